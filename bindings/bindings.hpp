@@ -1,0 +1,40 @@
+#pragma once
+
+// One registration function per class or small family. The module body calls
+// them in its fixed order; each adds its class and then the class's members.
+#include <pybind11/pybind11.h>
+
+namespace tarvox::bindings {
+
+namespace py = pybind11;
+
+// scene
+void bind_frame(py::module_& m);
+void bind_twist(py::module_& m);
+void bind_element(py::module_& m);
+void bind_box(py::module_& m);
+void bind_capsule(py::module_& m);
+void bind_file_reference(py::module_& m);
+void bind_convex(py::module_& m);
+void bind_mesh_file(py::module_& m);
+void bind_cylinder(py::module_& m);
+void bind_depth_map(py::module_& m);
+void bind_point_cloud(py::module_& m);
+void bind_sphere(py::module_& m);
+void bind_obstacle(py::module_& m);
+void bind_obstacle_conversions(py::module_& m);
+
+// motions
+void bind_waypoint(py::module_& m);
+void bind_cartesian_waypoint(py::module_& m);
+void bind_region(py::module_& m);
+void bind_cartesian_region_bound(py::module_& m);
+void bind_cartesian_region(py::module_& m);
+
+// robots
+void bind_joint_type(py::module_& m);
+void bind_robot(py::module_& m);
+void bind_robot_arm(py::module_& m);
+void bind_robots_module(py::module_& m);
+
+}  // namespace tarvox::bindings

@@ -1,0 +1,103 @@
+#include "tarvox/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarvox/error.hpp"
+
+namespace tarvox {
+
+Frame Frame::from_matrix(const std::array<double, 16>& d) {
+    Frame f;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) f.matrix()(i, j) = d[4 * i + j];
+    return f;
+}
+
+Frame Frame::from_translation(double x, double y, double z) {
+    Frame f;
+    f.translation() = Eigen::Vector3d(x, y, z);
+    return f;
+}
+
+Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx, double qy,
+                             double qz) {
+    Eigen::Quaterniond q(qw, qx, qy, qz);
+    const double n = q.norm();
+    if (!std::isfinite(n) || n == 0.0)
+        throw TarvoxError("frame", "Quaternion must be finite and non-zero.");
+    Frame f;
+    f.linear() = q.normalized().toRotationMatrix();
+    f.translation() = Eigen::Vector3d(x, y, z);
+    return f;
+}
+
+Frame Frame::from_euler(double x, double y, double z, double a, double b, double c) {
+    Frame f;
+    f.linear() = (Eigen::AngleAxisd(c, Eigen::Vector3d::UnitZ()) *
+                  Eigen::AngleAxisd(b, Eigen::Vector3d::UnitY()) *
+                  Eigen::AngleAxisd(a, Eigen::Vector3d::UnitX()))
+                     .toRotationMatrix();
+    f.translation() = Eigen::Vector3d(x, y, z);
+    return f;
+}
+
+Frame Frame::from_two_vectors(std::array<double, 3> v1, std::array<double, 3> v2) {
+    const Eigen::Vector3d a(v1[0], v1[1], v1[2]), b(v2[0], v2[1], v2[2]);
+    if (!a.allFinite() || !b.allFinite() || a.norm() == 0.0 || b.norm() == 0.0)
+        throw TarvoxError("frame", "Vectors must be finite and non-zero.");
+    Frame f;
+    f.linear() = Eigen::Quaterniond::FromTwoVectors(a, b).toRotationMatrix();
+    return f;
+}
+
+std::array<double, 16> Frame::to_matrix() const {
+    std::array<double, 16> d{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) d[4 * i + j] = matrix()(i, j);
+    return d;
+}
+
+std::array<double, 6> Frame::to_euler() const {
+    const auto& R = linear();
+    const Eigen::Vector3d t = translation();
+    // R = Rz(c) Ry(b) Rx(a): R20 = -sin b, R21 = cos b sin a, R22 = cos b cos a,
+    // R10 = sin c cos b, R00 = cos c cos b.
+    const double sb = std::clamp(-R(2, 0), -1.0, 1.0);
+    double a, b, c;
+    if (std::abs(sb) < 1.0 - 1e-12) {
+        b = std::asin(sb);
+        a = std::atan2(R(2, 1), R(2, 2));
+        c = std::atan2(R(1, 0), R(0, 0));
+    } else {
+        // Gimbal lock: only a -/+ c is defined; put it all into c.
+        b = sb > 0 ? M_PI / 2 : -M_PI / 2;
+        a = 0.0;
+        c = std::atan2(-R(0, 1), R(1, 1));
+    }
+    return {t.x(), t.y(), t.z(), a, b, c};
+}
+
+std::array<double, 4> Frame::to_quaternion() const {
+    Eigen::Quaterniond q{Eigen::Matrix3d(linear())};
+    return {q.w(), q.x(), q.y(), q.z()};
+}
+
+double Frame::translational_distance(const Frame& other) const {
+    return (translation() - other.translation()).norm();
+}
+
+double Frame::angular_distance(const Frame& other) const {
+    const Eigen::Quaterniond q1{Eigen::Matrix3d(linear())}, q2{Eigen::Matrix3d(other.linear())};
+    return q1.normalized().angularDistance(q2.normalized());
+}
+
+Frame Frame::interpolate(double t, const Frame& other) const {
+    const Eigen::Quaterniond q1{Eigen::Matrix3d(linear())}, q2{Eigen::Matrix3d(other.linear())};
+    Frame f;
+    f.linear() = q1.normalized().slerp(t, q2.normalized()).toRotationMatrix();
+    f.translation() = (1.0 - t) * translation() + t * other.translation();
+    return f;
+}
+
+}  // namespace tarvox

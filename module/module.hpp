@@ -1,0 +1,15 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tarvox::module {
+
+namespace py = pybind11;
+
+//! Fills a fresh module object with the whole Python surface, in its fixed order.
+void bind_module(py::module_& m);
+
+//! The `exceptions` submodule with TarvoxError and TarvoxLoadProjectError.
+void bind_exceptions_module(py::module_& m);
+
+}  // namespace tarvox::module
