@@ -10,6 +10,8 @@ namespace py = pybind11;
 
 // scene
 void bind_frame(py::module_& m);
+//! A Frame-valued keyword argument whose default is the identity, shown as "Frame()".
+py::arg_v frame_arg(const char* name);
 void bind_twist(py::module_& m);
 void bind_element(py::module_& m);
 void bind_box(py::module_& m);
@@ -30,11 +32,16 @@ void bind_cartesian_waypoint(py::module_& m);
 void bind_region(py::module_& m);
 void bind_cartesian_region_bound(py::module_& m);
 void bind_cartesian_region(py::module_& m);
+//! Whether obj loads as a joint list without conversion: a sequence, neither str nor
+//! bytes, whose items are all Python floats (or of float subclasses). The implicit
+//! conversions from joint lists use it.
+bool is_sequence_of_floats(py::handle obj);
 
 // robots
 void bind_joint_type(py::module_& m);
 void bind_robot(py::module_& m);
 void bind_robot_arm(py::module_& m);
 void bind_robots_module(py::module_& m);
+void bind_custom_robot(py::module_& m);
 
 }  // namespace tarvox::bindings

@@ -12,4 +12,7 @@ void bind_module(py::module_& m);
 //! The `exceptions` submodule with TarvoxError and TarvoxLoadProjectError.
 void bind_exceptions_module(py::module_& m);
 
+//! The `drivers` submodule with RobotDriverType and load_robot_driver.
+void bind_drivers_module(py::module_& m);
+
 }  // namespace tarvox::module

@@ -27,10 +27,59 @@ void bind_module(py::module_& m) {
     m.attr("TarvoxError") = m.attr("exceptions").attr("TarvoxError");
 
     // The registration order is observable: signatures and default values of later
-    // classes name the classes registered before them. Each line adds a class and
-    // then all its members; a conversion follows its target class.
-    // Missing steps (planning results, trajectories, paths, cameras, environment,
-    // motions, planner, Scenio) are added at their place as they are built.
+    // classes name the classes registered before them. Each call adds a class and
+    // then all its members; a conversion follows its target class. A "todo:" line
+    // marks the place of a class that is not built yet.
+    bind_frame(m);
+    bind_twist(m);
+    // todo: ReturnCode
+    // todo: PlanningError
+    bind_element(m);
+    bind_box(m);
+    bind_capsule(m);
+    bind_file_reference(m);
+    bind_convex(m);
+    bind_mesh_file(m);
+    bind_cylinder(m);
+    bind_depth_map(m);
+    bind_point_cloud(m);
+    bind_sphere(m);
+    bind_obstacle(m);
+    bind_obstacle_conversions(m);
+    bind_waypoint(m);
+    bind_cartesian_waypoint(m);
+    // todo: MultiRobotPoint, then the conversion from a dict keyed by robots
+    bind_region(m);
+    bind_cartesian_region_bound(m);
+    bind_cartesian_region(m);
+    // todo: State
+    // todo: Trajectory
+    // todo: FutureExpectedTrajectory
+    // todo: PathCommand (class only)
+    // todo: SegmentCommand, then the members of PathCommand
+    bind_joint_type(m);
+    bind_robot(m);
+    bind_robot_arm(m);
+    // todo: Intrinsics
+    // todo: Camera
+    // todo: Environment
+    // todo: LinearApproximation
+    // todo: LinearSection
+    // todo: Motion
+    // todo: LinearMotion
+    // todo: LinearPath
+    // todo: CircularPath
+    // todo: Path, then the conversions from LinearPath and CircularPath
+    // todo: PathFollowingMotion
+    // todo: MultiRobotLinearSection, then the conversion from a dict keyed by robots
+    // todo: BimanualMotion
+    // todo: LowLevelMotion
+    // todo: DynamicRobotTrajectory
+    // todo: Planner
+    bind_robots_module(m);
+    bind_drivers_module(m);
+    // todo: Scenio client classes
+    // todo: start_scenio_daemon
 }
 
 }  // namespace tarvox::module

@@ -39,6 +39,7 @@ public:
     //! Linear blend of the positions and slerp of the orientations.
     Frame interpolate(double t, const Frame& other) const;
 
+    using Base::operator*;  // points, vectors and other transforms
     Frame operator*(const Frame& other) const { return Frame(Base::operator*(other)); }
     Frame inverse() const { return Frame(Base::inverse(Eigen::Isometry)); }
 };

@@ -62,19 +62,22 @@ std::array<double, 6> Frame::to_euler() const {
     const auto& R = linear();
     const Eigen::Vector3d t = translation();
     // R = Rz(c) Ry(b) Rx(a): R20 = -sin b, R21 = cos b sin a, R22 = cos b cos a,
-    // R10 = sin c cos b, R00 = cos c cos b.
-    const double sb = std::clamp(-R(2, 0), -1.0, 1.0);
-    double a, b, c;
-    if (std::abs(sb) < 1.0 - 1e-12) {
-        b = std::asin(sb);
-        a = std::atan2(R(2, 1), R(2, 2));
-        c = std::atan2(R(1, 0), R(0, 0));
-    } else {
-        // Gimbal lock: only a -/+ c is defined; put it all into c.
-        b = sb > 0 ? M_PI / 2 : -M_PI / 2;
-        a = 0.0;
-        c = std::atan2(-R(0, 1), R(1, 1));
-    }
+    // R10 = sin c cos b, R00 = cos c cos b. b from atan2 stays accurate near the
+    // poles; "+ 0.0" keeps the negation of a zero entry from giving -0.
+    const double cb = std::hypot(R(0, 0), R(1, 0));
+    const double b = std::atan2(-R(2, 0) + 0.0, cb);
+    // Gimbal lock (cos b = 0): only a - c (b = pi/2) or a + c (b = -pi/2) is
+    // defined; it all goes into c.
+    const double c = cb > 1e-12 ? std::atan2(R(1, 0), R(0, 0)) : std::atan2(-R(0, 1), R(1, 1));
+    if (cb > 1e-3) return {t.x(), t.y(), t.z(), std::atan2(R(2, 1), R(2, 2)), b, c};
+    // Near the poles R21 and R22 are tiny and a read from them is inaccurate;
+    // take a from what is left once b and c are taken out: Rx(a) = (Rz(c) Ry(b))^T R.
+    const Eigen::Matrix3d M = (Eigen::AngleAxisd(c, Eigen::Vector3d::UnitZ()) *
+                               Eigen::AngleAxisd(b, Eigen::Vector3d::UnitY()))
+                                  .toRotationMatrix()
+                                  .transpose() *
+                              R;
+    const double a = cb > 1e-12 ? std::atan2(M(2, 1), M(1, 1)) : 0.0;
     return {t.x(), t.y(), t.z(), a, b, c};
 }
 

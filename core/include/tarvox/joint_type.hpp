@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarvox {
+
+//! Kind of a joint of a kinematic chain.
+enum class JointType : std::int32_t {
+    Revolute = 0,    //!< rotates about its axis within position limits
+    Continuous = 1,  //!< rotates about its axis without position limits
+    Prismatic = 2,   //!< slides along its axis
+    Fixed = 3,       //!< does not move
+};
+
+}  // namespace tarvox

@@ -1,0 +1,87 @@
+#include "geometry/mesh_reader.hpp"
+
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include <tiny_obj_loader.h>
+
+#include "tarvox/error.hpp"
+
+namespace tarvox::geometry {
+namespace {
+
+[[noreturn]] void fail(const std::string& category, const std::filesystem::path& path,
+                       const std::string& reason) {
+    throw TarvoxError(category, "Cannot load mesh file \"" + path.string() + "\": " + reason);
+}
+
+std::string first_line(const std::string& text) {
+    auto line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '.' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::vector<MeshPiece> read_obj(const std::filesystem::path& path, std::optional<float> scale,
+                                const std::string& category) {
+    if (scale && !(std::isfinite(*scale) && *scale > 0.0f))
+        fail(category, path, "the scale must be finite and positive.");
+    const double factor = scale ? static_cast<double>(*scale) : 1.0;
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        fail(category, path, std::filesystem::exists(path, ec) ? "not a regular file." : "no such file.");
+
+    tinyobj::ObjReaderConfig config;
+    config.triangulate = true;
+    config.vertex_color = false;
+    config.mtl_search_path = path.parent_path().string();
+    tinyobj::ObjReader reader;
+    if (!reader.ParseFromFile(path.string(), config)) {
+        const auto error = first_line(reader.Error());
+        fail(category, path, error.empty() ? "it cannot be read." : error + ".");
+    }
+    // tinyobjloader skips faces that it cannot use with a warning only; for a
+    // collision mesh that is a broken file.
+    const auto& warning = reader.Warning();
+    for (const char* marker : {"invalid vertex index", "Degenerated face"})
+        if (warning.find(marker) != std::string::npos) fail(category, path, "malformed face.");
+
+    const auto& attrib = reader.GetAttrib();
+    const std::size_t vertex_count = attrib.vertices.size() / 3;
+    std::vector<MeshPiece> pieces;
+    for (const auto& shape : reader.GetShapes()) {
+        const auto& indices = shape.mesh.indices;
+        if (indices.empty()) continue;
+        if (indices.size() % 3 != 0) fail(category, path, "malformed face.");
+        MeshPiece piece;
+        piece.name = shape.name;
+        std::map<int, std::size_t> remap;  // file vertex -> piece vertex
+        piece.triangles.reserve(indices.size() / 3);
+        for (std::size_t i = 0; i < indices.size(); i += 3) {
+            Convex::Triangle triangle{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int v = indices[i + k].vertex_index;
+                if (v < 0 || static_cast<std::size_t>(v) >= vertex_count)
+                    fail(category, path, "a face refers to a vertex that does not exist.");
+                auto [it, inserted] = remap.try_emplace(v, piece.vertices.size());
+                if (inserted) {
+                    const Eigen::Vector3d p(attrib.vertices[3 * v], attrib.vertices[3 * v + 1],
+                                            attrib.vertices[3 * v + 2]);
+                    if (!p.allFinite()) fail(category, path, "a vertex is not finite.");
+                    piece.vertices.push_back(p * factor);
+                }
+                triangle[k] = it->second;
+            }
+            piece.triangles.push_back(triangle);
+        }
+        pieces.push_back(std::move(piece));
+    }
+    if (pieces.empty()) fail(category, path, "it holds no faces.");
+    return pieces;
+}
+
+}  // namespace tarvox::geometry

@@ -1,0 +1,207 @@
+// Inverse kinematics front end: checks the input, runs the closed-form solver
+// of the chain's family (or the numeric one), wraps revolute joints by 2 pi
+// towards the reference within the limits, confirms every candidate by forward
+// kinematics and returns the one nearest to the reference.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "kinematics/solver_detail.hpp"
+#include "tarvox/error.hpp"
+#include "tarvox/kinematics.hpp"
+
+namespace tarvox::kinematics {
+
+using detail::category;
+using detail::Rigid;
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kLimitSlack = 1e-9;    // a value this far outside a limit is clamped onto it
+constexpr int kNumericIterations = 100; // per seed
+constexpr int kNumericSeeds = 60;       // the reference and then random restarts
+constexpr int kPolishIterations = 20;   // to refine a closed-form solution
+constexpr std::uint64_t kSeed = 0x7a72766f78ULL;
+
+void check_vector(const std::vector<double>& v, std::size_t n, const char* what) {
+    if (v.size() != n)
+        throw TarvoxError(category, std::string("The ") + what + " has " + std::to_string(v.size()) +
+                                        " values, but the chain has " + std::to_string(n) +
+                                        " degrees of freedom.");
+    for (double x : v)
+        if (!std::isfinite(x))
+            throw TarvoxError(category, std::string("The ") + what + " contains a non-finite value.");
+}
+
+}  // namespace
+
+struct Solver::Impl {
+    Chain chain;
+    detail::CompiledChain compiled;
+    detail::ClosedForm closed;
+    Family family{Family::Numeric};
+    double reach_bound{0.0};  // distance from joint 1 to the flange never exceeds this (+ prismatic travel)
+
+    explicit Impl(Chain c) : chain(std::move(c)) {
+        compiled = detail::CompiledChain::compile(chain);
+        closed = detail::ClosedForm::analyse(compiled);
+        switch (closed.kind) {
+            case detail::ClosedForm::Kind::SphericalWrist: family = Family::SphericalWrist; break;
+            case detail::ClosedForm::Kind::UniversalRobots: family = Family::UniversalRobots; break;
+            case detail::ClosedForm::Kind::None: family = Family::Numeric; break;
+        }
+        for (std::size_t i = 1; i < compiled.links.size(); ++i) reach_bound += compiled.links[i].origin.p.norm();
+        reach_bound += compiled.tail.p.norm();
+    }
+
+    bool revolute(std::size_t i) const { return !compiled.links[i].prismatic; }
+
+    // Moves each revolute value by whole turns to the one nearest the
+    // reference within the limits; false when a value fits no turn.
+    bool wrap(double* q, const double* ref, const double* lo, const double* hi) const {
+        for (std::size_t i = 0; i < compiled.dof(); ++i) {
+            double v = q[i];
+            if (revolute(i)) {
+                const double kmin = std::ceil((lo[i] - kLimitSlack - v) / kTwoPi);
+                const double kmax = std::floor((hi[i] + kLimitSlack - v) / kTwoPi);
+                if (kmin > kmax) return false;
+                const double k = std::clamp(std::round((ref[i] - v) / kTwoPi), kmin, kmax);
+                v += k * kTwoPi;
+            } else if (v < lo[i] - kLimitSlack || v > hi[i] + kLimitSlack) {
+                return false;
+            }
+            q[i] = std::clamp(v, lo[i], hi[i]);
+        }
+        return true;
+    }
+
+    bool confirmed(const double* q, const Rigid& target) const {
+        double dp = 0.0, da = 0.0;
+        detail::pose_error(compiled.forward(q), target, dp, da);
+        return dp <= Solver::position_tolerance && da <= Solver::orientation_tolerance;
+    }
+
+    static double distance2(const double* a, const double* b, std::size_t n) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < n; ++i) d += (a[i] - b[i]) * (a[i] - b[i]);
+        return d;
+    }
+
+    std::optional<std::vector<double>> closed_form(const Rigid& target, const double* ref,
+                                                   const double* lo, const double* hi,
+                                                   bool& singular) const {
+        std::array<detail::ClosedForm::Solution, 8> sols;
+        const int n = closed.solve(target, ref, sols, singular);
+        // Wrap every candidate towards the reference, then confirm them nearest
+        // first: the first one confirmed is the answer.
+        std::array<std::pair<double, int>, 8> order;
+        int count = 0;
+        for (int s = 0; s < n; ++s)
+            if (wrap(sols[s].data(), ref, lo, hi)) order[count++] = {distance2(sols[s].data(), ref, 6), s};
+        std::sort(order.begin(), order.begin() + count);
+        std::optional<std::vector<double>> best;
+        double best_d = INFINITY;
+        for (int k = 0; k < count; ++k) {
+            auto& q = sols[order[k].second];
+            if (order[k].first >= best_d) break;
+            if (confirmed(q.data(), target)) {
+                best_d = order[k].first;
+                best.emplace(q.begin(), q.end());
+                break;
+            }
+            // Rounding near a singular pose: refine numerically, then re-check.
+            double dp = 0.0, da = 0.0;
+            detail::pose_error(compiled.forward(q.data()), target, dp, da);
+            if (dp > 1e-3 || da > 1e-3) continue;
+            detail::solve_numeric(compiled, target, q.data(), lo, hi, kPolishIterations);
+            if (!wrap(q.data(), ref, lo, hi) || !confirmed(q.data(), target)) continue;
+            const double d = distance2(q.data(), ref, 6);
+            if (d < best_d) {
+                best_d = d;
+                best.emplace(q.begin(), q.end());
+            }
+        }
+        return best;
+    }
+
+    std::optional<std::vector<double>> numeric(const Rigid& target, const double* ref,
+                                               const double* lo, const double* hi) const {
+        const std::size_t n = compiled.dof();
+        std::vector<double> q(n);
+        for (std::size_t i = 0; i < n; ++i) q[i] = std::clamp(ref[i], lo[i], hi[i]);
+        std::mt19937_64 rng(kSeed);
+        for (int attempt = 0; attempt < kNumericSeeds; ++attempt) {
+            if (attempt > 0)
+                for (std::size_t i = 0; i < n; ++i)
+                    q[i] = std::uniform_real_distribution<double>(lo[i], hi[i])(rng);
+            if (!detail::solve_numeric(compiled, target, q.data(), lo, hi, kNumericIterations)) continue;
+            if (wrap(q.data(), ref, lo, hi) && confirmed(q.data(), target)) return q;
+        }
+        return std::nullopt;
+    }
+};
+
+Solver::Solver(Chain chain) : impl_(std::make_unique<Impl>(std::move(chain))) {}
+Solver::~Solver() = default;
+Solver::Solver(const Solver& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+Solver& Solver::operator=(const Solver& other) {
+    if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+    return *this;
+}
+
+const Chain& Solver::chain() const { return impl_->chain; }
+Solver::Family Solver::family() const { return impl_->family; }
+
+std::optional<std::vector<double>> Solver::inverse(const Frame& target,
+                                                   const std::vector<double>& reference,
+                                                   const std::vector<double>& min,
+                                                   const std::vector<double>& max) const {
+    const Impl& m = *impl_;
+    const std::size_t n = m.compiled.dof();
+    check_vector(reference, n, "reference position");
+    check_vector(min, n, "minimum position");
+    check_vector(max, n, "maximum position");
+    for (std::size_t i = 0; i < n; ++i)
+        if (min[i] > max[i])
+            throw TarvoxError(category, "The minimum position of joint " + std::to_string(i + 1) +
+                                            " is above its maximum.");
+    if (!target.matrix().allFinite())
+        throw TarvoxError(category, "The target frame contains a non-finite value.");
+    const Eigen::Matrix3d R = target.linear();
+    if ((R.transpose() * R - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > 1e-6 ||
+        R.determinant() < 0.0)
+        throw TarvoxError(category, "The orientation of the target frame is not a rotation.");
+
+    const Rigid goal = Rigid::from(target);
+    const double* ref = reference.data();
+    const double* lo = min.data();
+    const double* hi = max.data();
+
+    if (n == 0) {
+        if (m.confirmed(nullptr, goal)) return std::vector<double>{};
+        return std::nullopt;
+    }
+
+    // Beyond the sum of the link lengths nothing can be reached.
+    double bound = m.reach_bound;
+    for (std::size_t i = 0; i < n; ++i)
+        if (m.compiled.links[i].prismatic) bound += std::max(std::abs(lo[i]), std::abs(hi[i]));
+    if ((goal.p - m.compiled.links[0].origin.p).norm() > bound * (1.0 + 1e-9) + 1e-9 &&
+        !m.compiled.links[0].prismatic)
+        return std::nullopt;
+
+    if (m.family != Family::Numeric) {
+        bool singular = false;
+        auto q = m.closed_form(goal, ref, lo, hi, singular);
+        if (q || !singular) return q;
+        // A singular pose leaves joints free; search the continuum numerically.
+    }
+    return m.numeric(goal, ref, lo, hi);
+}
+
+}  // namespace tarvox::kinematics

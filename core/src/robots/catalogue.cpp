@@ -1,0 +1,151 @@
+// The robot model catalogue, read from the model data compiled into the library
+// (core/data/catalogue.json; the rules for values the data lacks are in
+// core/data/LIMITS.md).
+
+#include "tarvox/catalogue.hpp"
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "robots/catalogue_data.hpp"
+#include "tarvox/error.hpp"
+
+namespace tarvox::robots {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Rules of core/data/LIMITS.md for models without published values.
+constexpr double kAccelerationPerVelocity = 4.0;  // 1/s: full speed within 0.25 s
+constexpr double kJerkPerAcceleration = 25.0;     // 1/s: full acceleration within 40 ms
+constexpr double kContinuousRange = 2.0 * std::numbers::pi;  // +- one turn for continuous joints
+
+constexpr const char* kDualArm = "ABBYuMiIRB14000";
+
+[[noreturn]] void fail(const std::string& model, const std::string& what) {
+    throw TarvoxError("robot", "The model data of '" + model + "' is invalid: " + what);
+}
+
+Frame pose(const json& origin_xyz, const json& origin_rpy) {
+    const auto x = origin_xyz.get<std::vector<double>>();
+    const auto r = origin_rpy.get<std::vector<double>>();
+    if (x.size() != 3 || r.size() != 3) throw std::invalid_argument("origin needs three values");
+    return Frame::from_euler(x[0], x[1], x[2], r[0], r[1], r[2]);
+}
+
+JointType joint_type(const std::string& type) {
+    if (type == "revolute") return JointType::Revolute;
+    if (type == "continuous") return JointType::Continuous;
+    if (type == "prismatic") return JointType::Prismatic;
+    if (type == "fixed") return JointType::Fixed;
+    throw std::invalid_argument("unknown joint type '" + type + "'");
+}
+
+// Fills chain, limits, default position and link radii from a joint list.
+void fill_arm(ModelData& m, const json& joints, const json& flange, const json& radii) {
+    for (const json& j : joints) {
+        kinematics::Joint joint;
+        joint.name = j.at("name").get<std::string>();
+        joint.type = joint_type(j.at("type").get<std::string>());
+        joint.origin = pose(j.at("origin_xyz"), j.at("origin_rpy"));
+        const auto axis = j.at("axis").get<std::vector<double>>();
+        if (axis.size() != 3) throw std::invalid_argument("axis needs three values");
+        joint.axis = Eigen::Vector3d(axis[0], axis[1], axis[2]);
+        m.chain.joints.push_back(joint);
+        if (joint.type == JointType::Fixed) continue;
+
+        double lo = -kContinuousRange, hi = kContinuousRange;
+        if (joint.type != JointType::Continuous) {
+            lo = j.at("lower").get<double>();
+            hi = j.at("upper").get<double>();
+        }
+        if (!(lo <= hi)) throw std::invalid_argument("joint '" + joint.name + "' has lower > upper");
+        const double v = j.at("max_velocity").get<double>();
+        const double a = j.value("max_acceleration", json()).is_number()
+                             ? j.at("max_acceleration").get<double>()
+                             : kAccelerationPerVelocity * v;
+        const double k = j.value("max_jerk", json()).is_number() ? j.at("max_jerk").get<double>()
+                                                                  : kJerkPerAcceleration * a;
+        if (!(v > 0.0 && a > 0.0 && k > 0.0))
+            throw std::invalid_argument("joint '" + joint.name + "' has a non-positive limit");
+        m.min_position.push_back(lo);
+        m.max_position.push_back(hi);
+        m.max_velocity.push_back(v);
+        m.max_acceleration.push_back(a);
+        m.max_jerk.push_back(k);
+        m.default_position.push_back(lo <= 0.0 && 0.0 <= hi ? 0.0 : 0.5 * (lo + hi));
+    }
+    m.chain.flange = pose(flange.at("origin_xyz"), flange.at("origin_rpy"));
+    m.link_radii = radii.get<std::vector<double>>();
+    if (m.link_radii.size() != m.chain.joints.size() + 1)
+        throw std::invalid_argument("link_radii_m needs one value per body (joints + 1)");
+    m.chain.validate();
+}
+
+struct Catalogue {
+    std::vector<std::string> names;
+    std::map<std::string, ModelData> models;
+    ModelData left, right;
+};
+
+Catalogue load() {
+    Catalogue c;
+    const json data = json::parse(detail::catalogue_json);
+    for (const auto& [name, entry] : data.items()) {
+        try {
+            ModelData m;
+            m.name = name;
+            m.maker = entry.at("maker").get<std::string>();
+            m.model = entry.at("model").get<std::string>();
+            m.reach = entry.value("reach_m", json()).is_number() ? entry.at("reach_m").get<double>() : 0.0;
+            if (name == kDualArm) {
+                for (const char* side : {"left", "right"}) {
+                    const json& arm = entry.at("arms").at(side);
+                    ModelData a = m;
+                    a.mount = pose(arm.at("mount").at("origin_xyz"), arm.at("mount").at("origin_rpy"));
+                    fill_arm(a, arm.at("joints"), arm.at("flange"), arm.at("link_radii_m"));
+                    if (a.chain.degrees_of_freedom() != arm.at("dof").get<std::size_t>())
+                        throw std::invalid_argument("dof does not match the joints");
+                    (std::string(side) == "left" ? c.left : c.right) = std::move(a);
+                }
+                continue;
+            }
+            fill_arm(m, entry.at("joints"), entry.at("flange"), entry.at("link_radii_m"));
+            if (m.chain.degrees_of_freedom() != entry.at("dof").get<std::size_t>())
+                throw std::invalid_argument("dof does not match the joints");
+            c.names.push_back(name);
+            c.models.emplace(name, std::move(m));
+        } catch (const TarvoxError& e) {
+            fail(name, e.message);
+        } catch (const std::exception& e) {
+            fail(name, e.what());
+        }
+    }
+    if (c.left.chain.joints.empty() || c.right.chain.joints.empty())
+        fail(kDualArm, "the two arms are missing");
+    return c;
+}
+
+const Catalogue& catalogue() {
+    static const Catalogue c = load();  // parsed once, on first use (thread-safe)
+    return c;
+}
+
+}  // namespace
+
+const std::vector<std::string>& catalogue_names() { return catalogue().names; }
+
+const ModelData& catalogue_model(const std::string& name) {
+    const auto& models = catalogue().models;
+    const auto it = models.find(name);
+    if (it == models.end()) throw TarvoxError("robot", "Unknown robot model '" + name + "'.");
+    return it->second;
+}
+
+const ModelData& yumi_arm(bool left) { return left ? catalogue().left : catalogue().right; }
+
+}  // namespace tarvox::robots

@@ -1,0 +1,528 @@
+#include "tarvox/robot_arm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <Eigen/Geometry>
+#include <nlohmann/json.hpp>
+
+#include "tarvox/catalogue.hpp"
+#include "tarvox/error.hpp"
+#include "tarvox/waypoint.hpp"
+
+namespace tarvox {
+
+namespace {
+
+constexpr const char* kCategory = "robot";
+
+// Tolerances with which the world-frame inverse kinematics confirms a solution
+// of the hooks once more (the solver itself is much tighter).
+constexpr double kIkPositionTolerance = 1e-6;      // [m]
+constexpr double kIkOrientationTolerance = 1e-6;   // [rad]
+
+bool is_finite(const Frame& frame) { return frame.matrix().allFinite(); }
+
+void check_frame(const Frame& frame, const char* what) {
+    if (!is_finite(frame)) {
+        throw TarvoxError(kCategory, std::string(what) + " holds a value that is not finite.");
+    }
+}
+
+// The solver of a model is analysed once and shared by every arm of that model;
+// Solver::inverse is const and keeps no state between calls.
+std::shared_ptr<const kinematics::Solver> model_solver(const robots::ModelData& data) {
+    static std::mutex mutex;
+    static std::map<const robots::ModelData*, std::shared_ptr<const kinematics::Solver>> solvers;
+    const std::lock_guard lock(mutex);
+    auto& solver = solvers[&data];
+    if (!solver) solver = std::make_shared<const kinematics::Solver>(data.chain);
+    return solver;
+}
+
+std::string joint_type_name(JointType type) {
+    switch (type) {
+        case JointType::Revolute: return "revolute";
+        case JointType::Continuous: return "continuous";
+        case JointType::Prismatic: return "prismatic";
+        case JointType::Fixed: return "fixed";
+    }
+    return "unknown";
+}
+
+nlohmann::json frame_json(const Frame& frame) {
+    const auto m = frame.to_matrix();
+    return nlohmann::json(std::vector<double>(m.begin(), m.end()));
+}
+
+// The rotation that turns the z-axis into the direction of `v` (any unit vector).
+Eigen::Matrix3d rotation_z_to(const Eigen::Vector3d& v) {
+    return Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), v).toRotationMatrix();
+}
+
+// [I -[r]x; 0 I]: moves the reference point of a twist by r.
+Eigen::Matrix<double, 6, 6> shift_reference(const Eigen::Vector3d& r) {
+    Eigen::Matrix<double, 6, 6> s = Eigen::Matrix<double, 6, 6>::Identity();
+    Eigen::Matrix3d skew;
+    skew << 0, -r.z(), r.y(), r.z(), 0, -r.x(), -r.y(), r.x(), 0;
+    s.block<3, 3>(0, 3) = -skew;
+    return s;
+}
+
+Eigen::Matrix<double, 6, 6> rotate_twist(const Eigen::Matrix3d& rotation) {
+    Eigen::Matrix<double, 6, 6> s = Eigen::Matrix<double, 6, 6>::Zero();
+    s.block<3, 3>(0, 0) = rotation;
+    s.block<3, 3>(3, 3) = rotation;
+    return s;
+}
+
+Eigen::VectorXd to_eigen(const std::vector<double>& values) {
+    return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- construction
+
+RobotArm::RobotArm() = default;
+
+RobotArm::RobotArm(const robots::ModelData& data) {
+    model = data.name;
+    set_solver(model_solver(data), data.mount);
+    const std::size_t dof = degrees_of_freedom;
+    const auto require = [&](const std::vector<double>& values, const char* what) {
+        if (values.size() != dof) {
+            throw TarvoxError(kCategory, "The data of model '" + data.name + "' has " +
+                                             std::to_string(values.size()) + " " + what +
+                                             " for " + std::to_string(dof) + " joints.");
+        }
+    };
+    require(data.min_position, "minimum positions");
+    require(data.max_position, "maximum positions");
+    require(data.max_velocity, "velocity limits");
+    require(data.max_acceleration, "acceleration limits");
+    require(data.max_jerk, "jerk limits");
+    min_position = data.min_position;
+    max_position = data.max_position;
+    max_velocity = data.max_velocity;
+    max_acceleration = data.max_acceleration;
+    max_jerk = data.max_jerk;
+    if (data.default_position.size() == dof) {
+        default_position = data.default_position;
+    } else {
+        // Zero, or the nearest value within the limits.
+        default_position.assign(dof, 0.0);
+        for (std::size_t i = 0; i < dof; ++i) {
+            if (min_position[i] <= max_position[i]) {
+                default_position[i] = std::clamp(0.0, min_position[i], max_position[i]);
+            }
+        }
+    }
+    store_default_limits();
+    position_ = default_position;
+    velocity_.assign(dof, 0.0);
+    acceleration_.assign(dof, 0.0);
+    make_link_capsules(data.link_radii);
+    update_link_frames();
+}
+
+RobotArm::RobotArm(const RobotArm& other) = default;
+RobotArm& RobotArm::operator=(const RobotArm& other) = default;
+RobotArm::~RobotArm() = default;
+
+std::shared_ptr<Robot> RobotArm::clone() const {
+    return std::shared_ptr<Robot>(new RobotArm(*this));
+}
+
+void RobotArm::set_chain(kinematics::Chain chain, const Frame& mount) {
+    chain.validate();
+    set_solver(std::make_shared<const kinematics::Solver>(std::move(chain)), mount);
+}
+
+void RobotArm::set_solver(std::shared_ptr<const kinematics::Solver> solver, const Frame& mount) {
+    if (!solver) throw TarvoxError(kCategory, "An arm needs a kinematic solver.");
+    check_frame(mount, "The mount frame");
+    const auto& chain = solver->chain();
+    solver_ = std::move(solver);
+    mount_ = mount;
+    number_joints = chain.joints.size();
+    degrees_of_freedom = chain.degrees_of_freedom();
+    joint_types.clear();
+    for (const auto& joint : chain.joints) {
+        if (joint.type != JointType::Fixed) joint_types.push_back(joint.type);
+    }
+}
+
+void RobotArm::make_link_capsules(const std::vector<double>& radii) {
+    const std::size_t links = number_joints + 1;
+    if (radii.size() != links) {
+        throw TarvoxError(kCategory, "An arm with " + std::to_string(number_joints) +
+                                         " joints needs " + std::to_string(links) +
+                                         " link radii, not " + std::to_string(radii.size()) + ".");
+    }
+    // The link frames at zero and the flange: the next link's origin seen from a
+    // link is fixed in that link's frame (a serial chain), so one pose tells it.
+    const std::vector<double> zero(degrees_of_freedom, 0.0);
+    const auto frames = forward_link_frames(zero);
+    const Frame flange = forward_flange(zero);
+    std::vector<Obstacle> obstacles;
+    obstacles.reserve(links);
+    for (std::size_t i = 0; i < links; ++i) {
+        if (!std::isfinite(radii[i]) || radii[i] < 0.0) {
+            throw TarvoxError(kCategory, "A link radius must be finite and not negative.");
+        }
+        const Frame& next = i + 1 < links ? frames[i + 1] : flange;
+        const Eigen::Vector3d offset = (frames[i].inverse() * next).translation();
+        const double length = offset.norm();
+        Frame pose = Frame::Identity();
+        pose.translation() = 0.5 * offset;
+        if (length > 1e-9) pose.linear() = rotation_z_to(offset / length);
+        Obstacle obstacle("link_" + std::to_string(i),
+                          Capsule{static_cast<float>(radii[i]), static_cast<float>(length)}, pose,
+                          "c8c8c8");
+        obstacles.push_back(std::move(obstacle));
+    }
+    link_obstacles = std::move(obstacles);
+}
+
+void RobotArm::store_default_limits() {
+    default_max_velocity_ = max_velocity;
+    default_max_acceleration_ = max_acceleration;
+    default_max_jerk_ = max_jerk;
+}
+
+void RobotArm::update_link_frames() {
+    if (position_.size() != degrees_of_freedom) return;
+    auto frames = calculate_link_frames(position_);
+    if (frames.size() == link_frames.size()) {
+        // Same shape: update in place, so views of the frames follow the arm.
+        for (std::size_t i = 0; i < frames.size(); ++i) link_frames[i] = frames[i];
+    } else {
+        link_frames = std::move(frames);
+    }
+}
+
+// ---------------------------------------------------------------------- checks
+
+void RobotArm::check_joint_vector(const std::vector<double>& values, const char* what) const {
+    if (values.size() != degrees_of_freedom) {
+        throw TarvoxError(kCategory, std::string(what) + " has " + std::to_string(values.size()) +
+                                         " values, but the robot has " +
+                                         std::to_string(degrees_of_freedom) +
+                                         " degrees of freedom.");
+    }
+    for (double value : values) {
+        if (!std::isfinite(value)) {
+            throw TarvoxError(kCategory, std::string(what) + " holds a value that is not finite.");
+        }
+    }
+}
+
+namespace {
+
+// Position limits may be infinite (continuous joints) but not NaN, and the lower
+// limit may not lie above the upper one.
+void check_position_limits(const RobotArm& arm) {
+    const auto n = arm.degrees_of_freedom;
+    if (arm.min_position.size() != n || arm.max_position.size() != n) {
+        throw TarvoxError(kCategory, "The position limits have " +
+                                         std::to_string(arm.min_position.size()) + " and " +
+                                         std::to_string(arm.max_position.size()) +
+                                         " values, but the robot has " + std::to_string(n) +
+                                         " degrees of freedom.");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(arm.min_position[i]) || std::isnan(arm.max_position[i]) ||
+            arm.min_position[i] > arm.max_position[i]) {
+            throw TarvoxError(kCategory, "The position limits of joint " + std::to_string(i + 1) +
+                                             " are not a valid range.");
+        }
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ kinematics
+
+Frame RobotArm::forward_flange(const std::vector<double>& q) const {
+    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
+    return mount_ * solver_->chain().forward(q);
+}
+
+std::vector<Frame> RobotArm::forward_link_frames(const std::vector<double>& q) const {
+    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
+    const auto joints = solver_->chain().joint_frames(q);  // joints..., flange
+    std::vector<Frame> frames;
+    frames.reserve(number_joints + 1);
+    frames.push_back(mount_);
+    for (std::size_t i = 0; i < number_joints && i < joints.size(); ++i) {
+        frames.push_back(mount_ * joints[i]);
+    }
+    return frames;
+}
+
+Eigen::MatrixXd RobotArm::flange_jacobian(const std::vector<double>& q) const {
+    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
+    const Eigen::MatrixXd jacobian = solver_->chain().jacobian(q);
+    return rotate_twist(mount_.linear()) * jacobian;
+}
+
+std::optional<std::vector<double>> RobotArm::inverse_flange(
+    const Frame& flange, const std::vector<double>& reference) const {
+    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
+    return solver_->inverse(mount_.inverse() * flange, reference, min_position, max_position);
+}
+
+Frame RobotArm::calculate_tcp(const std::vector<double>& joint_position) {
+    return forward_kinematics(joint_position);
+}
+
+Frame RobotArm::forward_kinematics(const std::vector<double>& joint_position) const {
+    check_joint_vector(joint_position, "The joint position");
+    return origin * forward_flange(joint_position) * flange_to_tcp_;
+}
+
+std::vector<Frame> RobotArm::calculate_link_frames(const std::vector<double>& joint_position) const {
+    check_joint_vector(joint_position, "The joint position");
+    auto frames = forward_link_frames(joint_position);
+    for (auto& frame : frames) frame = origin * frame;
+    return frames;
+}
+
+Eigen::MatrixXd RobotArm::calculate_tcp_jacobian(const std::vector<double>& joint_position) const {
+    check_joint_vector(joint_position, "The joint position");
+    const Frame flange = forward_flange(joint_position);
+    const Eigen::MatrixXd jacobian = flange_jacobian(joint_position);
+    if (jacobian.rows() != 6 || static_cast<std::uint64_t>(jacobian.cols()) != degrees_of_freedom) {
+        throw TarvoxError(kCategory, "The Jacobian of the arm has the wrong shape.");
+    }
+    // The TCP offset from the flange, in the arm's base axes.
+    const Eigen::Vector3d r = flange.linear() * flange_to_tcp_.translation();
+    return rotate_twist(origin.linear()) * shift_reference(r) * jacobian;
+}
+
+Twist RobotArm::calculate_tcp_velocity(const std::vector<double>& joint_position,
+                                       const std::vector<double>& joint_velocity) const {
+    check_joint_vector(joint_velocity, "The joint velocity");
+    const Eigen::MatrixXd jacobian = calculate_tcp_jacobian(joint_position);
+    return Twist(Twist::Base(jacobian * to_eigen(joint_velocity)));
+}
+
+Twist RobotArm::calculate_tcp_acceleration(const std::vector<double>& joint_position,
+                                           const std::vector<double>& joint_velocity,
+                                           const std::vector<double>& joint_acceleration) const {
+    check_joint_vector(joint_velocity, "The joint velocity");
+    check_joint_vector(joint_acceleration, "The joint acceleration");
+    const Eigen::MatrixXd jacobian = calculate_tcp_jacobian(joint_position);
+    const Eigen::VectorXd qd = to_eigen(joint_velocity);
+    Eigen::Matrix<double, 6, 1> result = jacobian * to_eigen(joint_acceleration);
+    const double speed = qd.norm();
+    if (speed > 0.0) {
+        // dJ/dt * qd by a central difference along the motion: no closed form is
+        // needed for any chain the hooks describe, and a step of 1e-6 rad keeps the
+        // error near 1e-10 relative.
+        const double h = 1e-6 / speed;
+        std::vector<double> ahead(joint_position), behind(joint_position);
+        for (std::size_t i = 0; i < ahead.size(); ++i) {
+            ahead[i] += h * qd[static_cast<Eigen::Index>(i)];
+            behind[i] -= h * qd[static_cast<Eigen::Index>(i)];
+        }
+        const Eigen::MatrixXd derivative =
+            (calculate_tcp_jacobian(ahead) - calculate_tcp_jacobian(behind)) / (2.0 * h);
+        result += derivative * qd;
+    }
+    return Twist(Twist::Base(result));
+}
+
+double RobotArm::calculate_tcp_speed(const std::vector<double>& joint_position,
+                                     const std::vector<double>& joint_velocity) {
+    return calculate_tcp_velocity(joint_position, joint_velocity).linear().norm();
+}
+
+double RobotArm::calculate_orientation_deviation(const std::vector<double>& joint_position,
+                                                 const std::array<double, 3>& target) {
+    const Eigen::Vector3d t(target[0], target[1], target[2]);
+    if (!t.allFinite()) {
+        throw TarvoxError(kCategory, "The target vector holds a value that is not finite.");
+    }
+    if (t.norm() <= 1e-12) throw TarvoxError(kCategory, "The target vector must not be zero.");
+    const Eigen::Vector3d z = forward_kinematics(joint_position).linear().col(2);
+    // atan2 of the cross and dot products stays accurate near 0 and pi.
+    return std::atan2(z.cross(t).norm(), z.dot(t));
+}
+
+std::optional<std::vector<double>> RobotArm::inverse_kinematics(const CartesianWaypoint& waypoint) {
+    return inverse_kinematics(waypoint.position, waypoint.reference_config);
+}
+
+std::optional<std::vector<double>> RobotArm::inverse_kinematics(
+    const Frame& tcp, const std::optional<std::vector<double>>& reference_config) {
+    check_frame(tcp, "The target frame");
+    const std::vector<double>& reference = reference_config ? *reference_config : position_;
+    check_joint_vector(reference, "The reference configuration");
+    check_position_limits(*this);
+    const Frame flange = origin.inverse() * tcp * flange_to_tcp_.inverse();
+    auto solution = inverse_flange(flange, reference);
+    if (!solution) return std::nullopt;
+    // Confirm what the hook found: one finite value per joint, within the limits,
+    // and forward kinematics reaching the target.
+    if (solution->size() != degrees_of_freedom) return std::nullopt;
+    if (!is_within_limits(*solution, 1e-9)) return std::nullopt;
+    const Frame reached = forward_flange(*solution);
+    if (reached.translational_distance(flange) > kIkPositionTolerance ||
+        reached.angular_distance(flange) > kIkOrientationTolerance) {
+        return std::nullopt;
+    }
+    return solution;
+}
+
+// -------------------------------------------------------------- Robot operations
+
+std::shared_ptr<Robot> RobotArm::next_sub_robot(std::shared_ptr<Robot> previous) {
+    if (previous) return nullptr;
+    return weak_from_this().lock();
+}
+
+std::optional<double> RobotArm::get_control_rate() const { return control_rate; }
+std::uint64_t RobotArm::get_degrees_of_freedom() const { return degrees_of_freedom; }
+std::vector<JointType> RobotArm::get_joint_types() const { return joint_types; }
+std::vector<double> RobotArm::get_default_position() const { return default_position; }
+std::vector<double> RobotArm::get_position() const { return position_; }
+std::vector<double> RobotArm::get_velocity() const { return velocity_; }
+std::vector<double> RobotArm::get_acceleration() const { return acceleration_; }
+std::vector<double> RobotArm::get_min_position() const { return min_position; }
+std::vector<double> RobotArm::get_max_position() const { return max_position; }
+std::vector<double> RobotArm::get_max_velocity() const { return max_velocity; }
+std::vector<double> RobotArm::get_max_acceleration() const { return max_acceleration; }
+std::vector<double> RobotArm::get_max_jerk() const { return max_jerk; }
+
+void RobotArm::set_state(const std::vector<double>& position, const std::vector<double>& velocity,
+                         const std::vector<double>& acceleration) {
+    check_joint_vector(position, "The joint position");
+    if (!velocity.empty()) check_joint_vector(velocity, "The joint velocity");
+    if (!acceleration.empty()) check_joint_vector(acceleration, "The joint acceleration");
+    position_ = position;
+    velocity_ = velocity.empty() ? std::vector<double>(degrees_of_freedom, 0.0) : velocity;
+    acceleration_ =
+        acceleration.empty() ? std::vector<double>(degrees_of_freedom, 0.0) : acceleration;
+    update_link_frames();
+}
+
+bool RobotArm::is_within_limits(const std::vector<double>& position, double tolerance) const {
+    check_position_limits(*this);
+    if (position.size() != degrees_of_freedom) return false;
+    for (std::size_t i = 0; i < position.size(); ++i) {
+        if (!std::isfinite(position[i]) || position[i] < min_position[i] - tolerance ||
+            position[i] > max_position[i] + tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Obstacle> RobotArm::calculate_obstacles(const std::vector<double>& position) const {
+    const auto frames = calculate_link_frames(position);
+    if (link_obstacles.size() > frames.size()) {
+        throw TarvoxError(kCategory, "The arm has " + std::to_string(link_obstacles.size()) +
+                                         " link obstacles but only " +
+                                         std::to_string(frames.size()) + " links.");
+    }
+    const auto owner = std::const_pointer_cast<RobotArm>(weak_from_this().lock());
+    std::vector<Obstacle> result;
+    result.reserve(link_obstacles.size() + 2);
+    for (std::size_t i = 0; i < link_obstacles.size(); ++i) {
+        result.push_back(link_obstacles[i].with_origin(frames[i] * link_obstacles[i].origin));
+    }
+    const Frame flange = origin * forward_flange(position);
+    if (end_effector_) result.push_back(end_effector_->with_origin(flange * end_effector_->origin));
+    if (item_) result.push_back(item_->with_origin(flange * flange_to_tcp_ * item_->origin));
+    for (auto& obstacle : result) obstacle.robot = owner;
+    return result;
+}
+
+void RobotArm::set_base(const Frame& base, const Frame& parent) {
+    check_frame(base, "The base frame");
+    check_frame(parent, "The parent frame");
+    origin = parent * base;
+    update_link_frames();
+}
+
+void RobotArm::set_speed(double speed) {
+    if (!std::isfinite(speed) || speed <= 0.0 || speed > 1.0) {
+        throw TarvoxError(kCategory, "The speed factor must be a finite number in (0, 1], not " +
+                                         std::to_string(speed) + ".");
+    }
+    const auto scaled = [speed](const std::vector<double>& values) {
+        std::vector<double> result(values);
+        for (double& value : result) value *= speed;
+        return result;
+    };
+    max_velocity = scaled(default_max_velocity_);
+    max_acceleration = scaled(default_max_acceleration_);
+    max_jerk = scaled(default_max_jerk_);
+}
+
+void RobotArm::to_json(nlohmann::json& json) const {
+    json = nlohmann::json::object();
+    json["kind"] = "arm";
+    json["id"] = id;
+    json["name"] = name;
+    json["model"] = model;
+    json["base"] = frame_json(origin);
+    json["degrees_of_freedom"] = degrees_of_freedom;
+    json["number_joints"] = number_joints;
+    auto types = nlohmann::json::array();
+    for (auto type : joint_types) types.push_back(joint_type_name(type));
+    json["joint_types"] = std::move(types);
+    json["position"] = position_;
+    json["min_position"] = min_position;
+    json["max_position"] = max_position;
+    auto frames = nlohmann::json::array();
+    for (const auto& frame : link_frames) frames.push_back(frame_json(frame));
+    json["link_frames"] = std::move(frames);
+    auto obstacles = nlohmann::json::array();
+    for (const auto& obstacle : link_obstacles) obstacles.push_back(obstacle.to_json());
+    json["link_obstacles"] = std::move(obstacles);
+    json["flange_to_tcp"] = frame_json(flange_to_tcp_);
+    json["end_effector"] = end_effector_ ? end_effector_->to_json() : nlohmann::json(nullptr);
+    json["item"] = item_ ? item_->to_json() : nlohmann::json(nullptr);
+    if (position_.size() == degrees_of_freedom && solver_) {
+        json["tcp"] = frame_json(origin * forward_flange(position_) * flange_to_tcp_);
+    }
+}
+
+// ------------------------------------------------------------------ attachments
+
+std::optional<Obstacle> RobotArm::get_end_effector() const { return end_effector_; }
+
+void RobotArm::set_end_effector(std::optional<Obstacle> end_effector) {
+    if (end_effector) check_frame(end_effector->origin, "The end effector's origin");
+    end_effector_ = std::move(end_effector);
+}
+
+std::optional<Obstacle> RobotArm::get_item() const { return item_; }
+
+void RobotArm::set_item(std::optional<Obstacle> item) {
+    if (item) check_frame(item->origin, "The item's origin");
+    item_ = std::move(item);
+}
+
+void RobotArm::set_flange_to_tcp(const Frame& flange_to_tcp) {
+    check_frame(flange_to_tcp, "The flange-to-TCP frame");
+    flange_to_tcp_ = flange_to_tcp;
+}
+
+Frame RobotArm::get_tcp_position() const {
+    return forward_kinematics(position_);
+}
+
+Twist RobotArm::get_tcp_velocity() const { return calculate_tcp_velocity(position_, velocity_); }
+
+Twist RobotArm::get_tcp_acceleration() const {
+    return calculate_tcp_acceleration(position_, velocity_, acceleration_);
+}
+
+}  // namespace tarvox

@@ -1,0 +1,188 @@
+#include "tarvox/robots/urdf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <console_bridge/console.h>
+#include <urdf_parser/urdf_parser.h>
+
+#include "tarvox/error.hpp"
+
+namespace tarvox::robots {
+
+namespace {
+
+constexpr const char* category = "urdf";
+
+[[noreturn]] void fail(const std::string& source, const std::string& reason) {
+    throw TarvoxError(category, "cannot load URDF " + source + ": " + reason);
+}
+
+// urdfdom reports why a description is rejected only through console_bridge's
+// log, and returns an empty model. While it parses, a handler of our own takes
+// the error lines instead of letting them reach standard error. The handler is
+// process-global in console_bridge, hence the lock around every parse.
+class CollectErrors : public console_bridge::OutputHandler {
+public:
+    void log(const std::string& text, console_bridge::LogLevel level, const char*, int) override {
+        if (level >= console_bridge::CONSOLE_BRIDGE_LOG_ERROR) errors.push_back(text);
+    }
+    std::vector<std::string> errors;
+};
+
+std::mutex& parse_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+urdf::ModelInterfaceSharedPtr parse(const std::string& xml, std::string& reason) {
+    std::lock_guard lock(parse_mutex());
+    CollectErrors collect;
+    console_bridge::useOutputHandler(&collect);
+    urdf::ModelInterfaceSharedPtr model;
+    try {
+        model = urdf::parseURDF(xml);
+    } catch (const std::exception& e) {
+        collect.errors.emplace_back(e.what());
+        model.reset();
+    }
+    console_bridge::restorePreviousOutputHandler();
+    if (!model) {
+        reason = "not a valid URDF description";
+        if (!collect.errors.empty()) {
+            // The first line names the element at fault; later ones only repeat
+            // that the enclosing element failed.
+            reason += " (" + collect.errors.front() + ")";
+        }
+    }
+    return model;
+}
+
+bool finite(const urdf::Vector3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+Frame to_frame(const urdf::Pose& pose, const std::string& source, const std::string& joint) {
+    const auto& p = pose.position;
+    const auto& r = pose.rotation;
+    if (!finite(p) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z) ||
+        !std::isfinite(r.w)) {
+        fail(source, "joint '" + joint + "' has a non-finite origin");
+    }
+    const double norm = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
+    if (norm < 1e-12) fail(source, "joint '" + joint + "' has an invalid origin rotation");
+    return Frame::from_quaternion(p.x, p.y, p.z, r.w, r.x, r.y, r.z);
+}
+
+}  // namespace
+
+UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
+                           const std::string& end_link, const std::string& source) {
+    std::string reason;
+    const auto model = parse(xml, reason);
+    if (!model) fail(source, reason);
+
+    if (!model->getLink(base_link)) fail(source, "base link '" + base_link + "' is not in the description");
+    const auto end = model->getLink(end_link);
+    if (!end) fail(source, "end link '" + end_link + "' is not in the description");
+
+    // Walk up from the end link through each link's parent joint until the base
+    // link is reached. urdfdom has already checked that the links form a tree, so
+    // the walk ends at the root; the step bound only guards against surprises.
+    std::vector<urdf::JointConstSharedPtr> path;
+    auto link = end;
+    const std::size_t bound = model->joints_.size() + 1;
+    while (link->name != base_link) {
+        const auto& joint = link->parent_joint;
+        if (!joint || path.size() >= bound) {
+            fail(source, "end link '" + end_link + "' does not lie below base link '" + base_link + "'");
+        }
+        path.push_back(joint);
+        link = model->getLink(joint->parent_link_name);
+        if (!link) fail(source, "link '" + joint->parent_link_name + "' is not in the description");
+    }
+    if (path.empty()) {
+        fail(source, "end link '" + end_link + "' does not lie below base link '" + base_link +
+                         "' (they are the same link)");
+    }
+    std::reverse(path.begin(), path.end());
+
+    UrdfChain chain;
+    chain.robot_name = model->getName();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const auto& j : path) {
+        kinematics::Joint joint;
+        joint.name = j->name;
+        joint.origin = to_frame(j->parent_to_joint_origin_transform, source, j->name);
+        switch (j->type) {
+            case urdf::Joint::REVOLUTE: joint.type = JointType::Revolute; break;
+            case urdf::Joint::CONTINUOUS: joint.type = JointType::Continuous; break;
+            case urdf::Joint::PRISMATIC: joint.type = JointType::Prismatic; break;
+            case urdf::Joint::FIXED: joint.type = JointType::Fixed; break;
+            case urdf::Joint::FLOATING:
+                fail(source, "joint '" + j->name + "' in the chain is floating, which is not supported");
+            case urdf::Joint::PLANAR:
+                fail(source, "joint '" + j->name + "' in the chain is planar, which is not supported");
+            default: fail(source, "joint '" + j->name + "' in the chain has an unknown type");
+        }
+        if (joint.type == JointType::Fixed) {
+            // A fixed joint has no axis in URDF; keep the documented default.
+            joint.axis = Eigen::Vector3d::UnitZ();
+            chain.joints.push_back(std::move(joint));
+            continue;
+        }
+
+        const Eigen::Vector3d axis(j->axis.x, j->axis.y, j->axis.z);
+        if (!axis.allFinite() || axis.norm() < 1e-12) {
+            fail(source, "joint '" + j->name + "' has a zero or non-finite axis");
+        }
+        joint.axis = axis.normalized();
+
+        double lower = -inf, upper = inf;
+        std::optional<double> velocity;
+        if (j->limits) {
+            if (joint.type != JointType::Continuous) {
+                lower = j->limits->lower;
+                upper = j->limits->upper;
+                if (!std::isfinite(lower) || !std::isfinite(upper) || lower > upper) {
+                    fail(source, "joint '" + j->name + "' has invalid position limits");
+                }
+            }
+            const double v = j->limits->velocity;
+            if (std::isnan(v)) fail(source, "joint '" + j->name + "' has an invalid velocity limit");
+            if (v > 0 && std::isfinite(v)) velocity = v;
+        } else if (joint.type != JointType::Continuous) {
+            // urdfdom insists on limits for these; kept as a guard of our own.
+            fail(source, "joint '" + j->name + "' has no limits");
+        }
+        chain.min_position.push_back(lower);
+        chain.max_position.push_back(upper);
+        chain.max_velocity.push_back(velocity);
+        chain.joints.push_back(std::move(joint));
+    }
+    return chain;
+}
+
+UrdfChain read_urdf_chain(const std::filesystem::path& file, const std::string& base_link,
+                          const std::string& end_link) {
+    const std::string source = "file '" + file.string() + "'";
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (file.empty()) fail(source, "the path is empty");
+    if (!std::filesystem::exists(status)) fail(source, "the file does not exist");
+    if (std::filesystem::is_directory(status)) fail(source, "the path is a directory");
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail(source, "the file cannot be opened for reading");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) fail(source, "the file cannot be read");
+    return parse_urdf_chain(text.str(), base_link, end_link, source);
+}
+
+}  // namespace tarvox::robots

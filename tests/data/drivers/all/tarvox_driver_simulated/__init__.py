@@ -1,0 +1,17 @@
+"""Stand-in for the tarvox_driver_simulated driver package, used by the tests only."""
+
+
+class ControllerStatus:
+    pass
+
+
+class FutureResult:
+    pass
+
+
+class Result:
+    pass
+
+
+class SimulatedDriver:
+    pass

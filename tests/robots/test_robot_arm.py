@@ -1,0 +1,372 @@
+import gc
+import math
+import weakref
+
+import numpy as np
+import pytest
+
+import tarvox
+from tarvox import CartesianWaypoint, Capsule, Frame, Obstacle, RobotArm, Twist, robots
+from tarvox.exceptions import TarvoxError
+
+from robot_reference import (assert_frames_close, flange_pose, joint_frames, matrix_of,
+                             random_configurations)
+
+# One model per solver family: UR-type closed form, spherical-wrist closed form,
+# numeric (7 joints).
+FAMILIES = ["UniversalUR5e", "KukaKR6R700sixx", "FrankaPanda"]
+
+
+@pytest.fixture
+def arm():
+    return robots.UniversalUR5e()
+
+
+@pytest.fixture
+def box_obstacle():
+    return Obstacle("gripper", tarvox.Box(0.1, 0.1, 0.2), Frame(z=0.1), "00ff00")
+
+
+# ------------------------------------------------------------------ data members
+
+class TestMembers:
+    def test_arm_members(self, arm):
+        assert arm.control_rate is None
+        assert arm.degrees_of_freedom == 6
+        assert arm.number_joints == 6
+        assert arm.joint_types == [tarvox.Revolute] * 6
+        assert all(type(t) is tarvox.JointType for t in arm.joint_types)
+        assert arm.joint_types is not arm.joint_types
+        assert arm.default_position == [0.0] * 6
+        assert len(arm.link_obstacles) == 7
+        assert len(arm.link_frames) == 7
+
+    @pytest.mark.parametrize("name", [
+        "control_rate", "degrees_of_freedom", "number_joints", "joint_types",
+        "default_position", "link_frames", "tcp", "tcp_position", "tcp_velocity",
+        "tcp_acceleration"])
+    def test_read_only(self, arm, name):
+        value = getattr(arm, name)
+        with pytest.raises(AttributeError):
+            setattr(arm, name, value)
+
+    @pytest.mark.parametrize("name", [
+        "min_position", "max_position", "max_velocity", "max_acceleration", "max_jerk"])
+    def test_writable_limits(self, arm, name):
+        setattr(arm, name, [1, 2])
+        assert getattr(arm, name) == [1.0, 2.0]
+        assert getattr(tarvox.Robot, name).__get__(arm) == [1.0, 2.0]
+        setattr(arm, name, (0.5,) * 6)
+        got = getattr(arm, name)
+        got.append(3.0)
+        assert getattr(arm, name) == [0.5] * 6
+
+    def test_limits_of_wrong_length_are_refused_where_used(self, arm):
+        q = arm.default_position
+        target = arm.calculate_tcp(q)
+        arm.max_position = [1.0, 2.0]
+        with pytest.raises(TarvoxError):
+            arm.inverse_kinematics(target, q)
+        arm.max_position = [math.nan] * 6
+        with pytest.raises(TarvoxError):
+            arm.inverse_kinematics(target, q)
+
+    def test_docstrings(self):
+        assert RobotArm.control_rate.__doc__ == "//! The (optional) default control rate. [Hz]"
+        assert RobotArm.link_obstacles.__doc__ == "//! The obstacles for each robot link."
+        assert RobotArm.max_jerk.__doc__ == "//! Maximum absolute jerk for each joint. [rad/s^3]"
+        assert RobotArm.tool.__doc__ == RobotArm.end_effector.__doc__
+        assert RobotArm.tool.__doc__.startswith(
+            "//! Get the (optional) end effector attached to the robot\u2019s flange. !")
+        assert RobotArm.item.__doc__ == \
+            "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP."
+        assert RobotArm.tcp.__doc__ == RobotArm.tcp_position.__doc__
+
+
+# ------------------------------------------------------------- tool and item
+
+class TestAttachments:
+    @pytest.mark.parametrize("getter, other", [("tool", "end_effector"),
+                                               ("item", "item_obstacle")])
+    def test_copied_in_and_out(self, arm, box_obstacle, getter, other):
+        assert getattr(arm, getter) is None
+        setattr(arm, getter, box_obstacle)
+        first = getattr(arm, getter)
+        assert first is not box_obstacle
+        assert first is not getattr(arm, getter)
+        assert first.name == "gripper"
+        assert getattr(arm, other).name == "gripper"
+        # later changes of the assigned obstacle are not seen by the arm
+        box_obstacle.name = "changed"
+        box_obstacle.color = "ff0000"
+        assert getattr(arm, getter).name == "gripper"
+        # nor are changes of an object read from it
+        first.name = "changed too"
+        assert getattr(arm, other).name == "gripper"
+        setattr(arm, other, None)
+        assert getattr(arm, getter) is None
+        assert getattr(arm, other) is None
+
+    def test_wrong_type(self, arm):
+        with pytest.raises(TypeError):
+            arm.tool = "gripper"
+        assert arm.tool is None
+
+
+# -------------------------------------------------------------- element views
+
+class TestLinkObstacleViews:
+    def test_in_place_edits_change_the_arm(self, arm):
+        arm.link_obstacles[0].color = "ff0000"
+        assert arm.link_obstacles[0].color == "ff0000"
+        view = arm.link_obstacles[2]
+        view.name = "upper arm"
+        assert arm.link_obstacles[2].name == "upper arm"
+        assert arm.link_obstacles[2] is view  # the same view while it lives
+
+    def test_list_changes_do_not_change_the_arm(self, arm, box_obstacle):
+        listed = arm.link_obstacles
+        listed.append(box_obstacle)
+        del listed[0]
+        assert len(arm.link_obstacles) == 7
+        assert arm.link_obstacles[0].name == "link_0"
+
+    def test_assignment_copies(self, arm, box_obstacle):
+        arm.link_obstacles = [box_obstacle]
+        assert len(arm.link_obstacles) == 1
+        assert arm.link_obstacles[0] is not box_obstacle
+        box_obstacle.name = "changed"
+        assert arm.link_obstacles[0].name == "gripper"
+
+    def test_old_views_stay_valid_after_replacement(self, arm, box_obstacle):
+        old = arm.link_obstacles
+        old[1].name = "before"
+        arm.link_obstacles = [box_obstacle] * 3
+        gc.collect()
+        # the old views read (and write) the old elements, not freed storage
+        assert [o.name for o in old] == ["link_0", "before"] + [f"link_{i}" for i in range(2, 7)]
+        old[3].name = "written after replacement"
+        assert old[3].name == "written after replacement"
+        assert [o.name for o in arm.link_obstacles] == ["gripper"] * 3
+        # a fresh read is new storage
+        assert arm.link_obstacles[0] is not old[0]
+
+    def test_view_keeps_the_arm_alive(self):
+        arm = robots.UniversalUR5e()
+        alive = weakref.ref(arm)
+        view = arm.link_obstacles[3]
+        del arm
+        gc.collect()
+        assert alive() is not None
+        assert view.name == "link_3"
+        del view
+        gc.collect()
+        assert alive() is None
+
+    def test_capsules_around_the_links(self, arm):
+        # The base capsule reaches from the base to joint 1, link 2 (the upper arm)
+        # from joint 2 to joint 3.
+        frames = joint_frames("UniversalUR5e", [0.0] * 6)
+        base_capsule = arm.link_obstacles[0]
+        assert isinstance(base_capsule.collision, Capsule)
+        assert base_capsule.collision.length == pytest.approx(np.linalg.norm(frames[0][:3, 3]),
+                                                              rel=1e-6)
+        upper_arm = arm.link_obstacles[2].collision
+        assert upper_arm.length == pytest.approx(
+            np.linalg.norm(frames[2][:3, 3] - frames[1][:3, 3]), rel=1e-6)
+        assert upper_arm.radius == pytest.approx(0.06 * 1.0, abs=0.02)
+        # placed by the link frames: the capsule's centre is halfway to the next joint
+        centre = matrix_of(arm.link_frames[2]) @ matrix_of(arm.link_obstacles[2].origin)
+        np.testing.assert_allclose(centre[:3, 3], 0.5 * (frames[1][:3, 3] + frames[2][:3, 3]),
+                                   atol=1e-7)
+
+
+class TestLinkFrameViews:
+    def test_frames_follow_the_chain(self, arm):
+        frames = arm.link_frames
+        expected = joint_frames("UniversalUR5e", arm.default_position)
+        assert_frames_close(frames[0], np.eye(4))
+        for view, reference in zip(frames[1:], expected[:-1]):
+            # compare positions (the library's link frames may differ in rotation by the
+            # fixed joint-frame convention, never in where the joint sits)
+            np.testing.assert_allclose(matrix_of(view)[:3, 3], reference[:3, 3], atol=1e-9)
+
+    def test_old_views_stay_valid(self, arm):
+        old = arm.link_frames
+        arm.base = Frame(x=2.0)  # the arm updates its frames
+        gc.collect()
+        assert old[0].matrix == arm.link_frames[0].matrix
+        alive = weakref.ref(arm)
+        del arm
+        gc.collect()
+        assert alive() is not None
+        assert old[0].translation[0] == pytest.approx(2.0)
+
+
+# ---------------------------------------------------------------- TCP frames
+
+class TestTcp:
+    def test_tcp_and_tcp_position(self, arm):
+        a, b = arm.tcp, arm.tcp_position
+        assert a is not b
+        assert a.matrix == b.matrix
+        assert arm.tcp is not a
+
+    def test_flange_to_tcp(self, arm):
+        assert_frames_close(arm.flange_to_tcp, np.eye(4))
+        offset = Frame(z=0.15, a=0.3)
+        arm.flange_to_tcp = offset
+        read = arm.flange_to_tcp
+        assert read is not arm.flange_to_tcp
+        assert read.matrix == pytest.approx(offset.matrix)
+        q = [0.1, -1.2, 1.0, -0.5, 1.3, 0.2]
+        np.testing.assert_allclose(matrix_of(arm.calculate_tcp(q)),
+                                   flange_pose("UniversalUR5e", q) @ matrix_of(offset), atol=1e-9)
+        np.testing.assert_allclose(matrix_of(arm.tcp),
+                                   flange_pose("UniversalUR5e", arm.default_position)
+                                   @ matrix_of(offset), atol=1e-9)
+
+    def test_velocity_and_acceleration_at_rest(self, arm):
+        assert isinstance(arm.tcp_velocity, Twist)
+        assert isinstance(arm.tcp_acceleration, Twist)
+
+    @pytest.mark.parametrize("q", [[0.1] * 5, [0.1] * 7, [0.1] * 5 + [math.nan],
+                                   [0.1] * 5 + [math.inf]])
+    def test_bad_joint_positions(self, arm, q):
+        with pytest.raises(TarvoxError):
+            arm.calculate_tcp(q)
+        with pytest.raises(TarvoxError):
+            arm.calculate_tcp_speed(q, [0.0] * 6)
+        with pytest.raises(TarvoxError):
+            arm.calculate_orientation_deviation(q)
+        with pytest.raises(TarvoxError):
+            arm.inverse_kinematics(arm.tcp, q)
+        if all(math.isfinite(v) for v in q):
+            with pytest.raises(TarvoxError):
+                arm.inverse_kinematics(CartesianWaypoint(arm.tcp, q))
+
+    def test_non_finite_target_frame(self, arm):
+        with pytest.raises(TarvoxError):
+            arm.inverse_kinematics(Frame(x=math.nan))
+        with pytest.raises(TarvoxError):
+            arm.flange_to_tcp = Frame(z=math.inf)
+        assert_frames_close(arm.flange_to_tcp, np.eye(4))
+
+    def test_wrong_argument_types(self, arm):
+        with pytest.raises(TypeError):
+            arm.calculate_tcp("abc")
+        with pytest.raises(TypeError):
+            arm.calculate_orientation_deviation([0.0] * 6, [1, 0])
+
+
+class TestOrientationDeviation:
+    def test_default_target_is_z(self, arm):
+        q = [0.3, -1.0, 1.2, 0.4, -0.8, 0.1]
+        z = flange_pose("UniversalUR5e", q)[:3, 2]
+        expected = math.acos(np.clip(z @ [0.0, 0.0, 1.0], -1, 1))
+        assert arm.calculate_orientation_deviation(q) == pytest.approx(expected, abs=1e-9)
+        assert arm.calculate_orientation_deviation(joint_position=q, target=[0, 0, 2]) == \
+            pytest.approx(expected, abs=1e-9)
+
+    def test_against_tcp_axis(self, arm):
+        q = [0.0] * 6
+        z = matrix_of(arm.calculate_tcp(q))[:3, 2]
+        assert arm.calculate_orientation_deviation(q, list(z)) == pytest.approx(0.0, abs=1e-7)
+        assert arm.calculate_orientation_deviation(q, list(-z)) == pytest.approx(math.pi,
+                                                                                 abs=1e-7)
+
+    @pytest.mark.parametrize("target", [[0, 0, 0], [math.nan, 0, 1], [math.inf, 0, 0]])
+    def test_bad_target(self, arm, target):
+        with pytest.raises(TarvoxError):
+            arm.calculate_orientation_deviation([0.0] * 6, target)
+
+
+# ------------------------------------------------------------------ kinematics
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_forward_kinematics_against_the_data(name):
+    arm = getattr(robots, name)()
+    configurations = [[0.0] * arm.degrees_of_freedom] + random_configurations(name, 5, seed=1)
+    for q in configurations:
+        assert_frames_close(arm.calculate_tcp(q), flange_pose(name, q), atol=1e-9)
+
+
+def test_forward_kinematics_hand_values():
+    # UR5e in the controller's base frame at zero: stretched along -x.
+    arm = robots.UniversalUR5e()
+    tcp = matrix_of(arm.calculate_tcp([0.0] * 6))
+    np.testing.assert_allclose(tcp[:3, 3], [-(0.425 + 0.3922), -(0.1333 + 0.0997),
+                                            0.1625 - 0.0996], atol=2e-4)
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_fk_ik_fk_round_trips(name):
+    arm = getattr(robots, name)()
+    references = random_configurations(name, 20, seed=2)
+    for i, q in enumerate(random_configurations(name, 20, seed=3)):
+        target = arm.calculate_tcp(q)
+        solution = arm.inverse_kinematics(target, references[i])
+        assert solution is not None, (name, q)
+        assert all(lo - 1e-9 <= s <= hi + 1e-9
+                   for s, lo, hi in zip(solution, arm.min_position, arm.max_position))
+        reached = arm.calculate_tcp(solution)
+        assert reached.translational_distance(target) < 1e-6
+        assert reached.angular_distance(target) < 1e-6
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_ik_with_its_own_reference_returns_it(name):
+    arm = getattr(robots, name)()
+    for q in random_configurations(name, 10, seed=4):
+        solution = arm.inverse_kinematics(arm.calculate_tcp(q), reference_config=q)
+        assert solution == pytest.approx(q, abs=1e-6)
+
+
+def test_ik_overloads(arm):
+    q = [0.2, -1.1, 1.3, -0.6, 1.2, 0.4]
+    target = arm.calculate_tcp(q)
+    # a Frame alone uses the current position as reference
+    assert arm.inverse_kinematics(target) is not None
+    assert arm.inverse_kinematics(target, None) is not None
+    assert arm.inverse_kinematics(tcp=target, reference_config=q) == pytest.approx(q, abs=1e-6)
+    waypoint = CartesianWaypoint(target, q)
+    assert arm.inverse_kinematics(waypoint) == pytest.approx(q, abs=1e-6)
+    # a Frame given by keyword `waypoint=` is converted into a waypoint
+    assert arm.inverse_kinematics(waypoint=target) is not None
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_ik_of_unreachable_frames_is_none(name):
+    arm = getattr(robots, name)()
+    far = Frame(x=5.0, y=0.0, z=0.5)
+    assert arm.inverse_kinematics(far) is None
+    assert arm.inverse_kinematics(CartesianWaypoint(far)) is None
+    # reachable pose of a moved arm, unreachable once the base moves away
+    target = arm.calculate_tcp(arm.default_position)
+    arm.base = Frame(z=10.0)
+    assert arm.inverse_kinematics(target) is None
+
+
+def test_ik_honours_the_world_base_and_tcp(arm):
+    arm.base = Frame(x=0.3, y=-0.4, z=0.8, c=1.0, a=0.2)
+    arm.flange_to_tcp = Frame(z=0.12, b=0.3)
+    q = [0.5, -1.4, 1.1, -0.9, -1.2, 0.6]
+    target = arm.calculate_tcp(q)
+    assert arm.inverse_kinematics(target, q) == pytest.approx(q, abs=1e-6)
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_tcp_speed_against_finite_difference(name):
+    arm = getattr(robots, name)()
+    arm.flange_to_tcp = Frame(x=0.02, z=0.1)
+    rng = np.random.default_rng(5)
+    for q in random_configurations(name, 5, seed=6):
+        qd = rng.uniform(-1.0, 1.0, size=len(q))
+        h = 1e-6
+        ahead = matrix_of(arm.calculate_tcp(list(np.array(q) + h * qd)))
+        behind = matrix_of(arm.calculate_tcp(list(np.array(q) - h * qd)))
+        expected = np.linalg.norm((ahead[:3, 3] - behind[:3, 3]) / (2 * h))
+        assert arm.calculate_tcp_speed(q, list(qd)) == pytest.approx(expected, rel=1e-6, abs=1e-9)
+    assert arm.calculate_tcp_speed(q, [0.0] * len(q)) == 0.0
+    with pytest.raises(TarvoxError):
+        arm.calculate_tcp_speed(q, [0.0] * (len(q) + 1))
