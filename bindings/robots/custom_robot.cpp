@@ -36,8 +36,13 @@ py::typing::List<Frame> link_translation_views(CustomRobot& robot) {
     py::typing::List<Frame> frames;
     for (auto& frame : *storage) {
         py::object view = py::cast(&frame, py::return_value_policy::reference);
-        py::detail::keep_alive_impl(view, keep);
-        py::detail::keep_alive_impl(view, self);
+        // A frame still alive from an earlier read comes back as the same object,
+        // which holds its patients already; adding them again at every read
+        // would pile up references for as long as that object lives.
+        if (view.ref_count() == 1) {
+            py::detail::keep_alive_impl(view, keep);
+            py::detail::keep_alive_impl(view, self);
+        }
         frames.append(std::move(view));
     }
     return frames;

@@ -1,20 +1,18 @@
 """The drivers submodule: driver kinds, re-exported driver classes and load_robot_driver.
 
-The driver packages are not ours: small stand-ins under tests/data/drivers are put on
-the path of a fresh interpreter, since the submodule reads them while tarvox imports.
+The driver packages are not ours: the tests write small stand-ins into a temporary
+folder and put it on the path of a fresh interpreter, since the submodule reads them
+while tarvox imports.
 """
 import json
 import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
 import tarvox
 import tarvox.drivers as drivers
-
-DATA = Path(__file__).resolve().parent.parent / "data" / "drivers"
 
 KIND_VALUES = [
     ("ABB", "abb"),
@@ -60,9 +58,62 @@ def describe(result):
 """
 
 
-def run_child(code, packages=None, simulated=None):
-    """Runs `code` with the given package set on the path; returns what it printed as JSON."""
-    paths = ([str(DATA / packages)] if packages else []) + [os.path.dirname(tarvox.__file__)]
+# package -> its driver class; the ABB one carries the variants IRC5 and OmniCore
+DRIVER_CLASS = {
+    "tarvox_driver_abb": "ABBDriver",
+    "tarvox_driver_doosan": "DoosanDriver",
+    "tarvox_driver_fanuc": "FanucDriver",
+    "tarvox_driver_simulated": "SimulatedDriver",
+    "tarvox_driver_universal": "UniversalDriver",
+    "tarvox_driver_yaskawa": "YaskawaDriver",
+}
+COMMON = ("ControllerStatus", "FutureResult", "Result")
+
+
+def package_source(package, lacks=()):
+    """A stand-in driver package that defines every name it is expected to, but `lacks`."""
+    source = [f'"""Stand-in for the {package} driver package, written by the tests."""\n']
+    source += [f"class {name}:\n    pass\n" for name in COMMON if name not in lacks]
+    driver = DRIVER_CLASS[package]
+    if driver not in lacks:
+        variants = [v for v in ("IRC5", "OmniCore")
+                    if package == "tarvox_driver_abb" and f"{driver}.{v}" not in lacks]
+        source.append(f"class {driver}:\n" + "".join(
+            f"    class {v}:\n        pass\n" for v in variants) + ("" if variants else "    pass\n"))
+    return "\n\n".join(source)
+
+
+# Package sets, each package given by the names it lacks or by its whole source.
+ALL = {package: () for package in DRIVER_CLASS}
+FUTURE_MISSING = {"tarvox_driver_fanuc": ("FutureResult",)}
+INCOMPLETE = {
+    "tarvox_driver_abb": ("ABBDriver.IRC5",),
+    "tarvox_driver_doosan": ("DoosanDriver", "ControllerStatus"),
+    "tarvox_driver_fanuc": "import tarvox_driver_fanuc_missing_dependency  # noqa: F401\n",
+    "tarvox_driver_simulated": 'raise RuntimeError("simulated driver failed to start")\n',
+    "tarvox_driver_universal": ("ControllerStatus",),
+    "tarvox_driver_yaskawa": ("Result", "ControllerStatus"),
+}
+
+
+@pytest.fixture
+def packages(tmp_path):
+    """Writes a package set into a folder of its own and returns the folder."""
+
+    def write(package_set):
+        folder = tmp_path / "packages"
+        for package, spec in package_set.items():
+            (folder / package).mkdir(parents=True)
+            source = spec if isinstance(spec, str) else package_source(package, spec)
+            (folder / package / "__init__.py").write_text(source)
+        return folder
+
+    return write
+
+
+def run_child(code, folder=None, simulated=None):
+    """Runs `code` with `folder` on the path; returns what it printed as JSON."""
+    paths = ([str(folder)] if folder else []) + [os.path.dirname(tarvox.__file__)]
     if os.environ.get("PYTHONPATH"):
         paths.append(os.environ["PYTHONPATH"])
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
@@ -141,7 +192,7 @@ SIMULATED_SWITCH = [
 
 
 @pytest.mark.parametrize("simulated, switched_on", SIMULATED_SWITCH)
-def test_choice_table(simulated, switched_on):
+def test_choice_table(packages, simulated, switched_on):
     kinds = list(CHOICE) + OTHER_KINDS
     code = f"""
 kinds = {kinds!r}
@@ -150,7 +201,7 @@ out["keyword abb_omnicore"] = describe(
     tarvox.drivers.load_robot_driver(type=tarvox.drivers.RobotDriverType.ABBOmniCore))
 print(json.dumps(out))
 """
-    out = run_child(code, "all", simulated)
+    out = run_child(code, packages(ALL), simulated)
     expected = {kind: list(SIMULATED if switched_on else CHOICE.get(kind, SIMULATED))
                 for kind in kinds}
     expected["keyword abb_omnicore"] = list(SIMULATED if switched_on
@@ -158,7 +209,7 @@ print(json.dumps(out))
     assert out == expected
 
 
-def test_simulated_switch_read_at_every_call():
+def test_simulated_switch_read_at_every_call(packages):
     code = """
 import os
 load = tarvox.drivers.load_robot_driver
@@ -169,11 +220,11 @@ del os.environ["TARVOX_SIMULATED"]
 out.append(describe(load("fanuc")))
 print(json.dumps(out))
 """
-    assert run_child(code, "all") == [list(CHOICE["fanuc"]), list(SIMULATED),
-                                      list(CHOICE["fanuc"])]
+    assert run_child(code, packages(ALL)) == [list(CHOICE["fanuc"]), list(SIMULATED),
+                                              list(CHOICE["fanuc"])]
 
 
-def test_reexport_of_installed_packages():
+def test_reexport_of_installed_packages(packages):
     code = """
 import importlib
 d = tarvox.drivers
@@ -187,7 +238,7 @@ common = {name: getattr(d, name) is getattr(last, name)
           for name in ("ControllerStatus", "FutureResult", "Result")}
 print(json.dumps([same, common]))
 """
-    same, common = run_child(code, "all")
+    same, common = run_child(code, packages(ALL))
     assert all(same.values()) and len(same) == 6
     assert common == {"ControllerStatus": True, "FutureResult": True, "Result": True}
 
@@ -226,16 +277,16 @@ print(json.dumps([out, sorted(n for n in {NAMES!r} if hasattr(tarvox.drivers, n)
     assert public == ["RobotDriverType", "load_robot_driver"]
 
 
-def test_package_installed_after_import_is_found_by_the_loader():
+def test_package_installed_after_import_is_found_by_the_loader(packages):
     code = f"""
-sys.path.insert(0, {str(DATA / "all")!r})
+sys.path.insert(0, {str(packages(ALL))!r})
 print(json.dumps([describe(tarvox.drivers.load_robot_driver("fanuc")),
                   hasattr(tarvox.drivers, "FanucDriver")]))
 """
     assert run_child(code) == [list(CHOICE["fanuc"]), False]
 
 
-def test_package_without_future_result_is_reexported_in_part():
+def test_package_without_future_result_is_reexported_in_part(packages):
     code = f"""
 import tarvox_driver_fanuc as fanuc
 d = tarvox.drivers
@@ -243,16 +294,14 @@ print(json.dumps([d.ControllerStatus is fanuc.ControllerStatus,
                   sorted(n for n in {NAMES!r} if hasattr(d, n)),
                   describe(d.load_robot_driver("fanuc"))]))
 """
-    status_same, present, loaded = run_child(code, "future_missing")
+    status_same, present, loaded = run_child(code, packages(FUTURE_MISSING))
     assert status_same
     assert present == ["ControllerStatus"]
     assert loaded == list(CHOICE["fanuc"])
 
 
-def test_incomplete_and_broken_packages():
-    # abb lacks ABBDriver.IRC5, doosan lacks DoosanDriver and ControllerStatus, fanuc
-    # imports a missing dependency, simulated raises while imported, universal lacks
-    # ControllerStatus, yaskawa lacks Result and ControllerStatus.
+def test_incomplete_and_broken_packages(packages):
+    # What each package of INCOMPLETE lacks, or how it fails, is listed there.
     code = errors_of(["abb", "abb_irc5", "abb_omnicore", "doosan", "fanuc", "simulated",
                       "universal", "yaskawa"]) + f"""
 import tarvox_driver_abb as abb
@@ -261,7 +310,7 @@ print(json.dumps([out, sorted(n for n in {NAMES!r} if hasattr(d, n)),
                   all(getattr(d, n) is getattr(abb, n)
                       for n in ("ControllerStatus", "FutureResult", "Result", "ABBDriver"))]))
 """
-    out, present, from_abb = run_child(code, "incomplete")
+    out, present, from_abb = run_child(code, packages(INCOMPLETE))
     assert out == {
         "abb": None,
         "abb_irc5": ["AttributeError", "type object 'ABBDriver' has no attribute 'IRC5'", "IRC5"],
@@ -282,7 +331,7 @@ print(json.dumps([out, sorted(n for n in {NAMES!r} if hasattr(d, n)),
     assert from_abb
 
 
-def test_simulated_switch_reaches_a_broken_simulated_package():
+def test_simulated_switch_reaches_a_broken_simulated_package(packages):
     code = errors_of(["abb"]) + "print(json.dumps(out))"
-    assert run_child(code, "incomplete", "on") == {
+    assert run_child(code, packages(INCOMPLETE), "on") == {
         "abb": ["RuntimeError", "simulated driver failed to start", None]}

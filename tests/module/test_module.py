@@ -144,3 +144,67 @@ def test_second_body_fails_on_native_error_with_its_text(run_python):
         pytest.skip("no class is registered yet, so a second body cannot collide")
     assert 'type "Frame" is already registered' in text
     assert text.rstrip().endswith("None")
+
+
+# The module body's registration sequence: (name, Python base, docstring kind) in the
+# order of registration. Enumeration values exported into the module follow their
+# enumeration. Classes that are not built yet are simply absent; whatever is present
+# must appear in this order, with this record, and nothing else may appear.
+REGISTRATION = [
+    ("exceptions", None, None), ("TarvoxError", None, None),
+    ("Frame", None, "text"), ("Twist", None, "text"),
+    ("ReturnCode", None, "text"), ("PlanningError", "ReturnCode", "text"),
+    ("Element", None, "text"), ("Box", None, "text"), ("Capsule", None, "text"),
+    ("FileReference", None, "text"), ("Convex", None, "text"), ("MeshFile", None, "text"),
+    ("Cylinder", None, "text"), ("DepthMap", None, "text"), ("PointCloud", None, "none"),
+    ("Sphere", None, "text"), ("Obstacle", "Element", "empty"),
+    ("Waypoint", "Element", "text"), ("CartesianWaypoint", "Element", "text"),
+    ("MultiRobotPoint", None, "none"), ("Region", "Element", "text"),
+    ("CartesianRegionBound", None, "text"), ("CartesianRegion", "Element", "text"),
+    ("State", None, "text"), ("Trajectory", None, "text"),
+    ("FutureExpectedTrajectory", None, "none"), ("PathCommand", None, "text"),
+    ("JointType", None, "text"), ("Revolute", None, None), ("Continuous", None, None),
+    ("Prismatic", None, None), ("Fixed", None, None),
+    ("Robot", "Element", "empty"), ("RobotArm", "Robot", "empty"),
+    ("Intrinsics", None, "text"), ("Camera", "Element", "text"), ("Environment", None, "empty"),
+    ("LinearApproximation", None, "text"), ("Always", None, None),
+    ("NearSingularity", None, None), ("Never", None, None),
+    ("LinearSection", None, "text"), ("Motion", None, "text"), ("LinearMotion", None, "text"),
+    ("LinearPath", None, "empty"), ("CircularPath", None, "empty"), ("Path", None, "text"),
+    ("PathFollowingMotion", None, "text"), ("MultiRobotLinearSection", None, "text"),
+    ("BimanualMotion", None, "text"), ("LowLevelMotion", None, "text"),
+    ("DynamicRobotTrajectory", None, "text"), ("Planner", None, "empty"),
+    ("robots", None, None), ("drivers", None, None),
+    ("CameraStream", None, "text"), ("Color", None, None), ("Depth", None, None),
+    ("Scenio", None, "empty"), ("start_scenio_daemon", None, None),
+]
+
+
+def test_registration_order():
+    expected = [name for name, _, _ in REGISTRATION]
+    # Where the segment command class lives (module or PathCommand) is decided by its
+    # own binding; it is left out of the order here.
+    present = [name for name in vars(tarvox)
+               if not name.startswith("__") and name != "SegmentCommand"]
+    assert [n for n in present if n not in expected] == []
+    assert present == [n for n in expected if n in present]
+    # The body's own attributes come first, in this order.
+    body = [n for n in vars(tarvox) if n not in ("__name__", "__doc__", "__package__",
+                                                   "__loader__", "__spec__", "__file__")]
+    assert body[:3] == ["__version__", "exceptions", "TarvoxError"]
+
+
+def test_class_records():
+    # Python base and docstring kind of every class registered so far.
+    wrong = {}
+    for name, base, doc in REGISTRATION:
+        cls = getattr(tarvox, name, None)
+        if doc is None or cls is None:
+            continue
+        record = (cls.__module__, cls.__qualname__, cls.__bases__,
+                  "none" if cls.__doc__ is None else "empty" if cls.__doc__ == "" else "text")
+        want = ("tarvox", name,
+                (getattr(tarvox, base),) if base else (tarvox.Frame.__bases__[0],), doc)
+        if record != want:
+            wrong[name] = record
+    assert wrong == {}

@@ -108,6 +108,31 @@ def test_reference_config_property():
     assert w.reference_config == [1.0, 2.0]
 
 
+def test_frame_converts_where_a_cartesian_waypoint_is_taken():
+    # RobotArm.inverse_kinematics(waypoint) takes only a CartesianWaypoint: a Frame
+    # given there becomes CartesianWaypoint(frame), without a reference configuration,
+    # so the arm's current position serves as the reference, as for that waypoint.
+    from tarvox import robots
+
+    arm = robots.UniversalUR5e()
+    q = [0.2, -1.1, 1.3, -0.6, 1.2, 0.4]
+    target = arm.calculate_tcp(q)
+
+    class MyFrame(Frame):
+        pass
+
+    subclassed = MyFrame.__new__(MyFrame)
+    subclassed.__setstate__(target.__getstate__())
+
+    expected = arm.inverse_kinematics(waypoint=CartesianWaypoint(target))
+    assert expected is not None
+    assert arm.inverse_kinematics(waypoint=target) == expected
+    assert arm.inverse_kinematics(waypoint=subclassed) == expected
+    for value in (None, [0.0] * 16, target.matrix):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            arm.inverse_kinematics(waypoint=value)
+
+
 def test_getstate_copies_frames_and_setstate_drops_reference_config():
     w = CartesianWaypoint(P, V, A, [0.1, 0.2])
     w.name = "lost"

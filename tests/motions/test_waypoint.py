@@ -1,6 +1,7 @@
 import gc
 import math
 import pickle
+import threading
 import weakref
 
 import pytest
@@ -151,6 +152,60 @@ def test_converted_waypoint_is_a_new_object_and_float_subclasses_convert():
     assert Region([0.0], [1.0]).is_within([MyFloat(0.5)])
     w = Waypoint([0.5])
     assert Region([0.0], [1.0]).is_within(w)  # a Waypoint is used as it is
+
+
+def test_conversion_declines_to_reenter_itself_on_one_thread():
+    # A sequence whose items are read by the conversion's source test asks for the
+    # same conversion again: the inner attempt is declined, the outer one goes on,
+    # and afterwards the conversion works again.
+    region = Region([0.0], [1.0])
+    inner = []
+
+    class Nested(list):
+        def __getitem__(self, index):
+            try:
+                inner.append(region.is_within([0.25]))
+            except TypeError:
+                inner.append("declined")
+            return list.__getitem__(self, index)
+
+    assert region.is_within(Nested([0.5])) is True
+    assert inner and set(inner) == {"declined"}
+    assert region.is_within([0.25]) is True
+    with pytest.raises(TypeError):
+        region.is_within([1])  # refused: the flag is cleared on that path too
+    assert region.is_within([0.25]) is True
+
+
+def test_conversion_runs_on_two_threads_at_once():
+    # Each thread's source test waits until the other thread is inside its own: a
+    # re-entry flag shared between threads would make one of them decline.
+    region = Region([0.0], [1.0])
+    both_inside = threading.Barrier(2, timeout=30)
+
+    class Gate(list):
+        waited = False
+
+        def __getitem__(self, index):
+            if not self.waited:
+                self.waited = True
+                both_inside.wait()
+            return list.__getitem__(self, index)
+
+    results = {}
+
+    def convert(name):
+        try:
+            results[name] = region.is_within(Gate([0.5]))
+        except Exception as error:  # noqa: BLE001 - reported below
+            results[name] = repr(error)
+
+    threads = [threading.Thread(target=convert, args=(name,)) for name in ("a", "b")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == {"a": True, "b": True}
 
 
 def test_getstate_and_setstate_keep_lists_and_lose_element_part():

@@ -4,6 +4,7 @@ import math
 import os
 import pathlib
 import shutil
+import sys
 import weakref
 
 import numpy as np
@@ -286,6 +287,25 @@ def test_link_translation_view_keeps_the_robot_alive():
     gc.collect()
     assert ref() is not None
     assert view.translation == [2.0, 0.0, 0.0]
+    del view
+    gc.collect()
+    assert ref() is None
+
+
+def test_reading_link_translations_again_takes_no_further_references():
+    # A frame still held from an earlier read comes back as the same object; a
+    # read must not pile up further references to the robot on it.
+    robot = CustomRobot([Revolute, Revolute])
+    view = robot.link_translations[0]
+    before = sys.getrefcount(robot)
+    for _ in range(100):
+        assert robot.link_translations[0] is view
+    gc.collect()
+    assert sys.getrefcount(robot) == before
+    ref = weakref.ref(robot)
+    del robot
+    gc.collect()
+    assert ref() is not None
     del view
     gc.collect()
     assert ref() is None

@@ -82,6 +82,82 @@ class TestMembers:
             "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP."
         assert RobotArm.tcp.__doc__ == RobotArm.tcp_position.__doc__
 
+    @pytest.mark.parametrize("name, doc", [
+        ("degrees_of_freedom", "//! The degrees of freedom (or number of axis) of the robot."),
+        ("number_joints", "//! The number of joints with links in between."),
+        ("joint_types", ""),
+        ("default_position",
+         "//! The default robot position - used for initializing the current\nrobot position."),
+        ("min_position", "//! Minimum position for each joint. [rad]"),
+        ("max_position", "//! Maximum position for each joint. [rad]"),
+        ("max_velocity", "//! Maximum absolute velocity for each joint. [rad/s]"),
+        ("max_acceleration", "//! Maximum absolute acceleration for each joint. [rad/s^2]"),
+        ("link_frames", ""),
+        ("tool", "//! Get the (optional) end effector attached to the robot\u2019s flange. !\n\n"
+                 "Returns:\n    An (optional) end effector attached to the robot\u2019s flange."),
+        ("item_obstacle", "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP."),
+        ("flange_to_tcp",
+         "//! \\internal The transformation from the robot\u2019s flange to the\nrobot\u2019s TCP, "
+         "e.g., for using inverse kinematics or an item obstacle."),
+        ("tcp_position", "//! Retrieves the frame of the robot\u2019s TCP. !\n\nReturns:\n    A "
+                         "`Frame` representing the frame of the robot\u2019s TCP."),
+        ("tcp_velocity", "//! Retrieves the Cartesian velocity of the robot\u2019s TCP. !\n\n"
+                         "Returns:\n    A `Twist` representing the Cartesian velocity of the "
+                         "robot\u2019s TCP."),
+        ("tcp_acceleration", "//! Retrieves the Cartesian acceleration of the robot\u2019s TCP. "
+                             "!\n\nReturns:\n    A `Twist` representing the Cartesian "
+                             "acceleration of the robot\u2019s\n    TCP."),
+    ])
+    def test_property_docstrings(self, name, doc):
+        assert getattr(RobotArm, name).__doc__ == doc
+
+    @pytest.mark.parametrize("name, doc", [
+        ("set_speed", "//! Sets the velocity, acceleration, and jerk limits to a factor [0,\n1] of "
+                      "their respective default (maximum) values. !\n\nParameter ``speed``:\n"
+                      "    A double representing the speed to be set for the robot."),
+        ("calculate_tcp", "//! Calculates the forward_kinematics and returns the frame of the\n"
+                          "robot\u2019s TCP. !\n\nParameter ``joint_position``:\n    The joint "
+                          "position of the robot.\n\nReturns:\n    The frame of the robot\u2019s "
+                          "TCP."),
+        ("calculate_tcp_speed", "//! Calculates the forward_kinematics and returns the norm of "
+                                "the\nCartesian velocity of the robot\u2019s TCP. !\n\nParameter "
+                                "``joint_position``:\n    The joint position of the robot.\n\n"
+                                "Parameter ``joint_velocity``:\n    The joint velocity of the "
+                                "robot.\n\nReturns:\n    The Cartesian speed of the TCP."),
+        ("calculate_orientation_deviation",
+         "//! Calculates the orientation deviation between the robot\u2019s TCP and a\ntarget "
+         "vector. !\n\nParameter ``joint_position``:\n    The joint position of the robot.\n\n"
+         "Parameter ``target``:\n    The target vector to compare against.\n\nReturns:\n    The "
+         "orientation deviation in radians."),
+    ])
+    def test_method_docstrings(self, name, doc):
+        signature, text = getattr(RobotArm, name).__doc__.split("\n\n", 1)
+        assert signature.startswith(name + "(self: tarvox.RobotArm")
+        assert text == doc + "\n"
+
+    def test_inverse_kinematics_docstrings_in_overload_order(self):
+        returns = ("Returns:\n    An optional `Config` object representing the joint positions "
+                   "of\n    the robot.")
+        first = ("//! Computes the inverse kinematics for a Cartesian waypoint. !\n\nParameter "
+                 "``waypoint``:\n    The Cartesian waypoint to compute the inverse kinematics "
+                 "for.\n\n" + returns)
+        second = ("//! Computes the inverse kinematics for a Cartesian position and a\nreference "
+                  "configuration. !\n\nFinds a joint position so that the robot\u2019s TCP is at "
+                  "the given frame,\nwhich is defined in the world coordinate system. In "
+                  "general, the\nsolution will try to stay close to the reference_config "
+                  "parameter. We\nuse a numerical optimization for robots with more than 6 "
+                  "degrees of\nfreedom. Then, the reference configuration is used as a starting "
+                  "point\nfor the optimization. This method does not take the environment\u2019s"
+                  "\ncollision model into account.\n\nParameter ``tcp``:\n    The Cartesian "
+                  "position to compute the inverse kinematics for.\n\nParameter "
+                  "``reference_config``:\n    The reference configuration to use for the inverse "
+                  "kinematics.\n\n" + returns)
+        doc = RobotArm.inverse_kinematics.__doc__
+        assert ("1. inverse_kinematics(self: tarvox.RobotArm, waypoint: tarvox.CartesianWaypoint)"
+                " -> list[float] | None\n\n" + first + "\n") in doc
+        assert "\n\n2. inverse_kinematics(self: tarvox.RobotArm, tcp: tarvox.Frame, " in doc
+        assert doc.endswith("= None) -> list[float] | None\n\n" + second + "\n")
+
 
 # ------------------------------------------------------------- tool and item
 
