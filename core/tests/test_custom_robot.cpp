@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "error_message.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -24,20 +26,9 @@ fs::path fixture(const std::string& name) {
     return fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "data" / "urdf" / name;
 }
 
-// The message of the TarvoxError that `call` throws; fails the test when it does not throw one.
 template <class F>
 std::string error_of(F&& call) {
-    try {
-        call();
-    } catch (const tarvox::TarvoxError& e) {
-        EXPECT_EQ(e.category, "urdf");
-        return e.message;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no TarvoxError";
-    return {};
+    return tarvox_error_message("urdf", call);
 }
 
 void expect_frame(const tarvox::Frame& f, const Eigen::Vector3d& p, const Eigen::Matrix3d& r) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error_message.hpp"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -53,17 +55,7 @@ std::vector<double> random_position(const ModelData& m, std::mt19937_64& rng) {
 
 template <class F>
 std::string kinematics_error(F&& call) {
-    try {
-        call();
-    } catch (const TarvoxError& e) {
-        EXPECT_EQ(e.category, "kinematics");
-        return e.message;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no TarvoxError";
-    return {};
+    return tarvox_error_message("kinematics", call);
 }
 
 Joint joint(JointType type, Vector3d xyz, Vector3d axis, Vector3d rpy = Vector3d::Zero()) {
