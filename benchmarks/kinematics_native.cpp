@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvox/catalogue.hpp"
-#include "tarvox/kinematics.hpp"
+#include "tarvox/robots/catalogue.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@ namespace tarvox::bindings {
 
 namespace py = pybind11;
 
-// scene
+// geometry
 void bind_frame(py::module_& m);
 //! A Frame-valued keyword argument whose default is the identity, shown as "Frame()".
 py::arg_v frame_arg(const char* name);

@@ -1,7 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/module.hpp"
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox::module {
 

@@ -2,7 +2,7 @@
 
 #include "bindings/bindings.hpp"
 #include "module/module.hpp"
-#include "tarvox/version.hpp"
+#include "tarvox/base/version.hpp"
 
 namespace tarvox::module {
 

@@ -5,7 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/region.hpp"
+#include "tarvox/motions/region.hpp"
 
 namespace tarvox::bindings {
 

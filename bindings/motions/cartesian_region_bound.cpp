@@ -1,5 +1,5 @@
 #include "bindings/bindings.hpp"
-#include "tarvox/region.hpp"
+#include "tarvox/motions/region.hpp"
 
 namespace tarvox::bindings {
 

@@ -5,7 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/waypoint.hpp"
+#include "tarvox/motions/waypoint.hpp"
 
 namespace tarvox::bindings {
 

@@ -10,9 +10,9 @@
 #include <pybind11/typing.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/frame.hpp"
-#include "tarvox/joint_type.hpp"
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/geometry/frame.hpp"
+#include "tarvox/robots/joint_type.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/robots/custom_robot.hpp"
 
 namespace tarvox::bindings {

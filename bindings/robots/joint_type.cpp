@@ -1,5 +1,5 @@
 #include "bindings/bindings.hpp"
-#include "tarvox/joint_type.hpp"
+#include "tarvox/robots/joint_type.hpp"
 
 namespace tarvox::bindings {
 

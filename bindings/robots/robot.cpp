@@ -4,7 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/robot.hpp"
+#include "tarvox/robots/robot.hpp"
 
 namespace tarvox::bindings {
 

@@ -7,8 +7,8 @@
 #include <pybind11/typing.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/robot_arm.hpp"
-#include "tarvox/waypoint.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+#include "tarvox/motions/waypoint.hpp"
 
 namespace tarvox::bindings {
 namespace {

@@ -3,7 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/robots/abb_yumi_irb14000.hpp"
 #include "tarvox/robots/catalogue_models.hpp"
 #include "tarvox/robots/custom_robot.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 // The message of the TarvoxError that `call` throws, after checking its category;
 // fails the test when `call` throws nothing or something else.

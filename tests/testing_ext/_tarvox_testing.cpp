@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox {
 

@@ -1,4 +1,4 @@
-#include "tarvox/version.hpp"
+#include "tarvox/base/version.hpp"
 
 namespace tarvox {
 

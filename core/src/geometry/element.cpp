@@ -1,4 +1,4 @@
-#include "tarvox/element.hpp"
+#include "tarvox/geometry/element.hpp"
 
 #include <algorithm>
 #include <cctype>

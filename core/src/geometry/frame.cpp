@@ -1,9 +1,9 @@
-#include "tarvox/frame.hpp"
+#include "tarvox/geometry/frame.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox {
 

@@ -6,7 +6,7 @@
 
 #include <tiny_obj_loader.h>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox::geometry {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-#include "tarvox/shapes.hpp"
+#include "tarvox/geometry/shapes.hpp"
 
 namespace tarvox::geometry {
 

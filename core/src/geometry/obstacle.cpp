@@ -1,9 +1,9 @@
-#include "tarvox/obstacle.hpp"
+#include "tarvox/geometry/obstacle.hpp"
 
 #include <cmath>
 #include <type_traits>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox {
 namespace {

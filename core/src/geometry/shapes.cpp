@@ -1,9 +1,9 @@
-#include "tarvox/shapes.hpp"
+#include "tarvox/geometry/shapes.hpp"
 
 #include <string>
 
 #include "geometry/mesh_reader.hpp"
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox {
 namespace {

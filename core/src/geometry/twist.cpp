@@ -1,4 +1,4 @@
-#include "tarvox/twist.hpp"
+#include "tarvox/geometry/twist.hpp"
 
 namespace tarvox {
 

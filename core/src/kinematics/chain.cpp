@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kinematics/chain_math.hpp"
-#include "tarvox/error.hpp"
-#include "tarvox/kinematics.hpp"
+#include "tarvox/base/error.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
 
 namespace tarvox::kinematics {
 namespace {

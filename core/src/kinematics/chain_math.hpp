@@ -12,9 +12,9 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include "tarvox/error.hpp"
-#include "tarvox/frame.hpp"
-#include "tarvox/kinematics.hpp"
+#include "tarvox/base/error.hpp"
+#include "tarvox/geometry/frame.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
 
 namespace tarvox::kinematics::detail {
 

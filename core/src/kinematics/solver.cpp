@@ -11,8 +11,8 @@
 #include <string>
 
 #include "kinematics/solver_detail.hpp"
-#include "tarvox/error.hpp"
-#include "tarvox/kinematics.hpp"
+#include "tarvox/base/error.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
 
 namespace tarvox::kinematics {
 

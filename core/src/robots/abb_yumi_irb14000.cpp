@@ -1,6 +1,6 @@
 #include "tarvox/robots/abb_yumi_irb14000.hpp"
 
-#include "tarvox/catalogue.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 namespace tarvox::robots {
 

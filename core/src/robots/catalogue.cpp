@@ -2,7 +2,7 @@
 // (core/data/catalogue.json; the rules for values the data lacks are in
 // core/data/LIMITS.md).
 
-#include "tarvox/catalogue.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 #include <cmath>
 #include <map>
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "robots/catalogue_data.hpp"
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox::robots {
 namespace {

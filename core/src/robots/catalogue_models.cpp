@@ -1,6 +1,6 @@
 #include "tarvox/robots/catalogue_models.hpp"
 
-#include "tarvox/catalogue.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 namespace tarvox::robots {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 #include "tarvox/robots/urdf.hpp"
 
 namespace tarvox::robots {

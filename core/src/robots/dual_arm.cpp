@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox::robots {
 

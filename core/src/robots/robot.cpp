@@ -1,10 +1,10 @@
-#include "tarvox/robot.hpp"
+#include "tarvox/robots/robot.hpp"
 
 #include <atomic>
 #include <functional>
 #include <map>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 #include "tarvox/robots/abb_yumi_irb14000.hpp"
 #include "tarvox/robots/catalogue_models.hpp"
 

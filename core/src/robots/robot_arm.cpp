@@ -1,4 +1,4 @@
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
 
-#include "tarvox/catalogue.hpp"
-#include "tarvox/error.hpp"
-#include "tarvox/waypoint.hpp"
+#include "tarvox/robots/catalogue.hpp"
+#include "tarvox/base/error.hpp"
+#include "tarvox/motions/waypoint.hpp"
 
 namespace tarvox {
 

@@ -11,7 +11,7 @@
 #include <console_bridge/console.h>
 #include <urdf_parser/urdf_parser.h>
 
-#include "tarvox/error.hpp"
+#include "tarvox/base/error.hpp"
 
 namespace tarvox::robots {
 

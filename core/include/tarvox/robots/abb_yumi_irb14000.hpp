@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/robots/dual_arm.hpp"
 
 namespace tarvox::robots {

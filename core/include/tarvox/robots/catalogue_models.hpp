@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 // The single-arm robot models of the catalogue. Every model is the same kind of
-// arm filled from its entry of the model data (tarvox/catalogue.hpp); one list
+// arm filled from its entry of the model data (tarvox/robots/catalogue.hpp); one list
 // of names drives the declarations here, their definitions and the bindings.
 
 //! Calls X(Name) for each catalogue model, in catalogue order.

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tarvox/frame.hpp"
-#include "tarvox/joint_type.hpp"
-#include "tarvox/kinematics.hpp"
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/geometry/frame.hpp"
+#include "tarvox/robots/joint_type.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::robots {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tarvox/robot.hpp"
-#include "tarvox/robot_arm.hpp"
+#include "tarvox/robots/robot.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::robots {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvox/kinematics.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
 
 namespace tarvox::robots {
 

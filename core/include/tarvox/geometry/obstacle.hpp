@@ -1,0 +1,136 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tarvox/geometry/element.hpp"
+#include "tarvox/geometry/frame.hpp"
+#include "tarvox/geometry/shapes.hpp"
+
+namespace tarvox {
+
+class Robot;
+
+//! A scene element with one collision geometry, a colour, flags for
+//! visualisation and collision checking, a safety margin of its own and the
+//! robot it belongs to (if any).
+struct Obstacle : Element {
+    using ConvexVector = std::vector<Convex>;
+    //! The alternatives in this order: the index is part of the contract.
+    using Geometry = std::variant<Box, Capsule, Convex, ConvexVector, Cylinder, DepthMap, MeshFile,
+                                  PointCloud, Sphere>;
+
+    //! Holds a Geometry on the heap with value semantics: copies are deep, and
+    //! assigning another shape puts it into new storage instead of overwriting
+    //! the old one in place. Whoever still holds the old storage (through
+    //! storage(), such as a view handed out to Python) keeps a valid shape of
+    //! the old kind; it is simply no longer the obstacle's.
+    class GeometryStorage {
+    public:
+        GeometryStorage() : data_(std::make_shared<Geometry>(Box{})) {}
+        GeometryStorage(Geometry geometry)  // NOLINT: implicit by design
+            : data_(std::make_shared<Geometry>(std::move(geometry))) {}
+        template <class Shape>
+            requires std::is_constructible_v<Geometry, Shape&&> &&
+                     (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>) &&
+                     (!std::is_same_v<std::remove_cvref_t<Shape>, Geometry>)
+        GeometryStorage(Shape&& shape)  // NOLINT: implicit by design
+            : data_(std::make_shared<Geometry>(std::forward<Shape>(shape))) {}
+
+        GeometryStorage(const GeometryStorage& other)
+            : data_(std::make_shared<Geometry>(*other.data_)) {}
+        //! Moving hands the storage over (views follow it); the source is left
+        //! with a default box.
+        GeometryStorage(GeometryStorage&& other)
+            : data_(std::exchange(other.data_, std::make_shared<Geometry>(Box{}))) {}
+        GeometryStorage& operator=(const GeometryStorage& other) {
+            if (this != &other) data_ = std::make_shared<Geometry>(*other.data_);
+            return *this;
+        }
+        GeometryStorage& operator=(GeometryStorage&& other) {
+            if (this != &other) {
+                auto fresh = std::make_shared<Geometry>(Box{});
+                data_ = std::exchange(other.data_, std::move(fresh));
+            }
+            return *this;
+        }
+        template <class Shape>
+            requires std::is_constructible_v<Geometry, Shape&&> &&
+                     (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>)
+        GeometryStorage& operator=(Shape&& shape) {
+            // The new value is made completely before it replaces the old one, so a
+            // failure leaves the old geometry in place.
+            data_ = std::make_shared<Geometry>(std::forward<Shape>(shape));
+            return *this;
+        }
+
+        const Geometry& value() const { return *data_; }
+        operator const Geometry&() const { return *data_; }  // NOLINT: implicit by design
+        const Geometry* operator->() const { return data_.get(); }
+        std::size_t index() const { return data_->index(); }
+
+        //! The held shape if it is a `Shape`, else null. The shape may be changed
+        //! through the pointer; its kind can only change by assignment, which
+        //! makes new storage (there is deliberately no mutable Geometry&).
+        template <class Shape>
+        Shape* get_if() {
+            return std::get_if<Shape>(data_.get());
+        }
+        template <class Shape>
+        const Shape* get_if() const {
+            return std::get_if<Shape>(data_.get());
+        }
+
+        //! The current storage, shared; it stays valid after the obstacle's
+        //! geometry is replaced or the obstacle is destroyed. For holders of views
+        //! into the shape: never assign another kind of shape through it.
+        std::shared_ptr<Geometry> storage() const { return data_; }
+
+    private:
+        std::shared_ptr<Geometry> data_;  // never null
+    };
+
+    std::string color;
+    //! The file the obstacle was loaded from, if any.
+    std::optional<FileReference> file_reference;
+    GeometryStorage collision;
+    bool for_visual{true};
+    bool for_collision{true};
+    float safety_margin{0.0f};
+    //! The robot that the obstacle belongs to; not owned. Set by the robot.
+    std::weak_ptr<Robot> robot;
+
+    Obstacle() = default;
+    Obstacle(Geometry collision, const Frame& origin = Frame::Identity(),
+             std::string color = "000000", float safety_margin = 0.0f,
+             std::vector<std::string> tags = {});
+    Obstacle(std::string name, Geometry collision, const Frame& origin = Frame::Identity(),
+             std::string color = "000000", float safety_margin = 0.0f,
+             std::vector<std::string> tags = {});
+
+    //! A copy with another origin.
+    Obstacle with_origin(const Frame& origin) const;
+    //! A copy with another name.
+    Obstacle with_name(const std::string& name) const;
+
+    //! Throws TarvoxError (category "obstacle") when the geometry, the origin or
+    //! the safety margin cannot be used for collision checking: non-finite or
+    //! negative sizes, an empty mesh, a non-finite vertex or point.
+    void validate() const;
+
+    //! The obstacle as JSON for the visualisation: name, origin, colour, flags,
+    //! safety margin, tags and the geometry with its "type".
+    nlohmann::json to_json() const;
+    //! The inverse of to_json(); a malformed document is a TarvoxError.
+    static Obstacle from_json(const nlohmann::json& json);
+};
+
+//! The JSON form of a geometry alone (the "geometry" entry of Obstacle::to_json).
+nlohmann::json geometry_to_json(const Obstacle::Geometry& geometry);
+
+}  // namespace tarvox

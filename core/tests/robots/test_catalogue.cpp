@@ -1,0 +1,155 @@
+// The model catalogue against the model data it is read from.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "robots/catalogue_data.hpp"
+#include "tarvox/robots/catalogue.hpp"
+#include "tarvox/base/error.hpp"
+
+namespace {
+
+using tarvox::JointType;
+using tarvox::robots::ModelData;
+using json = nlohmann::ordered_json;
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+const json& raw_data() {
+    static const json data = json::parse(tarvox::robots::detail::catalogue_json);
+    return data;
+}
+
+// Checks one arm's data against its raw entry (joints, flange, link radii) and
+// the rules of core/data/LIMITS.md.
+void expect_arm_matches(const ModelData& m, const json& raw) {
+    const auto& joints = raw.at("joints");
+    ASSERT_EQ(m.chain.joints.size(), joints.size());
+    const std::size_t n = joints.size();
+    EXPECT_EQ(m.chain.degrees_of_freedom(), raw.at("dof").get<std::size_t>());
+    for (const auto* v : {&m.min_position, &m.max_position, &m.max_velocity, &m.max_acceleration,
+                          &m.max_jerk, &m.default_position})
+        ASSERT_EQ(v->size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE("joint " + std::to_string(i + 1));
+        const auto& j = joints[i];
+        const auto& k = m.chain.joints[i];
+        EXPECT_EQ(k.name, j.at("name").get<std::string>());
+        const std::string type = j.at("type").get<std::string>();
+        EXPECT_EQ(k.type, type == "continuous" ? JointType::Continuous : JointType::Revolute);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(k.origin.translation()[a], j["origin_xyz"][a].get<double>());
+            EXPECT_EQ(k.axis[a], j["axis"][a].get<double>());
+        }
+        if (type == "continuous") {
+            EXPECT_EQ(m.min_position[i], -kTwoPi);
+            EXPECT_EQ(m.max_position[i], kTwoPi);
+        } else {
+            EXPECT_EQ(m.min_position[i], j.at("lower").get<double>());
+            EXPECT_EQ(m.max_position[i], j.at("upper").get<double>());
+        }
+        const double v = j.at("max_velocity").get<double>();
+        EXPECT_EQ(m.max_velocity[i], v);
+        const double a = j["max_acceleration"].is_null() ? 4.0 * v : j["max_acceleration"].get<double>();
+        EXPECT_DOUBLE_EQ(m.max_acceleration[i], a);
+        EXPECT_DOUBLE_EQ(m.max_jerk[i], j["max_jerk"].is_null() ? 25.0 * a : j["max_jerk"].get<double>());
+        // Default position: zero where the range holds it, else the middle of the range.
+        const double lo = m.min_position[i], hi = m.max_position[i];
+        EXPECT_EQ(m.default_position[i], lo <= 0.0 && 0.0 <= hi ? 0.0 : 0.5 * (lo + hi));
+        EXPECT_GE(m.default_position[i], lo);
+        EXPECT_LE(m.default_position[i], hi);
+    }
+    EXPECT_EQ(m.link_radii, raw.at("link_radii_m").get<std::vector<double>>());
+    EXPECT_EQ(m.link_radii.size(), n + 1);
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(m.chain.flange.translation()[a], raw["flange"]["origin_xyz"][a].get<double>());
+    EXPECT_NO_THROW(m.chain.validate());
+}
+
+TEST(Catalogue, NamesAreTheFortyThreeModelsInCatalogueOrder) {
+    const std::vector<std::string> expected = {
+        "ABBGoFaCRB1500010", "ABBIRB1200590",      "ABBIRB1200770",    "ABBIRB1300714",
+        "ABBIRB130010115",   "ABBIRB1600612",      "ABBIRB260012185",  "ABBIRB460060205",
+        "ABBIRB5720125300",  "ABBIRB6640185280",   "ABBIRB6700150320", "ABBIRB6700155285",
+        "ABBIRB6740240320",  "DoosanP3020",        "FanucCRX30iA",     "FanucLR10iA10",
+        "FanucLRMate200iD7L", "FanucM20iB25",      "FanucM20iD25",     "FanucM710iC45M",
+        "FanucM710iC50",     "FanucM710iD50M",     "FlexivRizon4",     "FlexivRizon4S",
+        "FlexivRizon10",     "FlexivRizon10S",     "FrankaPanda",      "KinovaGen37DoF",
+        "KukaIiwa7",         "KukaKR6R700sixx",    "KukaKR70R2100",    "MecademicMeca500",
+        "UfactoryXArm7",     "UniversalUR5e",      "UniversalUR10",    "UniversalUR10e",
+        "UniversalUR20",     "YaskawaGP12",        "YaskawaGP50",      "YaskawaGP180",
+        "YaskawaGP180120",   "YaskawaHC10",        "YaskawaHC20",
+    };
+    EXPECT_EQ(tarvox::robots::catalogue_names(), expected);
+    // The data holds exactly these, plus the two-armed YuMi.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : raw_data().items())
+        if (key != "ABBYuMiIRB14000") keys.push_back(key);
+    EXPECT_EQ(keys, expected);
+    EXPECT_TRUE(raw_data().contains("ABBYuMiIRB14000"));
+}
+
+TEST(Catalogue, EveryModelMatchesItsData) {
+    for (const auto& name : tarvox::robots::catalogue_names()) {
+        SCOPED_TRACE(name);
+        const ModelData& m = tarvox::robots::catalogue_model(name);
+        const json& raw = raw_data().at(name);
+        EXPECT_EQ(m.name, name);
+        EXPECT_EQ(m.maker, raw.at("maker").get<std::string>());
+        EXPECT_EQ(m.model, raw.at("model").get<std::string>());
+        EXPECT_EQ(m.reach, raw.at("reach_m").get<double>());
+        EXPECT_TRUE(m.mount.isApprox(tarvox::Frame::Identity(), 0.0));
+        expect_arm_matches(m, raw);
+        EXPECT_EQ(&tarvox::robots::catalogue_model(name), &m);  // one copy, read once
+    }
+}
+
+TEST(Catalogue, PublishedAccelerationAndJerkAreKept) {
+    const ModelData& panda = tarvox::robots::catalogue_model("FrankaPanda");
+    EXPECT_EQ(panda.max_acceleration, (std::vector<double>{15, 7.5, 10, 12.5, 15, 20, 20}));
+    EXPECT_EQ(panda.max_jerk, (std::vector<double>{7500, 3750, 5000, 6250, 7500, 10000, 10000}));
+    // Joint 4's range excludes zero: the default takes the middle of the range.
+    EXPECT_NEAR(panda.default_position[3], 0.5 * (-3.0718 - 0.0698), 1e-12);
+
+    const ModelData& gen3 = tarvox::robots::catalogue_model("KinovaGen37DoF");
+    EXPECT_EQ(gen3.chain.joints[0].type, JointType::Continuous);
+    EXPECT_EQ(gen3.chain.joints[1].type, JointType::Revolute);
+}
+
+TEST(Catalogue, YuMiArmsMatchTheirData) {
+    const json& yumi = raw_data().at("ABBYuMiIRB14000");
+    for (bool left : {true, false}) {
+        SCOPED_TRACE(left ? "left" : "right");
+        const ModelData& m = tarvox::robots::yumi_arm(left);
+        const json& raw = yumi.at("arms").at(left ? "left" : "right");
+        EXPECT_EQ(m.name, "ABBYuMiIRB14000");
+        EXPECT_EQ(m.maker, "ABB");
+        EXPECT_EQ(m.model, yumi.at("model").get<std::string>());
+        EXPECT_EQ(m.chain.degrees_of_freedom(), 7u);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(m.mount.translation()[a], raw["mount"]["origin_xyz"][a].get<double>());
+        expect_arm_matches(m, raw);
+    }
+    // The arms sit left (+y) and right (-y) of the body.
+    EXPECT_GT(tarvox::robots::yumi_arm(true).mount.translation().y(), 0.0);
+    EXPECT_LT(tarvox::robots::yumi_arm(false).mount.translation().y(), 0.0);
+}
+
+TEST(Catalogue, UnknownModelIsARobotError) {
+    for (const char* name : {"", "FrankaPanda ", "frankapanda", "ABBYuMiIRB14000", "NoSuchRobot"}) {
+        try {
+            tarvox::robots::catalogue_model(name);
+            ADD_FAILURE() << "no error for '" << name << "'";
+        } catch (const tarvox::TarvoxError& e) {
+            EXPECT_EQ(e.category, "robot");
+            EXPECT_NE(e.message.find(name), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
