@@ -23,7 +23,7 @@ using tarvox::robots::parse_urdf_chain;
 using tarvox::robots::read_urdf_chain;
 
 fs::path fixture(const std::string& name) {
-    return fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "data" / "urdf" / name;
+    return fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "tests" / "data" / "urdf" / name;
 }
 
 template <class F>
