@@ -93,10 +93,13 @@ def measure_model(name, targets, seed):
 
 
 def trivial_overheads():
+    # Every figure, this reference included, is taken through a closure of the
+    # same shape (`lambda: <expression>`), so that the Python-side cost of the
+    # harness cancels out of the ratios.
     arm = robots.UniversalUR5e()
     identity = Frame.Identity
     return {
-        "Frame.Identity()": per_call(identity, 200000),
+        "Frame.Identity()": per_call(lambda: identity(), 200000),
         "arm.number_joints": per_call(lambda: arm.number_joints, 200000),
     }
 
