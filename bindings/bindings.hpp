@@ -42,4 +42,7 @@ void bind_robot_arm(py::module_& m);
 void bind_robots_module(py::module_& m);
 void bind_custom_robot(py::module_& m);
 
+// scenio
+void bind_start_scenio_daemon(py::module_& m);
+
 }  // namespace tarvox::bindings
