@@ -284,7 +284,11 @@ def test_views_keep_the_motion_alive():
 
 
 def test_stale_views_stay_safe_after_reassignment(arm):
-    """Old views keep the storage they refer into: never freed or re-typed memory."""
+    """Old views keep the storage they refer into: never freed or re-typed memory.
+
+    Run under AddressSanitizer (CMake option TARVOX_SANITIZE, libasan preloaded into
+    Python, pytest -s) to see that no access reaches freed memory.
+    """
     motion = Motion(Waypoint([0.0, 0.0]), CartesianWaypoint(F))
     motion.waypoints = [Waypoint([0.1]), {arm: [0.5]}]
     motion.initial_waypoints = [Waypoint([0.2])]
