@@ -37,6 +37,12 @@ void bind_cartesian_region(py::module_& m);
 //! conversions from joint lists use it.
 bool is_sequence_of_floats(py::handle obj);
 
+// planning
+void bind_return_code(py::module_& m);
+void bind_planning_error(py::module_& m);
+void bind_state(py::module_& m);
+void bind_trajectory(py::module_& m);
+
 // robots
 void bind_joint_type(py::module_& m);
 void bind_robot(py::module_& m);
