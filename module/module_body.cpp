@@ -55,8 +55,8 @@ void bind_module(py::module_& m) {
     bind_state(m);
     bind_trajectory(m);
     // todo: FutureExpectedTrajectory
-    // todo: PathCommand (class only)
-    // todo: SegmentCommand, then the members of PathCommand
+    bind_path_command(m);
+    bind_segment_command(m);
     bind_joint_type(m);
     bind_robot(m);
     bind_robot_arm(m);
@@ -74,7 +74,7 @@ void bind_module(py::module_& m) {
     // todo: MultiRobotLinearSection, then the conversion from a dict keyed by robots
     // todo: BimanualMotion
     // todo: LowLevelMotion
-    // todo: DynamicRobotTrajectory
+    bind_dynamic_robot_trajectory(m);
     // todo: Planner
     bind_robots_module(m);
     bind_drivers_module(m);
