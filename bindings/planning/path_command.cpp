@@ -65,9 +65,10 @@ void bind_segment_command(py::module_& m) {
         .def_property("segments", &get_segments, &set_segments, "//! Segments of this path")
         .def_property_readonly("length", &PathCommand::get_length,
                                "//! Get total length of the path")
-        .def_property_readonly("cumulative_lengths", &PathCommand::get_cumulative_lengths,
-                               "//! Get list of cumulative lengths (Euclidian distance) between the\n"
-                               "start and segment goal")
+        .def_property_readonly(
+            "cumulative_lengths", &PathCommand::get_cumulative_lengths,
+            "//! Get list of cumulative lengths (Euclidian distance) between the\n"
+            "start and segment goal")
         .def_static("from_trajectory", &PathCommand::from_trajectory, py::arg("trajectory"),
                     py::arg("max_distance"), "//! Convert a trajectory to a path command")
         .def("__repr__", &path_command_repr);

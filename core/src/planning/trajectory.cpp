@@ -148,7 +148,8 @@ double sample(const Trajectory& t, double time, Config& p, Config& v, Config& a)
     check_row(t, i);
     const double h = t.times[i + 1] - t.times[i];
     const double s = (time - t.times[i]) / h;
-    if (time == t.times[i] || !(h > 0.0) || !std::isfinite(s)) {
+    // (A step so short that its square underflows is read as a jump.)
+    if (time == t.times[i] || !(h * h > 0.0) || !std::isfinite(s)) {
         copy_row(t, i, p, v, a);
         return time;
     }

@@ -46,10 +46,10 @@ struct PathCommand {
     //! after the first, which is the start. A segment's speed is the highest
     //! joint-space speed (Euclidean norm of the velocity) of the samples it
     //! spans, or its mean speed if higher; its relative speed is that divided by
-    //! the highest segment speed (1 when the trajectory does not move). An inner waypoint is blended over the norm of
-    //! `max_distance`, at most half of the shorter of its two segments; the last
-    //! goal is reached exactly (blending 0). Throws as filter_path() does, and
-    //! TarvoxError for an empty trajectory.
+    //! the highest segment speed (1 when the trajectory does not move). An inner
+    //! waypoint is blended over the norm of `max_distance`, at most half of the
+    //! shorter of its two segments; the last goal is reached exactly (blending
+    //! 0). Throws as filter_path() does, and TarvoxError for an empty trajectory.
     static PathCommand from_trajectory(const Trajectory& trajectory, const Config& max_distance);
 };
 
