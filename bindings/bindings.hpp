@@ -4,6 +4,8 @@
 // them in its fixed order; each adds its class and then the class's members.
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/conversions.hpp"  // the casters every binding file must share
+
 namespace tarvox::bindings {
 
 namespace py = pybind11;
@@ -32,10 +34,6 @@ void bind_cartesian_waypoint(py::module_& m);
 void bind_region(py::module_& m);
 void bind_cartesian_region_bound(py::module_& m);
 void bind_cartesian_region(py::module_& m);
-//! Whether obj loads as a joint list without conversion: a sequence, neither str nor
-//! bytes, whose items are all Python floats (or of float subclasses). The implicit
-//! conversions from joint lists use it.
-bool is_sequence_of_floats(py::handle obj);
 
 // planning
 void bind_return_code(py::module_& m);
