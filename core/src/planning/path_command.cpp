@@ -4,13 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 
 namespace tarvox {
 
 namespace {
 
-constexpr const char* category = "path_command";
+constexpr const char* category = errors::path_command;
 
 double distance(const Config& a, const Config& b) {
     double sum = 0.0;
@@ -24,26 +25,18 @@ double norm(const Config& values) {
     return std::sqrt(sum);
 }
 
-void check_point(const Config& point, std::size_t dofs, const std::string& what) {
-    if (point.size() != dofs)
-        throw TarvoxError(category, "The " + what + " has " + std::to_string(point.size()) +
-                                        " values; the start has " + std::to_string(dofs) + ".");
-    for (double v : point)
-        if (!std::isfinite(v))
-            throw TarvoxError(category, "The " + what + " holds a value that is not finite.");
-}
-
 }  // namespace
 
 std::vector<double> PathCommand::get_cumulative_lengths() const {
-    check_point(start, start.size(), "start");
+    check_joint_vector(start, start.size(), category, "The start");
     std::vector<double> lengths;
     lengths.reserve(segments.size());
     const Config* from = &start;
     double length = 0.0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Config& goal = segments[i].goal;
-        check_point(goal, start.size(), "goal of segment " + std::to_string(i));
+        check_joint_vector(goal, start.size(), category, "The goal of segment " + std::to_string(i),
+                           "start");
         length += distance(*from, goal);
         lengths.push_back(length);
         from = &goal;

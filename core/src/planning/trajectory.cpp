@@ -7,19 +7,16 @@
 #include <string>
 #include <utility>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 
 namespace tarvox {
 
 namespace {
 
-constexpr const char* category = "trajectory";
+constexpr const char* category = errors::trajectory;
 
 [[noreturn]] void fail(const std::string& message) { throw TarvoxError(category, message); }
-
-bool all_finite(const Config& values) {
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
-}
 
 // The shape every operation relies on: four lists of one length, and (when
 // `rows` is set) rows of degrees_of_freedom values. It does not look at values.
@@ -250,10 +247,8 @@ Config Trajectory::get_max_acceleration() const {
 std::size_t Trajectory::get_step_closest_to(const Config& position) const {
     check_not_empty(*this, "the closest step");
     check_shape(*this);
-    if (position.size() != degrees_of_freedom)
-        fail("The reference position has " + std::to_string(position.size()) +
-             " values; the trajectory has " + std::to_string(degrees_of_freedom) +
-             " degrees of freedom.");
+    check_joint_vector(position, degrees_of_freedom, category, "The reference position",
+                       "trajectory");
     std::size_t best = 0;
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -390,7 +385,7 @@ std::vector<std::size_t> Trajectory::filter_path_steps(const Config& max_distanc
     check_shape(*this);
     if (max_distance.size() != degrees_of_freedom)
         fail("The maximum distance has " + std::to_string(max_distance.size()) +
-             " values; the trajectory has " + std::to_string(degrees_of_freedom) +
+             " values, but the trajectory has " + std::to_string(degrees_of_freedom) +
              " degrees of freedom.");
     for (double m : max_distance)
         if (!(m >= 0.0)) fail("The maximum distance must not be negative or NaN.");

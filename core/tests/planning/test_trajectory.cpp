@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "error_message.hpp"
+#include "tarvox/io/trajectory_json.hpp"
 #include "tarvox/planning/planning_error.hpp"
 #include "tarvox/planning/trajectory.hpp"
 
@@ -406,6 +409,11 @@ TEST(TrajectoryJson, RoundTripIsBitExact) {
 
     const Trajectory empty(4);
     expect_same_bits(Trajectory::from_json(empty.to_json()), empty);
+
+    // The same form inside a larger document, through nlohmann-json's conversions.
+    const nlohmann::json document = {{"trajectory", t}};
+    expect_same_bits(document.at("trajectory").get<Trajectory>(), t);
+    EXPECT_EQ(document.at("trajectory").dump(), text);
 }
 
 TEST(TrajectoryJson, MalformedDocumentsAreRefused) {

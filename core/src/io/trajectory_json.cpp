@@ -7,6 +7,8 @@
 // Every double is written by nlohmann-json in the shortest form that reads back
 // to the same value, and read back with correct rounding, so a round trip is
 // exact to the bit.
+#include "tarvox/io/trajectory_json.hpp"
+
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +21,7 @@ namespace tarvox {
 
 namespace {
 
-constexpr const char* category = "trajectory";
+constexpr const char* category = errors::trajectory;
 constexpr const char* format_name = "tarvox.trajectory";
 constexpr int format_version = 1;
 
@@ -44,31 +46,24 @@ std::vector<Config> rows(const json& document, const char* key) {
 
 }  // namespace
 
-std::string Trajectory::to_json() const {
-    check();
-    json document = json::object();
+void to_json(nlohmann::json& document, const Trajectory& trajectory) {
+    trajectory.check();
+    document = json::object();
     document["format"] = format_name;
     document["version"] = format_version;
-    document["id"] = id;
-    document["motion"] = motion;
-    document["degrees_of_freedom"] = degrees_of_freedom;
-    document["duration"] = duration;
-    document["times"] = times;
-    document["positions"] = positions;
-    document["velocities"] = velocities;
-    document["accelerations"] = accelerations;
-    // Invalid UTF-8 in id or motion is written escaped rather than refused.
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+    document["id"] = trajectory.id;
+    document["motion"] = trajectory.motion;
+    document["degrees_of_freedom"] = trajectory.degrees_of_freedom;
+    document["duration"] = trajectory.duration;
+    document["times"] = trajectory.times;
+    document["positions"] = trajectory.positions;
+    document["velocities"] = trajectory.velocities;
+    document["accelerations"] = trajectory.accelerations;
 }
 
-void Trajectory::to_json_file(const std::filesystem::path& file) const {
-    io::write_file_atomically(file, to_json(), category);
-}
-
-Trajectory Trajectory::from_json(const std::string& text) {
+void from_json(const nlohmann::json& document, Trajectory& result) {
     Trajectory trajectory;
     try {
-        const json document = json::parse(text);
         if (!document.is_object())
             throw TarvoxError(category, "The trajectory JSON must be an object.");
         if (member(document, "format") != format_name ||
@@ -92,6 +87,29 @@ Trajectory Trajectory::from_json(const std::string& text) {
         throw TarvoxError(category, std::string("Cannot read the trajectory JSON: ") + e.what());
     }
     trajectory.check();
+    result = std::move(trajectory);
+}
+
+std::string Trajectory::to_json() const {
+    json document;
+    tarvox::to_json(document, *this);
+    // Invalid UTF-8 in id or motion is written escaped rather than refused.
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void Trajectory::to_json_file(const std::filesystem::path& file) const {
+    io::write_file_atomically(file, to_json(), category);
+}
+
+Trajectory Trajectory::from_json(const std::string& text) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::exception& e) {
+        throw TarvoxError(category, std::string("Cannot read the trajectory JSON: ") + e.what());
+    }
+    Trajectory trajectory;
+    tarvox::from_json(document, trajectory);
     return trajectory;
 }
 
