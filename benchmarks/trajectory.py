@@ -24,14 +24,15 @@ import time
 from tarvox import Trajectory
 
 
-def best_of(function, repeat=5, number=1):
-    """Seconds per call of `function()` (best of `repeat` runs of `number` calls)."""
-    best = float("inf")
+def best_of_pair(first, second, repeat=7):
+    """Best seconds per call of `first()` and of `second()`, measured alternately so
+    that a change in the machine's load affects both alike."""
+    best = [float("inf"), float("inf")]
     for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
+        for k, function in enumerate((first, second)):
+            start = time.perf_counter()
             function()
-        best = min(best, (time.perf_counter() - start) / number)
+            best[k] = min(best[k], time.perf_counter() - start)
     return best
 
 
@@ -46,8 +47,21 @@ def make_trajectory(samples, dofs):
     state = (dofs, "benchmark", "motion", times[-1], times, positions, velocities, accelerations)
     trajectory = Trajectory.__new__(Trajectory)
     trajectory.__setstate__(state)
-    document = dict(zip(["degrees_of_freedom", "id", "motion", "duration", "times",
-                         "positions", "velocities", "accelerations"], state))
+    document = dict(
+        zip(
+            [
+                "degrees_of_freedom",
+                "id",
+                "motion",
+                "duration",
+                "times",
+                "positions",
+                "velocities",
+                "accelerations",
+            ],
+            state,
+        )
+    )
     return trajectory, document
 
 
@@ -74,35 +88,48 @@ def main():
         for _ in query_times:
             len(trajectory)
 
-    at_time_s = best_of(sample_all) / len(query_times)
-    trivial_s = best_of(trivial_all) / len(query_times)
-    print(f"at_time:        {at_time_s * 1e6:8.2f} us per call "
-          f"({at_time_s / trivial_s:.1f}x a trivial bound call, {trivial_s * 1e6:.2f} us)")
+    at_time_s, trivial_s = (s / len(query_times) for s in best_of_pair(sample_all, trivial_all))
+    print(
+        f"at_time:        {at_time_s * 1e6:8.2f} us per call "
+        f"({at_time_s / trivial_s:.1f}x a trivial bound call, {trivial_s * 1e6:.2f} us)"
+    )
 
     # Saving and loading, against the standard library on the same data.
     text = trajectory.to_json()
     std_text = json.dumps(document)
-    to_json_s = best_of(trajectory.to_json)
-    dumps_s = best_of(lambda: json.dumps(document))
-    from_json_s = best_of(lambda: Trajectory.from_json(text))
-    loads_s = best_of(lambda: json.loads(std_text))
-    print(f"to_json:        {n / to_json_s:12,.0f} samples/s   json.dumps: {n / dumps_s:12,.0f} "
-          f"samples/s   ratio {dumps_s / to_json_s:.2f}  ({len(text):,} vs {len(std_text):,} bytes)")
-    print(f"from_json:      {n / from_json_s:12,.0f} samples/s   json.loads: {n / loads_s:12,.0f} "
-          f"samples/s   ratio {loads_s / from_json_s:.2f}")
+    to_json_s, dumps_s = best_of_pair(trajectory.to_json, lambda: json.dumps(document))
+    from_json_s, loads_s = best_of_pair(
+        lambda: Trajectory.from_json(text), lambda: json.loads(std_text)
+    )
+    print(
+        f"to_json:        {n / to_json_s:12,.0f} samples/s   json.dumps: {n / dumps_s:12,.0f} "
+        f"samples/s   ratio {dumps_s / to_json_s:.2f}  ({len(text):,} vs {len(std_text):,} bytes)"
+    )
+    print(
+        f"from_json:      {n / from_json_s:12,.0f} samples/s   json.loads: {n / loads_s:12,.0f} "
+        f"samples/s   ratio {loads_s / from_json_s:.2f}"
+    )
 
     # Reading the positions: a new nested list per read.
     rows = document["positions"]
-    positions_s = best_of(lambda: trajectory.positions)
-    python_copy_s = best_of(lambda: [list(row) for row in rows])
-    print(f"positions read: {positions_s * 1e3:8.2f} ms   "
-          f"(Python copy of the same nested list: {python_copy_s * 1e3:.2f} ms, "
-          f"ratio {python_copy_s / positions_s:.2f})")
+    positions_s, python_copy_s = best_of_pair(
+        lambda: trajectory.positions, lambda: [list(row) for row in rows]
+    )
+    print(
+        f"positions read: {positions_s * 1e3:8.2f} ms   "
+        f"(Python copy of the same nested list: {python_copy_s * 1e3:.2f} ms, "
+        f"ratio {python_copy_s / positions_s:.2f})"
+    )
 
-    missed = [name for name, ratio in [("to_json", dumps_s / to_json_s),
-                                       ("from_json", loads_s / from_json_s)] if ratio < 1.0]
-    print("below target (ratio >= 1 against the standard library):",
-          ", ".join(missed) if missed else "none")
+    missed = [
+        name
+        for name, ratio in [("to_json", dumps_s / to_json_s), ("from_json", loads_s / from_json_s)]
+        if ratio < 1.0
+    ]
+    print(
+        "below target (ratio >= 1 against the standard library):",
+        ", ".join(missed) if missed else "none",
+    )
 
 
 if __name__ == "__main__":

@@ -425,6 +425,12 @@ TEST(TrajectoryJson, MalformedDocumentsAreRefused) {
     t.duration = 0.5;
     const std::string good = t.to_json();
     ASSERT_NO_THROW(Trajectory::from_json(good));
+    // Unknown keys, whatever they hold, are skipped; a repeated key counts once.
+    std::string extended = good;
+    extended.insert(1, "\"note\":{\"a\":[1,{\"b\":null}],\"c\":true},\"times\":[7.0],\"x\":[[]],");
+    const Trajectory read_back = Trajectory::from_json(extended);
+    EXPECT_EQ(read_back.times, t.times);
+    EXPECT_EQ(read_back.positions, t.positions);
 
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string text = good;
@@ -451,6 +457,12 @@ TEST(TrajectoryJson, MalformedDocumentsAreRefused) {
         {"text value", replace("[2.0,3.0]", "[2.0,\"3\"]")},
         {"null value", replace("[2.0,3.0]", "[2.0,null]")},
         {"rows not lists", replace("\"positions\":[[0.0,1.0],[2.0,3.0]]", "\"positions\":5")},
+        {"flat rows", replace("\"positions\":[[0.0,1.0],[2.0,3.0]]", "\"positions\":[0.0,1.0]")},
+        {"deep times", replace("\"times\":[0.0,0.5]", "\"times\":[[0.0],[0.5]]")},
+        {"object in a row", replace("[2.0,3.0]", "[2.0,{}]")},
+        {"trailing text", good + " x"},
+        {"version as text", replace("\"version\":1", "\"version\":\"1\"")},
+        {"format missing", replace("\"format\":\"tarvox.trajectory\",", "")},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
