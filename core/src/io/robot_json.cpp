@@ -1,6 +1,7 @@
 // The descriptions robots write of themselves (the virtual Robot::to_json), next
 // to the JSON of frames and obstacles they are made of.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,16 +25,22 @@ std::string joint_type_name(JointType type) {
     return "unknown";
 }
 
+// What every robot's description begins with.
+nlohmann::json robot_header(const Robot& robot, const char* kind, std::uint64_t dof) {
+    nlohmann::json json = nlohmann::json::object();
+    json["kind"] = kind;
+    json["id"] = robot.id;
+    json["name"] = robot.name;
+    json["model"] = robot.model;
+    json["base"] = matrix_json(robot.origin);
+    json["degrees_of_freedom"] = dof;
+    return json;
+}
+
 }  // namespace
 
 void RobotArm::to_json(nlohmann::json& json) const {
-    json = nlohmann::json::object();
-    json["kind"] = "arm";
-    json["id"] = id;
-    json["name"] = name;
-    json["model"] = model;
-    json["base"] = matrix_json(origin);
-    json["degrees_of_freedom"] = degrees_of_freedom;
+    json = robot_header(*this, "arm", degrees_of_freedom);
     json["number_joints"] = number_joints;
     auto types = nlohmann::json::array();
     for (auto type : joint_types) types.push_back(joint_type_name(type));
@@ -58,13 +65,7 @@ void RobotArm::to_json(nlohmann::json& json) const {
 namespace robots {
 
 void DualArm::to_json(nlohmann::json& json) const {
-    json = nlohmann::json::object();
-    json["kind"] = "dual_arm";
-    json["id"] = id;
-    json["name"] = name;
-    json["model"] = model;
-    json["base"] = matrix_json(origin);
-    json["degrees_of_freedom"] = get_degrees_of_freedom();
+    json = robot_header(*this, "dual_arm", get_degrees_of_freedom());
     nlohmann::json left_json, right_json;
     left->to_json(left_json);
     right->to_json(right_json);

@@ -221,6 +221,22 @@ int solve_wrist(const Vec3& a, const Vec3& b, const Vec3& u, const Vec3& v, doub
     return nw;
 }
 
+// Joints 2 and 3 (parallel axes): the angle pairs (q2, q3), at most two, that
+// carry the point p, which joint 3 moves, onto P. Where q2 is free (p on axis 2)
+// it keeps `q2_reference` and `singular` is set.
+int solve_elbow(const std::array<Screw, 6>& s, const Vec3& p, const Vec3& P, double q2_reference,
+                std::array<std::array<double, 2>, 2>& out, bool& singular) {
+    double q3s[2];
+    const int n3 = rotate_to_distance(s[2], p, s[1].p, (P - s[1].p).norm(), q3s);
+    for (int i3 = 0; i3 < n3; ++i3) {
+        const Vec3 X = axis_rotation(s[2].w, q3s[i3]) * (p - s[2].p) + s[2].p;
+        double q2 = q2_reference;
+        if (!rotate_onto(s[1].w, s[1].p, X, P, q2)) singular = true;
+        out[i3] = {q2, q3s[i3]};
+    }
+    return n3;
+}
+
 }  // namespace
 
 int ClosedForm::solve(const Rigid& target, const double* ref, std::array<Solution, 8>& out,
@@ -247,14 +263,11 @@ int ClosedForm::solve_spherical_wrist(const Rigid& g, const double* ref,
         const double q1 = q1s[i1];
         const Mat3 R1 = axis_rotation(s[0].w, q1);
         const Vec3 P = R1.transpose() * (y - s[0].p) + s[0].p;
-        double q3s[2];
-        const int n3 = rotate_to_distance(s[2], centre, s[1].p, (P - s[1].p).norm(), q3s);
-        for (int i3 = 0; i3 < n3; ++i3) {
-            const double q3 = q3s[i3];
+        std::array<std::array<double, 2>, 2> elbow{};
+        const int n23 = solve_elbow(s, centre, P, ref[1], elbow, singular);
+        for (int i23 = 0; i23 < n23; ++i23) {
+            const double q2 = elbow[i23][0], q3 = elbow[i23][1];
             const Mat3 R3 = axis_rotation(s[2].w, q3);
-            const Vec3 X = R3 * (centre - s[2].p) + s[2].p;
-            double q2 = ref[1];
-            if (!rotate_onto(s[1].w, s[1].p, X, P, q2)) singular = true;
             const Mat3 R2 = axis_rotation(s[1].w, q2);
             const Mat3 R456 = (R1 * R2 * R3).transpose() * g.R;
 
@@ -306,14 +319,11 @@ int ClosedForm::solve_universal_robots(const Rigid& g, const double* ref,
                 singular = true;
             const Rigid G4 = E1inv * g * twist_motion(s[5], -q6) * twist_motion(s[4], -q5);
             const Vec3 P = G4 * s[3].p;
-            double q3s[2];
-            const int n3 = rotate_to_distance(s[2], s[3].p, s[1].p, (P - s[1].p).norm(), q3s);
-            for (int i3 = 0; i3 < n3; ++i3) {
-                const double q3 = q3s[i3];
+            std::array<std::array<double, 2>, 2> elbow{};
+            const int n23 = solve_elbow(s, s[3].p, P, ref[1], elbow, singular);
+            for (int i23 = 0; i23 < n23; ++i23) {
+                const double q2 = elbow[i23][0], q3 = elbow[i23][1];
                 const Mat3 R3 = axis_rotation(s[2].w, q3);
-                const Vec3 X = R3 * (s[3].p - s[2].p) + s[2].p;
-                double q2 = ref[1];
-                if (!rotate_onto(s[1].w, s[1].p, X, P, q2)) singular = true;
                 const Mat3 R4 = (axis_rotation(s[1].w, q2) * R3).transpose() * G4.R;
                 const double q4 = angle_about(s[3].w, perp4, R4);
                 out[count++] = {q1, q2, q3, q4, q5, q6};
