@@ -8,7 +8,8 @@ namespace tarvox::bindings {
 void bind_return_code(py::module_& m) {
     using utils::ReturnCode;
     py::class_<ReturnCode>(m, "ReturnCode", "//! A return code with a string description")
-        .def_property_readonly("code", [](const ReturnCode& r) { return r.code; }, "")
+        .def_property_readonly(
+            "code", [](const ReturnCode& r) { return r.code; }, "")
         .def_property_readonly(
             "description", [](const ReturnCode& r) { return r.description; }, "")
         .def(
@@ -51,10 +52,10 @@ void bind_planning_error(py::module_& m) {
         cls.def_readonly_static(name, &value, description.c_str());
         const py::object made = cls.attr("__dict__")[name];
         if (!documented)
-            documented = py::reinterpret_borrow<py::object>(
-                reinterpret_cast<PyObject*>(&PyType_Type))(
-                "pybind11_documented_static_property", py::make_tuple(py::type::of(made)),
-                py::dict());
+            documented =
+                py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+                    "pybind11_documented_static_property", py::make_tuple(py::type::of(made)),
+                    py::dict());
         py::object attribute = documented(made.attr("fget"), py::none(), py::none(), description);
         attribute.attr("__doc__") = description;
         cls.attr(name) = attribute;

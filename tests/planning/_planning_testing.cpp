@@ -35,8 +35,7 @@ Code code(std::int32_t value, const std::string& description) {
 PYBIND11_MODULE(_tarvox_planning_testing, m) {
     py::module_::import("tarvox");
 
-    m.def("return_code", &code<tarvox::utils::ReturnCode>, py::arg("code"),
-          py::arg("description"));
+    m.def("return_code", &code<tarvox::utils::ReturnCode>, py::arg("code"), py::arg("description"));
     m.def("planning_error", &code<tarvox::PlanningError>, py::arg("code"), py::arg("description"));
     m.def("plan",
           [](std::size_t dofs, const std::string& id) -> tarvox::Expected<tarvox::Trajectory> {

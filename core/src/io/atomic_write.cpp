@@ -53,18 +53,17 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
         throw TarvoxError(category, "Cannot write '" + target + "': not a file name.");
 
     const std::filesystem::path folder = file.parent_path();
-    std::string pattern =
-        ((folder.empty() ? std::filesystem::path(".") : folder) /
-         ("." + file.filename().string() + ".tmp-XXXXXX"))
-            .string();
+    std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) /
+                           ("." + file.filename().string() + ".tmp-XXXXXX"))
+                              .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
     TemporaryFile temporary;
     temporary.fd = ::mkstemp(name.data());
     if (temporary.fd < 0)
-        throw TarvoxError(category, "Cannot write '" + target +
-                                        "': " + system_error_text(errno) + ".");
+        throw TarvoxError(category,
+                          "Cannot write '" + target + "': " + system_error_text(errno) + ".");
     temporary.path = name.data();
 
     const char* data = content.data();
@@ -73,17 +72,17 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
         const ssize_t written = ::write(temporary.fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw TarvoxError(category, "Cannot write '" + target +
-                                            "': " + system_error_text(errno) + ".");
+            throw TarvoxError(category,
+                              "Cannot write '" + target + "': " + system_error_text(errno) + ".");
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
     // mkstemp creates the file readable by its owner only; give it the mode of
     // the file it replaces, or the one a newly created file would get.
-    struct stat existing {};
+    struct stat existing{};
     ::fchmod(temporary.fd, ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777
-                                                                   : 0666 & ~current_umask());
+                                                                  : 0666 & ~current_umask());
     const bool synced = ::fsync(temporary.fd) == 0;
     const int sync_error = errno;
     const bool closed = ::close(temporary.fd) == 0;
@@ -91,11 +90,10 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
     temporary.fd = -1;
     if (!synced || !closed)
         throw TarvoxError(category, "Cannot write '" + target + "': " +
-                                        system_error_text(synced ? close_error : sync_error) +
-                                        ".");
+                                        system_error_text(synced ? close_error : sync_error) + ".");
     if (::rename(temporary.path.c_str(), target.c_str()) != 0)
-        throw TarvoxError(category, "Cannot write '" + target +
-                                        "': " + system_error_text(errno) + ".");
+        throw TarvoxError(category,
+                          "Cannot write '" + target + "': " + system_error_text(errno) + ".");
     temporary.keep = true;
 }
 

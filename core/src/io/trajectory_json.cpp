@@ -65,7 +65,8 @@ public:
             return done();
         }
         if (depth_ == 1 && field_ == Field::version) {
-            version_ = value == static_cast<number_unsigned_t>(format_version) ? format_version : -1;
+            version_ =
+                value == static_cast<number_unsigned_t>(format_version) ? format_version : -1;
             return done();
         }
         return number(static_cast<double>(value), "an integer");
@@ -77,11 +78,19 @@ public:
         if (skipping()) return true;
         if (depth_ == 1) {
             switch (field_) {
-                case Field::format: format_ = std::move(value); return done();
-                case Field::id: t_.id = std::move(value); return done();
-                case Field::motion: t_.motion = std::move(value); return done();
-                case Field::unknown: return done();
-                default: break;
+                case Field::format:
+                    format_ = std::move(value);
+                    return done();
+                case Field::id:
+                    t_.id = std::move(value);
+                    return done();
+                case Field::motion:
+                    t_.motion = std::move(value);
+                    return done();
+                case Field::unknown:
+                    return done();
+                default:
+                    break;
             }
         }
         return wrong("a text");
@@ -134,11 +143,21 @@ public:
 private:
     // The keys of the format, in the order of Field.
     static constexpr std::array<const char*, 10> keys = {
-        "format",   "version",   "id",        "motion",     "degrees_of_freedom",
-        "duration", "times",     "positions", "velocities", "accelerations"};
+        "format",   "version", "id",        "motion",     "degrees_of_freedom",
+        "duration", "times",   "positions", "velocities", "accelerations"};
     enum class Field {
-        format, version, id, motion, degrees_of_freedom, duration, times, positions, velocities,
-        accelerations, unknown, none
+        format,
+        version,
+        id,
+        motion,
+        degrees_of_freedom,
+        duration,
+        times,
+        positions,
+        velocities,
+        accelerations,
+        unknown,
+        none
     };
 
     bool skipping() const { return skip_ > 0; }
@@ -148,10 +167,14 @@ private:
     }
     std::vector<Config>* rows() {
         switch (field_) {
-            case Field::positions: return &t_.positions;
-            case Field::velocities: return &t_.velocities;
-            case Field::accelerations: return &t_.accelerations;
-            default: return nullptr;
+            case Field::positions:
+                return &t_.positions;
+            case Field::velocities:
+                return &t_.velocities;
+            case Field::accelerations:
+                return &t_.accelerations;
+            default:
+                return nullptr;
         }
     }
     bool scalar(const char* what) {
@@ -186,19 +209,24 @@ private:
         switch (field_) {
             case Field::format:
             case Field::id:
-            case Field::motion: return "a text";
+            case Field::motion:
+                return "a text";
             case Field::version:
-            case Field::degrees_of_freedom: return "a non-negative integer";
-            case Field::duration: return "a number";
-            case Field::times: return "a list of numbers";
-            default: return "a list of lists of numbers";
+            case Field::degrees_of_freedom:
+                return "a non-negative integer";
+            case Field::duration:
+                return "a number";
+            case Field::times:
+                return "a list of numbers";
+            default:
+                return "a list of lists of numbers";
         }
     }
 
     Trajectory& t_;
     Field field_{Field::none};
-    int depth_{0};           // containers open: 1 inside the document, 2 in a list, 3 in a row
-    std::size_t skip_{0};    // containers open inside the value of an unknown key
+    int depth_{0};         // containers open: 1 inside the document, 2 in a list, 3 in a row
+    std::size_t skip_{0};  // containers open inside the value of an unknown key
     std::array<bool, 10> seen_{};
     std::string format_;
     int version_{-1};

@@ -49,8 +49,7 @@ double PathCommand::get_length() const {
     return lengths.empty() ? 0.0 : lengths.back();
 }
 
-PathCommand PathCommand::from_trajectory(const Trajectory& trajectory,
-                                         const Config& max_distance) {
+PathCommand PathCommand::from_trajectory(const Trajectory& trajectory, const Config& max_distance) {
     const std::vector<std::size_t> steps = trajectory.filter_path_steps(max_distance);
     if (steps.empty())
         throw TarvoxError(category, "Cannot make a path command from an empty trajectory.");
@@ -68,8 +67,8 @@ PathCommand PathCommand::from_trajectory(const Trajectory& trajectory,
             speed = std::max(speed, norm(trajectory.velocities[k]));
         const double duration = trajectory.times[to] - trajectory.times[from];
         if (duration > 0.0)
-            speed = std::max(speed, distance(trajectory.positions[from],
-                                             trajectory.positions[to]) / duration);
+            speed = std::max(
+                speed, distance(trajectory.positions[from], trajectory.positions[to]) / duration);
         speeds.push_back(speed);
         peak_speed = std::max(peak_speed, speed);
     }

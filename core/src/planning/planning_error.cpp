@@ -21,8 +21,9 @@ const PlanningError PlanningError::NotSupported =
 const PlanningError PlanningError::MotionNotFound =
     make(-3, "No motion with the given name was found.");
 const PlanningError PlanningError::WaypointRegionMismatch =
-    make(-4, "A region was given where only a waypoint is allowed (the start must be a "
-             "waypoint).");
+    make(-4,
+         "A region was given where only a waypoint is allowed (the start must be a "
+         "waypoint).");
 const PlanningError PlanningError::DegreesOfFreedom =
     make(-5, "A waypoint's number of joints does not match the robot's degrees of freedom.");
 const PlanningError PlanningError::PathNotFound =

@@ -23,11 +23,12 @@ constexpr const char* category = errors::trajectory;
 void check_lengths(const Trajectory& t) {
     const std::size_t n = t.times.size();
     if (t.positions.size() != n || t.velocities.size() != n || t.accelerations.size() != n)
-        fail("The trajectory's times, positions, velocities and accelerations must have one "
-             "length (they have " +
-             std::to_string(n) + ", " + std::to_string(t.positions.size()) + ", " +
-             std::to_string(t.velocities.size()) + " and " +
-             std::to_string(t.accelerations.size()) + " entries).");
+        fail(
+            "The trajectory's times, positions, velocities and accelerations must have one "
+            "length (they have " +
+            std::to_string(n) + ", " + std::to_string(t.positions.size()) + ", " +
+            std::to_string(t.velocities.size()) + " and " + std::to_string(t.accelerations.size()) +
+            " entries).");
 }
 
 void check_row(const Trajectory& t, std::size_t i) {
@@ -102,12 +103,12 @@ void hermite(const Trajectory& t, std::size_t i, double s, double h, Config& p, 
         const double dp = p1[j] - p0[j];
         const double c1 = h * v0[j];
         const double c2 = 0.5 * h2 * a0[j];
-        const double c3 = 10.0 * dp - 6.0 * h * v0[j] - 4.0 * h * v1[j] - 1.5 * h2 * a0[j] +
-                          0.5 * h2 * a1[j];
-        const double c4 = -15.0 * dp + 8.0 * h * v0[j] + 7.0 * h * v1[j] + 1.5 * h2 * a0[j] -
-                          h2 * a1[j];
-        const double c5 = 6.0 * dp - 3.0 * h * v0[j] - 3.0 * h * v1[j] - 0.5 * h2 * a0[j] +
-                          0.5 * h2 * a1[j];
+        const double c3 =
+            10.0 * dp - 6.0 * h * v0[j] - 4.0 * h * v1[j] - 1.5 * h2 * a0[j] + 0.5 * h2 * a1[j];
+        const double c4 =
+            -15.0 * dp + 8.0 * h * v0[j] + 7.0 * h * v1[j] + 1.5 * h2 * a0[j] - h2 * a1[j];
+        const double c5 =
+            6.0 * dp - 3.0 * h * v0[j] - 3.0 * h * v1[j] - 0.5 * h2 * a0[j] + 0.5 * h2 * a1[j];
         p[j] = p0[j] + s * (c1 + s * (c2 + s * (c3 + s * (c4 + s * c5))));
         v[j] = (c1 + s * (2.0 * c2 + s * (3.0 * c3 + s * (4.0 * c4 + s * 5.0 * c5)))) / h;
         a[j] = (2.0 * c2 + s * (6.0 * c3 + s * (12.0 * c4 + s * 20.0 * c5))) / h2;
@@ -175,10 +176,9 @@ std::pair<bool, double> deviation(const Config& a, const Config& b, const Config
     for (std::size_t d = 0; d < a.size(); ++d) {
         const double error = std::abs(p[d] - (a[d] + s * (b[d] - a[d])));
         if (!(error <= max_distance[d])) within = false;
-        const double ratio = error == 0.0 ? 0.0
-                             : max_distance[d] > 0.0
-                                 ? error / max_distance[d]
-                                 : std::numeric_limits<double>::infinity();
+        const double ratio = error == 0.0            ? 0.0
+                             : max_distance[d] > 0.0 ? error / max_distance[d]
+                                                     : std::numeric_limits<double>::infinity();
         worst = std::max(worst, ratio);
     }
     return {within, worst};
@@ -195,7 +195,8 @@ void Trajectory::check() const {
             fail("The trajectory's times must not decrease (step " + std::to_string(i) + ").");
         if (!all_finite(positions[i]) || !all_finite(velocities[i]) ||
             !all_finite(accelerations[i]))
-            fail("Step " + std::to_string(i) + " of the trajectory holds a value that is not "
+            fail("Step " + std::to_string(i) +
+                 " of the trajectory holds a value that is not "
                  "finite.");
     }
 }
@@ -319,8 +320,8 @@ Trajectory Trajectory::slice(std::size_t start, std::size_t steps) const {
     check_lengths(*this);
     const std::size_t n = times.size();
     if (start > n || steps > n - start)
-        fail("Cannot slice " + std::to_string(steps) + " steps from step " +
-             std::to_string(start) + " of a trajectory with " + std::to_string(n) + " steps.");
+        fail("Cannot slice " + std::to_string(steps) + " steps from step " + std::to_string(start) +
+             " of a trajectory with " + std::to_string(n) + " steps.");
     Trajectory result = empty_like(*this);
     reserve(result, steps);
     for (std::size_t i = start; i < start + steps; ++i) {
@@ -333,8 +334,8 @@ Trajectory Trajectory::slice(std::size_t start, std::size_t steps) const {
 
 Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     if (!std::isfinite(speed) || !(speed > 0.0))
-        fail("The speed factor must be finite and greater than zero, not " +
-             std::to_string(speed) + ".");
+        fail("The speed factor must be finite and greater than zero, not " + std::to_string(speed) +
+             ".");
     check_shape(*this);
     const double speed2 = speed * speed;
     auto scaled_row = [&](Config velocity, Config acceleration, Trajectory& into, double time,
@@ -364,10 +365,11 @@ Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     // before the end, then one at the end.
     const double intervals = std::max(0.0, (end - start) / step);
     if (!(intervals < static_cast<double>(max_resampled_steps)))
-        fail("Scaling by " + std::to_string(speed) + " would resample the trajectory into more "
-             "than " + std::to_string(max_resampled_steps) + " steps.");
-    const std::size_t count =
-        static_cast<std::size_t>(std::max(1.0, std::ceil(intervals - 1e-6)));
+        fail("Scaling by " + std::to_string(speed) +
+             " would resample the trajectory into more "
+             "than " +
+             std::to_string(max_resampled_steps) + " steps.");
+    const std::size_t count = static_cast<std::size_t>(std::max(1.0, std::ceil(intervals - 1e-6)));
     reserve(result, count + 1);
     Config p, v, a;
     for (std::size_t k = 0; k < count; ++k) {

@@ -149,10 +149,14 @@ TEST(Trajectory, EmptyAndMalformedTrajectoriesAreRefused) {
     Trajectory bad = sampled(polynomial, grid(0.1, 4));
     bad.positions[2].pop_back();
     const std::vector<std::function<void()>> bad_calls = {
-        [&] { bad.at_time(0.25, p, v, a); }, [&] { bad.reverse(); },
-        [&] { bad.scale(2.0); },             [&] { bad.filter_path({0.1, 0.1}); },
-        [&] { bad.get_max_position(); },     [&] { bad.to_json(); },
-        [&] { bad.as_table(); },             [&] { bad.slice(1, 3); },
+        [&] { bad.at_time(0.25, p, v, a); },
+        [&] { bad.reverse(); },
+        [&] { bad.scale(2.0); },
+        [&] { bad.filter_path({0.1, 0.1}); },
+        [&] { bad.get_max_position(); },
+        [&] { bad.to_json(); },
+        [&] { bad.as_table(); },
+        [&] { bad.slice(1, 3); },
         [&] { bad.check(); },
     };
     for (const auto& call : bad_calls) tarvox_error_message("trajectory", call);
@@ -218,9 +222,9 @@ TEST(Trajectory, AppendShiftsTimesAndDropsTheSharedSample) {
         std::vector<double> expected_times;
     };
     const std::vector<Case> cases = {
-        {{0.0, 0.5}, {0.0, 0.5, 1.0, 1.5}},            // starts at zero: first sample dropped
-        {{0.25, 0.5}, {0.0, 0.5, 1.0, 1.25, 1.5}},     // starts later: kept
-        {{}, {0.0, 0.5, 1.0}},                         // nothing to append
+        {{0.0, 0.5}, {0.0, 0.5, 1.0, 1.5}},         // starts at zero: first sample dropped
+        {{0.25, 0.5}, {0.0, 0.5, 1.0, 1.25, 1.5}},  // starts later: kept
+        {{}, {0.0, 0.5, 1.0}},                      // nothing to append
     };
     for (const Case& c : cases) {
         Trajectory t = first;
@@ -293,8 +297,7 @@ TEST(Trajectory, ScaleChangesSpeed) {
             for (std::size_t j = 0; j < 2; ++j) {
                 EXPECT_NEAR(r.positions[i][j], polynomial.p(j, original), 1e-12);
                 EXPECT_NEAR(r.velocities[i][j], speed * polynomial.v(j, original), 1e-10);
-                EXPECT_NEAR(r.accelerations[i][j], speed * speed * polynomial.a(j, original),
-                            1e-9);
+                EXPECT_NEAR(r.accelerations[i][j], speed * speed * polynomial.a(j, original), 1e-9);
             }
         }
         EXPECT_NO_THROW(r.check());
@@ -478,7 +481,9 @@ TEST(TrajectoryJson, FailedWriteLeavesTheTargetUntouched) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / "t.json";
-    { std::ofstream(file) << "old content"; }
+    {
+        std::ofstream(file) << "old content";
+    }
 
     Trajectory bad = sampled(polynomial, grid(0.1, 3));
     bad.velocities[1][0] = std::numeric_limits<double>::infinity();  // JSON cannot hold it
@@ -505,11 +510,16 @@ TEST(TrajectoryJson, FailedWriteLeavesTheTargetUntouched) {
 
 TEST(PlanningError, ValuesAreDistinctAndOnlySuccessIsTrue) {
     const std::vector<const PlanningError*> values = {
-        &PlanningError::Success,           &PlanningError::Internal,
-        &PlanningError::NotSupported,      &PlanningError::MotionNotFound,
-        &PlanningError::WaypointRegionMismatch, &PlanningError::DegreesOfFreedom,
-        &PlanningError::PathNotFound,      &PlanningError::InverseKinematics,
-        &PlanningError::JointLimitsExceeded, &PlanningError::GoalOutsideLimits,
+        &PlanningError::Success,
+        &PlanningError::Internal,
+        &PlanningError::NotSupported,
+        &PlanningError::MotionNotFound,
+        &PlanningError::WaypointRegionMismatch,
+        &PlanningError::DegreesOfFreedom,
+        &PlanningError::PathNotFound,
+        &PlanningError::InverseKinematics,
+        &PlanningError::JointLimitsExceeded,
+        &PlanningError::GoalOutsideLimits,
         &PlanningError::Collision,
     };
     std::set<std::int32_t> codes;
