@@ -14,8 +14,10 @@ inline constexpr const char* frame = "frame";
 inline constexpr const char* kinematics = "kinematics";
 inline constexpr const char* mesh = "mesh";
 inline constexpr const char* obstacle = "obstacle";
+inline constexpr const char* path_command = "path_command";
 inline constexpr const char* region = "region";
 inline constexpr const char* robot = "robot";
+inline constexpr const char* trajectory = "trajectory";
 inline constexpr const char* urdf = "urdf";
 inline constexpr const char* waypoint = "waypoint";
 }  // namespace errors
