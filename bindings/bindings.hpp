@@ -36,6 +36,10 @@ void bind_cartesian_region(py::module_& m);
 //! bytes, whose items are all Python floats (or of float subclasses). The implicit
 //! conversions from joint lists use it.
 bool is_sequence_of_floats(py::handle obj);
+void bind_linear_path(py::module_& m);
+void bind_circular_path(py::module_& m);
+void bind_path(py::module_& m);
+void bind_path_conversions(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);

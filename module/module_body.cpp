@@ -67,9 +67,10 @@ void bind_module(py::module_& m) {
     // todo: LinearSection
     // todo: Motion
     // todo: LinearMotion
-    // todo: LinearPath
-    // todo: CircularPath
-    // todo: Path, then the conversions from LinearPath and CircularPath
+    bind_linear_path(m);
+    bind_circular_path(m);
+    bind_path(m);
+    bind_path_conversions(m);
     // todo: PathFollowingMotion
     // todo: MultiRobotLinearSection, then the conversion from a dict keyed by robots
     // todo: BimanualMotion
