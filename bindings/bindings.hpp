@@ -40,6 +40,8 @@ void bind_linear_path(py::module_& m);
 void bind_circular_path(py::module_& m);
 void bind_path(py::module_& m);
 void bind_path_conversions(py::module_& m);
+void bind_path_following_motion(py::module_& m);
+void bind_low_level_motion(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);

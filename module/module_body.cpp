@@ -71,10 +71,10 @@ void bind_module(py::module_& m) {
     bind_circular_path(m);
     bind_path(m);
     bind_path_conversions(m);
-    // todo: PathFollowingMotion
+    bind_path_following_motion(m);
     // todo: MultiRobotLinearSection, then the conversion from a dict keyed by robots
     // todo: BimanualMotion
-    // todo: LowLevelMotion
+    bind_low_level_motion(m);
     // todo: DynamicRobotTrajectory
     // todo: Planner
     bind_robots_module(m);

@@ -80,10 +80,13 @@ void bind_path(py::module_& m) {
                     "Parameter ``keep_tool_to_surface_orientation``:\n"
                     "    Whether to maintain the tool-to-surface orientation.")
         .def(py::self + py::self)
+        // The left operand is extended in place and returned itself. It is taken as
+        // a Python object, not as a shared handle, so that a path that refers into
+        // a motion (which has no handle of its own) can be extended too.
         .def(
             "__iadd__",
-            [](const std::shared_ptr<Path>& self, const Path& other) {
-                *self += other;
+            [](const py::object& self, const Path& other) {
+                self.cast<Path&>() += other;
                 return self;
             },
             py::is_operator())
