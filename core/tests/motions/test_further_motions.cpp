@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <variant>
 
+#include "error_message.hpp"
+#include "tarvox/motions/bimanual_motion.hpp"
+#include "tarvox/motions/linear_motion.hpp"
 #include "tarvox/motions/low_level_motion.hpp"
 #include "tarvox/motions/path_following_motion.hpp"
 #include "tarvox/robots/abb_yumi_irb14000.hpp"
 #include "tarvox/robots/catalogue_models.hpp"
+#include "tarvox/robots/dual_arm.hpp"
 
 namespace {
 
+using tarvox::BimanualMotion;
 using tarvox::Frame;
+using tarvox::LinearApproximation;
+using tarvox::LinearMotion;
 using tarvox::LinearPath;
 using tarvox::LowLevelMotion;
 using tarvox::Path;
@@ -56,6 +65,44 @@ TEST(PathFollowingMotion, CopiesTheSegmentListAndSharesTheSegments) {
     const PathFollowingMotion dual("", std::make_shared<tarvox::robots::ABBYuMiIRB14000>(), path);
     EXPECT_EQ(dual.robot_arm(), nullptr);
     EXPECT_EQ(dual.velocity, 50.0);
+}
+
+TEST(LinearMotion, IgnoresCollisionsOnlyWithoutARobot) {
+    const std::vector<double> a{0.0, 0.1}, b{0.2, 0.3};
+    const LinearMotion bare("", a, b);
+    EXPECT_TRUE(bare.ignore_collisions);
+    EXPECT_EQ(bare.approximation, LinearApproximation::Never);
+    const LinearMotion with_robot("m", Robot::from_model("UniversalUR5e"), a, b);
+    EXPECT_FALSE(with_robot.ignore_collisions);
+    EXPECT_EQ(with_robot.approximation, LinearApproximation::Never);
+    EXPECT_EQ(std::get<std::vector<double>>(*with_robot.goal), b);
+}
+
+TEST(LinearMotion, NonFiniteJointPositionsAreRefusedAndStorageIsReplaced) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(tarvox_error_message("point", [&] { LinearMotion("", std::vector<double>{nan}, std::vector<double>{0.0}); }),
+              "The values of a joint position must be finite.");
+    LinearMotion m("", std::vector<double>{0.0}, std::vector<double>{1.0});
+    const auto old = m.start.storage();
+    m.set_start(tarvox::Waypoint({2.0}));
+    EXPECT_EQ(std::get<std::vector<double>>(*old), std::vector<double>{0.0});
+    EXPECT_THROW(m.set_goal(std::vector<double>{nan}), tarvox::TarvoxError);
+    EXPECT_EQ(std::get<std::vector<double>>(*m.goal), std::vector<double>{1.0});
+}
+
+TEST(BimanualMotion, TakesTheDocumentedDefaultsAndNeedsARobot) {
+    auto left = std::make_shared<tarvox::robots::UniversalUR5e>();
+    auto right = std::make_shared<tarvox::robots::UniversalUR5e>();
+    auto dual = std::make_shared<tarvox::robots::DualArm>(left, right);
+    const BimanualMotion m("bi", dual, {}, {});
+    EXPECT_EQ(m.robot, dual);
+    EXPECT_FALSE(m.is_coordinated);
+    EXPECT_EQ(m.leader_arm, nullptr);
+    EXPECT_TRUE(m.waypoints.empty());
+    EXPECT_FALSE(m.linear_retraction->has_value() || m.linear_approach->has_value());
+    EXPECT_EQ(m.path_length_loss_weight, 0.1);
+    EXPECT_EQ(tarvox_error_message("motion", [] { BimanualMotion("", nullptr, {}, {}); }),
+              "A bimanual motion needs a dual-arm robot.");
 }
 
 }  // namespace
