@@ -48,7 +48,7 @@ void bind_module(py::module_& m) {
     bind_obstacle_conversions(m);
     bind_waypoint(m);
     bind_cartesian_waypoint(m);
-    // todo: MultiRobotPoint, then the conversion from a dict keyed by robots
+    bind_multi_robot_point(m);
     bind_region(m);
     bind_cartesian_region_bound(m);
     bind_cartesian_region(m);
@@ -63,8 +63,8 @@ void bind_module(py::module_& m) {
     // todo: Intrinsics
     // todo: Camera
     // todo: Environment
-    // todo: LinearApproximation
-    // todo: LinearSection
+    bind_linear_approximation(m);
+    bind_linear_section(m);
     // todo: Motion
     // todo: LinearMotion
     bind_linear_path(m);
@@ -72,7 +72,7 @@ void bind_module(py::module_& m) {
     bind_path(m);
     bind_path_conversions(m);
     bind_path_following_motion(m);
-    // todo: MultiRobotLinearSection, then the conversion from a dict keyed by robots
+    bind_multi_robot_linear_section(m);
     // todo: BimanualMotion
     bind_low_level_motion(m);
     // todo: DynamicRobotTrajectory
