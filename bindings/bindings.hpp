@@ -50,6 +50,8 @@ void bind_path(py::module_& m);
 void bind_path_conversions(py::module_& m);
 void bind_path_following_motion(py::module_& m);
 void bind_low_level_motion(py::module_& m);
+void bind_linear_motion(py::module_& m);
+void bind_bimanual_motion(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);
