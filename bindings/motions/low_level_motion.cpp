@@ -7,6 +7,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/common/view.hpp"
+#include "bindings/motions/point_caster.hpp"
 #include "tarvox/motions/low_level_motion.hpp"
 #include "tarvox/robots/robot.hpp"
 
@@ -18,9 +19,9 @@ namespace {
 // Assignment copies into the same storage, so a view read earlier stays valid
 // and shows the motion's current waypoint.
 template <Waypoint LowLevelMotion::*member>
-py::object waypoint_view(const py::object& self) {
+ViewOf<Waypoint> waypoint_view(const py::object& self) {
     auto motion = self.cast<std::shared_ptr<LowLevelMotion>>();
-    return view_of((*motion).*member, motion, self);
+    return {view_of((*motion).*member, motion, self)};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/motions/point_caster.hpp"
 #include "tarvox/motions/path.hpp"
 
 namespace tarvox::bindings {
@@ -80,14 +81,15 @@ void bind_path(py::module_& m) {
                     "Parameter ``keep_tool_to_surface_orientation``:\n"
                     "    Whether to maintain the tool-to-surface orientation.")
         .def(py::self + py::self)
-        // The left operand is extended in place and returned itself. It is taken as
-        // a Python object, not as a shared handle, so that a path that refers into
-        // a motion (which has no handle of its own) can be extended too.
+        // The left operand is extended in place and returned itself: casting it back
+        // finds its registered Python object. It is taken by reference, not as a
+        // shared handle, so that a path that refers into a motion (which has no
+        // handle of its own) can be extended too.
         .def(
             "__iadd__",
-            [](const py::object& self, const Path& other) {
-                self.cast<Path&>() += other;
-                return self;
+            [](Path& self, const Path& other) -> ViewOf<Path> {
+                self += other;
+                return {py::cast(&self, py::return_value_policy::reference)};
             },
             py::is_operator())
         .def_property_readonly(

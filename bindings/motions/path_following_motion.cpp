@@ -7,6 +7,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/common/view.hpp"
+#include "bindings/motions/point_caster.hpp"
 #include "tarvox/motions/path_following_motion.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -88,9 +89,9 @@ void bind_path_following_motion(py::module_& m) {
         // valid and show the motion's current path.
         .def_property(
             "path",
-            [](const py::object& self) {
+            [](const py::object& self) -> ViewOf<Path> {
                 auto motion = self.cast<std::shared_ptr<Motion>>();
-                return view_of(motion->path, motion, self);
+                return {view_of(motion->path, motion, self)};
             },
             [](Motion& motion, const Path& path) { motion.path = path; },
             "//! The Cartesian path to follow.")

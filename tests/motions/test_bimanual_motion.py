@@ -283,6 +283,11 @@ def test_docstrings():
     }
     for name, text in docs.items():
         assert getattr(BimanualMotion, name).__doc__ == text, name
+    results = {"start": "tarvox.MultiRobotPoint",
+               "linear_approach": "tarvox.MultiRobotLinearSection | None",
+               "waypoints": "list[tarvox.MultiRobotPoint]"}
+    for name, result in results.items():
+        assert getattr(BimanualMotion, name).fget.__doc__.rstrip().endswith("-> " + result)
 
 
 def test_no_pickling(motion):

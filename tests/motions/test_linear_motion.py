@@ -188,6 +188,9 @@ def test_docstrings():
              "tarvox.CartesianWaypoint | tarvox.MultiRobotPoint")
     assert f"start: {point}, goal: {point}" in init
     assert "Region" not in init
+    # The getters show the union they return.
+    assert LinearMotion.start.fget.__doc__.rstrip().endswith(
+        "-> list[float] | tarvox.Waypoint | tarvox.CartesianWaypoint | tarvox.MultiRobotPoint")
     docs = {
         "name": "//! The unique name of the motion.",
         "robot": "//! The robot for the motion (e.g. defines the kinematics and the\njoint limits).",
