@@ -133,7 +133,9 @@ void bind_bimanual_motion(py::module_& m) {
                        "follower arm moves with a constant offset to the leader arm.")
         .def_property(
             "leader_arm", [](const Motion& motion) { return motion.leader_arm; },
-            [](Motion& motion, std::shared_ptr<RobotArm> arm) { motion.leader_arm = std::move(arm); },
+            [](Motion& motion, std::shared_ptr<RobotArm> arm) {
+                motion.leader_arm = std::move(arm);
+            },
             "//! The leader arm for the coordinated motion. Left arm is used by\n"
             "default if this variable is not set.")
         .def_property(

@@ -80,7 +80,8 @@ TEST(LinearMotion, IgnoresCollisionsOnlyWithoutARobot) {
 
 TEST(LinearMotion, NonFiniteJointPositionsAreRefusedAndStorageIsReplaced) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(tarvox_error_message("point", [&] { LinearMotion("", std::vector<double>{nan}, std::vector<double>{0.0}); }),
+    const std::vector<double> bad{nan}, good{0.0};
+    EXPECT_EQ(tarvox_error_message("point", [&] { LinearMotion("", bad, good); }),
               "The values of a joint position must be finite.");
     LinearMotion m("", std::vector<double>{0.0}, std::vector<double>{1.0});
     const auto old = m.start.storage();

@@ -168,8 +168,8 @@ TEST(Path, SamplesAreEvenlySpacedInArcLengthAndEndAtTheGoal) {
 
 TEST(Path, AdditionSharesSegmentsAndAddsLengths) {
     auto a = std::make_shared<LinearPath>(pose(0, 0, 0), pose(1, 0, 0));
-    auto b = std::make_shared<CircularPath>(pose(1, 0, 0), std::numbers::pi, std::array{1.0, 1.0, 0.0},
-                                            std::array{0.0, 0.0, 1.0});
+    auto b = std::make_shared<CircularPath>(pose(1, 0, 0), std::numbers::pi,
+                                            std::array{1.0, 1.0, 0.0}, std::array{0.0, 0.0, 1.0});
     Path p(a);
     const Path q = p + Path(b);
     EXPECT_EQ(p.segments.size(), 1u);
