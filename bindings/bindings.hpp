@@ -42,6 +42,9 @@ bool is_sequence_of_floats(py::handle obj);
 void bind_linear_approximation(py::module_& m);
 //! LinearSection, its class attribute Approximation, then its members.
 void bind_linear_section(py::module_& m);
+//! Motion. Its points cross through the casters of bindings/motions/point_caster.hpp,
+//! which every file that converts a point union must include.
+void bind_motion(py::module_& m);
 //! MultiRobotLinearSection, then its conversion from a dict keyed by robots.
 void bind_multi_robot_linear_section(py::module_& m);
 void bind_linear_path(py::module_& m);

@@ -65,7 +65,7 @@ void bind_module(py::module_& m) {
     // todo: Environment
     bind_linear_approximation(m);
     bind_linear_section(m);
-    // todo: Motion
+    bind_motion(m);
     bind_linear_motion(m);
     bind_linear_path(m);
     bind_circular_path(m);
