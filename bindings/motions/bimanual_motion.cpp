@@ -31,19 +31,24 @@ std::shared_ptr<BimanualMotion> from_arms(const std::string& name,
     return std::make_shared<BimanualMotion>(name, std::move(robot), start, goal);
 }
 
+// The motion's own Python object (it exists: the motion is the call's `self`).
+py::object self_of(BimanualMotion& motion) {
+    return py::cast(&motion, py::return_value_policy::reference);
+}
+
 // Start or goal as a view into the storage that holds it now; assigning the
 // property replaces that storage, and a view read before keeps the old one.
 template <Shared<MultiRobotPoint> BimanualMotion::*member>
-ViewOf<MultiRobotPoint> point_view(const py::object& self) {
-    auto storage = (self.cast<BimanualMotion&>().*member).storage();
-    return {view_of(*storage, storage, self)};
+ViewOf<MultiRobotPoint> point_view(BimanualMotion& motion) {
+    auto storage = (motion.*member).storage();
+    return {view_of(*storage, storage, self_of(motion))};
 }
 
 template <Shared<Sections> BimanualMotion::*member>
-ViewOf<Sections> sections_view(const py::object& self) {
-    auto storage = (self.cast<BimanualMotion&>().*member).storage();
+ViewOf<Sections> sections_view(BimanualMotion& motion) {
+    auto storage = (motion.*member).storage();
     if (!storage->has_value()) return {py::none()};
-    return {view_of(**storage, storage, self)};
+    return {view_of(**storage, storage, self_of(motion))};
 }
 
 }  // namespace
@@ -154,8 +159,9 @@ void bind_bimanual_motion(py::module_& m) {
         // replaces the whole list (in new storage, so items read before stay valid).
         .def_property(
             "waypoints",
-            [](const py::object& self) -> ViewOf<std::vector<MultiRobotPoint>> {
-                auto storage = self.cast<Motion&>().waypoints.storage();
+            [](Motion& motion) -> ViewOf<std::vector<MultiRobotPoint>> {
+                const py::object self = self_of(motion);
+                auto storage = motion.waypoints.storage();
                 py::list items;
                 for (auto& point : *storage) items.append(view_of(point, storage, self));
                 return {std::move(items)};

@@ -16,12 +16,18 @@ namespace tarvox::bindings {
 
 namespace {
 
+// The motion's own Python object (it exists: the motion is the call's `self`).
+py::object self_of(LinearMotion& motion) {
+    return py::cast(&motion, py::return_value_policy::reference);
+}
+
 // The start or goal: a joint position as a new list, any other alternative as a
 // view into the storage that holds it now. Assigning the property replaces that
 // storage; a view read before keeps the old storage alive and stays valid.
 template <Shared<Point> LinearMotion::*member>
-ViewOf<Point> point_view(const py::object& self) {
-    std::shared_ptr<Point> storage = (self.cast<LinearMotion&>().*member).storage();
+ViewOf<Point> point_view(LinearMotion& motion) {
+    const py::object self = self_of(motion);
+    std::shared_ptr<Point> storage = (motion.*member).storage();
     return {std::visit(
         [&](auto& held) -> py::object {
             using Held = std::decay_t<decltype(held)>;

@@ -19,9 +19,10 @@ namespace {
 // Assignment copies into the same storage, so a view read earlier stays valid
 // and shows the motion's current waypoint.
 template <Waypoint LowLevelMotion::*member>
-ViewOf<Waypoint> waypoint_view(const py::object& self) {
-    auto motion = self.cast<std::shared_ptr<LowLevelMotion>>();
-    return {view_of((*motion).*member, motion, self)};
+ViewOf<Waypoint> waypoint_view(LowLevelMotion& motion) {
+    // The motion's own Python object (it exists: the motion is the call's `self`).
+    const py::object self = py::cast(&motion, py::return_value_policy::reference);
+    return {view_of(motion.*member, self.cast<std::shared_ptr<LowLevelMotion>>(), self)};
 }
 
 }  // namespace

@@ -89,9 +89,10 @@ void bind_path_following_motion(py::module_& m) {
         // valid and show the motion's current path.
         .def_property(
             "path",
-            [](const py::object& self) -> ViewOf<Path> {
-                auto motion = self.cast<std::shared_ptr<Motion>>();
-                return {view_of(motion->path, motion, self)};
+            [](Motion& motion) -> ViewOf<Path> {
+                // The motion's own Python object (the call's `self`) and its handle.
+                const py::object self = py::cast(&motion, py::return_value_policy::reference);
+                return {view_of(motion.path, self.cast<std::shared_ptr<Motion>>(), self)};
             },
             [](Motion& motion, const Path& path) { motion.path = path; },
             "//! The Cartesian path to follow.")
