@@ -4,8 +4,9 @@ import weakref
 
 import pytest
 
-from tarvox import (CartesianRegion, CartesianRegionBound, CartesianWaypoint, Frame, LinearApproximation, LinearMotion,
-                    LinearSection, MultiRobotPoint, Region, Waypoint, robots)
+from tarvox import (CartesianRegion, CartesianRegionBound, CartesianWaypoint, Frame,
+                    LinearApproximation, LinearMotion, LinearSection, MultiRobotPoint, Region,
+                    Waypoint, robots)
 
 F = Frame.from_translation(0.3, 0.1, 0.4)
 
@@ -193,7 +194,8 @@ def test_docstrings():
         "-> list[float] | tarvox.Waypoint | tarvox.CartesianWaypoint | tarvox.MultiRobotPoint")
     docs = {
         "name": "//! The unique name of the motion.",
-        "robot": "//! The robot for the motion (e.g. defines the kinematics and the\njoint limits).",
+        "robot": "//! The robot for the motion (e.g. defines the kinematics and the\n"
+                 "joint limits).",
         "ignore_collisions": "//! Whether to ignore collisions",
         "start": "//! Start point of the motion",
         "goal": "//! Goal point of the motion.",

@@ -205,7 +205,8 @@ def test_docstrings():
     assert init.index("name: str)") < init.index("name: str, robot")
     docs = {
         "name": "//! The unique name of the motion.",
-        "robot": "//! The robot for the motion (e.g. defines the kinematics and the\njoint limits).",
+        "robot": "//! The robot for the motion (e.g. defines the kinematics and the\n"
+                 "joint limits).",
         "start": "//! Start waypoint of the motion.",
         "goal": "//! Goal waypoint of the motion.",
         "minimum_duration": "//! A minimum duration of the motion.",

@@ -172,7 +172,8 @@ def test_docstrings():
     assert "velocity: typing.SupportsFloat" in init and "= 50.0" in init
     docs = {
         "name": "//! The unique name of the motion.",
-        "robot": "//! The robot for the motion (e.g. defines the kinematics and the\njoint limits).",
+        "robot": "//! The robot for the motion (e.g. defines the kinematics and the\n"
+                 "joint limits).",
         "path": "//! The Cartesian path to follow.",
         "velocity": "//! The desired velocity of the end-effector [m/s].",
         "feasible_velocity": "//! The feasible velocity of the end-effector achieved after "

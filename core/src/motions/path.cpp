@@ -48,6 +48,14 @@ Frame make_frame(const Eigen::Quaterniond& rotation, const Eigen::Vector3d& tran
     return f;
 }
 
+// A length that overflows (finite but huge coordinates or angles) is refused
+// rather than handed on as infinity.
+double finite_length(double length) {
+    if (!std::isfinite(length))
+        throw TarvoxError(category, "The length of a path segment must be finite.");
+    return length;
+}
+
 double clamped(double s, double length) {
     check_finite(s, "The path parameter");
     return std::clamp(s, 0.0, length);
@@ -60,8 +68,7 @@ PathSegment::~PathSegment() = default;
 // ------------------------------------------------------------------ LinearPath
 
 LinearPath::LinearPath(const Frame& start, const Frame& goal) : start(start), goal(goal) {
-    check_finite(start, "The start pose");
-    check_finite(goal, "The goal pose");
+    length();  // checks the values
 }
 
 LinearPath::~LinearPath() = default;
@@ -69,7 +76,7 @@ LinearPath::~LinearPath() = default;
 double LinearPath::length() const {
     check_finite(start, "The start pose");
     check_finite(goal, "The goal pose");
-    return start.translational_distance(goal);
+    return finite_length(start.translational_distance(goal));
 }
 
 Frame LinearPath::position(double s) const {
@@ -123,7 +130,7 @@ CircularPath::CircularPath(const Frame& start, double theta, const std::array<do
       center(center),
       normal(normal),
       keep_tool_to_surface_orientation(keep_tool_to_surface_orientation) {
-    geometry();  // checks the values
+    length();  // checks the values
 }
 
 CircularPath::CircularPath(const Frame& start, const Frame& goal,
@@ -162,11 +169,11 @@ CircularPath::~CircularPath() = default;
 
 double CircularPath::radius() const { return geometry().radius; }
 
-double CircularPath::length() const { return std::abs(theta) * geometry().radius; }
+double CircularPath::length() const { return finite_length(std::abs(theta) * geometry().radius); }
 
 Frame CircularPath::position(double s) const {
     const Geometry g = geometry();
-    const double l = std::abs(theta) * g.radius;
+    const double l = length();
     const double phi = std::copysign(clamped(s, l) / g.radius, theta);
     const Eigen::AngleAxisd turn(phi, g.axis);
     const Eigen::Quaterniond q0 = rotation_of(start);
@@ -177,7 +184,7 @@ Frame CircularPath::position(double s) const {
 
 Eigen::Vector3d CircularPath::tangent(double s) const {
     const Geometry g = geometry();
-    const double l = std::abs(theta) * g.radius;
+    const double l = length();
     const double phi = std::copysign(clamped(s, l) / g.radius, theta);
     if (l == 0.0) return Eigen::Vector3d::Zero();
     const Eigen::Vector3d r = Eigen::AngleAxisd(phi, g.axis) * g.radial;

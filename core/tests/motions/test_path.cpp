@@ -106,6 +106,15 @@ TEST(CircularPath, ChangedFieldsAreCheckedAtUse) {
     p.normal = {0, 0, 1};
     p.theta = inf;
     EXPECT_THROW(p.length(), TarvoxError);
+    // Finite values whose length overflows.
+    p.theta = 1e308;
+    p.start = pose(10, 0, 0);
+    EXPECT_EQ(tarvox_error_message("path", [&] { p.position(0.0); }),
+              "The length of a path segment must be finite.");
+    EXPECT_EQ(tarvox_error_message("path", [] {
+                  Path(std::make_shared<LinearPath>(pose(-1e308, 0, 0), pose(1e308, 0, 0)));
+              }),
+              "The length of a path segment must be finite.");
 }
 
 TEST(Path, RefusesBadInputWithTarvoxError) {
