@@ -214,6 +214,15 @@ TEST(Path, BlendsAreTangentContinuousAndLengthIsArcLength) {
         EXPECT_LT(largest_turn, 1e-3);  // the orientation never jumps either
         EXPECT_NEAR((at(samples.front()) - at(waypoints.front())).norm(), 0.0, 1e-12);
         EXPECT_NEAR(samples.back().angular_distance(waypoints.back()), 0.0, 1e-12);
+        // In the middle of each arc the tool has its corner waypoint's orientation;
+        // without keep_tool_to_surface_orientation, all along the arc.
+        for (std::size_t corner : {1u, 2u}) {
+            const auto& arc = *p.segments[2 * corner - 1];
+            for (double f : keep ? std::vector{0.5} : std::vector{0.0, 0.5, 1.0})
+                EXPECT_NEAR(arc.position(f * arc.length()).angular_distance(waypoints[corner]),
+                            0.0, 1e-12)
+                    << "corner " << corner << " at " << f;
+        }
         // The tangent at each end of each arc is that of the leg it meets.
         double s = 0.0;
         for (std::size_t k = 0; k + 1 < p.segments.size(); ++k) {
