@@ -315,11 +315,13 @@ Path Path::from_waypoints(const std::vector<Frame>& waypoints,
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const Eigen::Vector3d d = waypoints[i + 1].translation() - waypoints[i].translation();
         leg[i] = d.norm();
-        if (!(leg[i] > tiny_length))
+        // A leg that meets a corner needs a direction for the blend; a path of
+        // one leg has no corner.
+        if (!(leg[i] > tiny_length) && n > 2)
             throw TarvoxError(category, "Consecutive waypoints " + std::to_string(i) + " and " +
                                             std::to_string(i + 1) +
                                             " lie at one place; a blend needs a direction.");
-        direction[i] = d / leg[i];
+        direction[i] = leg[i] > tiny_length ? Eigen::Vector3d(d / leg[i]) : Eigen::Vector3d::Zero();
     }
 
     // One corner per inner waypoint: where its arc leaves the incoming leg

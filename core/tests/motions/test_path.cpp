@@ -249,6 +249,11 @@ TEST(Path, WithoutBlendItIsThePolylineAndABlendTooLargeIsMadeSmaller) {
     ASSERT_NE(arc, nullptr);
     EXPECT_NEAR(arc->radius(), 0.5, 1e-12);
     EXPECT_NEAR(wide.length, 1.0 + std::numbers::pi / 4, 1e-12);
+    // Two waypoints have no corner: a blend radius changes nothing, even for a
+    // turn of the tool in place.
+    const Path turn = Path::from_waypoints({pose(0, 0, 0), pose(0, 0, 0, 0, 0, 1)}, 0.1);
+    ASSERT_EQ(turn.segments.size(), 1u);
+    EXPECT_EQ(turn.length, 0.0);
     // Going straight on needs no arc.
     EXPECT_EQ(Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0), pose(2, 0, 0)}, 0.1)
                   .segments.size(),

@@ -156,8 +156,8 @@ public:
     //! continuous along the whole path.
     //!
     //! Throws TarvoxError("path", ...) for fewer than two waypoints, a non-finite
-    //! waypoint, a negative or non-finite blend radius, and (with blends) two
-    //! consecutive waypoints at one place.
+    //! waypoint, a negative or non-finite blend radius, and (with blends, and
+    //! more than two waypoints) two consecutive waypoints at one place.
     static Path from_waypoints(const std::vector<Frame>& waypoints,
                                const std::optional<double>& blend_radius = std::nullopt,
                                bool keep_tool_to_surface_orientation = true);
