@@ -61,7 +61,7 @@ void bind_module(py::module_& m) {
     bind_robot(m);
     bind_robot_arm(m);
     bind_intrinsics(m);
-    // todo: Camera
+    bind_camera(m);
     // todo: Environment
     // todo: LinearApproximation
     // todo: LinearSection

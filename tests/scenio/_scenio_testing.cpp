@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarvox/geometry/obstacle.hpp"
+#include "tarvox/planning/camera.hpp"
+#include "tarvox/robots/robot.hpp"
 #include "tarvox/scenio/scenio.hpp"
 
 namespace py = pybind11;
@@ -16,4 +19,16 @@ PYBIND11_MODULE(_tarvox_scenio_testing, m) {
           [](const tarvox::Scenio::Action& action) { return action.to_message(); });
     m.def("events_message",
           [](const tarvox::Scenio::Events& events) { return events.to_json().dump(); });
+    // The descriptions that the actions carry, as the core writes them.
+    m.def("robot_json", [](const tarvox::Robot& robot) {
+        nlohmann::json json;
+        robot.to_json(json);
+        return json.dump();
+    });
+    m.def("obstacle_json", [](const tarvox::Obstacle& obstacle) { return obstacle.to_json().dump(); });
+    m.def("camera_json", [](const tarvox::Camera& camera) {
+        nlohmann::json json;
+        to_json(json, camera);
+        return json.dump();
+    });
 }

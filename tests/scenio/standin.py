@@ -14,7 +14,8 @@ Commands: {"cmd": "connect"}, {"cmd": "disconnect"}, {"cmd": "messages"} (and
 forget them), {"cmd": "wait", "count": N, "timeout": S} (until N messages are
 recorded), {"cmd": "reply", "key": RESULT_KEY, "reply": JSON} (answer requests
 of that result key with it), {"cmd": "reply", "key": RESULT_KEY, "raw": TEXT}
-(answer with this exact message text), {"cmd": "silence", "key": RESULT_KEY}
+(answer with this exact message text, ID replaced by the request's id), optionally
+with "then": "disconnect" or "stop-relay" (do that instead of answering), {"cmd": "silence", "key": RESULT_KEY}
 (do not answer), {"cmd": "stop-relay"}, {"cmd": "quit"}. Each command is
 answered with {"ok": true, ...}.
 """
@@ -75,9 +76,17 @@ class Relay:
             pass
 
 
+async def stop_relay(relay):
+    relay.server.close()
+    for ws in list(relay.apps | relay.libraries):
+        ws.transport.abort()
+    await relay.server.wait_closed()
+
+
 class App:
-    def __init__(self, port):
+    def __init__(self, port, relay):
         self.port = port
+        self.relay = relay
         self.ws = None
         self.reader = None
         self.messages = []
@@ -112,6 +121,12 @@ class App:
         canned = self.replies.get(result_key)
         if canned is None:
             return
+        if canned.get("then") == "disconnect":  # leave instead of answering
+            await ws.close()
+            return
+        if canned.get("then") == "stop-relay":
+            await stop_relay(self.relay)
+            return
         if "raw" in canned:
             await ws.send(canned["raw"].replace("ID", message["id"]))
         else:
@@ -130,7 +145,7 @@ async def main():
         relay = Relay()
         relay.server = await serve(relay.handle, "127.0.0.1", 0, max_size=None)
         port = relay.server.sockets[0].getsockname()[1]
-    app = App(port)
+    app = App(port, relay)
 
     loop = asyncio.get_running_loop()
     stdin = asyncio.StreamReader()
@@ -172,14 +187,12 @@ async def main():
             app.replies.pop(command["key"], None)
             say()
         elif cmd == "stop-relay":
-            relay.server.close()
-            for ws in list(relay.apps | relay.libraries):
-                ws.transport.abort()
-            await relay.server.wait_closed()
+            await stop_relay(relay)
             say()
         elif cmd == "quit":
             break
-    await app.disconnect()
+    if app.ws is not None:
+        await app.ws.close()
     if relay is not None:
         relay.server.close()
         await relay.server.wait_closed()
