@@ -9,8 +9,11 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/motions/point_caster.hpp"
 #include "tarvox/geometry/obstacle.hpp"
 #include "tarvox/planning/camera.hpp"
+#include "tarvox/planning/path_command.hpp"
+#include "tarvox/planning/trajectory.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/scenio/scenio.hpp"
 
@@ -143,7 +146,12 @@ void bind_events(py::class_<Scenio, std::shared_ptr<Scenio>>& scenio) {
                        {{"obstacle", "The obstacle to be added."}},
                        "The action that adds the obstacle.")
                        .c_str());
-    // todo: add_waypoint (the point variants come with the motions)
+    cls.def_static("add_waypoint", &Events::add_waypoint, py::arg("point"),
+                   doc("//! Returns an action that adds the given Cartesian waypoint to the\n"
+                       "environment. !",
+                       {{"point", "The Cartesian waypoint to be added."}},
+                       "The action that adds the waypoint.")
+                       .c_str());
     cls.def_static("update_obstacle", &Events::update_obstacle, py::arg("obstacle"),
                    doc("//! Returns an action that updates the obstacle with the same name. !",
                        {{"obstacle", "The obstacle to be updated."}},
@@ -261,7 +269,10 @@ void bind_scene_editing(py::class_<Scenio, std::shared_ptr<Scenio>>& cls) {
             doc("//! Adds the given obstacle to the environment. !",
                 {{"obstacle", "The obstacle to be added."}})
                 .c_str());
-    // todo: add_waypoint (the point variants come with the motions)
+    cls.def("add_waypoint", &Scenio::add_waypoint, py::arg("point"),
+            doc("//! Adds the given Cartesian waypoint to the environment. !",
+                {{"point", "The Cartesian waypoint to be added."}})
+                .c_str());
     cls.def("update_obstacle", &Scenio::update_obstacle, py::arg("obstacle"),
             doc("//! Updates the obstacle with the same name. !",
                 {{"obstacle", "The obstacle to be updated."}})
@@ -361,7 +372,38 @@ void bind_scenio(py::module_& m) {
             doc("//! Run the given action in Tarvox Scenio. !", {{"action", "The action to be run."}},
                 "Was the action successfully sent to Scenio?")
                 .c_str());
-    // todo: run_trajectory, run_path_command, run_trajectories (with the trajectories)
+    cls.def("run_trajectory", &Scenio::run_trajectory, py::arg("trajectory"),
+            py::arg_v("events", Events(), "Scenio.Events()"), py::arg("loop_forever") = false,
+            optional_robot(),
+            doc("//! Runs a trajectory for the given robot (or the last active robot)\n"
+                "in Tarvox Scenio, alongside the events at the specified timings.\n"
+                "Optionally, the visualization can be looped. !",
+                {{"trajectory", "The trajectory to be run."},
+                 {"events", events_text},
+                 {"loop_forever", loop_text},
+                 {"robot", robot_text}})
+                .c_str());
+    cls.def("run_path_command", &Scenio::run_path_command, py::arg("path_command"),
+            py::arg("duration"), py::arg_v("events", Events(), "Scenio.Events()"),
+            py::arg("loop_forever") = false, optional_robot(),
+            doc("//! Visualize a path command for the given robot (or the last active\n"
+                "robot) in Tarvox Scenio, alongside the events at the specified\n"
+                "timings. Optionally, the visualization can be looped. !",
+                {{"path_command", "The path command to be run."},
+                 {"duration", "The duration of the resulting trajectory."},
+                 {"events", events_text},
+                 {"loop_forever", loop_text},
+                 {"robot", robot_text}})
+                .c_str());
+    cls.def("run_trajectories", &Scenio::run_trajectories, py::arg("trajectories"),
+            py::arg_v("events", Events(), "Scenio.Events()"), py::arg("loop_forever") = false,
+            doc("//! Runs multiple trajectories for different robots in parallel,\n"
+                "alongside the events at the specified timings. Optionally, the\n"
+                "visualization can be looped. !",
+                {{"trajectories", "Pairs of trajectories per robot to be run."},
+                 {"events", events_text},
+                 {"loop_forever", loop_text}})
+                .c_str());
     cls.def("run_events", &Scenio::run_events, py::arg("events"),
             doc("//! Run the events at the specified timings in Tarvox Scenio. !",
                 {{"events", events_text}})
@@ -382,9 +424,6 @@ void bind_scenio(py::module_& m) {
             "//! Resets the environment to the state before a trajectory or events\n"
             "were run. In particular, it removes all obstacles there were added\n"
             "dynamically.");
-
-    (void)loop_text;
-    (void)robot_text;
 
     // Clients still open when the interpreter ends stop their I/O threads before the
     // process's static destructors run.

@@ -6,7 +6,8 @@ import math
 import pytest
 
 import tarvox
-from tarvox import Box, Camera, Frame, Intrinsics, Obstacle, Scenio, robots
+from tarvox import (Box, Camera, CartesianWaypoint, Frame, Intrinsics, Obstacle, Scenio, Waypoint,
+                    robots)
 
 native = pytest.importorskip("_tarvox_scenio_testing")
 
@@ -25,6 +26,11 @@ ROBOT_JSON = json.loads(native.robot_json(ARM))
 OBSTACLE_JSON = json.loads(native.obstacle_json(OBSTACLE))
 CAMERA_JSON = json.loads(native.camera_json(CAMERA))
 F32_0_1 = 0.10000000149011612  # 0.1 in single precision, widened
+
+WAYPOINT = Waypoint([0.5, 1.0], [0.0, 0.1], [0.0, 0.0])
+WAYPOINT.name = "w"
+CARTESIAN = CartesianWaypoint(Frame.from_translation(1.0, 2.0, 3.0))
+IDENTITY = {"position": [0.0, 0.0, 0.0], "quaternion": [1.0, 0.0, 0.0, 0.0]}
 
 
 def cmd(data, target=None):
@@ -63,6 +69,18 @@ CASES = [
     ("remove_robot_path", (None, "p"), {}, "remove-robot-path", [cmd("p")]),
     ("remove_robot_path", (ARM, "p"), {}, "remove-robot-path", [cmd("p", "arm")]),
     ("add_obstacle", (OBSTACLE,), {}, "add-obstacle", [cmd(OBSTACLE_JSON)]),
+    ("add_waypoint", ([1, 2],), {}, "add-waypoint",
+     [cmd({"type": "joint", "position": [1.0, 2.0]})]),
+    ("add_waypoint", (WAYPOINT,), {}, "add-waypoint",
+     [cmd({"type": "waypoint", "name": "w", "tags": [], "position": [0.5, 1.0],
+           "velocity": [0.0, 0.1], "acceleration": [0.0, 0.0]})]),
+    ("add_waypoint", (CARTESIAN,), {}, "add-waypoint",
+     [cmd({"type": "cartesian_waypoint", "name": "", "tags": [],
+           "position": {"position": [1.0, 2.0, 3.0], "quaternion": [1.0, 0.0, 0.0, 0.0]},
+           "velocity": IDENTITY, "acceleration": IDENTITY, "reference_config": None})]),
+    ("add_waypoint", ({ARM: [0.0] * 6},), {}, "add-waypoint",
+     [cmd({"type": "multi_robot_point", "points": {"arm": {"type": "joint",
+                                                           "position": [0.0] * 6}}})]),
     ("update_obstacle", (OBSTACLE,), {}, "update-obstacle", [cmd(OBSTACLE_JSON)]),
     ("remove_obstacle", (OBSTACLE,), {}, "remove-obstacle", [cmd("box1")]),
     ("remove_obstacles_by_tag", ("a",), {}, "remove-by-tag", [cmd("a")]),
@@ -161,6 +179,8 @@ def test_too_few_values_for_the_sub_robots():
     lambda: Events.set_io_signal("s", "1"),
     lambda: Events.set_io_signal("s", None),
     lambda: Events.add_robot(CAMERA),
+    lambda: Events.add_waypoint(None),
+    lambda: Events.add_waypoint("abc"),
     lambda: Events.add_camera(ARM),
 ])
 def test_builders_refuse_wrong_arguments(call):
@@ -199,7 +219,7 @@ def test_action_has_no_constructor():
 
 
 BUILDERS = ["set_joint_position", "set_end_effector", "set_item", "set_material", "add_robot",
-            "add_robot_path", "remove_robot_path", "add_obstacle", "update_obstacle",
+            "add_robot_path", "remove_robot_path", "add_obstacle", "add_waypoint", "update_obstacle",
             "remove_obstacle", "remove_obstacles_by_tag", "remove_by_name", "remove_by_tag",
             "set_io_signal", "set_camera_image_encoded", "set_camera_depth_map", "add_camera",
             "update_camera", "remove_camera"]

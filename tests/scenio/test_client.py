@@ -84,6 +84,15 @@ def test_application_going_away_and_coming_back(scenio_side, client):
     assert scenio_side.messages(1)[0]["commands"] == [{"data": "SteelMaterial"}]
 
 
+@pytest.mark.parametrize("port", [-1, 0, 65536, 65536 + 8768])
+def test_ports_outside_the_tcp_range_do_not_connect(scenio_side, client, port):
+    client.port = port
+    assert client.reconnect(5.0) is False
+    assert not client.is_connected
+    client.port = scenio_side.port
+    assert client.reconnect(5.0)
+
+
 def test_relay_going_away(scenio_side, client):
     scenio_side.command("stop-relay")
     assert wait_until(lambda: not client.is_connected)
@@ -223,6 +232,7 @@ def test_run_events_carries_the_events_in_order(scenio_side, client):
     lambda c: c.update_camera(None),
     lambda c: c.remove_camera(None),
     lambda c: c.add_obstacle(None),
+    lambda c: c.add_waypoint(None),
     lambda c: c.set_camera_image_encoded("x"),
     lambda c: c.get_camera_image_encoded(None),
 ])
@@ -256,15 +266,20 @@ def test_two_clients_share_the_relay(scenio_side, client):
     assert len({m["id"] for m in scenio_side.messages(2)}) == 2
 
 
+def native_threads():
+    import os
+    return len(os.listdir("/proc/self/task"))
+
+
 def test_destroying_clients_stops_their_threads(scenio_side):
-    import threading
-    before = threading.active_count()
+    before = native_threads()
     for _ in range(5):
         client = Scenio(auto_connect=False)
         client.port = scenio_side.port
         assert client.reconnect(5.0)
+        assert native_threads() == before + 1  # the client's I/O thread
         del client
-    assert threading.active_count() == before
+    assert native_threads() == before
 
 
 EXIT_SCRIPT = """
@@ -303,3 +318,72 @@ def test_class_surface():
         Scenio.add_robot_path.__doc__)
     names = list(vars(tarvox))
     assert names.index("CameraStream") < names.index("Scenio")
+
+
+def make_trajectory(dofs=2, samples=4):
+    from tarvox import Trajectory
+    t = Trajectory.__new__(Trajectory)
+    times = [0.1 * i for i in range(samples)]
+    positions = [[0.1 * i + j for j in range(dofs)] for i in range(samples)]
+    zeros = [[0.0] * dofs for _ in range(samples)]
+    t.__setstate__((dofs, "id", "motion", times[-1], times, positions, zeros, zeros))
+    return t
+
+
+def test_run_trajectory(scenio_side, client):
+    import json
+    trajectory = make_trajectory()
+    arm = robots.UniversalUR5e()
+    arm.name = "arm"
+    events = Scenio.Events()
+    events[0.2] = Scenio.Events.set_material("Steel")
+    assert client.run_trajectory(trajectory)
+    assert client.run_trajectory(trajectory, events, True, arm)
+    plain, full = scenio_side.messages(2)
+    expected = json.loads(trajectory.to_json())
+    assert plain == {"key": "run-trajectory", "commands": [{"data": {
+        "trajectory": expected, "events": [], "loop_forever": False, "speedup": 1.0}}]}
+    assert full["commands"] == [{"target": "arm", "data": {
+        "trajectory": expected, "loop_forever": True, "speedup": 1.0,
+        "events": [{"time": 0.2, "action": {"key": "set-material",
+                                            "commands": [{"data": "SteelMaterial"}]}}]}}]
+    with pytest.raises(TypeError):
+        client.run_trajectory(None)
+    assert "events: tarvox.Scenio.Events = Scenio.Events(), loop_forever: bool = False" in (
+        Scenio.run_trajectory.__doc__)
+
+
+def test_run_path_command(scenio_side, client):
+    from tarvox import PathCommand
+    command = PathCommand.from_trajectory(make_trajectory(), [1e-9, 1e-9])
+    assert client.run_path_command(command, 2.5)
+    [message] = scenio_side.messages(1)
+    assert message["key"] == "run-path-command"
+    [only] = message["commands"]
+    assert "target" not in only
+    data = only["data"]
+    assert (data["duration"], data["events"], data["loop_forever"]) == (2.5, [], False)
+    assert data["path_command"]["start"] == command.start
+    assert [s["goal"] for s in data["path_command"]["segments"]] == [
+        s.goal for s in command.segments]
+    assert [s["max_speed"] for s in data["path_command"]["segments"]] == [
+        s.max_speed for s in command.segments]
+
+
+def test_run_trajectories(scenio_side, client):
+    import json
+    first, second = make_trajectory(2), make_trajectory(3, 5)
+    arm = robots.UniversalUR5e()
+    arm.name = "arm"
+    assert client.run_trajectories([])
+    assert client.run_trajectories([(first, None), (second, arm)], loop_forever=True)
+    empty, pair = scenio_side.messages(2)
+    assert empty["commands"] == [{"data": {"trajectories": [], "events": [],
+                                           "loop_forever": False, "speedup": 1.0}}]
+    assert pair["commands"][0]["data"]["trajectories"] == [
+        {"trajectory": json.loads(first.to_json()), "robot": None},
+        {"trajectory": json.loads(second.to_json()), "robot": "arm"}]
+    with pytest.raises(TypeError):
+        client.run_trajectories([first])
+    with pytest.raises(TypeError):
+        client.run_trajectories([(arm, first)])

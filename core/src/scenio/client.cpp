@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -184,6 +185,7 @@ struct Scenio::Connection {
 
     bool connect(int port, double timeout) {
         const auto deadline = deadline_after(timeout);
+        const bool valid_port = port > 0 && port <= 65535;
         auto attempt = std::make_shared<Attempt>();
         std::shared_ptr<Session> old;
         {
@@ -191,6 +193,12 @@ struct Scenio::Connection {
             if (finished) return false;
             old = std::exchange(session, nullptr);
             if (pending) pending->abandoned = true;
+            changed.notify_all();
+            if (!valid_port) {  // no such TCP port: nothing to connect to
+                pending = nullptr;
+                if (old) asio::post(io, [old] { close_socket(*old); });
+                return false;
+            }
             attempt->session = std::make_shared<Session>(io);
             pending = attempt;
             changed.notify_all();
@@ -216,21 +224,35 @@ struct Scenio::Connection {
     void start(const std::shared_ptr<Attempt>& attempt, const std::string& host_name, int port,
                Clock::time_point deadline) {
         auto session = attempt->session;
+        // A numeric address needs no resolver (whose service runs a thread of its own).
+        beast::error_code not_numeric;
+        const auto address = asio::ip::make_address(host_name, not_numeric);
+        if (!not_numeric) {
+            connect_to(attempt, {tcp::endpoint(address, static_cast<unsigned short>(port))},
+                       host_name, port, deadline);
+            return;
+        }
         const std::string service = std::to_string(port);
         session->resolver.async_resolve(
             host_name, service,
             [this, attempt, session, host_name, port, deadline](
                 const beast::error_code& error, const tcp::resolver::results_type& results) {
                 if (error) return fail_attempt(attempt, "cannot resolve " + host_name);
-                auto& socket = beast::get_lowest_layer(session->ws);
-                socket.expires_at(deadline);
-                socket.async_connect(
-                    results, [this, attempt, session, host_name, port, deadline](
-                                 const beast::error_code& error, const tcp::endpoint&) {
-                        if (error) return fail_attempt(attempt, error.message());
-                        handshake(attempt, host_name + ":" + std::to_string(port), deadline);
-                    });
+                connect_to(attempt, std::vector<tcp::endpoint>(results.begin(), results.end()),
+                           host_name, port, deadline);
             });
+    }
+
+    void connect_to(const std::shared_ptr<Attempt>& attempt, std::vector<tcp::endpoint> endpoints,
+                    const std::string& host_name, int port, Clock::time_point deadline) {
+        auto session = attempt->session;
+        auto& socket = beast::get_lowest_layer(session->ws);
+        socket.expires_at(deadline);
+        socket.async_connect(endpoints, [this, attempt, host_name, port, deadline](
+                                            const beast::error_code& error, const tcp::endpoint&) {
+            if (error) return fail_attempt(attempt, error.message());
+            handshake(attempt, host_name + ":" + std::to_string(port), deadline);
+        });
     }
 
     void handshake(const std::shared_ptr<Attempt>& attempt, const std::string& host_header,

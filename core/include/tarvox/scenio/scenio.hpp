@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tarvox/motions/point.hpp"
 #include "tarvox/planning/camera.hpp"
 
 namespace tarvox {
@@ -18,7 +19,7 @@ namespace tarvox {
 class Robot;
 struct Obstacle;
 class Trajectory;
-class PathCommand;
+struct PathCommand;
 
 //! The client of the Scenio visualisation application.
 //!
@@ -171,6 +172,9 @@ public:
         static Action add_obstacle(const Obstacle& obstacle);
         static Action update_obstacle(const Obstacle& obstacle);
         static Action remove_obstacle(const Obstacle& obstacle);
+        //! "add-waypoint": the point's JSON, {"type": "joint" | "waypoint" |
+        //! "cartesian_waypoint" | "multi_robot_point" | "region" | "cartesian_region", ...}.
+        static Action add_waypoint(const PointOrRegion& point);
         //! "remove-by-tag" (both), "remove-by-name": the text.
         static Action remove_obstacles_by_tag(const std::string& tag);
         static Action remove_by_name(const std::string& name);
@@ -249,6 +253,7 @@ public:
     bool add_obstacle(const Obstacle& obstacle) const;
     bool update_obstacle(const Obstacle& obstacle) const;
     bool remove_obstacle(const Obstacle& obstacle) const;
+    bool add_waypoint(const PointOrRegion& point) const;
     bool remove_obstacles_by_tag(const std::string& tag) const;
     bool remove_by_name(const std::string& name) const;
     bool remove_by_tag(const std::string& tag) const;
