@@ -60,8 +60,8 @@ void bind_module(py::module_& m) {
     bind_joint_type(m);
     bind_robot(m);
     bind_robot_arm(m);
-    // todo: Intrinsics
-    // todo: Camera
+    bind_intrinsics(m);
+    bind_camera(m);
     // todo: Environment
     bind_linear_approximation(m);
     bind_linear_section(m);
@@ -79,7 +79,7 @@ void bind_module(py::module_& m) {
     // todo: Planner
     bind_robots_module(m);
     bind_drivers_module(m);
-    // todo: Scenio client classes
+    bind_scenio(m);
     bind_start_scenio_daemon(m);
 }
 
