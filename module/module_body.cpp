@@ -60,7 +60,7 @@ void bind_module(py::module_& m) {
     bind_joint_type(m);
     bind_robot(m);
     bind_robot_arm(m);
-    // todo: Intrinsics
+    bind_intrinsics(m);
     // todo: Camera
     bind_environment(m);
     // todo: LinearApproximation
@@ -78,7 +78,7 @@ void bind_module(py::module_& m) {
     // todo: Planner
     bind_robots_module(m);
     bind_drivers_module(m);
-    // todo: Scenio client classes
+    bind_scenio(m);
     // todo: start_scenio_daemon
 }
 
