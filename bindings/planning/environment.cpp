@@ -9,6 +9,7 @@
 
 #include "bindings/bindings.hpp"
 #include "tarvox/planning/environment.hpp"
+#include "tarvox/scenio/scenio.hpp"
 
 namespace tarvox::bindings {
 namespace {
@@ -82,13 +83,28 @@ void bind_environment(py::module_& m) {
                 {{"robots", "The robots to add to the environment"},
                  {"safety_margin", margin_text}})
                 .c_str());
-    // todo: scenio (property), with the Scenio client
+    // Read and written by hand so that an empty client is None even before the
+    // Scenio class is registered (it comes near the end of the module body).
+    cls.def_property(
+        "scenio",
+        [](const Environment& env) -> py::object {
+            if (!env.scenio) return py::none();
+            return py::cast(env.scenio);
+        },
+        [](Environment& env, const py::object& value) {
+            env.scenio = value.is_none() ? nullptr : value.cast<std::shared_ptr<Scenio>>();
+        },
+        "");
     cls.def_property("safety_margin", &Environment::safety_margin,
                      &Environment::set_safety_margin,
                      doc("//! Environment's global safety margin for collision checking [m] !", {},
                          "The global safety margin for collision checking [m]")
                          .c_str());
-    // todo: sync_with, with the Scenio client
+    // The default of `scenio` is no client at all: a string, which no client
+    // converts from, so a call without it fails like any other non-client.
+    cls.def("sync_with", &Environment::sync_with, py::arg("scenio") = "",
+            "//! Sync with a Scenio instance for visualization. This will reload\n"
+            "dynamic obstacles on Scenio open.");
     cls.def("get_robot", &Environment::get_robot, py::arg("name") = "",
             doc("//! Get the robot with the given name from the environment. !\n\n"
                 "If there is only a single robot in the environment, the default empty name "
@@ -124,7 +140,23 @@ void bind_environment(py::module_& m) {
                 "Retrieves all obstacles present in the environment.",
                 {}, "All obstacles in the environment")
                 .c_str());
-    // todo: get_camera, get_camera_by_tag, get_cameras_by_tag
+    cls.def("get_camera", &Environment::get_camera, py::arg("name") = "",
+            doc("//! Get a camera from the environment !",
+                {{"name", "The name of the camera to retrieve (optional). An empty string "
+                          "retrieves a camera without a specific name"}},
+                "The camera with the given name, or a default camera if the name is empty")
+                .c_str());
+    cls.def("get_camera_by_tag", &Environment::get_camera_by_tag, py::arg("tag"),
+            doc("//! Get the camera within the environment given a tag. If multiple\n"
+                "cameras have the same tag, the first one to be found is returned. !",
+                {{"tag", "The tag of the camera to retrieve"}},
+                "The camera with the tag, or none if no camera has the tag")
+                .c_str());
+    cls.def("get_cameras_by_tag", &Environment::get_cameras_by_tag, py::arg("tag"),
+            doc("//! Get all cameras within the environment that carry the given tag. !",
+                {{"tag", "The tag of the cameras to retrieve"}},
+                "The shared pointers to the cameras that carry the tag")
+                .c_str());
 
     cls.def("add_obstacle",
             py::overload_cast<std::shared_ptr<Obstacle>>(&Environment::add_obstacle),

@@ -1,5 +1,6 @@
 import gc
 import math
+import re
 import sys
 from pathlib import Path
 
@@ -364,3 +365,75 @@ def test_collision_free_position_nearby(env, arm):
     # Nothing is free when the robot sits inside a box.
     env.add_obstacle(Box(10.0, 10.0, 10.0))
     assert env.get_collision_free_joint_position_nearby(q) is None
+
+
+# ---------------------------------------------------------------- binding shape
+
+# pybind11 3.1 writes a float argument as "typing.SupportsFloat | typing.SupportsIndex".
+SUPPORTS_INDEX = " | typing.SupportsIndex"
+
+
+def signatures(function):
+    return function.__doc__.replace(SUPPORTS_INDEX, "")
+
+def test_member_order_and_overload_tables():
+    doc = signatures(Environment.add_obstacle)
+    rows = [line for line in doc.splitlines() if re.match(r"\d+\. add_obstacle", line)]
+    kinds = ["Obstacle"] + ["Box", "Capsule", "Cylinder", "DepthMap", "MeshFile", "PointCloud",
+                            "Sphere"] * 2
+    assert len(rows) == 15
+    for row, kind in zip(rows, kinds):
+        assert f": tarvox.{kind}" in row
+    assert "name: str, object: tarvox.Box, origin: tarvox.Frame = Frame(), color: str = '000000', " \
+           "safety_margin: typing.SupportsFloat = 0.0" in rows[8]
+    checks = [line for line in signatures(Environment.check_collision).splitlines()
+              if line[:2] in ("1.", "2.", "3.", "4.", "5.", "6.")]
+    assert [c.split("(", 1)[1].split(")")[0].split(", ")[1].split(":")[0] for c in checks] == \
+        ["robot", "joint_position", "robot", "robot", "waypoint", "tcp"]
+    assert "reference_config: collections.abc.Sequence[typing.SupportsFloat] | None = None" \
+        in checks[3]
+    assert "sync_with(self: tarvox.Environment, scenio: tarvox::Scenio = '') -> None" \
+        in Environment.sync_with.__doc__
+
+
+@pytest.mark.parametrize("member, brief", [
+    ("get_robot", "//! Get the robot with the given name from the environment. !"),
+    ("get_obstacles_by_tag",
+     "//! Get all obstacles within the environment that carry the given tag.\n!"),
+    ("update_fixed_obstacles",
+     "//! Updates all fixed obstacles for the internal collision checking.\nThis should be "
+     "called after changing e.g. the position or size of an\nobstacle."),
+    ("carve_point_cloud", "//! Carves (subtracts) an obstacle from a point cloud. !"),
+    ("get_collision_free_joint_position_nearby",
+     "//! Calculate a collision free joint position close to the reference\nposition. !"),
+])
+def test_docstrings(member, brief):
+    assert brief in getattr(Environment, member).__doc__
+
+
+def test_margin_property_doc_and_remove_by_tag_without_doc():
+    assert Environment.safety_margin.__doc__.startswith(
+        "//! Environment's global safety margin for collision checking [m] !")
+    assert Environment.remove_obstacles_by_tag.__doc__.strip().startswith(
+        "remove_obstacles_by_tag(self: tarvox.Environment, tag: str) -> None")
+    assert Environment.remove_obstacles_by_tag.__doc__.strip().endswith("-> None")
+
+
+def test_scenio_property_and_sync_with(env):
+    assert env.scenio is None
+    env.scenio = None
+    assert env.scenio is None
+    with pytest.raises(TypeError):
+        env.sync_with()
+    with pytest.raises(TypeError):
+        env.sync_with("client")
+    if hasattr(tarvox, "Scenio"):
+        env.sync_with(None)  # no client: nothing to send
+        assert env.scenio is None
+
+
+def test_class_shape():
+    assert Environment.__doc__ in ("", None)
+    doc = signatures(Environment.__init__)
+    assert doc.count("safety_margin: typing.SupportsFloat = 0.0") == 2
+    assert "robots: collections.abc.Set[tarvox.Robot]" in doc

@@ -114,6 +114,49 @@ std::vector<std::shared_ptr<Robot>> Environment::get_robots() const {
     return result;
 }
 
+void Environment::sync_with(std::shared_ptr<Scenio> client) {
+    std::lock_guard lock(mutex_);
+    scenio = std::move(client);
+    for (const auto& entry : obstacles_) sync_added(*entry.obstacle);
+}
+
+// ----------------------------------------------------------------- cameras
+
+std::shared_ptr<Camera> Environment::get_camera(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& camera : cameras_)
+        if (name.empty() || camera->name == name) return camera;
+    if (name.empty()) throw TarvoxError(kCategory, "The environment has no camera.");
+    throw TarvoxError(kCategory, "No camera named '" + name + "' in the environment.");
+}
+
+std::shared_ptr<Camera> Environment::get_camera_by_tag(const std::string& tag) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& camera : cameras_)
+        if (has_tag(*camera, tag)) return camera;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<Camera>> Environment::get_cameras_by_tag(const std::string& tag) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Camera>> result;
+    for (const auto& camera : cameras_)
+        if (has_tag(*camera, tag)) result.push_back(camera);
+    return result;
+}
+
+std::vector<std::shared_ptr<Camera>> Environment::get_cameras() const {
+    std::lock_guard lock(mutex_);
+    return cameras_;
+}
+
+void Environment::add_camera(std::shared_ptr<Camera> camera) {
+    if (!camera) throw TarvoxError(kCategory, "The camera to add is None.");
+    std::lock_guard lock(mutex_);
+    if (std::find(cameras_.begin(), cameras_.end(), camera) == cameras_.end())
+        cameras_.push_back(std::move(camera));
+}
+
 // --------------------------------------------------------------- obstacles
 
 std::shared_ptr<Obstacle> Environment::get_obstacle(const std::string& name) const {
@@ -148,6 +191,7 @@ std::shared_ptr<Obstacle> Environment::add_obstacle(std::shared_ptr<Obstacle> ob
         if (entry.obstacle == obstacle) return obstacle;
     obstacles_.push_back({obstacle, *obstacle});
     changed();
+    sync_added(*obstacle);
     return obstacle;
 }
 
@@ -188,22 +232,29 @@ void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     }
     obstacles_.erase(at);
     changed();
+    sync_removed(*obstacle);
 }
 
 void Environment::remove_obstacle(const std::string& name) {
     std::lock_guard lock(mutex_);
-    const auto before = obstacles_.size();
-    std::erase_if(obstacles_, [&](const ObstacleEntry& e) { return e.obstacle->name == name; });
-    if (obstacles_.size() == before) {
+    std::vector<std::shared_ptr<Obstacle>> removed;
+    std::erase_if(obstacles_, [&](const ObstacleEntry& e) {
+        if (e.obstacle->name != name) return false;
+        removed.push_back(e.obstacle);
+        return true;
+    });
+    if (removed.empty()) {
         throw TarvoxError(kCategory, "No obstacle named '" + name + "' in the environment.");
     }
     changed();
+    for (const auto& obstacle : removed) sync_removed(*obstacle);
 }
 
 void Environment::remove_obstacles_by_tag(const std::string& tag) {
     std::lock_guard lock(mutex_);
     std::erase_if(obstacles_, [&](const ObstacleEntry& e) { return has_tag(*e.obstacle, tag); });
     changed();
+    sync_removed_tag(tag);
 }
 
 // ---------------------------------------------------------------- updates
@@ -213,6 +264,7 @@ void Environment::update_robot(const std::shared_ptr<Robot>& robot) {
     auto& entry = const_cast<RobotEntry&>(entry_of(robot));
     entry.model = entry.robot->clone();
     changed();
+    sync_robot(entry.robot);
 }
 
 void Environment::update_fixed_obstacles() {
@@ -267,6 +319,7 @@ void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
     auto& entry = const_cast<RobotEntry&>(entry_of(robot));
     entry.model->set_state(joint_position);  // checks length and values
     changed();
+    sync_joint_position(entry.robot, joint_position);
 }
 
 // ------------------------------------------------------------------ checks

@@ -13,9 +13,12 @@
 #include "tarvox/geometry/obstacle.hpp"
 #include "tarvox/geometry/shapes.hpp"
 #include "tarvox/motions/waypoint.hpp"
+#include "tarvox/planning/camera.hpp"
 #include "tarvox/robots/robot.hpp"
 
 namespace tarvox {
+
+class Scenio;
 
 //! The planning scene: robots, obstacles and a global safety margin, with the
 //! collision model that the checks and the planner use.
@@ -33,8 +36,18 @@ namespace tarvox {
 //! obstacle or robot object afterwards does not reach the model until then.
 //!
 //! Every member may be called from several threads; a mutex guards the scene.
+//!
+//! With a Scenio client attached whose `auto_sync` is set, these changes are
+//! sent to it as they happen: add_obstacle ("add-obstacle"), remove_obstacle and
+//! remove_obstacles_by_tag ("remove-obstacle", "remove-obstacles-by-tag"),
+//! update_joint_position ("set-joint-position") and update_robot (the arm's end
+//! effector and item, "set-end-effector", "set-item"). A send that fails (the
+//! application is not connected) changes nothing here.
 class Environment {
 public:
+    //! The Scenio client for visualisation; empty when there is none.
+    std::shared_ptr<Scenio> scenio;
+
     //! An environment with one robot; a missing robot or a non-finite or
     //! negative margin is a TarvoxError.
     explicit Environment(std::shared_ptr<Robot> robot, float safety_margin = 0.0f);
@@ -59,6 +72,10 @@ public:
     std::shared_ptr<Robot> get_robot_by_tag(const std::string& tag) const;
     std::vector<std::shared_ptr<Robot>> get_robots() const;
 
+    //! Attaches the client (empty: none) and, when it auto-syncs, sends it every
+    //! obstacle of the environment, so that the application shows the current scene.
+    void sync_with(std::shared_ptr<Scenio> scenio);
+
     // Obstacles.
     //! The first obstacle of that name (in order of addition); TarvoxError naming
     //! it when there is none.
@@ -66,6 +83,16 @@ public:
     std::vector<std::shared_ptr<Obstacle>> get_obstacles_by_tag(const std::string& tag) const;
     //! All obstacles, in order of addition.
     std::vector<std::shared_ptr<Obstacle>> get_obstacles() const;
+
+    // Cameras.
+    //! The camera of that name; the empty name gives the first camera. No such
+    //! camera: TarvoxError naming it.
+    std::shared_ptr<Camera> get_camera(const std::string& name = "") const;
+    std::shared_ptr<Camera> get_camera_by_tag(const std::string& tag) const;
+    std::vector<std::shared_ptr<Camera>> get_cameras_by_tag(const std::string& tag) const;
+    std::vector<std::shared_ptr<Camera>> get_cameras() const;
+    //! Adds a camera (shared); a missing one is a TarvoxError.
+    void add_camera(std::shared_ptr<Camera> camera);
 
     //! Adds the obstacle itself (shared) and returns it; adding it again changes
     //! nothing. A missing obstacle or one that cannot be checked
@@ -198,6 +225,7 @@ private:
     };
     std::vector<RobotEntry> robots_;
     std::vector<ObstacleEntry> obstacles_;
+    std::vector<std::shared_ptr<Camera>> cameras_;
     float safety_margin_{0.0f};
     mutable std::mutex mutex_;
     // Checkers of single robots, kept until the model changes.
@@ -214,6 +242,15 @@ private:
     bool cartesian_free(const RobotEntry& entry, const Frame& tcp,
                         const std::optional<std::vector<double>>& reference) const;
     void changed() { cache_.clear(); }
+
+    // Auto-sync with the Scenio client (core/src/scenio/environment_sync.cpp);
+    // each does nothing without a client or with auto_sync off.
+    void sync_added(const Obstacle& obstacle) const;
+    void sync_removed(const Obstacle& obstacle) const;
+    void sync_removed_tag(const std::string& tag) const;
+    void sync_joint_position(const std::shared_ptr<Robot>& robot,
+                             const std::vector<double>& joint_position) const;
+    void sync_robot(const std::shared_ptr<Robot>& robot) const;
 };
 
 }  // namespace tarvox
