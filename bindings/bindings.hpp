@@ -29,6 +29,8 @@ void bind_obstacle_conversions(py::module_& m);
 // motions
 void bind_waypoint(py::module_& m);
 void bind_cartesian_waypoint(py::module_& m);
+//! MultiRobotPoint, then its conversion from a dict keyed by robots.
+void bind_multi_robot_point(py::module_& m);
 void bind_region(py::module_& m);
 void bind_cartesian_region_bound(py::module_& m);
 void bind_cartesian_region(py::module_& m);
@@ -36,6 +38,15 @@ void bind_cartesian_region(py::module_& m);
 //! bytes, whose items are all Python floats (or of float subclasses). The implicit
 //! conversions from joint lists use it.
 bool is_sequence_of_floats(py::handle obj);
+//! LinearApproximation, its values exported into `m`.
+void bind_linear_approximation(py::module_& m);
+//! LinearSection, its class attribute Approximation, then its members.
+void bind_linear_section(py::module_& m);
+//! Motion. Its points cross through the casters of bindings/motions/point_caster.hpp,
+//! which every file that converts a point union must include.
+void bind_motion(py::module_& m);
+//! MultiRobotLinearSection, then its conversion from a dict keyed by robots.
+void bind_multi_robot_linear_section(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);

@@ -48,7 +48,7 @@ void bind_module(py::module_& m) {
     bind_obstacle_conversions(m);
     bind_waypoint(m);
     bind_cartesian_waypoint(m);
-    // todo: MultiRobotPoint, then the conversion from a dict keyed by robots
+    bind_multi_robot_point(m);
     bind_region(m);
     bind_cartesian_region_bound(m);
     bind_cartesian_region(m);
@@ -63,15 +63,15 @@ void bind_module(py::module_& m) {
     bind_intrinsics(m);
     // todo: Camera
     bind_environment(m);
-    // todo: LinearApproximation
-    // todo: LinearSection
-    // todo: Motion
+    bind_linear_approximation(m);
+    bind_linear_section(m);
+    bind_motion(m);
     // todo: LinearMotion
     // todo: LinearPath
     // todo: CircularPath
     // todo: Path, then the conversions from LinearPath and CircularPath
     // todo: PathFollowingMotion
-    // todo: MultiRobotLinearSection, then the conversion from a dict keyed by robots
+    bind_multi_robot_linear_section(m);
     // todo: BimanualMotion
     // todo: LowLevelMotion
     // todo: DynamicRobotTrajectory

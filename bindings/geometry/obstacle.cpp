@@ -6,6 +6,7 @@
 #include <pybind11/typing.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/common/view.hpp"
 #include "tarvox/geometry/obstacle.hpp"
 #include "tarvox/robots/robot.hpp"
 
@@ -17,41 +18,22 @@ using CollisionObject =
     py::typing::Union<Box, Capsule, Convex, py::typing::List<Convex>, Cylinder, DepthMap, MeshFile,
                       PointCloud, Sphere>;
 
-// Makes `view` keep `patient` alive, once: a view read again is the same Python
-// object (pybind11 finds the registered instance), which has its patients already.
-void keep_alive_once(const py::handle& view, const py::handle& patient, bool fresh) {
-    if (fresh) py::detail::keep_alive_impl(view, patient);
-}
-
-// A shape of the obstacle as a Python object that refers into the obstacle's
-// geometry storage. The view keeps the obstacle alive and, through a capsule,
-// the storage itself: replacing the obstacle's geometry makes new storage, so
-// an old view goes on reading the old shape instead of freed or re-typed memory.
-template <class Shape>
-py::object shape_view(Shape& shape, const py::capsule& storage, const py::handle& self) {
-    py::object view = py::cast(&shape, py::return_value_policy::reference);
-    const bool fresh = view.ref_count() == 1;
-    keep_alive_once(view, self, fresh);
-    keep_alive_once(view, storage, fresh);
-    return view;
-}
-
+// The shape of the obstacle as a view into the obstacle's geometry storage (see
+// bindings/common/view.hpp): replacing the obstacle's geometry makes new storage,
+// so an old view goes on reading the old shape instead of freed or re-typed memory.
 CollisionObject get_collision(Obstacle& obstacle) {
     // The Python object of `obstacle` (already registered: it is the caller's self).
     const py::object self = py::cast(&obstacle, py::return_value_policy::reference);
-    auto storage = obstacle.collision.storage();
-    py::capsule keeper(new std::shared_ptr<Geometry>(storage), [](void* p) {
-        delete static_cast<std::shared_ptr<Geometry>*>(p);
-    });
+    const std::shared_ptr<Geometry> storage = obstacle.collision.storage();
     return CollisionObject(std::visit(
         [&](auto& shape) -> py::object {
             using T = std::decay_t<decltype(shape)>;
             if constexpr (std::is_same_v<T, Obstacle::ConvexVector>) {
                 py::list list;  // a new list on every read; its elements are views
-                for (auto& convex : shape) list.append(shape_view(convex, keeper, self));
+                for (auto& convex : shape) list.append(view_of(convex, storage, self));
                 return list;
             } else {
-                return shape_view(shape, keeper, self);
+                return view_of(shape, storage, self);
             }
         },
         *storage));

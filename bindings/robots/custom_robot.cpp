@@ -10,6 +10,7 @@
 #include <pybind11/typing.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/common/view.hpp"
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/robots/joint_type.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -22,29 +23,15 @@ namespace {
 using robots::CustomRobot;
 using FrameStorage = std::shared_ptr<std::vector<Frame>>;
 
-// The frames of link_translations as objects that refer into the robot's list.
-// Each one keeps the robot alive, and also the very storage it points into: when
-// the list is replaced later, the robot lets go of that storage, but the old
-// frames still read (and write) valid memory; they simply no longer belong to
-// the robot.
+// The frames of link_translations as views into the robot's list (see
+// bindings/common/view.hpp): each keeps the robot and the very storage it points
+// into alive, so a frame read before the list was replaced stays valid.
 py::typing::List<Frame> link_translation_views(CustomRobot& robot) {
     // The robot's own Python object (it exists: the robot is the call's `self`).
     const py::object self = py::cast(&robot, py::return_value_policy::reference);
     const FrameStorage storage = robot.link_translations.storage();
-    const py::capsule keep(new FrameStorage(storage),
-                           [](void* p) { delete static_cast<FrameStorage*>(p); });
     py::typing::List<Frame> frames;
-    for (auto& frame : *storage) {
-        py::object view = py::cast(&frame, py::return_value_policy::reference);
-        // A frame still alive from an earlier read comes back as the same object,
-        // which holds its patients already; adding them again at every read
-        // would pile up references for as long as that object lives.
-        if (view.ref_count() == 1) {
-            py::detail::keep_alive_impl(view, keep);
-            py::detail::keep_alive_impl(view, self);
-        }
-        frames.append(std::move(view));
-    }
+    for (auto& frame : *storage) frames.append(view_of(frame, storage, self));
     return frames;
 }
 

@@ -7,34 +7,21 @@
 #include <pybind11/typing.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/common/view.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/motions/waypoint.hpp"
 
 namespace tarvox::bindings {
 namespace {
 
-// Element views. A list read from link_obstacles or link_frames holds Python
-// objects that refer into the arm's current storage of that list. The arm puts
-// a replaced list into new storage (SharedList), and each view holds the storage
-// it refers into, so an old view goes on reading the old elements instead of
-// freed memory. Each view also keeps the arm alive.
-
-void keep_alive_once(const py::handle& view, const py::handle& patient, bool fresh) {
-    // A view read again is the same Python object (pybind11 finds the registered
-    // instance), which has its patients already.
-    if (fresh) py::detail::keep_alive_impl(view, patient);
-}
+// A list read from link_obstacles or link_frames holds views into the arm's
+// current storage of that list (see bindings/common/view.hpp).
 
 py::typing::List<Obstacle> get_link_obstacles(const py::object& self) {
     auto& arm = self.cast<RobotArm&>();
     const std::shared_ptr<std::vector<Obstacle>> storage = arm.link_obstacles.storage();
     py::list list;
-    for (auto& obstacle : *storage) {
-        // Obstacle has a shared holder: the view's holder shares the storage.
-        py::object view = py::cast(std::shared_ptr<Obstacle>(storage, &obstacle));
-        keep_alive_once(view, self, view.ref_count() == 1);
-        list.append(view);
-    }
+    for (auto& obstacle : *storage) list.append(view_of(obstacle, storage, self));
     return list;
 }
 
@@ -46,19 +33,8 @@ py::typing::List<Frame> get_link_frames(const py::object& self) {
     auto& arm = self.cast<RobotArm&>();
     arm.update_link_frames();
     const std::shared_ptr<std::vector<Frame>> storage = arm.link_frames.storage();
-    // Frame has a unique holder, so the view cannot share the storage itself: a
-    // capsule holds it for the views.
-    py::capsule keeper(new std::shared_ptr<std::vector<Frame>>(storage), [](void* p) {
-        delete static_cast<std::shared_ptr<std::vector<Frame>>*>(p);
-    });
     py::list list;
-    for (auto& frame : *storage) {
-        py::object view = py::cast(&frame, py::return_value_policy::reference);
-        const bool fresh = view.ref_count() == 1;
-        keep_alive_once(view, self, fresh);
-        keep_alive_once(view, keeper, fresh);
-        list.append(view);
-    }
+    for (auto& frame : *storage) list.append(view_of(frame, storage, self));
     return list;
 }
 

@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include "tarvox/base/shared.hpp"
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/robots/joint_type.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
@@ -24,58 +25,6 @@ struct CartesianWaypoint;
 namespace robots {
 struct ModelData;
 }
-
-//! A list whose elements live in shared storage. Replacing the list puts the new
-//! elements into new storage instead of overwriting the old in place, so that
-//! whoever still holds the old storage (a view handed out to Python, say) keeps
-//! reading valid elements. Elements can be changed in place; the list cannot be
-//! resized in place (that could move the elements under a holder's feet).
-template <class T>
-class SharedList {
-public:
-    using value_type = T;
-    using const_iterator = typename std::vector<T>::const_iterator;
-    using iterator = typename std::vector<T>::iterator;
-
-    SharedList() : data_(std::make_shared<std::vector<T>>()) {}
-    SharedList(std::vector<T> values)  // NOLINT: implicit by design
-        : data_(std::make_shared<std::vector<T>>(std::move(values))) {}
-    SharedList(const SharedList& other) : data_(std::make_shared<std::vector<T>>(*other.data_)) {}
-    SharedList(SharedList&& other) : data_(std::make_shared<std::vector<T>>(std::move(*other.data_))) {}
-    SharedList& operator=(const SharedList& other) {
-        if (this != &other) data_ = std::make_shared<std::vector<T>>(*other.data_);
-        return *this;
-    }
-    SharedList& operator=(SharedList&& other) {
-        if (this != &other) data_ = std::make_shared<std::vector<T>>(std::move(*other.data_));
-        return *this;
-    }
-    SharedList& operator=(std::vector<T> values) {
-        data_ = std::make_shared<std::vector<T>>(std::move(values));
-        return *this;
-    }
-
-    const std::vector<T>& value() const { return *data_; }
-    operator const std::vector<T>&() const { return *data_; }  // NOLINT: implicit by design
-
-    std::size_t size() const { return data_->size(); }
-    bool empty() const { return data_->empty(); }
-    const T& operator[](std::size_t i) const { return (*data_)[i]; }
-    T& operator[](std::size_t i) { return (*data_)[i]; }
-    const T& at(std::size_t i) const { return data_->at(i); }
-    T& at(std::size_t i) { return data_->at(i); }
-    const_iterator begin() const { return data_->begin(); }
-    const_iterator end() const { return data_->end(); }
-    iterator begin() { return data_->begin(); }
-    iterator end() { return data_->end(); }
-
-    //! The current storage, shared; it stays valid after the list is replaced or
-    //! its owner is destroyed.
-    std::shared_ptr<std::vector<T>> storage() const { return data_; }
-
-private:
-    std::shared_ptr<std::vector<T>> data_;  // never null
-};
 
 //! A single serial robot arm: a chain of joints from its base to its flange, with
 //! limits, a default position, a collision body around each link, an optional
