@@ -7,6 +7,8 @@
 
 #include <pybind11/stl.h>
 
+#include "bindings/motions/point_caster.hpp"
+
 #include "bindings/bindings.hpp"
 #include "tarvox/planning/environment.hpp"
 #include "tarvox/scenio/scenio.hpp"
@@ -123,7 +125,28 @@ void bind_environment(py::module_& m) {
             doc("//! Get all robots within the environment !", {},
                 "The shared pointers of the robots in the environment")
                 .c_str());
-    // todo: get_waypoint, get_waypoint_by_tag, get_waypoints_by_tag, get_waypoints
+    cls.def("get_waypoint", &Environment::get_waypoint, py::arg("name"),
+            doc("//! Get the waypoint with the given name from the environment. Throws\n"
+                "an error if no waypoint with the name exists. !",
+                {{"name", "The name of the waypoint to retrieve"}},
+                "The waypoint with the given name")
+                .c_str());
+    cls.def("get_waypoint_by_tag", &Environment::get_waypoint_by_tag, py::arg("tag"),
+            doc("//! Get a waypoint within the environment given a tag. If multiple\n"
+                "waypoints have the same tag, the first one to be found is returned. !",
+                {{"tag", "The tag of the waypoint to retrieve"}},
+                "An optional waypoint, empty if no waypoint has the tag")
+                .c_str());
+    cls.def("get_waypoints_by_tag", &Environment::get_waypoints_by_tag, py::arg("tag"),
+            doc("//! Get all waypoints within the environment given a tag. !",
+                {{"tag", "The tag of the waypoints to retrieve"}},
+                "The waypoints that carry the tag")
+                .c_str());
+    cls.def("get_waypoints", &Environment::get_waypoints,
+            doc("//! Get all waypoints within the environment !\n\n"
+                "Retrieves all waypoints present in the environment.",
+                {}, "All waypoints in the environment")
+                .c_str());
     cls.def("get_obstacle", &Environment::get_obstacle, py::arg("name"),
             doc("//! Get the obstacle with the given name from the environment. Throws\n"
                 "an error if no obstacle with the name exists. !",

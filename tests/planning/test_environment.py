@@ -124,6 +124,22 @@ def test_robot_lookups(env, arm):
         Environment({a, b}).get_robot()
 
 
+def test_waypoint_and_camera_lookups_when_empty(env):
+    # Waypoints and cameras come from projects; an environment built here has none.
+    assert env.get_waypoints() == []
+    assert env.get_waypoints_by_tag("t") == []
+    assert env.get_waypoint_by_tag("t") is None
+    with pytest.raises(TarvoxError, match="home"):
+        env.get_waypoint("home")
+    if hasattr(tarvox, "Camera"):  # results convert once the Camera class is registered
+        assert env.get_camera_by_tag("t") is None
+        assert env.get_cameras_by_tag("t") == []
+    with pytest.raises(TarvoxError, match="top"):
+        env.get_camera("top")
+    with pytest.raises(TarvoxError):
+        env.get_camera()
+
+
 # --------------------------------------------------------------------- obstacles
 
 def test_add_lookup_remove(env):

@@ -120,6 +120,57 @@ void Environment::sync_with(std::shared_ptr<Scenio> client) {
     for (const auto& entry : obstacles_) sync_added(*entry.obstacle);
 }
 
+// --------------------------------------------------------------- waypoints
+
+namespace {
+
+// The element of a waypoint, if its alternative is one.
+const Element* element_of(const PointOrRegion& waypoint) {
+    return std::visit(
+        [](const auto& value) -> const Element* {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_base_of_v<Element, T>) return &value;
+            return nullptr;
+        },
+        waypoint);
+}
+
+}  // namespace
+
+PointOrRegion Environment::get_waypoint(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& waypoint : waypoints_)
+        if (const Element* e = element_of(waypoint); e && e->name == name) return waypoint;
+    throw TarvoxError(kCategory, "No waypoint named '" + name + "' in the environment.");
+}
+
+std::optional<PointOrRegion> Environment::get_waypoint_by_tag(const std::string& tag) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& waypoint : waypoints_)
+        if (const Element* e = element_of(waypoint); e && has_tag(*e, tag)) return waypoint;
+    return std::nullopt;
+}
+
+std::vector<PointOrRegion> Environment::get_waypoints_by_tag(const std::string& tag) const {
+    std::lock_guard lock(mutex_);
+    std::vector<PointOrRegion> result;
+    for (const auto& waypoint : waypoints_)
+        if (const Element* e = element_of(waypoint); e && has_tag(*e, tag))
+            result.push_back(waypoint);
+    return result;
+}
+
+std::vector<PointOrRegion> Environment::get_waypoints() const {
+    std::lock_guard lock(mutex_);
+    return waypoints_;
+}
+
+void Environment::add_waypoint(const PointOrRegion& waypoint) {
+    check_point(waypoint);
+    std::lock_guard lock(mutex_);
+    waypoints_.push_back(waypoint);
+}
+
 // ----------------------------------------------------------------- cameras
 
 std::shared_ptr<Camera> Environment::get_camera(const std::string& name) const {

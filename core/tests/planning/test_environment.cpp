@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -103,6 +104,32 @@ TEST(Environment, Cameras) {
     EXPECT_EQ(env.get_cameras_by_tag("stereo").size(), 2u);
     EXPECT_NE(tarvox_error_message("environment", [&] { env.get_camera("top"); }).find("top"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Environment, WaypointsByNameAndTag) {
+    Environment env(named("arm"));
+    EXPECT_TRUE(env.get_waypoints().empty());
+    tarvox::Waypoint home(std::vector<double>{0, 0, 0, 0, 0, 0});
+    home.name = "home";
+    home.tags = {"start"};
+    tarvox::CartesianWaypoint pick(Frame::from_translation(0.4, 0, 0.3));
+    pick.name = "pick";
+    pick.tags = {"start", "tool"};
+    env.add_waypoint(std::vector<double>{1, 2, 3, 4, 5, 6});
+    env.add_waypoint(home);
+    env.add_waypoint(pick);
+    EXPECT_EQ(env.get_waypoints().size(), 3u);
+    EXPECT_EQ(std::get<tarvox::Waypoint>(env.get_waypoint("home")).position, home.position);
+    EXPECT_EQ(std::get<tarvox::Waypoint>(*env.get_waypoint_by_tag("start")).name, "home");
+    EXPECT_EQ(env.get_waypoints_by_tag("start").size(), 2u);
+    EXPECT_FALSE(env.get_waypoint_by_tag("none").has_value());
+    EXPECT_NE(tarvox_error_message("environment", [&] { env.get_waypoint("place"); }).find("place"),
+              std::string::npos);
+    EXPECT_THROW(env.add_waypoint(std::vector<double>{std::nan("")}), tarvox::TarvoxError);
 }
 
 }  // namespace

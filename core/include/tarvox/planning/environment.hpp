@@ -12,6 +12,7 @@
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/geometry/obstacle.hpp"
 #include "tarvox/geometry/shapes.hpp"
+#include "tarvox/motions/point.hpp"
 #include "tarvox/motions/waypoint.hpp"
 #include "tarvox/planning/camera.hpp"
 #include "tarvox/robots/robot.hpp"
@@ -75,6 +76,18 @@ public:
     //! Attaches the client (empty: none) and, when it auto-syncs, sends it every
     //! obstacle of the environment, so that the application shows the current scene.
     void sync_with(std::shared_ptr<Scenio> scenio);
+
+    // Named waypoints. A waypoint's name and tags are those of its element
+    // (Waypoint, CartesianWaypoint, Region, CartesianRegion); a bare joint
+    // position or a MultiRobotPoint has neither.
+    //! The first waypoint of that name (in order of addition), a copy;
+    //! TarvoxError naming it when there is none.
+    PointOrRegion get_waypoint(const std::string& name) const;
+    std::optional<PointOrRegion> get_waypoint_by_tag(const std::string& tag) const;
+    std::vector<PointOrRegion> get_waypoints_by_tag(const std::string& tag) const;
+    std::vector<PointOrRegion> get_waypoints() const;
+    //! Adds a copy (for project loading); a non-finite joint position: TarvoxError.
+    void add_waypoint(const PointOrRegion& waypoint);
 
     // Obstacles.
     //! The first obstacle of that name (in order of addition); TarvoxError naming
@@ -226,6 +239,7 @@ private:
     std::vector<RobotEntry> robots_;
     std::vector<ObstacleEntry> obstacles_;
     std::vector<std::shared_ptr<Camera>> cameras_;
+    std::vector<PointOrRegion> waypoints_;
     float safety_margin_{0.0f};
     mutable std::mutex mutex_;
     // Checkers of single robots, kept until the model changes.
