@@ -234,15 +234,29 @@ fcl::AABBd world_box(const Piece& piece, const Frame& pose) {
 // state being checked.
 struct Placed {
     const Piece* piece{nullptr};
-    Frame pose;
+    // The pose; for a robot's round body made on first use (pose()), from its
+    // attach frame and local pose.
+    mutable Frame pose;
+    mutable bool pose_ready{true};
+    Frame pose_at;
+    const Frame* pose_local{nullptr};
     fcl::Transform3d tf;
     Eigen::Vector3d a, b;  // capsule axis ends (sphere: both the centre)
     Frame inverse;         // box: world to box
     double margin{0.0};
 
+    const Frame& get_pose() const {
+        if (!pose_ready) {
+            pose = pose_at * *pose_local;
+            pose_ready = true;
+        }
+        return pose;
+    }
+
     void place(const Piece& p, const Frame& at, double m) {
         piece = &p;
         pose = at;
+        pose_ready = true;
         margin = m;
         if (p.kind == Kind::Sphere || p.kind == Kind::Capsule) {
             const Eigen::Vector3d axis = at.linear().col(2) * p.half_length;
@@ -257,7 +271,7 @@ struct Placed {
     fcl::AABBd box() const {
         if (piece->kind == Kind::Sphere || piece->kind == Kind::Capsule)
             return segment_box(a, b, piece->radius);
-        return world_box(*piece, pose);
+        return world_box(*piece, get_pose());
     }
     bool round() const { return piece->kind == Kind::Sphere || piece->kind == Kind::Capsule; }
 };
@@ -265,7 +279,7 @@ struct Placed {
 double fcl_distance(const Placed& x, const Placed& y) {
     fcl::DistanceRequestd request;
     fcl::DistanceResultd result;
-    const fcl::Transform3d tx = to_fcl(x.pose), ty = to_fcl(y.pose);
+    const fcl::Transform3d tx = to_fcl(x.get_pose()), ty = to_fcl(y.get_pose());
     fcl::distance(x.piece->geometry.get(), tx, y.piece->geometry.get(), ty, request, result);
     return std::max(0.0, result.min_distance);
 }
@@ -302,6 +316,9 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
             const double reach = r + y.piece->radius;
             if (ky == Kind::Sphere && kx == Kind::Sphere) return (x.a - y.a).squaredNorm() <= reach * reach;
             if (ky == Kind::Sphere) return point_segment_distance(y.a, x.a, x.b) <= reach;
+            // Bounding spheres first: most pairs of a check are far apart.
+            const double spread = reach + x.piece->half_length + y.piece->half_length;
+            if ((0.5 * (x.a + x.b - y.a - y.b)).squaredNorm() > spread * spread) return false;
             return segment_segment_distance(x.a, x.b, y.a, y.b) <= reach;
         }
         if (ky == Kind::Box)
@@ -313,7 +330,7 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         const Placed& round = x.round() ? x : y;
         const Placed& other = x.round() ? y : x;
         const double r = round.piece->radius + margin;
-        const fcl::Transform3d tr = to_fcl(round.pose), to = to_fcl(other.pose);
+        const fcl::Transform3d tr = to_fcl(round.get_pose()), to = to_fcl(other.get_pose());
         if (round.piece->kind == Kind::Sphere) {
             const fcl::Sphered grown_sphere(r);
             return fcl_collide(&grown_sphere, tr, other.piece->geometry.get(), to);
@@ -322,8 +339,8 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         return fcl_collide(&grown_capsule, tr, other.piece->geometry.get(), to);
     }
     if (margin <= 0.0) {
-        return fcl_collide(x.piece->geometry.get(), to_fcl(x.pose), y.piece->geometry.get(),
-                           to_fcl(y.pose));
+        return fcl_collide(x.piece->geometry.get(), to_fcl(x.get_pose()), y.piece->geometry.get(),
+                           to_fcl(y.get_pose()));
     }
     return fcl_distance(x, y) <= margin;
 }
@@ -335,8 +352,33 @@ struct Body {
     std::size_t order{0};  // position along the arm: links, end effector, item
     bool zero_length{false};
     Frame local;
+    Eigen::Vector3d local_a, local_b;  // capsule or sphere: axis ends in the attach frame
     Piece piece;
     double margin{0.0};
+};
+
+// A rigid transform as rotation and translation (cheaper to chain than a 4x4).
+struct Rigid {
+    Eigen::Matrix3d R{Eigen::Matrix3d::Identity()};
+    Eigen::Vector3d t{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d operator*(const Eigen::Vector3d& v) const { return R * v + t; }
+    Rigid operator*(const Rigid& o) const { return {R * o.R, R * o.t + t}; }
+    Frame frame() const {
+        Frame f;
+        f.linear() = R;
+        f.translation() = t;
+        return f;
+    }
+    static Rigid of(const Frame& f) { return {f.linear(), f.translation()}; }
+};
+
+// The arm's chain prepared for placing its bodies fast: forward kinematics is the
+// largest part of a check, and the chain's own (which also returns the frames
+// as 4x4 matrices in a new vector) costs about twice as much.
+struct CompiledJoint {
+    Rigid origin;
+    Eigen::Vector3d axis;  // unit
+    JointType type;
 };
 
 struct Arm {
@@ -344,11 +386,17 @@ struct Arm {
     std::size_t offset{0};  // first joint in the checked space
     std::size_t dof{0};
     bool planned{false};
+    bool compiled{false};          // the arm has a chain (else its own kinematics)
+    Rigid base;                    // origin * mount
+    std::vector<CompiledJoint> joints;
+    Rigid flange;                  // relative to the last joint
+    Rigid flange_to_tcp;
 };
 
 // Per-state scratch: the bodies placed at the state.
 struct State {
     std::vector<Placed> bodies;
+    std::vector<Rigid> links;
     std::vector<Frame> link_frames;
     std::vector<double> q;
 };
@@ -435,6 +483,9 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
             body.zero_length = piece.kind == Kind::Sphere ||
                                (piece.kind == Kind::Capsule && piece.half_length < 1e-9);
             body.local = obstacle.origin;
+            const Eigen::Vector3d axis = obstacle.origin.linear().col(2) * piece.half_length;
+            body.local_a = obstacle.origin.translation() - axis;
+            body.local_b = obstacle.origin.translation() + axis;
             body.piece = std::move(piece);
             body.margin = obstacle.safety_margin;
             bodies.push_back(std::move(body));
@@ -451,30 +502,50 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
     std::size_t b = 0;
     for (const Arm& arm : arms) {
         if (!arm.planned) break;
-        state.q.assign(q.begin() + arm.offset, q.begin() + arm.offset + arm.dof);
         const RobotArm& robot = *arm.arm;
-        const Frame base = robot.origin;
-        Frame flange, tcp;
-        if (auto solver = robot.solver()) {
-            // One pass over the chain gives every joint frame and the flange.
-            const auto frames = solver->chain().joint_frames(state.q);
-            state.link_frames.clear();
-            state.link_frames.push_back(base * robot.mount());
-            const Frame chain_base = state.link_frames.front();
-            for (std::size_t i = 0; i + 1 < frames.size(); ++i)
-                state.link_frames.push_back(chain_base * frames[i]);
-            flange = chain_base * frames.back();
+        Rigid flange, tcp;
+        state.links.clear();
+        if (arm.compiled) {
+            Rigid T = arm.base;
+            state.links.push_back(T);
+            const double* value = q.data() + arm.offset;
+            for (const CompiledJoint& joint : arm.joints) {
+                T.t += T.R * joint.origin.t;
+                T.R = T.R * joint.origin.R;
+                if (joint.type == JointType::Prismatic) {
+                    T.t += T.R * (joint.axis * *value++);
+                } else if (joint.type != JointType::Fixed) {
+                    T.R = T.R * Eigen::AngleAxisd(*value++, joint.axis).toRotationMatrix();
+                }
+                state.links.push_back(T);
+            }
+            flange = T * arm.flange;
         } else {
-            state.link_frames = robot.calculate_link_frames(state.q);
-            flange = flange_of(robot, state.q);
+            state.q.assign(q.begin() + arm.offset, q.begin() + arm.offset + arm.dof);
+            for (const Frame& f : robot.calculate_link_frames(state.q))
+                state.links.push_back(Rigid::of(f));
+            flange = Rigid::of(flange_of(robot, state.q));
         }
-        tcp = flange * robot.get_flange_to_tcp();
+        tcp = flange * arm.flange_to_tcp;
         for (; b < bodies.size() && &arms[bodies[b].arm] == &arm; ++b) {
             const Body& body = bodies[b];
-            const Frame& at = body.attach >= 0 ? state.link_frames.at(std::size_t(body.attach))
+            const Rigid& at = body.attach >= 0 ? state.links.at(std::size_t(body.attach))
                               : body.attach == -1 ? flange
                                                   : tcp;
-            state.bodies[b].place(body.piece, at * body.local, body.margin);
+            Placed& placed = state.bodies[b];
+            if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
+                // Only the axis ends are needed for the closed forms; the pose is
+                // made when a pair goes to FCL.
+                placed.piece = &body.piece;
+                placed.margin = body.margin;
+                placed.a = at * body.local_a;
+                placed.b = at * body.local_b;
+                placed.pose_at = at.frame();
+                placed.pose_local = &body.local;
+                placed.pose_ready = false;
+            } else {
+                placed.place(body.piece, at.frame() * body.local, body.margin);
+            }
         }
     }
 }
@@ -498,7 +569,20 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             s.arms.push_back(std::move(entry));
         }
     }
-    for (std::size_t i = 0; i < s.arms.size(); ++i) s.add_arm_bodies(i);
+    for (std::size_t i = 0; i < s.arms.size(); ++i) {
+        Arm& arm = s.arms[i];
+        const RobotArm& robot = *arm.arm;
+        arm.base = Rigid::of(robot.origin * robot.mount());
+        arm.flange_to_tcp = Rigid::of(robot.get_flange_to_tcp());
+        if (auto solver = robot.solver()) {
+            const auto& chain = solver->chain();
+            arm.compiled = chain.degrees_of_freedom() == arm.dof;
+            for (const auto& joint : chain.joints)
+                arm.joints.push_back({Rigid::of(joint.origin), joint.axis.normalized(), joint.type});
+            arm.flange = Rigid::of(chain.flange);
+        }
+        s.add_arm_bodies(i);
+    }
 
     // Obstacles and the bodies of fixed robots, placed once.
     std::vector<std::pair<Piece, std::pair<Frame, double>>> placed;
