@@ -48,6 +48,17 @@ void bind_motion(py::module_& m);
 //! MultiRobotLinearSection, then its conversion from a dict keyed by robots.
 void bind_multi_robot_linear_section(py::module_& m);
 
+// planning
+void bind_return_code(py::module_& m);
+void bind_planning_error(py::module_& m);
+void bind_state(py::module_& m);
+void bind_trajectory(py::module_& m);
+//! PathCommand, the class only; bind_segment_command adds SegmentCommand and then
+//! PathCommand's members.
+void bind_path_command(py::module_& m);
+void bind_segment_command(py::module_& m);
+void bind_dynamic_robot_trajectory(py::module_& m);
+
 // robots
 void bind_joint_type(py::module_& m);
 void bind_robot(py::module_& m);

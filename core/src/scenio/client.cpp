@@ -396,6 +396,11 @@ struct Scenio::Connection {
         ended->closed = true;
         ended->queue.clear();
         if (session == ended) session = nullptr;
+        // Closed before the ping was answered: the attempt has failed.
+        if (pending && pending->session == ended && !pending->done) {
+            pending->done = true;
+            pending->error = "the relay closed the connection";
+        }
         changed.notify_all();
     }
 
