@@ -75,6 +75,7 @@ void bind_custom_robot(py::module_& m);
 // planning
 void bind_intrinsics(py::module_& m);
 void bind_camera(py::module_& m);
+void bind_environment(py::module_& m);
 
 // scenio
 //! The Scenio registration: CameraStream, then Scenio with its nested classes.

@@ -62,7 +62,7 @@ void bind_module(py::module_& m) {
     bind_robot_arm(m);
     bind_intrinsics(m);
     bind_camera(m);
-    // todo: Environment
+    bind_environment(m);
     bind_linear_approximation(m);
     bind_linear_section(m);
     bind_motion(m);
