@@ -1,0 +1,460 @@
+#include "tarvox/planning/time_parameterisation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tarvox/collision/checker.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+
+// Jerk of each of the seven phases, in units of the profile's jerk.
+constexpr std::array<double, 7> jerk_pattern{1.0, 0.0, -1.0, 0.0, -1.0, 0.0, 1.0};
+
+// Relative slack on limits when checking sums of profiles: rounding only.
+constexpr double limit_slack = 1e-9;
+
+bool within(double value, double limit) {
+    return std::abs(value) <= limit * (1.0 + limit_slack) + 1e-12;
+}
+
+// Acceleration half of a profile that cruises at velocity v: jerk time tj and
+// constant-acceleration time ta.
+void acceleration_half(double v, double amax, double jmax, double& tj, double& ta) {
+    if (v * jmax >= amax * amax) {
+        tj = amax / jmax;
+        ta = v / amax - tj;
+        if (ta < 0.0) ta = 0.0;
+    } else {
+        tj = std::sqrt(v / jmax);
+        ta = 0.0;
+    }
+}
+
+// Highest velocity a rest-to-rest motion over `distance` can reach (without a
+// velocity limit): accelerating and then decelerating with no cruise.
+double reachable_velocity(double distance, double amax, double jmax) {
+    if (distance * jmax * jmax >= 2.0 * amax * amax * amax) {
+        // v^2/amax + v amax/jmax - distance = 0
+        const double b = amax / jmax;
+        return 0.5 * amax * (-b + std::sqrt(b * b + 4.0 * distance / amax));
+    }
+    return std::cbrt(distance * distance * jmax / 4.0);
+}
+
+}  // namespace
+
+JerkProfile JerkProfile::build(double start, double goal, double jmax, double tj, double ta,
+                               double tv, double duration) {
+    JerkProfile p;
+    p.start_ = start;
+    p.goal_ = goal;
+    p.sign_ = goal >= start ? 1.0 : -1.0;
+    const double distance = std::abs(goal - start);
+    // The cruise takes up the rest of the requested duration, and the jerk is
+    // then set so that the phases cover exactly the distance: both are only
+    // rounding corrections (or, at rest, the whole duration is cruise at zero
+    // velocity), but they make the end time and the end position exact.
+    if (duration > 0.0) tv = std::max(0.0, duration - (4.0 * tj + 2.0 * ta));
+    const double covered = tj * (tj + ta) * (2.0 * tj + ta + tv);  // per unit of jerk
+    p.jerk_ = distance > 0.0 && covered > 0.0 ? distance / covered : jmax;
+    const std::array<double, 7> d{tj, ta, tj, tv, tj, ta, tj};
+    p.times_[0] = 0.0;
+    for (int k = 0; k < 7; ++k) p.times_[k + 1] = p.times_[k] + d[k];
+    p.states_[0] = State{};
+    for (int k = 0; k < 7; ++k) {
+        const double h = d[k];
+        const double j = p.jerk_ * jerk_pattern[k];
+        const State& s = p.states_[k];
+        p.states_[k + 1] = State{s.position + h * (s.velocity + h * (s.acceleration / 2.0 + h * j / 6.0)),
+                                 s.velocity + h * (s.acceleration + h * j / 2.0),
+                                 s.acceleration + h * j};
+    }
+    return p;
+}
+
+double JerkProfile::minimum_duration(double distance, double vmax, double amax, double jmax) {
+    const double d = std::abs(distance);
+    if (d == 0.0) return 0.0;
+    const double v = std::min(vmax, reachable_velocity(d, amax, jmax));
+    double tj = 0.0, ta = 0.0;
+    acceleration_half(v, amax, jmax, tj, ta);
+    const double half = 2.0 * tj + ta;
+    return half + d / v;  // 2 * half + cruise, cruise = d / v - half
+}
+
+JerkProfile JerkProfile::time_optimal(double start, double goal, double vmax, double amax,
+                                      double jmax) {
+    const double d = std::abs(goal - start);
+    if (d == 0.0) return build(start, goal, jmax, 0.0, 0.0, 0.0, 0.0);
+    const double v = std::min(vmax, reachable_velocity(d, amax, jmax));
+    double tj = 0.0, ta = 0.0;
+    acceleration_half(v, amax, jmax, tj, ta);
+    const double tv = std::max(0.0, d / v - (2.0 * tj + ta));
+    return build(start, goal, jmax, tj, ta, tv, 0.0);
+}
+
+JerkProfile JerkProfile::with_duration(double start, double goal, double vmax, double amax,
+                                       double jmax, double duration) {
+    const double d = std::abs(goal - start);
+    if (d == 0.0) return build(start, goal, jmax, 0.0, 0.0, 0.0, duration);
+    const double fastest = minimum_duration(d, vmax, amax, jmax);
+    if (!(duration > fastest)) {
+        return time_optimal(start, goal, vmax, amax, jmax);
+    }
+    // The duration of a profile cruising at v is T(v) = (2 tj + ta) + d / v,
+    // strictly decreasing in v up to the fastest profile's peak velocity; solve
+    // T(v) = duration for v.
+    double v = 0.0;
+    const double corner = amax / jmax;  // jerk time once amax is reached
+    const double disc = (duration - corner) * (duration - corner) - 4.0 * d / amax;
+    if (disc >= 0.0 && duration > corner) {
+        // Reaching amax: v^2/amax + (amax/jmax - T) v + d = 0, smaller root.
+        const double b = duration - corner;
+        const double candidate = 2.0 * d / (b + std::sqrt(disc));  // = amax (b - sqrt) / 2
+        if (candidate * jmax >= amax * amax) v = candidate;
+    }
+    if (v == 0.0) {
+        // Not reaching amax: with u = tj = sqrt(v/jmax), 2u^3 - T u^2 + d/jmax = 0,
+        // decreasing in u on (0, u_peak]; the root by bisection to full precision.
+        double lo = 0.0;
+        double hi = std::min(corner, std::sqrt(std::min(vmax, reachable_velocity(d, amax, jmax)) / jmax));
+        const auto g = [&](double u) { return (2.0 * u - duration) * u * u + d / jmax; };
+        for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            if (mid <= lo || mid >= hi) break;
+            if (g(mid) > 0.0) lo = mid; else hi = mid;
+        }
+        v = jmax * hi * hi;
+    }
+    double tj = 0.0, ta = 0.0;
+    acceleration_half(v, amax, jmax, tj, ta);
+    const double tv = std::max(0.0, d / v - (2.0 * tj + ta));
+    return build(start, goal, jmax, tj, ta, tv, duration);
+}
+
+JerkProfile::State JerkProfile::at(double t) const {
+    if (!(t < times_[7])) return State{goal_, 0.0, 0.0};
+    if (!(t > 0.0)) return State{start_, 0.0, 0.0};
+    int k = 6;
+    while (k > 0 && t < times_[k]) --k;
+    const double h = t - times_[k];
+    const double j = jerk_ * jerk_pattern[k];
+    const State& s = states_[k];
+    return State{start_ + sign_ * (s.position + h * (s.velocity + h * (s.acceleration / 2.0 + h * j / 6.0))),
+                 sign_ * (s.velocity + h * (s.acceleration + h * j / 2.0)),
+                 sign_ * (s.acceleration + h * j)};
+}
+
+double JerkProfile::jerk_at(double t) const {
+    if (t < 0.0 || !(t < times_[7])) return 0.0;
+    int k = 6;
+    while (k > 0 && t < times_[k]) --k;
+    if (times_[k + 1] <= times_[k]) return 0.0;
+    return sign_ * jerk_ * jerk_pattern[k];
+}
+
+Configuration JointTrajectory::position(double t) const {
+    Configuration q, v, a;
+    state(t, q, v, a);
+    return q;
+}
+
+// ---------------------------------------------------------------------------
+
+tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(
+    const Configuration& start, const Configuration& goal, const JointLimits& limits) {
+    return plan(start, goal, limits, 0.0);
+}
+
+tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(
+    const Configuration& start, const Configuration& goal, const JointLimits& limits,
+    double duration) {
+    const std::size_t n = start.size();
+    if (goal.size() != n || !limits.is_valid(n) || !all_finite(start) || !all_finite(goal) ||
+        !std::isfinite(duration)) {
+        return tl::unexpected(StageFailure::InvalidInput);
+    }
+    SynchronisedMotion motion;
+    double longest = std::max(0.0, duration);
+    for (std::size_t i = 0; i < n; ++i) {
+        longest = std::max(longest, JerkProfile::minimum_duration(
+                                        goal[i] - start[i], limits.max_velocity[i],
+                                        limits.max_acceleration[i], limits.max_jerk[i]));
+    }
+    motion.duration_ = longest;
+    motion.profiles_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        motion.profiles_.push_back(JerkProfile::with_duration(
+            start[i], goal[i], limits.max_velocity[i], limits.max_acceleration[i],
+            limits.max_jerk[i], longest));
+    }
+    return motion;
+}
+
+void SynchronisedMotion::state(double t, Configuration& position, Configuration& velocity,
+                               Configuration& acceleration) const {
+    const std::size_t n = profiles_.size();
+    position.resize(n);
+    velocity.resize(n);
+    acceleration.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const JerkProfile::State s = profiles_[i].at(t);
+        position[i] = s.position;
+        velocity[i] = s.velocity;
+        acceleration[i] = s.acceleration;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
+                                                          const JointLimits& limits,
+                                                          const BlendOptions& options) {
+    if (path.empty()) return tl::unexpected(StageFailure::InvalidInput);
+    const std::size_t n = path.front().size();
+    if (!limits.is_valid(n)) return tl::unexpected(StageFailure::InvalidInput);
+    for (const Configuration& q : path) {
+        if (q.size() != n || !all_finite(q)) return tl::unexpected(StageFailure::InvalidInput);
+    }
+    BlendedPath result;
+    result.dimension_ = n;
+    result.goal_ = path.back();
+    for (std::size_t k = 0; k + 1 < path.size(); ++k) {
+        Segment segment;
+        segment.from = path[k];
+        segment.delta.resize(n);
+        double vs = std::numeric_limits<double>::infinity();
+        double as = vs, js = vs;
+        bool moves = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = path[k + 1][i] - path[k][i];
+            segment.delta[i] = d;
+            if (d != 0.0) {
+                moves = true;
+                vs = std::min(vs, limits.max_velocity[i] / std::abs(d));
+                as = std::min(as, limits.max_acceleration[i] / std::abs(d));
+                js = std::min(js, limits.max_jerk[i] / std::abs(d));
+            }
+        }
+        if (!moves) continue;  // repeated configuration
+        segment.profile = JerkProfile::time_optimal(0.0, 1.0, vs, as, js);
+        result.stopping_duration_ += segment.profile.duration();
+        result.segments_.push_back(std::move(segment));
+    }
+    const std::size_t count = result.segments_.size();
+    result.overlaps_.assign(count > 0 ? count - 1 : 0, 0.0);
+    for (std::size_t k = 0; options.blend && k + 1 < count; ++k) {
+        const double largest = std::min(result.segments_[k].profile.deceleration_time(),
+                                        result.segments_[k + 1].profile.acceleration_time());
+        const auto admissible = [&](double tau) {
+            if (!result.overlap_admissible(k, tau, limits)) return false;
+            return options.checker == nullptr ||
+                   result.overlap_free(k, tau, limits, *options.checker);
+        };
+        const int m = std::max(1, options.candidates);
+        double good = 0.0, bad = largest;
+        for (int c = 0; c < m; ++c) {
+            const double tau = largest * (1.0 - static_cast<double>(c) / m);
+            if (admissible(tau)) {
+                good = tau;
+                break;
+            }
+            bad = tau;
+        }
+        // Refine between the first admissible candidate and the one above it;
+        // only admissible values are kept.
+        if (good < largest) {
+            for (int i = 0; i < 12; ++i) {
+                const double mid = 0.5 * (good + bad);
+                if (admissible(mid)) good = mid; else bad = mid;
+            }
+        }
+        result.overlaps_[k] = good;
+    }
+    double t = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        result.segments_[k].start_time = t;
+        t += result.segments_[k].profile.duration() - (k + 1 < count ? result.overlaps_[k] : 0.0);
+    }
+    result.duration_ = t;
+    return result;
+}
+
+void BlendedPath::state(double t, Configuration& position, Configuration& velocity,
+                        Configuration& acceleration) const {
+    const std::size_t n = dimension_;
+    position.assign(n, 0.0);
+    velocity.assign(n, 0.0);
+    acceleration.assign(n, 0.0);
+    if (segments_.empty() || !(t < duration_)) {
+        position = goal_;
+        return;
+    }
+    // The latest segment that has started; the one before it may still be decelerating.
+    std::size_t m = 0;
+    while (m + 1 < segments_.size() && segments_[m + 1].start_time <= t) ++m;
+    const Segment& current = segments_[m];
+    const JerkProfile::State s = current.profile.at(t - current.start_time);
+    for (std::size_t i = 0; i < n; ++i) {
+        position[i] = current.from[i] + current.delta[i] * s.position;
+        velocity[i] = current.delta[i] * s.velocity;
+        acceleration[i] = current.delta[i] * s.acceleration;
+    }
+    if (m > 0) {
+        const Segment& previous = segments_[m - 1];
+        const double local = t - previous.start_time;
+        if (local < previous.profile.duration()) {
+            const JerkProfile::State p = previous.profile.at(local);
+            for (std::size_t i = 0; i < n; ++i) {
+                position[i] += previous.delta[i] * (p.position - 1.0);
+                velocity[i] += previous.delta[i] * p.velocity;
+                acceleration[i] += previous.delta[i] * p.acceleration;
+            }
+        }
+    }
+}
+
+bool BlendedPath::overlap_admissible(std::size_t k, double tau, const JointLimits& limits) const {
+    if (tau <= 0.0) return true;
+    const Segment& a = segments_[k];
+    const Segment& b = segments_[k + 1];
+    const double ta = a.profile.duration();
+    const double offset = ta - tau;  // time of the overlap's start in a's clock
+    // Break points of the two piecewise-cubic motions inside the overlap [0, tau].
+    std::vector<double> cuts{0.0, tau};
+    for (double x : a.profile.phase_times()) {
+        if (x > offset && x < ta) cuts.push_back(x - offset);
+    }
+    for (double x : b.profile.phase_times()) {
+        if (x > 0.0 && x < tau) cuts.push_back(x);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const std::size_t n = dimension_;
+    const bool positions = limits.has_position_limits();
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const double h0 = cuts[c];
+        const double span = cuts[c + 1] - h0;
+        if (!(span > 0.0)) continue;
+        const JerkProfile::State sa = a.profile.at(offset + h0);
+        const JerkProfile::State sb = b.profile.at(h0);
+        const double ja = a.profile.jerk_at(offset + h0 + 0.5 * span);
+        const double jb = b.profile.jerk_at(h0 + 0.5 * span);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double p = b.from[i] + a.delta[i] * (sa.position - 1.0) + b.delta[i] * sb.position;
+            const double v = a.delta[i] * sa.velocity + b.delta[i] * sb.velocity;
+            const double acc = a.delta[i] * sa.acceleration + b.delta[i] * sb.acceleration;
+            const double j = a.delta[i] * ja + b.delta[i] * jb;
+            if (!within(j, limits.max_jerk[i])) return false;
+            if (!within(acc, limits.max_acceleration[i]) ||
+                !within(acc + j * span, limits.max_acceleration[i])) {
+                return false;
+            }
+            const auto vel = [&](double h) { return v + h * (acc + h * j / 2.0); };
+            if (!within(v, limits.max_velocity[i]) || !within(vel(span), limits.max_velocity[i])) {
+                return false;
+            }
+            if (j != 0.0) {
+                const double h = -acc / j;  // extremum of the velocity
+                if (h > 0.0 && h < span && !within(vel(h), limits.max_velocity[i])) return false;
+            }
+            if (positions) {
+                const auto pos = [&](double h) {
+                    return p + h * (v + h * (acc / 2.0 + h * j / 6.0));
+                };
+                std::vector<double> at{0.0, span};
+                // Extrema of the position: roots of the velocity in (0, span).
+                if (j != 0.0) {
+                    const double disc = acc * acc - 2.0 * j * v;
+                    if (disc >= 0.0) {
+                        at.push_back((-acc + std::sqrt(disc)) / j);
+                        at.push_back((-acc - std::sqrt(disc)) / j);
+                    }
+                } else if (acc != 0.0) {
+                    at.push_back(-v / acc);
+                }
+                for (double h : at) {
+                    if (!(h >= 0.0 && h <= span)) continue;
+                    const double x = pos(h);
+                    const double slack = 1e-12 * std::max(1.0, std::abs(x));
+                    if (x < limits.min_position[i] - slack || x > limits.max_position[i] + slack) {
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool BlendedPath::overlap_free(std::size_t k, double tau, const JointLimits& limits,
+                               const collision::Checker& checker) const {
+    if (tau <= 0.0) return true;
+    const Segment& a = segments_[k];
+    const Segment& b = segments_[k + 1];
+    const double offset = a.profile.duration() - tau;
+    // Every joint stays within its velocity limit during the overlap (checked
+    // before), so in a time step h no body point moves farther than
+    // h * sum_i bound_i * vmax_i: step by the clearance over that speed.
+    const std::vector<double> bound = checker.motion_bound();
+    double speed = 0.0;
+    for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * limits.max_velocity[i];
+    constexpr double min_clearance = 1e-5;
+    constexpr int max_checks = 100000;
+    Configuration q(dimension_);
+    double h = 0.0;
+    for (int check = 0; check < max_checks; ++check) {
+        const JerkProfile::State sa = a.profile.at(offset + h);
+        const JerkProfile::State sb = b.profile.at(h);
+        for (std::size_t i = 0; i < dimension_; ++i) {
+            q[i] = b.from[i] + a.delta[i] * (sa.position - 1.0) + b.delta[i] * sb.position;
+        }
+        const double free = checker.clearance(q);
+        if (!(free > min_clearance)) return false;
+        if (h >= tau) return true;
+        h = speed > 0.0 ? std::min(tau, h + free / speed) : tau;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
+                                           const Configuration& start, const Configuration& goal) {
+    const std::size_t n = trajectory.dimension();
+    const double duration = trajectory.duration();
+    if (!(delta_time > 0.0) || !std::isfinite(delta_time) || !std::isfinite(duration) ||
+        start.size() != n || goal.size() != n) {
+        return tl::unexpected(StageFailure::InvalidInput);
+    }
+    // Bound the sample count (a duration of years at a microsecond step is a mistake).
+    const double steps = duration / delta_time;
+    if (steps > 1e8) return tl::unexpected(StageFailure::InvalidInput);
+    Samples out;
+    const std::size_t count = static_cast<std::size_t>(std::ceil(steps)) + 1;
+    out.time.reserve(count);
+    Configuration q, v, a;
+    for (std::size_t i = 0;; ++i) {
+        const double t = static_cast<double>(i) * delta_time;
+        if (i > 0 && !(t < duration - 1e-9 * delta_time)) break;
+        trajectory.state(t, q, v, a);
+        out.time.push_back(t);
+        out.position.push_back(i == 0 ? start : q);
+        out.velocity.push_back(v);
+        out.acceleration.push_back(a);
+    }
+    if (duration > 0.0) {
+        trajectory.state(duration, q, v, a);
+        out.time.push_back(duration);
+        out.position.push_back(goal);
+        out.velocity.push_back(v);
+        out.acceleration.push_back(a);
+    } else {
+        out.position.back() = goal;
+    }
+    return out;
+}
+
+}  // namespace tarvox::planning

@@ -1,0 +1,167 @@
+#include "tarvox/planning/validate.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarvox/collision/checker.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+
+// Walks the interval from sample k to k+1 by clearance-bounded steps. The
+// position at time h after the sample lies within jmax h^3 / 6 of the
+// polynomial q + v h + a h^2 / 2 (the jerk limit bounds the remainder), and
+// each joint's speed in the interval is at most |v| + |a| dt + jmax dt^2 / 2.
+bool interval_free(const collision::Checker& checker, const std::vector<double>& bound,
+                   const Samples& samples, std::size_t k, const JointLimits& limits) {
+    const std::size_t n = bound.size();
+    const Configuration& q0 = samples.position[k];
+    const Configuration& v0 = samples.velocity[k];
+    const Configuration& a0 = samples.acceleration[k];
+    const double span = samples.time[k + 1] - samples.time[k];
+    double speed = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        speed += bound[i] * (std::abs(v0[i]) + std::abs(a0[i]) * span +
+                             limits.max_jerk[i] * span * span / 2.0);
+    }
+    constexpr double min_clearance = 1e-5;
+    constexpr int max_checks = 10000;
+    Configuration q(n);
+    double h = 0.0;
+    for (int check = 0; check < max_checks; ++check) {
+        double remainder = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            q[i] = q0[i] + h * (v0[i] + h * a0[i] / 2.0);
+            remainder += bound[i] * limits.max_jerk[i] * h * h * h / 6.0;
+        }
+        // At the end of the interval the next sample is the exact state.
+        const double free = h >= span ? checker.clearance(samples.position[k + 1])
+                                      : checker.clearance(q) - remainder;
+        if (!(free > min_clearance)) return false;
+        if (h >= span) return true;
+        h = speed > 0.0 ? std::min(span, h + free / speed) : span;
+    }
+    return false;
+}
+
+}  // namespace
+
+tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
+                                          const Configuration& start, const Configuration& goal,
+                                          const JointLimits& limits,
+                                          const collision::Checker* checker,
+                                          const ValidationTolerance& tolerance) {
+    const std::size_t n = start.size();
+    const std::size_t count = samples.time.size();
+    if (!(delta_time > 0.0) || !std::isfinite(delta_time) || goal.size() != n ||
+        !limits.is_valid(n) || count == 0 || samples.position.size() != count ||
+        samples.velocity.size() != count || samples.acceleration.size() != count ||
+        (checker != nullptr && checker->dimension() != n)) {
+        return tl::unexpected(StageFailure::InvalidInput);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (samples.position[k].size() != n || samples.velocity[k].size() != n ||
+            samples.acceleration[k].size() != n || !all_finite(samples.position[k]) ||
+            !all_finite(samples.velocity[k]) || !all_finite(samples.acceleration[k]) ||
+            !std::isfinite(samples.time[k])) {
+            return tl::unexpected(StageFailure::InvalidInput);
+        }
+    }
+    // Timing.
+    const double slack = 1e-9 * delta_time;
+    if (samples.time[0] != 0.0) return tl::unexpected(StageFailure::Timing);
+    for (std::size_t k = 1; k < count; ++k) {
+        const double step = samples.time[k] - samples.time[k - 1];
+        const bool last = k + 1 == count;
+        if (!(step > 0.0) || step > delta_time + slack ||
+            (!last && std::abs(step - delta_time) > slack)) {
+            return tl::unexpected(StageFailure::Timing);
+        }
+    }
+    if (samples.position.front() != start) return tl::unexpected(StageFailure::StartMismatch);
+    if (samples.position.back() != goal) return tl::unexpected(StageFailure::GoalMismatch);
+
+    const auto over = [&](double value, double limit) {
+        return std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute;
+    };
+    const std::vector<double>& t = samples.time;
+    const std::vector<Configuration>& q = samples.position;
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (limits.has_position_limits() &&
+                (q[k][i] < limits.min_position[i] - tolerance.absolute ||
+                 q[k][i] > limits.max_position[i] + tolerance.absolute)) {
+                return tl::unexpected(StageFailure::PositionLimit);
+            }
+            if (over(samples.velocity[k][i], limits.max_velocity[i])) {
+                return tl::unexpected(StageFailure::VelocityLimit);
+            }
+            if (over(samples.acceleration[k][i], limits.max_acceleration[i])) {
+                return tl::unexpected(StageFailure::AccelerationLimit);
+            }
+        }
+    }
+    // Divided differences: f[t0..tm] * m! is a mean of the m-th derivative, so
+    // each stays within the limit of that derivative.
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            const double d1 = (q[k + 1][i] - q[k][i]) / (t[k + 1] - t[k]);
+            if (over(d1, limits.max_velocity[i])) {
+                return tl::unexpected(StageFailure::VelocityLimit);
+            }
+            if (k + 2 >= count) continue;
+            const double d1b = (q[k + 2][i] - q[k + 1][i]) / (t[k + 2] - t[k + 1]);
+            const double d2 = (d1b - d1) / (t[k + 2] - t[k]);
+            if (over(2.0 * d2, limits.max_acceleration[i])) {
+                return tl::unexpected(StageFailure::AccelerationLimit);
+            }
+            if (k + 3 >= count) continue;
+            const double d1c = (q[k + 3][i] - q[k + 2][i]) / (t[k + 3] - t[k + 2]);
+            const double d2b = (d1c - d1b) / (t[k + 3] - t[k + 1]);
+            const double d3 = (d2b - d2) / (t[k + 3] - t[k]);
+            if (over(6.0 * d3, limits.max_jerk[i])) return tl::unexpected(StageFailure::JerkLimit);
+        }
+    }
+    // The sampled velocities and accelerations integrate to the positions and
+    // velocities: the trapezoid rule errs by at most jmax h^2 / 12 on the mean
+    // velocity (the velocity's second derivative is the jerk) and by at most
+    // jmax h / 2 on the mean acceleration (a piecewise-linear acceleration
+    // whose slopes stay within the jerk limit).
+    for (std::size_t i = 0; i < n; ++i) {
+        const double jmax = limits.max_jerk[i];
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            const double h = t[k + 1] - t[k];
+            const double d1 = (q[k + 1][i] - q[k][i]) / h;
+            const double mean_v = 0.5 * (samples.velocity[k][i] + samples.velocity[k + 1][i]);
+            // Rounding of the positions themselves, magnified by a short last step.
+            const double rounding =
+                1e-14 * (1.0 + std::abs(q[k][i]) + std::abs(q[k + 1][i])) / h;
+            if (std::abs(d1 - mean_v) > jmax * h * h / 12.0 * (1.0 + tolerance.relative) +
+                                            tolerance.absolute + rounding) {
+                return tl::unexpected(StageFailure::InconsistentSamples);
+            }
+            const double dv = (samples.velocity[k + 1][i] - samples.velocity[k][i]) / h;
+            const double mean_a =
+                0.5 * (samples.acceleration[k][i] + samples.acceleration[k + 1][i]);
+            if (std::abs(dv - mean_a) >
+                jmax * h / 2.0 * (1.0 + tolerance.relative) + tolerance.absolute) {
+                return tl::unexpected(StageFailure::InconsistentSamples);
+            }
+        }
+    }
+    if (checker != nullptr) {
+        const std::vector<double> bound = checker->motion_bound();
+        if (!(checker->clearance(q.front()) > 1e-5)) {
+            return tl::unexpected(StageFailure::Collision);
+        }
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            if (!interval_free(*checker, bound, samples, k, limits)) {
+                return tl::unexpected(StageFailure::Collision);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace tarvox::planning
