@@ -245,135 +245,152 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
         result.segments_.push_back(std::move(segment));
     }
     const std::size_t count = result.segments_.size();
-    result.overlaps_.assign(count > 0 ? count - 1 : 0, 0.0);
-    for (std::size_t k = 0; options.blend && k + 1 < count; ++k) {
-        const double largest = std::min(result.segments_[k].profile.deceleration_time(),
-                                        result.segments_[k + 1].profile.acceleration_time());
-        const auto admissible = [&](double tau) {
-            if (!result.overlap_admissible(k, tau, limits)) return false;
-            return options.checker == nullptr ||
-                   result.overlap_free(k, tau, limits, *options.checker);
-        };
-        const int m = std::max(1, options.candidates);
-        double good = 0.0, bad = largest;
-        for (int c = 0; c < m; ++c) {
-            const double tau = largest * (1.0 - static_cast<double>(c) / m);
-            if (admissible(tau)) {
-                good = tau;
-                break;
-            }
-            bad = tau;
-        }
-        // Refine between the first admissible candidate and the one above it;
-        // only admissible values are kept.
-        if (good < largest) {
-            for (int i = 0; i < 12; ++i) {
-                const double mid = 0.5 * (good + bad);
-                if (admissible(mid)) good = mid; else bad = mid;
-            }
-        }
-        result.overlaps_[k] = good;
-    }
-    double t = 0.0;
+    // Greedy earliest start: segment k starts at the earliest time, from the
+    // start of segment k-1 to the end of every earlier segment (where it
+    // always may start: the motion is then at rest at its via point), at which
+    // the sum stays within the limits (and, with a checker, free). Segments
+    // started before k are fixed, and adding k changes the motion only from
+    // its start on, so each start is chosen once.
+    double ends = 0.0;  // end of every segment placed so far
     for (std::size_t k = 0; k < count; ++k) {
-        result.segments_[k].start_time = t;
-        t += result.segments_[k].profile.duration() - (k + 1 < count ? result.overlaps_[k] : 0.0);
+        Segment& segment = result.segments_[k];
+        if (k == 0 || !options.blend) {
+            segment.start_time = ends;
+        } else {
+            const double earliest = result.segments_[k - 1].start_time;
+            const auto admissible = [&](double start) {
+                segment.start_time = start;
+                if (!result.window_admissible(k, start, ends, limits)) return false;
+                return options.checker == nullptr ||
+                       result.window_free(k, start, ends, limits, *options.checker);
+            };
+            const int m = std::max(1, options.candidates);
+            double good = ends, bad = earliest;
+            for (int c = 0; c < m; ++c) {
+                const double start = earliest + (ends - earliest) * static_cast<double>(c) / m;
+                if (admissible(start)) {
+                    good = start;
+                    break;
+                }
+                bad = start;
+            }
+            // Refine between the first admissible candidate and the one before
+            // it; only admissible values are kept.
+            if (good > earliest) {
+                for (int i = 0; i < 12; ++i) {
+                    const double mid = 0.5 * (good + bad);
+                    if (admissible(mid)) good = mid; else bad = mid;
+                }
+            }
+            segment.start_time = good;
+        }
+        ends = std::max(ends, segment.start_time + segment.profile.duration());
     }
-    result.duration_ = t;
+    result.overlaps_.assign(count > 0 ? count - 1 : 0, 0.0);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        const Segment& segment = result.segments_[k];
+        result.overlaps_[k] =
+            segment.start_time + segment.profile.duration() - result.segments_[k + 1].start_time;
+    }
+    result.duration_ = ends;
     return result;
 }
 
 void BlendedPath::state(double t, Configuration& position, Configuration& velocity,
                         Configuration& acceleration) const {
     const std::size_t n = dimension_;
-    position.assign(n, 0.0);
-    velocity.assign(n, 0.0);
-    acceleration.assign(n, 0.0);
     if (segments_.empty() || !(t < duration_)) {
         position = goal_;
+        velocity.assign(n, 0.0);
+        acceleration.assign(n, 0.0);
         return;
     }
-    // The latest segment that has started; the one before it may still be decelerating.
-    std::size_t m = 0;
-    while (m + 1 < segments_.size() && segments_[m + 1].start_time <= t) ++m;
-    const Segment& current = segments_[m];
-    const JerkProfile::State s = current.profile.at(t - current.start_time);
-    for (std::size_t i = 0; i < n; ++i) {
-        position[i] = current.from[i] + current.delta[i] * s.position;
-        velocity[i] = current.delta[i] * s.velocity;
-        acceleration[i] = current.delta[i] * s.acceleration;
+    sum_at(segments_.size(), t, position, velocity, acceleration);
+}
+
+void BlendedPath::sum_at(std::size_t count, double t, Configuration& position,
+                         Configuration& velocity, Configuration& acceleration) const {
+    // The motion is the first via point plus every segment's share of its
+    // displacement; segments that have ended add all of it, from the via point
+    // they end at (so a motion at rest at a via point is exactly there).
+    const std::size_t n = dimension_;
+    velocity.assign(n, 0.0);
+    acceleration.assign(n, 0.0);
+    std::size_t base = 0;  // leading segments that have all ended by t
+    while (base < count && segments_[base].start_time + segments_[base].profile.duration() <= t) {
+        ++base;
     }
-    if (m > 0) {
-        const Segment& previous = segments_[m - 1];
-        const double local = t - previous.start_time;
-        if (local < previous.profile.duration()) {
-            const JerkProfile::State p = previous.profile.at(local);
-            for (std::size_t i = 0; i < n; ++i) {
-                position[i] += previous.delta[i] * (p.position - 1.0);
-                velocity[i] += previous.delta[i] * p.velocity;
-                acceleration[i] += previous.delta[i] * p.acceleration;
-            }
+    position = base < segments_.size() ? segments_[base].from : goal_;
+    for (std::size_t k = base; k < count; ++k) {
+        const Segment& segment = segments_[k];
+        const double local = t - segment.start_time;
+        if (local <= 0.0) continue;
+        const JerkProfile::State s = segment.profile.at(local);
+        for (std::size_t i = 0; i < n; ++i) {
+            position[i] += segment.delta[i] * s.position;
+            velocity[i] += segment.delta[i] * s.velocity;
+            acceleration[i] += segment.delta[i] * s.acceleration;
         }
     }
 }
 
-bool BlendedPath::overlap_admissible(std::size_t k, double tau, const JointLimits& limits) const {
-    if (tau <= 0.0) return true;
-    const Segment& a = segments_[k];
-    const Segment& b = segments_[k + 1];
-    const double ta = a.profile.duration();
-    const double offset = ta - tau;  // time of the overlap's start in a's clock
-    // Break points of the two piecewise-cubic motions inside the overlap [0, tau].
-    std::vector<double> cuts{0.0, tau};
-    for (double x : a.profile.phase_times()) {
-        if (x > offset && x < ta) cuts.push_back(x - offset);
-    }
-    for (double x : b.profile.phase_times()) {
-        if (x > 0.0 && x < tau) cuts.push_back(x);
+bool BlendedPath::window_admissible(std::size_t k, double from, double to,
+                                    const JointLimits& limits) const {
+    if (!(to > from)) return true;
+    // Break points of the sum of the segments up to k inside [from, to].
+    std::vector<double> cuts{from, to};
+    for (std::size_t j = 0; j <= k; ++j) {
+        for (double x : segments_[j].profile.phase_times()) {
+            const double at = segments_[j].start_time + x;
+            if (at > from && at < to) cuts.push_back(at);
+        }
     }
     std::sort(cuts.begin(), cuts.end());
     const std::size_t n = dimension_;
     const bool positions = limits.has_position_limits();
+    Configuration p, v, acc;
+    std::vector<double> jerk(n);
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const double h0 = cuts[c];
         const double span = cuts[c + 1] - h0;
         if (!(span > 0.0)) continue;
-        const JerkProfile::State sa = a.profile.at(offset + h0);
-        const JerkProfile::State sb = b.profile.at(h0);
-        const double ja = a.profile.jerk_at(offset + h0 + 0.5 * span);
-        const double jb = b.profile.jerk_at(h0 + 0.5 * span);
+        sum_at(k + 1, h0, p, v, acc);
+        std::fill(jerk.begin(), jerk.end(), 0.0);
+        for (std::size_t s = 0; s <= k; ++s) {
+            const double jerk_s = segments_[s].profile.jerk_at(h0 + 0.5 * span - segments_[s].start_time);
+            if (jerk_s == 0.0) continue;
+            for (std::size_t i = 0; i < n; ++i) jerk[i] += segments_[s].delta[i] * jerk_s;
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            const double p = b.from[i] + a.delta[i] * (sa.position - 1.0) + b.delta[i] * sb.position;
-            const double v = a.delta[i] * sa.velocity + b.delta[i] * sb.velocity;
-            const double acc = a.delta[i] * sa.acceleration + b.delta[i] * sb.acceleration;
-            const double j = a.delta[i] * ja + b.delta[i] * jb;
+            const double j = jerk[i];
             if (!within(j, limits.max_jerk[i])) return false;
-            if (!within(acc, limits.max_acceleration[i]) ||
-                !within(acc + j * span, limits.max_acceleration[i])) {
+            if (!within(acc[i], limits.max_acceleration[i]) ||
+                !within(acc[i] + j * span, limits.max_acceleration[i])) {
                 return false;
             }
-            const auto vel = [&](double h) { return v + h * (acc + h * j / 2.0); };
-            if (!within(v, limits.max_velocity[i]) || !within(vel(span), limits.max_velocity[i])) {
+            const auto vel = [&](double h) { return v[i] + h * (acc[i] + h * j / 2.0); };
+            if (!within(v[i], limits.max_velocity[i]) ||
+                !within(vel(span), limits.max_velocity[i])) {
                 return false;
             }
             if (j != 0.0) {
-                const double h = -acc / j;  // extremum of the velocity
+                const double h = -acc[i] / j;  // extremum of the velocity
                 if (h > 0.0 && h < span && !within(vel(h), limits.max_velocity[i])) return false;
             }
             if (positions) {
                 const auto pos = [&](double h) {
-                    return p + h * (v + h * (acc / 2.0 + h * j / 6.0));
+                    return p[i] + h * (v[i] + h * (acc[i] / 2.0 + h * j / 6.0));
                 };
-                std::vector<double> at{0.0, span};
+                double at[4] = {0.0, span, -1.0, -1.0};
                 // Extrema of the position: roots of the velocity in (0, span).
                 if (j != 0.0) {
-                    const double disc = acc * acc - 2.0 * j * v;
+                    const double disc = acc[i] * acc[i] - 2.0 * j * v[i];
                     if (disc >= 0.0) {
-                        at.push_back((-acc + std::sqrt(disc)) / j);
-                        at.push_back((-acc - std::sqrt(disc)) / j);
+                        at[2] = (-acc[i] + std::sqrt(disc)) / j;
+                        at[3] = (-acc[i] - std::sqrt(disc)) / j;
                     }
-                } else if (acc != 0.0) {
-                    at.push_back(-v / acc);
+                } else if (acc[i] != 0.0) {
+                    at[2] = -v[i] / acc[i];
                 }
                 for (double h : at) {
                     if (!(h >= 0.0 && h <= span)) continue;
@@ -389,13 +406,10 @@ bool BlendedPath::overlap_admissible(std::size_t k, double tau, const JointLimit
     return true;
 }
 
-bool BlendedPath::overlap_free(std::size_t k, double tau, const JointLimits& limits,
-                               const collision::Checker& checker) const {
-    if (tau <= 0.0) return true;
-    const Segment& a = segments_[k];
-    const Segment& b = segments_[k + 1];
-    const double offset = a.profile.duration() - tau;
-    // Every joint stays within its velocity limit during the overlap (checked
+bool BlendedPath::window_free(std::size_t k, double from, double to, const JointLimits& limits,
+                              const collision::Checker& checker) const {
+    if (!(to > from)) return true;
+    // Every joint stays within its velocity limit in the window (checked
     // before), so in a time step h no body point moves farther than
     // h * sum_i bound_i * vmax_i: step by the clearance over that speed.
     const std::vector<double> bound = checker.motion_bound();
@@ -403,18 +417,14 @@ bool BlendedPath::overlap_free(std::size_t k, double tau, const JointLimits& lim
     for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * limits.max_velocity[i];
     constexpr double min_clearance = 1e-5;
     constexpr int max_checks = 100000;
-    Configuration q(dimension_);
-    double h = 0.0;
+    Configuration q, v, a;
+    double t = from;
     for (int check = 0; check < max_checks; ++check) {
-        const JerkProfile::State sa = a.profile.at(offset + h);
-        const JerkProfile::State sb = b.profile.at(h);
-        for (std::size_t i = 0; i < dimension_; ++i) {
-            q[i] = b.from[i] + a.delta[i] * (sa.position - 1.0) + b.delta[i] * sb.position;
-        }
+        sum_at(k + 1, t, q, v, a);
         const double free = checker.clearance(q);
         if (!(free > min_clearance)) return false;
-        if (h >= tau) return true;
-        h = speed > 0.0 ? std::min(tau, h + free / speed) : tau;
+        if (t >= to) return true;
+        t = speed > 0.0 ? std::min(to, t + free / speed) : to;
     }
     return false;
 }

@@ -212,10 +212,12 @@ TEST(BlendedPath, CollinearViaPointsCostAlmostNothing) {
 }
 
 TEST(BlendedPath, BlendsAvoidObstaclesNearTheCorner) {
-    // A 2-D corner with an obstacle just inside it: the uncheck blend cuts the
-    // corner through the obstacle, the checked blend shrinks until free.
+    // A 2-D corner with an obstacle inside it: the two segments move different
+    // joints, so without a checker they run at once and the motion cuts the
+    // corner through the obstacle; the checked blend starts the second
+    // segment later, until the curve is free.
     const JointPath path{{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}};
-    PointChecker checker(2, {Sphere{{0.93, 0.07}, 0.03}});
+    PointChecker checker(2, {Sphere{{0.55, 0.45}, 0.1}});
     const JointLimits limits = limits_of(2, 1.0, 2.0, 20.0);
     const auto unchecked = BlendedPath::plan(path, limits);
     const auto checked = BlendedPath::plan(path, limits, BlendOptions{.checker = &checker});

@@ -114,24 +114,24 @@ struct BlendOptions {
     //! segments) and shrunk until it is free; without a checker, blends are
     //! only kept within the limits.
     const collision::Checker* checker = nullptr;
-    //! Candidate overlaps tried per via point, from the largest down.
-    int candidates = 16;
+    //! Candidate start times tried per via point, from the earliest on.
+    int candidates = 64;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
 //! time-optimal rest-to-rest motion along the segment (all joints in
 //! proportion, the path parameter limited by the tightest joint), so on its
-//! own it stays on the segment. At a via point the next segment starts while
-//! the previous one is still decelerating: the two motions overlap by a time
-//! tau and add up. During the overlap the configuration stays in the
-//! parallelogram spanned at the via point by the two segments (bounded
-//! deviation), and outside it the motion is exactly on the polyline. Each tau
-//! is the largest found for which the sum keeps every joint within its
-//! position, velocity, acceleration and jerk limits, checked exactly (the sum
-//! is piecewise polynomial), and, with a checker, the blend's curve is free;
-//! tau = 0 (stopping at the via point) is always admissible. Overlaps never
-//! exceed the deceleration of one segment nor the acceleration of the next, so
-//! at most two segments move at any time and each via point is chosen on its own.
+//! own it stays on the segment. The motion is the sum of the segments'
+//! motions, each started at its own time: where a segment starts before the
+//! earlier ones have ended, the motion passes the via point without stopping,
+//! cutting the corner by at most the displacement the overlapping segments
+//! still have to make (bounded deviation); where none overlap, it is exactly
+//! on the polyline. Each segment starts at the earliest time (searched from
+//! the start of the segment before it) at which the sum keeps every joint
+//! within its position, velocity, acceleration and jerk limits, checked
+//! exactly (the sum is piecewise polynomial, checked at its break points and
+//! extrema), and, with a checker, its curve is free; starting when every
+//! earlier segment has ended (stopping at the via point) is always admissible.
 class BlendedPath final : public JointTrajectory {
 public:
     static tl::expected<BlendedPath, StageFailure> plan(const JointPath& path,
@@ -141,7 +141,8 @@ public:
     double duration() const override { return duration_; }
     void state(double t, Configuration& position, Configuration& velocity,
                Configuration& acceleration) const override;
-    //! The overlap chosen at each via point (one fewer than the segments).
+    //! At each via point, how long before the end of the segment leading to
+    //! it the next one starts (one fewer than the segments; 0: stops there).
     const std::vector<double>& overlaps() const { return overlaps_; }
     //! Sum of the segments' rest-to-rest durations (stopping at every via point).
     double stopping_duration() const { return stopping_duration_; }
@@ -153,9 +154,15 @@ private:
         JerkProfile profile;  // path parameter 0 -> 1
         double start_time = 0.0;
     };
-    bool overlap_admissible(std::size_t k, double tau, const JointLimits& limits) const;
-    bool overlap_free(std::size_t k, double tau, const JointLimits& limits,
-                      const collision::Checker& checker) const;
+    // Sum of the first `count` segments at time t.
+    void sum_at(std::size_t count, double t, Configuration& position, Configuration& velocity,
+                Configuration& acceleration) const;
+    // Whether the sum of segments 0..k keeps every limit during [from, to].
+    bool window_admissible(std::size_t k, double from, double to,
+                           const JointLimits& limits) const;
+    // Whether the sum of segments 0..k is free during [from, to].
+    bool window_free(std::size_t k, double from, double to, const JointLimits& limits,
+                     const collision::Checker& checker) const;
 
     std::vector<Segment> segments_;
     std::vector<double> overlaps_;
