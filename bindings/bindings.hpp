@@ -44,4 +44,7 @@ void bind_robot_arm(py::module_& m);
 void bind_robots_module(py::module_& m);
 void bind_custom_robot(py::module_& m);
 
+// planning
+void bind_environment(py::module_& m);
+
 }  // namespace tarvox::bindings

@@ -62,7 +62,7 @@ void bind_module(py::module_& m) {
     bind_robot_arm(m);
     // todo: Intrinsics
     // todo: Camera
-    // todo: Environment
+    bind_environment(m);
     // todo: LinearApproximation
     // todo: LinearSection
     // todo: Motion
