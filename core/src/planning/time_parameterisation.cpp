@@ -241,6 +241,9 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
         }
         if (!moves) continue;  // repeated configuration
         segment.profile = JerkProfile::time_optimal(0.0, 1.0, vs, as, js);
+        segment.vmax = vs;
+        segment.amax = as;
+        segment.jmax = js;
         result.stopping_duration_ += segment.profile.duration();
         result.segments_.push_back(std::move(segment));
     }
@@ -264,25 +267,71 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
                 return options.checker == nullptr ||
                        result.window_free(k, start, ends, limits, *options.checker);
             };
-            const int m = std::max(1, options.candidates);
-            double good = ends, bad = earliest;
-            for (int c = 0; c < m; ++c) {
-                const double start = earliest + (ends - earliest) * static_cast<double>(c) / m;
-                if (admissible(start)) {
-                    good = start;
-                    break;
+            // Earliest admissible start of the segment with its current profile.
+            // Candidates: a regular grid over [earliest, ends], and the starts
+            // that line one of this profile's phase boundaries up with one of a
+            // running segment's. Jerk phases of the same sign may not overlap,
+            // so a blend often needs the phases of both motions aligned
+            // exactly (deceleration mirrored by acceleration), which a grid
+            // would never hit.
+            const auto earliest_start = [&]() {
+                std::vector<double> candidates;
+                const int m = std::max(1, options.candidates);
+                for (int c = 0; c < m; ++c) {
+                    candidates.push_back(earliest +
+                                         (ends - earliest) * static_cast<double>(c) / m);
                 }
-                bad = start;
-            }
-            // Refine between the first admissible candidate and the one before
-            // it; only admissible values are kept.
-            if (good > earliest) {
-                for (int i = 0; i < 12; ++i) {
-                    const double mid = 0.5 * (good + bad);
-                    if (admissible(mid)) good = mid; else bad = mid;
+                for (std::size_t j = 0; j < k; ++j) {
+                    const Segment& running = result.segments_[j];
+                    if (running.start_time + running.profile.duration() <= earliest) continue;
+                    for (double b : running.profile.phase_times()) {
+                        for (double c : segment.profile.phase_times()) {
+                            const double start = running.start_time + b - c;
+                            if (start >= earliest && start < ends) candidates.push_back(start);
+                        }
+                    }
+                }
+                std::sort(candidates.begin(), candidates.end());
+                double good = ends, bad = earliest;
+                for (double start : candidates) {
+                    if (admissible(start)) {
+                        good = start;
+                        break;
+                    }
+                    bad = start;
+                }
+                // Refine between the first admissible candidate and the one
+                // before it; only admissible values are kept.
+                if (good > bad) {
+                    for (int i = 0; i < 12; ++i) {
+                        const double mid = 0.5 * (good + bad);
+                        if (admissible(mid)) good = mid; else bad = mid;
+                    }
+                }
+                return good;
+            };
+            // The time-optimal profile is not always the one that finishes
+            // first: a gentler one (lower jerk or acceleration) may overlap the
+            // previous segments by more. Try a few and keep the one that ends
+            // first; each variant keeps every limit on its own.
+            constexpr std::array<std::array<double, 2>, 4> variants{
+                {{1.0, 1.0}, {1.0, 0.5}, {0.7, 1.0}, {0.7, 0.5}}};
+            JerkProfile best_profile;
+            double best_start = ends, best_end = std::numeric_limits<double>::infinity();
+            for (const auto& [acceleration_scale, jerk_scale] : variants) {
+                segment.profile = JerkProfile::time_optimal(
+                    0.0, 1.0, segment.vmax, segment.amax * acceleration_scale,
+                    segment.jmax * jerk_scale);
+                const double start = earliest_start();
+                const double end = start + segment.profile.duration();
+                if (end < best_end) {
+                    best_end = end;
+                    best_start = start;
+                    best_profile = segment.profile;
                 }
             }
-            segment.start_time = good;
+            segment.profile = best_profile;
+            segment.start_time = best_start;
         }
         ends = std::max(ends, segment.start_time + segment.profile.duration());
     }

@@ -9,40 +9,59 @@ namespace tarvox::planning {
 
 namespace {
 
-// Walks the interval from sample k to k+1 by clearance-bounded steps. The
-// position at time h after the sample lies within jmax h^3 / 6 of the
-// polynomial q + v h + a h^2 / 2 (the jerk limit bounds the remainder), and
-// each joint's speed in the interval is at most |v| + |a| dt + jmax dt^2 / 2.
-bool interval_free(const collision::Checker& checker, const std::vector<double>& bound,
-                   const Samples& samples, std::size_t k, const JointLimits& limits) {
+// Walks part of the interval between two samples by clearance-bounded steps,
+// from sample `from` over a time `length` in `direction` (+1 forward, -1
+// backward). Without the continuous trajectory, the position at time h from
+// the sample lies within jmax h^3 / 6 of the polynomial q + v (+-h) + a h^2 / 2
+// (the jerk limit bounds the remainder), and each joint's speed there is at
+// most |v| + |a| h + jmax h^2 / 2.
+bool part_free(const collision::Checker& checker, const std::vector<double>& bound,
+               const Samples& samples, std::size_t from, double direction, double length,
+               const JointLimits& limits, const JointTrajectory* continuous) {
     const std::size_t n = bound.size();
-    const Configuration& q0 = samples.position[k];
-    const Configuration& v0 = samples.velocity[k];
-    const Configuration& a0 = samples.acceleration[k];
-    const double span = samples.time[k + 1] - samples.time[k];
+    const Configuration& q0 = samples.position[from];
+    const Configuration& v0 = samples.velocity[from];
+    const Configuration& a0 = samples.acceleration[from];
     double speed = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        speed += bound[i] * (std::abs(v0[i]) + std::abs(a0[i]) * span +
-                             limits.max_jerk[i] * span * span / 2.0);
+        speed += bound[i] * (std::abs(v0[i]) + std::abs(a0[i]) * length +
+                             limits.max_jerk[i] * length * length / 2.0);
     }
-    constexpr double min_clearance = 1e-5;
-    constexpr int max_checks = 10000;
+    // The planning stages keep 1e-5 m at every state they check (the segment
+    // check's threshold), and between those states only "more than zero":
+    // validation follows other states of the same curve, so it accepts down to
+    // a smaller clearance, or a grazing pass the planner proved free would fail.
+    constexpr double min_clearance = 1e-7;
+    constexpr int max_checks = 100000;
     Configuration q(n);
     double h = 0.0;
     for (int check = 0; check < max_checks; ++check) {
         double remainder = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            q[i] = q0[i] + h * (v0[i] + h * a0[i] / 2.0);
-            remainder += bound[i] * limits.max_jerk[i] * h * h * h / 6.0;
+        if (continuous != nullptr) {
+            q = continuous->position(samples.time[from] + direction * h);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                q[i] = q0[i] + h * (direction * v0[i] + h * a0[i] / 2.0);
+                remainder += bound[i] * limits.max_jerk[i] * h * h * h / 6.0;
+            }
         }
-        // At the end of the interval the next sample is the exact state.
-        const double free = h >= span ? checker.clearance(samples.position[k + 1])
-                                      : checker.clearance(q) - remainder;
+        const double free = checker.clearance(q) - remainder;
         if (!(free > min_clearance)) return false;
-        if (h >= span) return true;
-        h = speed > 0.0 ? std::min(span, h + free / speed) : span;
+        if (h >= length) return true;
+        h = speed > 0.0 ? std::min(length, h + free / speed) : length;
     }
     return false;
+}
+
+// The interval from sample k to k + 1: its first half walked from sample k,
+// its second half back from sample k + 1 (the remainder bound grows with the
+// distance from the sample, so each half is judged from its nearer end).
+bool interval_free(const collision::Checker& checker, const std::vector<double>& bound,
+                   const Samples& samples, std::size_t k, const JointLimits& limits,
+                   const JointTrajectory* continuous) {
+    const double half = 0.5 * (samples.time[k + 1] - samples.time[k]);
+    return part_free(checker, bound, samples, k, 1.0, half, limits, continuous) &&
+           part_free(checker, bound, samples, k + 1, -1.0, half, limits, continuous);
 }
 
 }  // namespace
@@ -51,13 +70,15 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
                                           const Configuration& start, const Configuration& goal,
                                           const JointLimits& limits,
                                           const collision::Checker* checker,
-                                          const ValidationTolerance& tolerance) {
+                                          const ValidationTolerance& tolerance,
+                                          const JointTrajectory* continuous) {
     const std::size_t n = start.size();
     const std::size_t count = samples.time.size();
     if (!(delta_time > 0.0) || !std::isfinite(delta_time) || goal.size() != n ||
         !limits.is_valid(n) || count == 0 || samples.position.size() != count ||
         samples.velocity.size() != count || samples.acceleration.size() != count ||
-        (checker != nullptr && checker->dimension() != n)) {
+        (checker != nullptr && checker->dimension() != n) ||
+        (continuous != nullptr && continuous->dimension() != n)) {
         return tl::unexpected(StageFailure::InvalidInput);
     }
     for (std::size_t k = 0; k < count; ++k) {
@@ -152,11 +173,11 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     }
     if (checker != nullptr) {
         const std::vector<double> bound = checker->motion_bound();
-        if (!(checker->clearance(q.front()) > 1e-5)) {
+        if (!(checker->clearance(q.front()) > 1e-7)) {
             return tl::unexpected(StageFailure::Collision);
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
-            if (!interval_free(*checker, bound, samples, k, limits)) {
+            if (!interval_free(*checker, bound, samples, k, limits, continuous)) {
                 return tl::unexpected(StageFailure::Collision);
             }
         }

@@ -53,34 +53,41 @@ TEST(PlanningPipeline, ArmAroundABoxIsValidated) {
     limits.min_position = robot->min_position;
     limits.max_position = robot->max_position;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::mt19937_64 random(42);
-    RrtSettings rrt;
-    rrt.deadline = deadline;
-    const auto path = rrt_connect(checker, start, goal, limits.min_position, limits.max_position,
-                                  rrt, random);
-    ASSERT_TRUE(path.has_value()) << to_string(path.error());
-    ShortcutSettings shortcut_settings;
-    shortcut_settings.deadline = deadline;
-    JointPath shorter = shortcut(checker, *path, shortcut_settings, random);
-    OptimiseSettings optimise_settings;
-    optimise_settings.max_steps = 40;
-    optimise_settings.deadline = deadline;
-    shorter = optimise(checker, shorter, limits.min_position, limits.max_position,
-                       duration_and_length_loss(limits, 0.1), optimise_settings, random);
-    EXPECT_EQ(shorter.front(), start);
-    EXPECT_EQ(shorter.back(), goal);
-    EXPECT_LE(path_length(shorter), path_length(*path) * (1 + 1e-12));
+    for (std::uint64_t seed : {42u, 7u, 2024u}) {
+        SCOPED_TRACE(seed);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::mt19937_64 random(seed);
+        RrtSettings rrt;
+        rrt.deadline = deadline;
+        const auto path = rrt_connect(checker, start, goal, limits.min_position,
+                                      limits.max_position, rrt, random);
+        ASSERT_TRUE(path.has_value()) << to_string(path.error());
+        ShortcutSettings shortcut_settings;
+        shortcut_settings.deadline = deadline;
+        JointPath shorter = shortcut(checker, *path, shortcut_settings, random);
+        OptimiseSettings optimise_settings;
+        optimise_settings.max_steps = 40;
+        optimise_settings.deadline = deadline;
+        shorter = optimise(checker, shorter, limits.min_position, limits.max_position,
+                           duration_and_length_loss(limits, 0.1), optimise_settings, random);
+        EXPECT_EQ(shorter.front(), start);
+        EXPECT_EQ(shorter.back(), goal);
+        EXPECT_LE(path_length(shorter), path_length(*path) * (1 + 1e-12));
 
-    BlendOptions options;
-    options.checker = &checker;
-    const auto timed = BlendedPath::plan(shorter, limits, options);
-    ASSERT_TRUE(timed.has_value());
-    const double dt = 0.004;
-    const auto samples = sample(*timed, dt, start, goal);
-    ASSERT_TRUE(samples.has_value());
-    const auto valid = validate(*samples, dt, start, goal, limits, &checker);
-    EXPECT_TRUE(valid.has_value()) << to_string(valid.error());
+        BlendOptions options;
+        options.checker = &checker;
+        const auto timed = BlendedPath::plan(shorter, limits, options);
+        ASSERT_TRUE(timed.has_value());
+        EXPECT_LE(timed->duration(), timed->stopping_duration());
+        const double dt = 0.004;
+        const auto samples = sample(*timed, dt, start, goal);
+        ASSERT_TRUE(samples.has_value());
+        // Judged along the continuous motion, and from the samples alone.
+        const auto valid = validate(*samples, dt, start, goal, limits, &checker, {}, &*timed);
+        EXPECT_TRUE(valid.has_value()) << to_string(valid.error());
+        const auto from_samples = validate(*samples, dt, start, goal, limits, &checker);
+        EXPECT_TRUE(from_samples.has_value()) << to_string(from_samples.error());
+    }
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ private:
         Configuration delta;
         JerkProfile profile;  // path parameter 0 -> 1
         double start_time = 0.0;
+        // Limits of the path parameter (the tightest joint's).
+        double vmax = 0.0, amax = 0.0, jmax = 0.0;
     };
     // Sum of the first `count` segments at time t.
     void sum_at(std::size_t count, double t, Configuration& position, Configuration& velocity,

@@ -31,12 +31,16 @@ struct ValidationTolerance {
 //! - with a checker, every state between the samples is free: from each sample
 //!   the motion is bounded by its Taylor expansion with the jerk limit as the
 //!   remainder, and the interval is walked by steps whose displacement bound
-//!   stays below the clearance (as `Checker::is_segment_valid` does).
+//!   stays below the clearance (as `Checker::is_segment_valid` does). With the
+//!   continuous trajectory the samples came from, the walk follows its exact
+//!   positions instead (no remainder to subtract, so states close to an
+//!   obstacle are judged as the path planner judged them).
 //! The first failure found is returned.
 tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
                                           const Configuration& start, const Configuration& goal,
                                           const JointLimits& limits,
                                           const collision::Checker* checker = nullptr,
-                                          const ValidationTolerance& tolerance = {});
+                                          const ValidationTolerance& tolerance = {},
+                                          const JointTrajectory* continuous = nullptr);
 
 }  // namespace tarvox::planning
