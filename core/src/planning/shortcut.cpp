@@ -90,8 +90,13 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
 }
 
 PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight) {
-    return [limits, length_weight](const JointPath& path) {
-        const auto timed = BlendedPath::plan(path, limits);
+    // A quicker estimate than the final parameterisation (no lookahead, a
+    // coarser start grid): the loss is evaluated at every optimisation step.
+    BlendOptions quick;
+    quick.lookahead = false;
+    quick.candidates = 16;
+    return [limits, length_weight, quick](const JointPath& path) {
+        const auto timed = BlendedPath::plan(path, limits, quick);
         if (!timed) return std::numeric_limits<double>::infinity();
         return timed->duration() + length_weight * path_length(path);
     };

@@ -254,86 +254,66 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
     // the sum stays within the limits (and, with a checker, free). Segments
     // started before k are fixed, and adding k changes the motion only from
     // its start on, so each start is chosen once.
+    //
+    // The time-optimal profile is not always the best one to blend with: a
+    // gentler one (lower acceleration or jerk) may overlap its neighbours by
+    // more. Each segment tries a few; with `lookahead` it keeps the one after
+    // which the next segment (with its best variant) ends first, otherwise the
+    // one that ends first itself. Every variant keeps every limit on its own.
+    constexpr std::array<std::array<double, 2>, 4> variants{
+        {{1.0, 1.0}, {1.0, 0.5}, {0.7, 1.0}, {0.7, 0.5}}};
+    const auto use_variant = [&](std::size_t k, std::size_t v) {
+        Segment& segment = result.segments_[k];
+        segment.profile = JerkProfile::time_optimal(0.0, 1.0, segment.vmax,
+                                                    segment.amax * variants[v][0],
+                                                    segment.jmax * variants[v][1]);
+    };
+    // Places segment k after the fixed segments before it (which end by
+    // `ends`) and returns the time by which all of them have ended.
+    const auto place_with = [&](std::size_t k, double ends, const BlendOptions& with) {
+        Segment& segment = result.segments_[k];
+        segment.start_time =
+            k == 0 || !with.blend ? ends : result.earliest_start(k, ends, limits, with);
+        return std::max(ends, segment.start_time + segment.profile.duration());
+    };
+    const auto place = [&](std::size_t k, double ends) { return place_with(k, ends, options); };
+    // Variants are compared by the limits alone (collision checks of every
+    // trial placement would cost far more than they change); the chosen one
+    // is then placed with the checker.
+    BlendOptions scoring = options;
+    scoring.checker = nullptr;
     double ends = 0.0;  // end of every segment placed so far
     for (std::size_t k = 0; k < count; ++k) {
-        Segment& segment = result.segments_[k];
-        if (k == 0 || !options.blend) {
-            segment.start_time = ends;
-        } else {
-            const double earliest = result.segments_[k - 1].start_time;
-            const auto admissible = [&](double start) {
-                segment.start_time = start;
-                if (!result.window_admissible(k, start, ends, limits)) return false;
-                return options.checker == nullptr ||
-                       result.window_free(k, start, ends, limits, *options.checker);
-            };
-            // Earliest admissible start of the segment with its current profile.
-            // Candidates: a regular grid over [earliest, ends], and the starts
-            // that line one of this profile's phase boundaries up with one of a
-            // running segment's. Jerk phases of the same sign may not overlap,
-            // so a blend often needs the phases of both motions aligned
-            // exactly (deceleration mirrored by acceleration), which a grid
-            // would never hit.
-            const auto earliest_start = [&]() {
-                std::vector<double> candidates;
-                const int m = std::max(1, options.candidates);
-                for (int c = 0; c < m; ++c) {
-                    candidates.push_back(earliest +
-                                         (ends - earliest) * static_cast<double>(c) / m);
-                }
-                for (std::size_t j = 0; j < k; ++j) {
-                    const Segment& running = result.segments_[j];
-                    if (running.start_time + running.profile.duration() <= earliest) continue;
-                    for (double b : running.profile.phase_times()) {
-                        for (double c : segment.profile.phase_times()) {
-                            const double start = running.start_time + b - c;
-                            if (start >= earliest && start < ends) candidates.push_back(start);
-                        }
-                    }
-                }
-                std::sort(candidates.begin(), candidates.end());
-                double good = ends, bad = earliest;
-                for (double start : candidates) {
-                    if (admissible(start)) {
-                        good = start;
-                        break;
-                    }
-                    bad = start;
-                }
-                // Refine between the first admissible candidate and the one
-                // before it; only admissible values are kept.
-                if (good > bad) {
-                    for (int i = 0; i < 12; ++i) {
-                        const double mid = 0.5 * (good + bad);
-                        if (admissible(mid)) good = mid; else bad = mid;
-                    }
-                }
-                return good;
-            };
-            // The time-optimal profile is not always the one that finishes
-            // first: a gentler one (lower jerk or acceleration) may overlap the
-            // previous segments by more. Try a few and keep the one that ends
-            // first; each variant keeps every limit on its own.
-            constexpr std::array<std::array<double, 2>, 4> variants{
-                {{1.0, 1.0}, {1.0, 0.5}, {0.7, 1.0}, {0.7, 0.5}}};
-            JerkProfile best_profile;
-            double best_start = ends, best_end = std::numeric_limits<double>::infinity();
-            for (const auto& [acceleration_scale, jerk_scale] : variants) {
-                segment.profile = JerkProfile::time_optimal(
-                    0.0, 1.0, segment.vmax, segment.amax * acceleration_scale,
-                    segment.jmax * jerk_scale);
-                const double start = earliest_start();
-                const double end = start + segment.profile.duration();
-                if (end < best_end) {
-                    best_end = end;
-                    best_start = start;
-                    best_profile = segment.profile;
-                }
-            }
-            segment.profile = best_profile;
-            segment.start_time = best_start;
+        if (!options.blend) {
+            ends = place(k, ends);
+            continue;
         }
-        ends = std::max(ends, segment.start_time + segment.profile.duration());
+        const bool ahead = options.lookahead && k + 1 < count;
+        if (k == 0 && !ahead) {
+            ends = place(k, ends);
+            continue;
+        }
+        std::size_t best = 0;
+        double best_score = std::numeric_limits<double>::infinity();
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            use_variant(k, v);
+            const double after = place_with(k, ends, scoring);
+            double score = after;
+            if (ahead) {
+                score = std::numeric_limits<double>::infinity();
+                for (std::size_t w = 0; w < variants.size(); ++w) {
+                    use_variant(k + 1, w);
+                    score = std::min(score, place_with(k + 1, after, scoring));
+                }
+                use_variant(k + 1, 0);
+            }
+            if (score < best_score) {
+                best_score = score;
+                best = v;
+            }
+        }
+        use_variant(k, best);
+        ends = place(k, ends);
     }
     result.overlaps_.assign(count > 0 ? count - 1 : 0, 0.0);
     for (std::size_t k = 0; k + 1 < count; ++k) {
@@ -355,6 +335,57 @@ void BlendedPath::state(double t, Configuration& position, Configuration& veloci
         return;
     }
     sum_at(segments_.size(), t, position, velocity, acceleration);
+}
+
+double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits& limits,
+                                   const BlendOptions& options) {
+    Segment& segment = segments_[k];
+    const double earliest = segments_[k - 1].start_time;
+    const auto admissible = [&](double start) {
+        segment.start_time = start;
+        if (!window_admissible(k, start, ends, limits)) return false;
+        return options.checker == nullptr ||
+               window_free(k, start, ends, limits, *options.checker);
+    };
+    // Candidates: a regular grid over [earliest, ends], and the starts that
+    // line one of this profile's phase boundaries up with one of a running
+    // segment's. Jerk phases of the same sign may not overlap, so a blend often
+    // needs the phases of both motions aligned exactly (deceleration mirrored
+    // by acceleration), which a grid would never hit.
+    std::vector<double> candidates;
+    const int m = std::max(1, options.candidates);
+    for (int c = 0; c < m; ++c) {
+        candidates.push_back(earliest + (ends - earliest) * static_cast<double>(c) / m);
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+        const Segment& running = segments_[j];
+        if (running.start_time + running.profile.duration() <= earliest) continue;
+        for (double b : running.profile.phase_times()) {
+            for (double c : segment.profile.phase_times()) {
+                const double start = running.start_time + b - c;
+                if (start >= earliest && start < ends) candidates.push_back(start);
+            }
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    double good = ends, bad = earliest;
+    for (double start : candidates) {
+        if (admissible(start)) {
+            good = start;
+            break;
+        }
+        bad = start;
+    }
+    // Refine between the first admissible candidate and the one before it;
+    // only admissible values are kept.
+    if (good > bad) {
+        for (int i = 0; i < 12; ++i) {
+            const double mid = 0.5 * (good + bad);
+            if (admissible(mid)) good = mid; else bad = mid;
+        }
+    }
+    segment.start_time = good;
+    return good;
 }
 
 void BlendedPath::sum_at(std::size_t count, double t, Configuration& position,

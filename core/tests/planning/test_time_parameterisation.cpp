@@ -228,8 +228,10 @@ TEST(BlendedPath, BlendsAvoidObstaclesNearTheCorner) {
               StageFailure::Collision);
     const auto valid = validate(*safe, 0.004, path.front(), path.back(), limits, &checker);
     EXPECT_TRUE(valid.has_value()) << tarvox::planning::to_string(valid.error());
+    // Still passing the corner without stopping, but later than the unchecked blend.
     EXPECT_GT(checked->overlaps()[0], 0.0);
-    EXPECT_LT(checked->overlaps()[0], unchecked->overlaps()[0]);
+    EXPECT_LT(checked->duration(), checked->stopping_duration());
+    EXPECT_GT(checked->duration(), unchecked->duration());
 }
 
 TEST(Sample, LastSampleExactlyAtDurationAndGoal) {

@@ -114,8 +114,12 @@ struct BlendOptions {
     //! segments) and shrunk until it is free; without a checker, blends are
     //! only kept within the limits.
     const collision::Checker* checker = nullptr;
-    //! Candidate start times tried per via point, from the earliest on.
-    int candidates = 64;
+    //! Candidate start times tried per via point, from the earliest on
+    //! (besides those that align phase boundaries).
+    int candidates = 32;
+    //! Choose each segment's profile by how early the next segment can end
+    //! after it (about four times the work; off for quick estimates).
+    bool lookahead = true;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
@@ -156,6 +160,10 @@ private:
         // Limits of the path parameter (the tightest joint's).
         double vmax = 0.0, amax = 0.0, jmax = 0.0;
     };
+    // Earliest admissible start of segment k (segments before it fixed and
+    // ended by `ends`); sets and returns its start time.
+    double earliest_start(std::size_t k, double ends, const JointLimits& limits,
+                          const BlendOptions& options);
     // Sum of the first `count` segments at time t.
     void sum_at(std::size_t count, double t, Configuration& position, Configuration& velocity,
                 Configuration& acceleration) const;
