@@ -51,6 +51,9 @@ void drop_collinear(JointPath& path) {
 JointPath shortcut(const collision::Checker& checker, JointPath path,
                    const ShortcutSettings& settings, std::mt19937_64& random) {
     drop_collinear(path);
+    if (!(settings.collision_resolution > 0.0) || !std::isfinite(settings.collision_resolution)) {
+        return path;
+    }
     for (std::size_t attempt = 0; attempt < settings.attempts && path.size() > 2; ++attempt) {
         if (expired(settings.deadline)) break;
         std::vector<double> cumulative{0.0};
@@ -107,6 +110,15 @@ JointPath optimise(const collision::Checker& checker, JointPath path,
                    const OptimiseSettings& settings, std::mt19937_64& random) {
     if (path.size() < 3) return path;
     const std::size_t n = path.front().size();
+    // Settings that would make NaN configurations leave the path as it is.
+    if (lower.size() != n || upper.size() != n ||
+        !(settings.initial_perturbation_scale >= 0.0) ||
+        !std::isfinite(settings.initial_perturbation_scale) ||
+        !(settings.perturbation_scale_change >= 0.0) ||
+        !std::isfinite(settings.perturbation_scale_change) ||
+        !(settings.collision_resolution > 0.0) || !std::isfinite(settings.collision_resolution)) {
+        return path;
+    }
     double best = loss(path);
     double scale = settings.initial_perturbation_scale;
     std::size_t since_improvement = 0;

@@ -41,7 +41,8 @@ double reachable_velocity(double distance, double amax, double jmax) {
         const double b = amax / jmax;
         return 0.5 * amax * (-b + std::sqrt(b * b + 4.0 * distance / amax));
     }
-    return std::cbrt(distance * distance * jmax / 4.0);
+    // (d^2 jmax / 4)^(1/3), written so that tiny distances do not underflow.
+    return std::pow(distance * std::sqrt(jmax) / 2.0, 2.0 / 3.0);
 }
 
 }  // namespace

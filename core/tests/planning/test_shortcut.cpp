@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -98,6 +99,28 @@ TEST(Optimise, LowersTheLossKeepsEndsAndStaysFree) {
     EXPECT_EQ(tarvox::planning::optimise(scene.checker, direct, lower, upper, loss, settings,
                                          random),
               direct);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Optimise, UnusableSettingsLeaveThePathAlone) {
+    const Scene scene;
+    const auto loss = tarvox::planning::duration_and_length_loss(scene.limits, 0.1);
+    for (double bad : {std::nan(""), -1.0, std::numeric_limits<double>::infinity()}) {
+        OptimiseSettings settings;
+        settings.initial_perturbation_scale = bad;
+        std::mt19937_64 random(1);
+        EXPECT_EQ(tarvox::planning::optimise(scene.checker, scene.raw, lower, upper, loss,
+                                             settings, random),
+                  scene.raw);
+    }
+    ShortcutSettings settings;
+    settings.collision_resolution = std::nan("");
+    std::mt19937_64 random(1);
+    const JointPath result = tarvox::planning::shortcut(scene.checker, scene.raw, settings, random);
+    scene.expect_free(result);
 }
 
 }  // namespace

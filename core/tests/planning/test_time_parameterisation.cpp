@@ -252,3 +252,20 @@ TEST(Sample, LastSampleExactlyAtDurationAndGoal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JerkProfile, TinyAndHugeDistancesStayFinite) {
+    for (double d : {1e-200, 1e-12, 1e-6, 1e6}) {
+        SCOPED_TRACE(d);
+        const JerkProfile p = JerkProfile::time_optimal(0.0, d, 2.0, 10.0, 100.0);
+        EXPECT_TRUE(std::isfinite(p.duration()));
+        EXPECT_GT(p.duration(), 0.0);
+        EXPECT_EQ(p.at(p.duration()).position, d);
+        const JerkProfile q = JerkProfile::with_duration(0.0, d, 2.0, 10.0, 100.0, 2 * p.duration());
+        EXPECT_NEAR(q.duration(), 2 * p.duration(), 1e-9 * p.duration());
+        EXPECT_LE(std::abs(q.at(0.5 * q.duration()).velocity), 2.0);
+    }
+}
+
+}  // namespace

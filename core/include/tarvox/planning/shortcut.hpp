@@ -26,7 +26,9 @@ struct ShortcutSettings {
 //! straight segment when `Checker::is_segment_valid` finds it free; then drops
 //! vertices that lie on the straight line through their neighbours. The ends
 //! stay exactly where they are, and every new segment is checked, so a free
-//! path stays free. The same generator state gives the same result.
+//! path stays free. The same generator state gives the same result. A
+//! non-positive or non-finite resolution leaves the path as it is (only the
+//! collinear vertices dropped).
 JointPath shortcut(const collision::Checker& checker, JointPath path,
                    const ShortcutSettings& settings, std::mt19937_64& random);
 
@@ -64,7 +66,8 @@ struct OptimiseSettings {
 //! `perturbation_change_steps` steps without improvement; the search stops
 //! after `max_break_steps` steps without a meaningful improvement, after
 //! `max_steps` steps or at the deadline. The ends never move. Paths without
-//! interior vertices come back unchanged.
+//! interior vertices, and settings that are negative or not finite (or bounds
+//! of the wrong size), leave the path unchanged.
 JointPath optimise(const collision::Checker& checker, JointPath path,
                    const Configuration& lower, const Configuration& upper, const PathLoss& loss,
                    const OptimiseSettings& settings, std::mt19937_64& random);
