@@ -93,10 +93,12 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
 }
 
 PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight) {
-    // A quicker estimate than the final parameterisation (no lookahead, a
-    // coarser start grid): the loss is evaluated at every optimisation step.
+    // A quicker estimate than the final parameterisation (time-optimal
+    // segment profiles only, a coarser start grid): the loss is evaluated at
+    // every optimisation step.
     BlendOptions quick;
     quick.lookahead = false;
+    quick.variants = false;
     quick.candidates = 16;
     return [limits, length_weight, quick](const JointPath& path) {
         const auto timed = BlendedPath::plan(path, limits, quick);

@@ -290,7 +290,7 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
             continue;
         }
         const bool ahead = options.lookahead && k + 1 < count;
-        if (k == 0 && !ahead) {
+        if ((k == 0 && !ahead) || !options.variants) {
             ends = place(k, ends);
             continue;
         }
@@ -342,12 +342,6 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
                                    const BlendOptions& options) {
     Segment& segment = segments_[k];
     const double earliest = segments_[k - 1].start_time;
-    const auto admissible = [&](double start) {
-        segment.start_time = start;
-        if (!window_admissible(k, start, ends, limits)) return false;
-        return options.checker == nullptr ||
-               window_free(k, start, ends, limits, *options.checker);
-    };
     // Candidates: a regular grid over [earliest, ends], and the starts that
     // line one of this profile's phase boundaries up with one of a running
     // segment's. Jerk phases of the same sign may not overlap, so a blend often
@@ -369,24 +363,44 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
         }
     }
     std::sort(candidates.begin(), candidates.end());
-    double good = ends, bad = earliest;
+    // The limits are cheap to check, collisions are not: find the earliest
+    // start within the limits (refined by bisection between candidates), and
+    // check the curve only there, falling back to the candidate itself and
+    // then to later candidates.
+    const auto within_limits = [&](double start) {
+        segment.start_time = start;
+        return window_admissible(k, start, ends, limits);
+    };
+    const auto free = [&](double start) {
+        segment.start_time = start;
+        return options.checker == nullptr ||
+               window_free(k, start, ends, limits, *options.checker);
+    };
+    double bad = earliest;
     for (double start : candidates) {
-        if (admissible(start)) {
-            good = start;
-            break;
+        if (!within_limits(start)) {
+            bad = start;
+            continue;
+        }
+        double good = start;
+        if (good > bad) {
+            for (int i = 0; i < 12; ++i) {
+                const double mid = 0.5 * (good + bad);
+                if (within_limits(mid)) good = mid; else bad = mid;
+            }
+        }
+        if (free(good)) {
+            segment.start_time = good;
+            return good;
+        }
+        if (good != start && free(start)) {
+            segment.start_time = start;
+            return start;
         }
         bad = start;
     }
-    // Refine between the first admissible candidate and the one before it;
-    // only admissible values are kept.
-    if (good > bad) {
-        for (int i = 0; i < 12; ++i) {
-            const double mid = 0.5 * (good + bad);
-            if (admissible(mid)) good = mid; else bad = mid;
-        }
-    }
-    segment.start_time = good;
-    return good;
+    segment.start_time = ends;
+    return ends;
 }
 
 void BlendedPath::sum_at(std::size_t count, double t, Configuration& position,
@@ -490,12 +504,15 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
 bool BlendedPath::window_free(std::size_t k, double from, double to, const JointLimits& limits,
                               const collision::Checker& checker) const {
     if (!(to > from)) return true;
-    // Every joint stays within its velocity limit in the window (checked
-    // before), so in a time step h no body point moves farther than
-    // h * sum_i bound_i * vmax_i: step by the clearance over that speed.
+    // Every joint keeps its acceleration limit in the window (checked before),
+    // so a time step h from a state with velocities v moves no body point
+    // farther than sum_i bound_i (|v_i| h + amax_i h^2 / 2): step by the
+    // largest h for which that stays below the clearance.
     const std::vector<double> bound = checker.motion_bound();
-    double speed = 0.0;
-    for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * limits.max_velocity[i];
+    double curvature = 0.0;
+    for (std::size_t i = 0; i < dimension_; ++i) {
+        curvature += bound[i] * limits.max_acceleration[i] / 2.0;
+    }
     constexpr double min_clearance = 1e-5;
     constexpr int max_checks = 100000;
     Configuration q, v, a;
@@ -505,7 +522,11 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
         const double free = checker.clearance(q);
         if (!(free > min_clearance)) return false;
         if (t >= to) return true;
-        t = speed > 0.0 ? std::min(to, t + free / speed) : to;
+        double speed = 0.0;
+        for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * std::abs(v[i]);
+        // Positive root of curvature h^2 + speed h = free, written stably.
+        const double step = 2.0 * free / (speed + std::sqrt(speed * speed + 4.0 * curvature * free));
+        t = std::min(to, t + step);
     }
     return false;
 }

@@ -36,8 +36,9 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
 using PathLoss = std::function<double(const JointPath&)>;
 
 //! The usual loss: the duration of the path's time parameterisation
-//! (`BlendedPath` without collision checks of the blends and without
-//! lookahead, a slightly pessimistic estimate that is quick to compute) plus
+//! (`BlendedPath` without collision checks of the blends and with the
+//! time-optimal segment profiles only, a slightly pessimistic estimate that is
+//! quick to compute) plus
 //! `length_weight` times its joint-space length. Infinite for a path that
 //! cannot be parameterised.
 PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight);

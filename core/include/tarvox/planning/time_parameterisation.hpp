@@ -120,6 +120,9 @@ struct BlendOptions {
     //! Choose each segment's profile by how early the next segment can end
     //! after it (about four times the work; off for quick estimates).
     bool lookahead = true;
+    //! Try gentler profiles (lower acceleration or jerk) besides the
+    //! time-optimal one for every segment.
+    bool variants = true;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
