@@ -1,6 +1,6 @@
-"""Quality of the planner's time parameterisation, against Ruckig.
+"""Quality of the planner's time parameterisation (against Ruckig) and of its stages.
 
-Two figures, every one a ratio measured in the same run:
+Three parts; the timing figures are ratios measured in the same run:
 
 - rest-to-rest: for random joint limits and distances (1 to 7 joints), the
   duration of the core's time-synchronised jerk-limited motion against the
@@ -12,12 +12,20 @@ Two figures, every one a ratio measured in the same run:
   points against stopping at every via point, both with the core's
   straight-segment profiles and against the sum of Ruckig's rest-to-rest
   durations per segment (stopping the fastest way). Target: <= 0.8.
+- obstacle scenes: the whole pipeline (RRT-Connect, shortcutting, perturbation
+  optimisation, blended timing with collision-checked blends, validation) on
+  catalogue arms (6 and 7 joints) swinging around a box that blocks the
+  straight joint-space segment, over fixed seeds: success rate, median and
+  p95 planning time, trajectory duration against stopping at every via point,
+  and states found in collision when the trajectory is re-checked every 0.1 ms
+  (target: none). No OMPL comparison here.
 
 The native side is `planning_bench` (benchmarks/planning_native.cpp, built with
 TARVOX_BUILD_TESTS). Ruckig is a benchmark-only dependency
 (requirements-bench.txt).
 
-Usage: python benchmarks/planning.py [--cases N] [--paths M] [--bench PATH] [--seed S]
+Usage: python benchmarks/planning.py [--cases N] [--paths M] [--scene-seeds K] [--bench PATH]
+           [--seed S]
 """
 
 import argparse
@@ -150,18 +158,41 @@ def via_points(bench, rng, paths, dt):
     return ok
 
 
+def scenes(bench, seeds):
+    cases = [("UniversalUR5e", 0.15), ("UniversalUR5e", 0.3), ("FrankaPanda", 0.15),
+             ("KukaIiwa7", 0.2)]
+    print(f"obstacle scenes, {seeds} seeds each (planning time includes validation):")
+    all_ok = True
+    for model, edge in cases:
+        rows = run(bench, [f"scene {model} {edge} {seeds}"])
+        if rows and rows[0][0] == "skip":
+            print(f"  {model} box {edge} m: skipped ({' '.join(rows[0][1:])})")
+            continue
+        ok = np.array([int(r[0]) for r in rows])
+        seconds = np.array([float(r[1]) for r in rows])
+        ratio = np.array([float(r[2]) / float(r[3]) for r in rows if int(r[0])])
+        hits = sum(int(r[4]) for r in rows)
+        print(f"  {model} box {edge} m: success {ok.sum()}/{len(ok)}  planning median "
+              f"{1e3 * np.median(seconds):.0f} ms  p95 {1e3 * np.percentile(seconds, 95):.0f} ms"
+              f"  duration / stopping {np.median(ratio):.3f}  dense re-check hits {hits}")
+        all_ok = all_ok and ok.all() and hits == 0
+    print(f"  target 100 % success, no hidden collisions: {'met' if all_ok else 'MISSED'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cases", type=int, default=2000)
     parser.add_argument("--paths", type=int, default=300)
     parser.add_argument("--dt", type=float, default=0.004)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--scene-seeds", type=int, default=20)
     parser.add_argument("--bench", help="path of the native planning_bench")
     args = parser.parse_args()
     bench = find_bench(args.bench)
     rng = np.random.default_rng(args.seed)
     rest_to_rest(bench, rng, args.cases, args.dt)
     via_points(bench, rng, args.paths, args.dt)
+    scenes(bench, args.scene_seeds)
 
 
 if __name__ == "__main__":
