@@ -326,6 +326,13 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
     return result;
 }
 
+std::vector<double> BlendedPath::start_times() const {
+    std::vector<double> out;
+    out.reserve(segments_.size());
+    for (const Segment& segment : segments_) out.push_back(segment.start_time);
+    return out;
+}
+
 void BlendedPath::state(double t, Configuration& position, Configuration& velocity,
                         Configuration& acceleration) const {
     const std::size_t n = dimension_;

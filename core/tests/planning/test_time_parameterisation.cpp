@@ -199,6 +199,22 @@ TEST(BlendedPath, PassesViaPointsWithinLimitsAndNeverSlowerThanStopping) {
     }
 }
 
+TEST(BlendedPath, StoppingPassesEveryViaPointExactlyAtRest) {
+    const JointPath path{{0.1, -0.2, 0.3}, {0.7, 0.4, -0.1}, {0.2, 0.9, 0.0}, {-0.3, 0.1, 0.5}};
+    const JointLimits limits = limits_of(3, 1.5, 5.0, 80.0);
+    const auto stop = BlendedPath::plan(path, limits, BlendOptions{.blend = false});
+    ASSERT_TRUE(stop.has_value());
+    const std::vector<double> starts = stop->start_times();
+    ASSERT_EQ(starts.size(), path.size() - 1);
+    EXPECT_EQ(starts[0], 0.0);
+    Configuration q, v, a;
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+        stop->state(starts[k], q, v, a);
+        EXPECT_EQ(q, path[k]);
+        EXPECT_EQ(v, Configuration(3, 0.0));
+    }
+}
+
 TEST(BlendedPath, CollinearViaPointsCostAlmostNothing) {
     // Three collinear segments: blending should come close to the single segment.
     const JointPath path{{0.0, 0.0}, {0.5, 0.25}, {1.0, 0.5}, {2.0, 1.0}};

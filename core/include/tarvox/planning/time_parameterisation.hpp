@@ -151,6 +151,10 @@ public:
     //! At each via point, how long before the end of the segment leading to
     //! it the next one starts (one fewer than the segments; 0: stops there).
     const std::vector<double>& overlaps() const { return overlaps_; }
+    //! When each segment starts (one per segment of non-zero length). Where
+    //! no segment runs before the start, the motion is there exactly at the
+    //! segment's first via point, at rest.
+    std::vector<double> start_times() const;
     //! Sum of the segments' rest-to-rest durations (stopping at every via point).
     double stopping_duration() const { return stopping_duration_; }
 
