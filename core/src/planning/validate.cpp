@@ -124,24 +124,40 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
         }
     }
     // Divided differences: f[t0..tm] * m! is a mean of the m-th derivative, so
-    // each stays within the limit of that derivative.
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k + 1 < count; ++k) {
-            const double d1 = (q[k + 1][i] - q[k][i]) / (t[k + 1] - t[k]);
-            if (over(d1, limits.max_velocity[i])) {
-                return tl::unexpected(StageFailure::VelocityLimit);
+    // each stays within the limit of that derivative. Written as
+    // sum_k f(t_k) / prod_{l != k} (t_k - t_l), which also bounds what rounding
+    // of the positions (a few units in the last place) can add to it: that
+    // matters for small jerk limits and short (last) steps.
+    const auto divided = [&](std::size_t k, std::size_t order, std::size_t i, double& rounding) {
+        double value = 0.0, weights = 0.0, largest = 0.0;
+        for (std::size_t a = k; a <= k + order; ++a) {
+            double product = 1.0;
+            for (std::size_t b = k; b <= k + order; ++b) {
+                if (b != a) product *= t[a] - t[b];
             }
-            if (k + 2 >= count) continue;
-            const double d1b = (q[k + 2][i] - q[k + 1][i]) / (t[k + 2] - t[k + 1]);
-            const double d2 = (d1b - d1) / (t[k + 2] - t[k]);
-            if (over(2.0 * d2, limits.max_acceleration[i])) {
-                return tl::unexpected(StageFailure::AccelerationLimit);
+            value += q[a][i] / product;
+            weights += 1.0 / std::abs(product);
+            largest = std::max(largest, std::abs(q[a][i]));
+        }
+        rounding = 4e-15 * (1.0 + largest) * weights;
+        return value;
+    };
+    const double factorial[4] = {1.0, 1.0, 2.0, 6.0};
+    const std::vector<double>* bounds[4] = {nullptr, &limits.max_velocity,
+                                            &limits.max_acceleration, &limits.max_jerk};
+    const StageFailure failures[4] = {StageFailure::InvalidInput, StageFailure::VelocityLimit,
+                                      StageFailure::AccelerationLimit, StageFailure::JerkLimit};
+    for (std::size_t order = 1; order <= 3; ++order) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double limit = (*bounds[order])[i];
+            for (std::size_t k = 0; k + order < count; ++k) {
+                double rounding = 0.0;
+                const double value = factorial[order] * divided(k, order, i, rounding);
+                if (std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute +
+                                          factorial[order] * rounding) {
+                    return tl::unexpected(failures[order]);
+                }
             }
-            if (k + 3 >= count) continue;
-            const double d1c = (q[k + 3][i] - q[k + 2][i]) / (t[k + 3] - t[k + 2]);
-            const double d2b = (d1c - d1b) / (t[k + 3] - t[k + 1]);
-            const double d3 = (d2b - d2) / (t[k + 3] - t[k]);
-            if (over(6.0 * d3, limits.max_jerk[i])) return tl::unexpected(StageFailure::JerkLimit);
         }
     }
     // The sampled velocities and accelerations integrate to the positions and
