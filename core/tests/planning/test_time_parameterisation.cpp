@@ -285,3 +285,54 @@ TEST(JerkProfile, TinyAndHugeDistancesStayFinite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Limits spread over decades, short and long steps, repeated via points and
+// position bounds that the path touches: every timed path passes validation
+// (this found rounding in the validator's jerk differences once).
+TEST(BlendedPath, RandomLimitsAcrossDecadesValidate) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 150; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::size_t n = 1 + trial % 7;
+        const std::size_t points = 2 + trial % 5;
+        JointLimits limits;
+        for (std::size_t i = 0; i < n; ++i) {
+            limits.max_velocity.push_back(std::pow(10.0, -1 + 2 * unit(random)));
+            limits.max_acceleration.push_back(std::pow(10.0, -1 + 2.5 * unit(random)));
+            limits.max_jerk.push_back(std::pow(10.0, 3.5 * unit(random)));
+        }
+        const double scale = std::pow(10.0, -3 + 3 * unit(random));
+        JointPath path;
+        for (std::size_t k = 0; k < points; ++k) {
+            Configuration q(n);
+            for (double& x : q) x = scale * (2 * unit(random) - 1);
+            if (k > 0 && unit(random) < 0.2) q = path.back();
+            path.push_back(q);
+        }
+        limits.min_position.assign(n, 1e9);
+        limits.max_position.assign(n, -1e9);
+        for (const Configuration& q : path) {
+            for (std::size_t i = 0; i < n; ++i) {
+                limits.min_position[i] = std::min(limits.min_position[i], q[i]);
+                limits.max_position[i] = std::max(limits.max_position[i], q[i]);
+            }
+        }
+        const double dt = trial % 3 == 0 ? 0.001 : trial % 3 == 1 ? 0.004 : 0.0123;
+        const auto blended = BlendedPath::plan(path, limits);
+        const auto synchronised = SynchronisedMotion::plan(path.front(), path.back(), limits);
+        ASSERT_TRUE(blended.has_value() && synchronised.has_value());
+        for (const tarvox::planning::JointTrajectory* motion :
+             {static_cast<const tarvox::planning::JointTrajectory*>(&*blended),
+              static_cast<const tarvox::planning::JointTrajectory*>(&*synchronised)}) {
+            const auto samples = sample(*motion, dt, path.front(), path.back());
+            ASSERT_TRUE(samples.has_value());
+            const auto valid = validate(*samples, dt, path.front(), path.back(), limits);
+            EXPECT_TRUE(valid.has_value()) << tarvox::planning::to_string(valid.error());
+        }
+    }
+}
+
+}  // namespace
