@@ -381,6 +381,12 @@ TEST(FclChecker, RefusesWhatItCannotJudge) {
     EXPECT_NE(tarvox_error_message("collision", [&] { checker.clearance(q); }), "");
     scene.obstacles = {Obstacle(Sphere{-1.0f})};
     EXPECT_THROW(FclChecker{scene}, tarvox::TarvoxError);
+    tarvox::PointCloud far;
+    far.points = {{0.0f, 0.0f, 0.0f}, {50.0f, 0.0f, 0.0f}};
+    far.resolution = 0.001;  // the octree spans about 32 m either way
+    scene.obstacles = {Obstacle(far)};
+    EXPECT_NE(tarvox_error_message("collision", [&] { FclChecker{scene}; }).find("farther"),
+              std::string::npos);
     scene.obstacles = {};
     scene.robots = {nullptr};
     EXPECT_THROW(FclChecker{scene}, tarvox::TarvoxError);

@@ -201,6 +201,19 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
             } else if constexpr (std::is_same_v<T, PointCloud>) {
                 if (g.points.empty()) return;
                 auto tree = std::make_shared<octomap::OcTree>(g.resolution);
+                // The octree spans 2^16 cells around its origin; a point beyond would
+                // be dropped, and a check would miss it.
+                const double limit = g.resolution * 32767.0;
+                for (const auto& pt : g.points) {
+                    if (std::abs(pt[0]) >= limit || std::abs(pt[1]) >= limit ||
+                        std::abs(pt[2]) >= limit) {
+                        throw TarvoxError(kCategory,
+                                          "A point of the point cloud lies farther than " +
+                                              std::to_string(limit) +
+                                              " m from its origin, beyond what its resolution "
+                                              "can hold.");
+                    }
+                }
                 fcl::AABBd box(Eigen::Vector3d(g.points[0][0], g.points[0][1], g.points[0][2]));
                 double reach = 0.0;
                 for (const auto& pt : g.points) {
