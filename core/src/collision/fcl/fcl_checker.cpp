@@ -488,6 +488,12 @@ struct State {
 
 }  // namespace
 
+struct CompiledObstacle {
+    Frame origin;
+    double safety_margin{0.0};
+    std::vector<Piece> pieces;
+};
+
 struct FclChecker::Impl {
     std::vector<Arm> arms;       // planned arms first, then fixed ones
     std::vector<Body> bodies;    // bodies of planned arms
@@ -497,6 +503,7 @@ struct FclChecker::Impl {
     std::vector<double> bound;
 
     std::vector<Piece> obstacle_pieces;           // obstacles and fixed-robot bodies
+    std::vector<std::shared_ptr<const CompiledObstacle>> compiled;  // kept alive
     std::vector<Placed> obstacles;
     std::vector<std::unique_ptr<TreeObject>> tree_objects;
     fcl::DynamicAABBTreeCollisionManagerd tree;
@@ -553,6 +560,15 @@ Frame flange_of(const RobotArm& arm, const std::vector<double>& q) {
 }
 
 }  // namespace
+
+std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle) {
+    check_obstacle(obstacle);
+    auto compiled = std::make_shared<CompiledObstacle>();
+    compiled->origin = obstacle.origin;
+    compiled->safety_margin = obstacle.safety_margin;
+    if (obstacle.for_collision) compiled->pieces = make_pieces(obstacle.collision.value());
+    return compiled;
+}
 
 void FclChecker::Impl::add_arm_bodies(std::size_t index) {
     const RobotArm& arm = *arms[index].arm;
@@ -688,13 +704,24 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             }
         }
     }
+    // Pieces the checker owns, then those of compiled obstacles (shared).
     s.obstacle_pieces.reserve(placed.size());
-    for (auto& p : placed) s.obstacle_pieces.push_back(std::move(p.first));
-    s.obstacles.resize(placed.size());
+    std::vector<std::pair<const Piece*, std::pair<Frame, double>>> refs;
+    for (auto& p : placed) {
+        s.obstacle_pieces.push_back(std::move(p.first));
+        refs.push_back({&s.obstacle_pieces.back(), p.second});
+    }
+    for (const auto& compiled : scene.compiled) {
+        if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
+        s.compiled.push_back(compiled);
+        for (const auto& piece : compiled->pieces)
+            refs.push_back({&piece, {compiled->origin, compiled->safety_margin}});
+    }
+    s.obstacles.resize(refs.size());
     std::vector<fcl::CollisionObjectd*> objects;
-    for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
         Placed& o = s.obstacles[i];
-        o.place(s.obstacle_pieces[i], placed[i].second.first, placed[i].second.second);
+        o.place(*refs[i].first, refs[i].second.first, refs[i].second.second);
         auto object = std::make_unique<TreeObject>(o.piece->geometry, to_fcl(o.pose));
         object->set_aabb(grown(o.box(), o.margin));
         object->setUserData(&o);
