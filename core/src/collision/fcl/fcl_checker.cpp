@@ -313,9 +313,9 @@ bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
 // far. FCL's octree distance visits the whole tree (milliseconds for 100,000
 // points); this descends only into cells that may be nearer than the best so
 // far, bounding a cell by the distance of its box to the segment's bounding
-// sphere.
+// sphere. With `enough`, it stops as soon as a cell is found within that distance.
 double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
-                       const Eigen::Vector3d& b, double bound) {
+                       const Eigen::Vector3d& b, double bound, double enough = -1.0) {
     const octomap::OcTreeNode* root = tree.getRoot();
     if (!root) return bound;
     const Eigen::Vector3d middle = 0.5 * (a + b);
@@ -334,7 +334,7 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
         const Eigen::Vector3d centre(tree.keyToCoord(key[0], depth), tree.keyToCoord(key[1], depth),
                                      tree.keyToCoord(key[2], depth));
         const Eigen::Vector3d half = Eigen::Vector3d::Constant(0.5 * tree.getNodeSize(depth));
-        if (lower_bound(centre, half) >= best) return;
+        if (best <= enough || lower_bound(centre, half) >= best) return;
         if (!tree.nodeHasChildren(node)) {
             if (tree.isNodeOccupied(node))
                 best = std::min(best, segment_box_distance(a - centre, b - centre, half));
@@ -408,6 +408,11 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         }
         if (ky == Kind::Box)
             return segment_box_within(y.inverse * x.a, y.inverse * x.b, y.piece->half, r);
+        if (ky == Kind::Octree) {
+            const Frame inverse = y.get_pose().inverse();
+            const double bound = r * (1.0 + 1e-12) + 1e-12;
+            return octree_distance(*y.piece->octree, inverse * x.a, inverse * x.b, bound, r) <= r;
+        }
     }
     if (closed_form && y.round() && kx == Kind::Box) return pair_within(y, x, margin, closed_form);
     // A round piece grown by the margin is exactly the region within the margin.
