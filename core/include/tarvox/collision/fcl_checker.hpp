@@ -66,7 +66,9 @@ struct Scene {
 //! FCL convex shapes. Margins are exact: capsule bodies are grown by the margin
 //! (their grown shape is exactly the set within the margin), other bodies use a
 //! distance query. Capsule–sphere, capsule–capsule and capsule–box pairs use
-//! closed-form tests (primitives.hpp); every other pair FCL's narrow phase.
+//! closed-form tests (primitives.hpp), a round body against a point cloud a
+//! descent of the octree that prunes cells by a lower bound (FCL's octree
+//! distance visits every cell); every other pair FCL's narrow phase.
 class FclChecker final : public Checker {
 public:
     //! Throws TarvoxError for an obstacle or robot body that cannot be checked
