@@ -3,7 +3,8 @@
 // 100,000-point cloud, next to the raw cost of FCL's narrow phase on the same
 // link-obstacle pairs (every link capsule against every obstacle through
 // fcl::collide, no broad phase: the floor of a checker that only calls FCL),
-// and the checker with its closed-form paths switched off.
+// the checker with its closed-form paths switched off, and the median cost of
+// `clearance` (asked at every step of a segment check) on free positions.
 //
 // The scenes are made by scene() below from a fixed seed; benchmarks/collision.py
 // builds the same scenes for its Python figures.
@@ -147,6 +148,10 @@ void run(const std::string& model, const std::string& label, std::vector<Obstacl
     const auto fast = time_each(qs, [&](const auto& q) { (void)checker.is_valid(q); });
     const auto fast_free = time_each(free_qs, [&](const auto& q) { (void)checker.is_valid(q); });
     const auto slow = time_each(qs, [&](const auto& q) { (void)fcl_only.is_valid(q); });
+    // Clearance (what a segment check asks at every step), on the free positions.
+    std::vector<std::vector<double>> some_free(
+        free_qs.begin(), free_qs.begin() + std::min<std::ptrdiff_t>(free_qs.size(), 500));
+    const auto distance = time_each(some_free, [&](const auto& q) { (void)checker.clearance(q); });
     // Raw FCL: every link capsule against every obstacle, placed from the arm's
     // own obstacle list (not timed) and collided through fcl::collide (timed).
     const auto obstacles_fcl = fcl_obstacles(s.obstacles);
@@ -172,11 +177,11 @@ void run(const std::string& model, const std::string& label, std::vector<Obstacl
     }
     std::printf(
         "scene %s %s median_us=%.3f p95_us=%.3f free=%.3f free_median_us=%.3f "
-        "fcl_only_median_us=%.3f fcl_pairs_median_us=%.3f\n",
+        "fcl_only_median_us=%.3f fcl_pairs_median_us=%.3f clearance_median_us=%.3f\n",
         model.c_str(), label.c_str(), percentile(fast, 0.5), percentile(fast, 0.95),
         double(free_qs.size()) / double(qs.size()),
         free_qs.empty() ? 0.0 : percentile(fast_free, 0.5), percentile(slow, 0.5),
-        percentile(raw, 0.5));
+        percentile(raw, 0.5), distance.empty() ? 0.0 : percentile(distance, 0.5));
     std::fflush(stdout);
 }
 

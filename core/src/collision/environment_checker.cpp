@@ -19,8 +19,10 @@ std::unique_ptr<collision::Checker> Environment::build_checker(
         if (std::find(planned.begin(), planned.end(), &entry) == planned.end())
             scene.fixed_robots.push_back(entry.model);
     }
-    scene.obstacles.reserve(obstacles_.size());
-    for (const auto& entry : obstacles_) scene.obstacles.push_back(entry.model);
+    for (const auto& entry : obstacles_) {
+        if (!entry.compiled) entry.compiled = collision::compile_obstacle(entry.model);
+        scene.compiled.push_back(entry.compiled);
+    }
     scene.safety_margin = safety_margin_;
     return std::make_unique<collision::FclChecker>(scene);
 }

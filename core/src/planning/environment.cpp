@@ -240,7 +240,7 @@ std::shared_ptr<Obstacle> Environment::add_obstacle(std::shared_ptr<Obstacle> ob
     std::lock_guard lock(mutex_);
     for (const auto& entry : obstacles_)
         if (entry.obstacle == obstacle) return obstacle;
-    obstacles_.push_back({obstacle, *obstacle});
+    obstacles_.push_back({obstacle, *obstacle, nullptr});
     changed();
     sync_added(*obstacle);
     return obstacle;
@@ -325,7 +325,10 @@ void Environment::update_fixed_obstacles() {
         entry.obstacle->validate();
         check_margin(entry.obstacle->safety_margin);
     }
-    for (auto& entry : obstacles_) entry.model = *entry.obstacle;
+    for (auto& entry : obstacles_) {
+        entry.model = *entry.obstacle;
+        entry.compiled = nullptr;
+    }
     changed();
 }
 
@@ -339,6 +342,7 @@ void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     for (auto& entry : obstacles_) {
         if (entry.obstacle == obstacle) {
             entry.model = *obstacle;
+            entry.compiled = nullptr;
             changed();
             return;
         }
@@ -356,6 +360,7 @@ void Environment::update_point_cloud(const std::shared_ptr<Obstacle>& obstacle) 
     for (auto& entry : obstacles_) {
         if (entry.obstacle == obstacle) {
             entry.model = *obstacle;
+            entry.compiled = nullptr;
             changed();
             return;
         }

@@ -150,6 +150,31 @@ TEST(FclChecker, ClosedFormAgreesWithFcl) {
     EXPECT_GT(hits, 20);
 }
 
+// The octree descent of the clearance against FCL's own octree distance.
+TEST(FclChecker, PointCloudClearanceAgreesWithFcl) {
+    std::mt19937 rng(13);
+    auto robot = arm("UniversalUR5e");
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    tarvox::PointCloud cloud;
+    cloud.resolution = 0.02;
+    for (int i = 0; i < 300; ++i)
+        cloud.points.push_back({float(0.5 + 0.2 * u(rng)), float(0.4 * u(rng)), float(0.3 + 0.2 * u(rng))});
+    Scene scene;
+    scene.robots = {robot};
+    scene.obstacles = {Obstacle(cloud, Frame::from_euler(0.0, 0.1, 0.0, 0.2, 0.0, 0.3))};
+    FclChecker fast(scene), reference(scene);
+    reference.set_closed_form(false);
+    int near = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const auto q = random_position(*robot, rng);
+        const double d_ref = reference.clearance(q);
+        EXPECT_NEAR(std::max(fast.clearance(q), 0.0), std::max(d_ref, 0.0), 1e-4) << trial;
+        EXPECT_EQ(fast.is_valid(q), reference.is_valid(q)) << trial;
+        if (d_ref > 0.0 && d_ref < 0.2) ++near;
+    }
+    EXPECT_GT(near, 5);
+}
+
 TEST(FclChecker, PrimitiveDistancesAgreeWithFcl) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-0.5, 0.5);
@@ -381,6 +406,12 @@ TEST(FclChecker, RefusesWhatItCannotJudge) {
     EXPECT_NE(tarvox_error_message("collision", [&] { checker.clearance(q); }), "");
     scene.obstacles = {Obstacle(Sphere{-1.0f})};
     EXPECT_THROW(FclChecker{scene}, tarvox::TarvoxError);
+    tarvox::PointCloud far;
+    far.points = {{0.0f, 0.0f, 0.0f}, {50.0f, 0.0f, 0.0f}};
+    far.resolution = 0.001;  // the octree spans about 32 m either way
+    scene.obstacles = {Obstacle(far)};
+    EXPECT_NE(tarvox_error_message("collision", [&] { FclChecker{scene}; }).find("farther"),
+              std::string::npos);
     scene.obstacles = {};
     scene.robots = {nullptr};
     EXPECT_THROW(FclChecker{scene}, tarvox::TarvoxError);

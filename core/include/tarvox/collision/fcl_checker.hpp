@@ -13,6 +13,13 @@ class Robot;
 
 namespace tarvox::collision {
 
+//! An obstacle's collision geometry prepared for checking (FCL shapes, octree,
+//! meshes) with its pose and margin, made once and shared by every checker that
+//! is given it: building an octree of 100,000 points takes tens of milliseconds.
+struct CompiledObstacle;
+//! Checks the obstacle (TarvoxError as for a Scene's obstacles) and prepares it.
+std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle);
+
 //! What a checker is built from. The checker copies all of it (robots are
 //! cloned, obstacles copied), so later changes to the scene do not reach it and
 //! it may be used while the scene changes.
@@ -24,6 +31,8 @@ struct Scene {
     std::vector<std::shared_ptr<Robot>> fixed_robots;
     //! The obstacles; those with `for_collision` false are left out.
     std::vector<Obstacle> obstacles;
+    //! Further obstacles, prepared by compile_obstacle (shared, not copied).
+    std::vector<std::shared_ptr<const CompiledObstacle>> compiled;
     //! The global safety margin [m].
     float safety_margin{0.0f};
 };
@@ -57,7 +66,9 @@ struct Scene {
 //! FCL convex shapes. Margins are exact: capsule bodies are grown by the margin
 //! (their grown shape is exactly the set within the margin), other bodies use a
 //! distance query. Capsule–sphere, capsule–capsule and capsule–box pairs use
-//! closed-form tests (primitives.hpp); every other pair FCL's narrow phase.
+//! closed-form tests (primitives.hpp), a round body against a point cloud a
+//! descent of the octree that prunes cells by a lower bound (FCL's octree
+//! distance visits every cell); every other pair FCL's narrow phase.
 class FclChecker final : public Checker {
 public:
     //! Throws TarvoxError for an obstacle or robot body that cannot be checked

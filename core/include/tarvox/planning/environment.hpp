@@ -20,6 +20,9 @@
 namespace tarvox {
 
 class Scenio;
+namespace collision {
+struct CompiledObstacle;
+}
 
 //! The planning scene: robots, obstacles and a global safety margin, with the
 //! collision model that the checks and the planner use.
@@ -235,6 +238,9 @@ private:
     struct ObstacleEntry {
         std::shared_ptr<Obstacle> obstacle;
         Obstacle model;
+        // The model prepared for the checkers, made on first use; reset when the
+        // model changes.
+        mutable std::shared_ptr<const collision::CompiledObstacle> compiled;
     };
     std::vector<RobotEntry> robots_;
     std::vector<ObstacleEntry> obstacles_;

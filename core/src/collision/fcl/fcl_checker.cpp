@@ -1,6 +1,7 @@
 #include "tarvox/collision/fcl_checker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -57,7 +58,7 @@ fcl::AABBd segment_box(const Eigen::Vector3d& a, const Eigen::Vector3d& b, doubl
 }
 
 // The shape kinds with closed-form tests; everything else is Fcl.
-enum class Kind { Sphere, Capsule, Box, Fcl };
+enum class Kind { Sphere, Capsule, Box, Octree, Fcl };
 
 // One piece of collision geometry in local coordinates.
 struct Piece {
@@ -66,6 +67,7 @@ struct Piece {
     double half_length{0.0};  // capsule, along z
     Eigen::Vector3d half{Eigen::Vector3d::Zero()};  // box
     Geometry geometry;        // always set (the FCL-only path uses it)
+    std::shared_ptr<const octomap::OcTree> octree;  // point clouds
     double reach{0.0};        // largest distance of a point from the local origin
     fcl::AABBd local_box;     // in the piece's own frame (not for octrees)
     bool has_local_box{true};
@@ -201,6 +203,19 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
             } else if constexpr (std::is_same_v<T, PointCloud>) {
                 if (g.points.empty()) return;
                 auto tree = std::make_shared<octomap::OcTree>(g.resolution);
+                // The octree spans 2^16 cells around its origin; a point beyond would
+                // be dropped, and a check would miss it.
+                const double limit = g.resolution * 32767.0;
+                for (const auto& pt : g.points) {
+                    if (std::abs(pt[0]) >= limit || std::abs(pt[1]) >= limit ||
+                        std::abs(pt[2]) >= limit) {
+                        throw TarvoxError(kCategory,
+                                          "A point of the point cloud lies farther than " +
+                                              std::to_string(limit) +
+                                              " m from its origin, beyond what its resolution "
+                                              "can hold.");
+                    }
+                }
                 fcl::AABBd box(Eigen::Vector3d(g.points[0][0], g.points[0][1], g.points[0][2]));
                 double reach = 0.0;
                 for (const auto& pt : g.points) {
@@ -211,6 +226,8 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
                 }
                 tree->updateInnerOccupancy();
                 Piece p;
+                p.kind = Kind::Octree;
+                p.octree = tree;
                 p.geometry = std::make_shared<fcl::OcTreed>(tree);
                 // A cell holding a point reaches at most one cell edge beyond it.
                 p.local_box = grown(box, g.resolution);
@@ -291,9 +308,69 @@ bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
     return fcl::collide(gx, tx, gy, ty, request, result) > 0;
 }
 
+// Distance from the segment [a, b] (in the octree's frame) to the occupied cells
+// of an octree, or some value not below `bound` when every cell is at least that
+// far. FCL's octree distance visits the whole tree (milliseconds for 100,000
+// points); this descends only into cells that may be nearer than the best so
+// far, bounding a cell by the distance of its box to the segment's bounding
+// sphere. With `enough`, it stops as soon as a cell is found within that distance.
+double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
+                       const Eigen::Vector3d& b, double bound, double enough = -1.0) {
+    const octomap::OcTreeNode* root = tree.getRoot();
+    if (!root) return bound;
+    const Eigen::Vector3d middle = 0.5 * (a + b);
+    const double half_length = 0.5 * (b - a).norm();
+    const unsigned depth_max = tree.getTreeDepth();
+    double best = bound;
+    // A lower bound of the segment's distance to a cell: the larger of the
+    // distance from the segment's bounding sphere to the cell's box and the
+    // distance from the segment to the cell's centre less its half diagonal.
+    auto lower_bound = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
+        return std::max(point_box_distance(middle - centre, half) - half_length,
+                        point_segment_distance(centre, a, b) - half.norm());
+    };
+    auto visit = [&](auto&& self, const octomap::OcTreeNode* node, const octomap::OcTreeKey& key,
+                     unsigned depth) -> void {
+        const Eigen::Vector3d centre(tree.keyToCoord(key[0], depth), tree.keyToCoord(key[1], depth),
+                                     tree.keyToCoord(key[2], depth));
+        const Eigen::Vector3d half = Eigen::Vector3d::Constant(0.5 * tree.getNodeSize(depth));
+        if (best <= enough || lower_bound(centre, half) >= best) return;
+        if (!tree.nodeHasChildren(node)) {
+            if (tree.isNodeOccupied(node))
+                best = std::min(best, segment_box_distance(a - centre, b - centre, half));
+            return;
+        }
+        // Nearest child first, so that the best distance shrinks early.
+        const octomap::key_type offset = octomap::key_type((1u << (depth_max - 1)) >> (depth + 1));
+        const Eigen::Vector3d child_half = 0.5 * half;
+        std::array<std::pair<double, unsigned>, 8> order;
+        std::array<octomap::OcTreeKey, 8> keys;
+        unsigned count = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (!tree.nodeChildExists(node, i)) continue;
+            octomap::computeChildKey(i, offset, key, keys[i]);
+            const Eigen::Vector3d c(tree.keyToCoord(keys[i][0], depth + 1),
+                                    tree.keyToCoord(keys[i][1], depth + 1),
+                                    tree.keyToCoord(keys[i][2], depth + 1));
+            order[count++] = {lower_bound(c, child_half), i};
+        }
+        std::sort(order.begin(), order.begin() + count);
+        for (unsigned k = 0; k < count; ++k) {
+            if (order[k].first >= best) break;
+            self(self, tree.getNodeChild(node, order[k].second), keys[order[k].second], depth + 1);
+        }
+    };
+    const octomap::key_type centre_key = octomap::key_type(1u << (depth_max - 1));
+    visit(visit, root, octomap::OcTreeKey(centre_key, centre_key, centre_key), 0);
+    return best;
+}
+
 // Distance between two placed pieces, margins not subtracted. Zero when they
 // touch or overlap.
-double pair_distance(const Placed& x, const Placed& y, bool closed_form) {
+// `bound`: a distance beyond which the exact value does not matter (the caller
+// keeps a minimum); a value not below it may be returned instead.
+double pair_distance(const Placed& x, const Placed& y, bool closed_form,
+                     double bound = std::numeric_limits<double>::infinity()) {
     const Kind kx = x.piece->kind, ky = y.piece->kind;
     if (closed_form && x.round() && (ky == Kind::Sphere || ky == Kind::Capsule)) {
         const double d = segment_segment_distance(x.a, x.b, y.a, y.b);
@@ -303,7 +380,15 @@ double pair_distance(const Placed& x, const Placed& y, bool closed_form) {
         const double d = segment_box_distance(y.inverse * x.a, y.inverse * x.b, y.piece->half);
         return std::max(0.0, d - x.piece->radius);
     }
-    if (closed_form && y.round() && kx == Kind::Box) return pair_distance(y, x, closed_form);
+    if (closed_form && y.round() && kx == Kind::Box) return pair_distance(y, x, closed_form, bound);
+    if (closed_form && x.round() && ky == Kind::Octree) {
+        const Frame inverse = y.get_pose().inverse();
+        const double d = octree_distance(*y.piece->octree, inverse * x.a, inverse * x.b,
+                                         bound + x.piece->radius);
+        return std::max(0.0, d - x.piece->radius);
+    }
+    if (closed_form && y.round() && kx == Kind::Octree)
+        return pair_distance(y, x, closed_form, bound);
     return fcl_distance(x, y);
 }
 
@@ -323,6 +408,11 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         }
         if (ky == Kind::Box)
             return segment_box_within(y.inverse * x.a, y.inverse * x.b, y.piece->half, r);
+        if (ky == Kind::Octree) {
+            const Frame inverse = y.get_pose().inverse();
+            const double bound = r * (1.0 + 1e-12) + 1e-12;
+            return octree_distance(*y.piece->octree, inverse * x.a, inverse * x.b, bound, r) <= r;
+        }
     }
     if (closed_form && y.round() && kx == Kind::Box) return pair_within(y, x, margin, closed_form);
     // A round piece grown by the margin is exactly the region within the margin.
@@ -403,6 +493,12 @@ struct State {
 
 }  // namespace
 
+struct CompiledObstacle {
+    Frame origin;
+    double safety_margin{0.0};
+    std::vector<Piece> pieces;
+};
+
 struct FclChecker::Impl {
     std::vector<Arm> arms;       // planned arms first, then fixed ones
     std::vector<Body> bodies;    // bodies of planned arms
@@ -412,6 +508,7 @@ struct FclChecker::Impl {
     std::vector<double> bound;
 
     std::vector<Piece> obstacle_pieces;           // obstacles and fixed-robot bodies
+    std::vector<std::shared_ptr<const CompiledObstacle>> compiled;  // kept alive
     std::vector<Placed> obstacles;
     std::vector<std::unique_ptr<TreeObject>> tree_objects;
     fcl::DynamicAABBTreeCollisionManagerd tree;
@@ -468,6 +565,15 @@ Frame flange_of(const RobotArm& arm, const std::vector<double>& q) {
 }
 
 }  // namespace
+
+std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle) {
+    check_obstacle(obstacle);
+    auto compiled = std::make_shared<CompiledObstacle>();
+    compiled->origin = obstacle.origin;
+    compiled->safety_margin = obstacle.safety_margin;
+    if (obstacle.for_collision) compiled->pieces = make_pieces(obstacle.collision.value());
+    return compiled;
+}
 
 void FclChecker::Impl::add_arm_bodies(std::size_t index) {
     const RobotArm& arm = *arms[index].arm;
@@ -603,13 +709,24 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             }
         }
     }
+    // Pieces the checker owns, then those of compiled obstacles (shared).
     s.obstacle_pieces.reserve(placed.size());
-    for (auto& p : placed) s.obstacle_pieces.push_back(std::move(p.first));
-    s.obstacles.resize(placed.size());
+    std::vector<std::pair<const Piece*, std::pair<Frame, double>>> refs;
+    for (auto& p : placed) {
+        s.obstacle_pieces.push_back(std::move(p.first));
+        refs.push_back({&s.obstacle_pieces.back(), p.second});
+    }
+    for (const auto& compiled : scene.compiled) {
+        if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
+        s.compiled.push_back(compiled);
+        for (const auto& piece : compiled->pieces)
+            refs.push_back({&piece, {compiled->origin, compiled->safety_margin}});
+    }
+    s.obstacles.resize(refs.size());
     std::vector<fcl::CollisionObjectd*> objects;
-    for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
         Placed& o = s.obstacles[i];
-        o.place(s.obstacle_pieces[i], placed[i].second.first, placed[i].second.second);
+        o.place(*refs[i].first, refs[i].second.first, refs[i].second.second);
         auto object = std::make_unique<TreeObject>(o.piece->geometry, to_fcl(o.pose));
         object->set_aabb(grown(o.box(), o.margin));
         object->setUserData(&o);
@@ -768,8 +885,10 @@ bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
     auto& ctx = *static_cast<DistanceContext*>(data);
     auto* entry = static_cast<const Placed*>(o1->getUserData());
     if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
-    const double d =
-        pair_distance(*ctx.body, *entry, ctx.closed_form) - ctx.margin - entry->margin;
+    const double margins = ctx.margin + entry->margin;
+    const double d = pair_distance(*ctx.body, *entry, ctx.closed_form,
+                                   std::min(ctx.best, dist) + margins) -
+                     margins;
     ctx.best = std::min(ctx.best, d);
     dist = std::min(dist, std::max(d, 0.0));
     return d <= 0.0;
@@ -824,7 +943,8 @@ double FclChecker::clearance(std::span<const double> q) const {
     }
     for (std::size_t b = 0; b < s.bodies.size(); ++b) {
         const Placed& body = s.scratch.bodies[b];
-        DistanceContext ctx{&body, s.global + body.margin, s.closed_form};
+        // Seeded with the best so far: farther pairs need no exact distance.
+        DistanceContext ctx{&body, s.global + body.margin, s.closed_form, best};
         s.query.set_aabb(grown(body.box(), ctx.margin));
         s.tree.distance(&s.query, &ctx, distance_callback);
         best = std::min(best, ctx.best);
