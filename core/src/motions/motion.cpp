@@ -1,8 +1,8 @@
 #include "tarvox/motions/motion.hpp"
 
-#include <cmath>
 #include <utility>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/robot.hpp"
 
@@ -15,9 +15,8 @@ void check_points(const std::vector<Point>& points) {
 }
 
 void check_orientation_target(const std::array<double, 3>& target) {
-    for (double value : target)
-        if (!std::isfinite(value))
-            throw TarvoxError("motion", "The orientation target of a motion must be finite.");
+    if (!all_finite(target))
+        throw TarvoxError(errors::motion, "The orientation target of a motion must be finite.");
 }
 
 }  // namespace
