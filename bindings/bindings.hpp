@@ -4,7 +4,7 @@
 // them in its fixed order; each adds its class and then the class's members.
 #include <pybind11/pybind11.h>
 
-#include "bindings/common/conversions.hpp"  // the casters every binding file must share
+#include "bindings/common/conversions.hpp"    // the casters every binding file must share
 #include "bindings/motions/point_caster.hpp"  // likewise: Point, PointOrRegion and results in place
 
 namespace tarvox::bindings {

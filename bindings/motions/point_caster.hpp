@@ -69,8 +69,7 @@ struct point_union_caster<std::variant<Ts...>> {
             [&](const auto& held) -> handle {
                 using Held = std::decay_t<decltype(held)>;
                 Held copy = held;
-                return make_caster<Held>::cast(std::move(copy), return_value_policy::move,
-                                               parent);
+                return make_caster<Held>::cast(std::move(copy), return_value_policy::move, parent);
             },
             src);
     }
@@ -108,8 +107,7 @@ struct type_caster<tarvox::PointOrRegion> : point_union_caster<tarvox::PointOrRe
 template <>
 struct type_caster<tarvox::Point> : point_union_caster<tarvox::Point> {};
 template <>
-struct type_caster<tarvox::points::RobotPoint>
-    : point_union_caster<tarvox::points::RobotPoint> {};
+struct type_caster<tarvox::points::RobotPoint> : point_union_caster<tarvox::points::RobotPoint> {};
 
 //! ViewOf<T>: handed to Python as the object it holds; never loaded.
 template <class T>

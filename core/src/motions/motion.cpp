@@ -24,8 +24,8 @@ void check_orientation_target(const std::array<double, 3>& target) {
 Motion::Motion(const std::string& name_, const PointOrRegion& start_, const PointOrRegion& goal_)
     : Motion(name_, nullptr, start_, goal_) {}
 
-Motion::Motion(const std::string& name_, std::shared_ptr<Robot> robot_,
-               const PointOrRegion& start_, const PointOrRegion& goal_)
+Motion::Motion(const std::string& name_, std::shared_ptr<Robot> robot_, const PointOrRegion& start_,
+               const PointOrRegion& goal_)
     : name(name_), start(start_), goal(goal_), robot(std::move(robot_)) {
     check_point(start_);
     check_point(goal_);
