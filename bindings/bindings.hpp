@@ -4,7 +4,8 @@
 // them in its fixed order; each adds its class and then the class's members.
 #include <pybind11/pybind11.h>
 
-#include "bindings/common/conversions.hpp"  // the casters every binding file must share
+#include "bindings/common/conversions.hpp"    // the casters every binding file must share
+#include "bindings/motions/point_caster.hpp"  // likewise: Point, PointOrRegion and results in place
 
 namespace tarvox::bindings {
 
@@ -40,8 +41,6 @@ void bind_cartesian_region(py::module_& m);
 void bind_linear_approximation(py::module_& m);
 //! LinearSection, its class attribute Approximation, then its members.
 void bind_linear_section(py::module_& m);
-//! Motion. Its points cross through the casters of bindings/motions/point_caster.hpp,
-//! which every file that converts a point union must include.
 void bind_motion(py::module_& m);
 //! MultiRobotLinearSection, then its conversion from a dict keyed by robots.
 void bind_multi_robot_linear_section(py::module_& m);

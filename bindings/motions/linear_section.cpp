@@ -1,5 +1,5 @@
-#include "bindings/bindings.hpp"
 #include "tarvox/motions/linear_section.hpp"
+#include "bindings/bindings.hpp"
 
 namespace tarvox::bindings {
 
@@ -11,8 +11,7 @@ void bind_linear_approximation(py::module_& m) {
         .value("Always", LinearApproximation::Always, "")
         .value("NearSingularity", LinearApproximation::NearSingularity,
                "//! Approximates on spherical wrist singularity (joint 5 < 1 deg)")
-        .value("Never", LinearApproximation::Never,
-               "//! Always uses exact Cartesian linear motion")
+        .value("Never", LinearApproximation::Never, "//! Always uses exact Cartesian linear motion")
         .export_values();
 }
 

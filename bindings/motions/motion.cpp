@@ -22,8 +22,7 @@ namespace {
 // replaced, never re-typed in place, when the motion's member is assigned, so an
 // old view keeps valid memory; it then no longer belongs to the motion.
 template <class Variant>
-py::object held_point(Variant& held, const std::shared_ptr<const void>& keeper,
-                      py::handle parent) {
+py::object held_point(Variant& held, const std::shared_ptr<const void>& keeper, py::handle parent) {
     return std::visit(
         [&](auto& alternative) -> py::object {
             using Alternative = std::decay_t<decltype(alternative)>;
@@ -46,9 +45,7 @@ std::vector<ViewOf<Point>> held_points(std::vector<Point>& points,
 }
 
 // The motion's own Python object (it exists: the motion is the call's `self`).
-py::object self_of(Motion& motion) {
-    return py::cast(&motion, py::return_value_policy::reference);
-}
+py::object self_of(Motion& motion) { return py::cast(&motion, py::return_value_policy::reference); }
 
 ViewOf<PointOrRegion> point_view(Motion& motion, Shared<PointOrRegion>& point) {
     const std::shared_ptr<PointOrRegion> storage = point.storage();
@@ -106,10 +103,10 @@ void bind_motion(py::module_& m) {
                 return std::make_shared<Motion>("", std::move(robot), start, goal);
             }),
             py::arg("robot"), py::arg("start"), py::arg("goal"), kConstructWithRobot);
-    cls.def(py::init([](const std::string& name, const PointOrRegion& start,
-                        const PointOrRegion& goal) {
-                return std::make_shared<Motion>(name, start, goal);
-            }),
+    cls.def(py::init(
+                [](const std::string& name, const PointOrRegion& start, const PointOrRegion& goal) {
+                    return std::make_shared<Motion>(name, start, goal);
+                }),
             py::arg("name"), py::arg("start"), py::arg("goal"), kConstructWithName);
     cls.def(py::init([](const std::string& name, std::shared_ptr<Robot> robot,
                         const PointOrRegion& start, const PointOrRegion& goal) {

@@ -3,6 +3,7 @@
 namespace tarvox::bindings {
 
 bool load_joint_list(py::handle src, bool convert, std::vector<double>& out) {
+    if (load_float64_buffer(src, out)) return true;  // its items are all Python floats
     if (!src || PySequence_Check(src.ptr()) == 0 || PyUnicode_Check(src.ptr()) ||
         PyBytes_Check(src.ptr()))
         return false;

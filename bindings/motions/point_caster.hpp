@@ -3,10 +3,11 @@
 // The Python side of the point unions (Point, PointOrRegion and the value of a
 // MultiRobotPoint) and of results that refer into a parent object.
 //
-// Every source file that converts one of the unions, or a container of them,
-// must include this header: without it pybind11's generic std::variant caster
-// would be compiled for the same type, which breaks the one-definition rule and
-// loads values differently.
+// bindings/bindings.hpp includes this header, so every binding file sees these
+// casters: without them pybind11's generic std::variant caster would be compiled
+// for the same types, which breaks the one-definition rule and loads values
+// differently. A module outside the bindings that converts a point union must
+// include it too.
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -16,15 +17,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "bindings/bindings.hpp"
+#include "bindings/common/conversions.hpp"
 #include "tarvox/motions/point.hpp"
 
 namespace tarvox::bindings {
 
 //! Loads a joint position. Without conversion: a sequence, neither str nor bytes,
-//! whose items are all Python floats (pybind11 itself would take integers too).
-//! With conversion: such a sequence whose items are all numbers that convert to
-//! float. Other iterables (sets, generators) are not sequences and never load.
+//! whose items are all Python floats (pybind11 itself would take integers too), or
+//! a one-dimensional buffer of doubles (a float64 array), copied at once. With
+//! conversion: such a sequence whose items are all numbers that convert to float.
+//! Other iterables (sets, generators) are not sequences and never load.
 bool load_joint_list(py::handle src, bool convert, std::vector<double>& out);
 
 //! A result that is already a Python object (usually one that refers into its
@@ -67,8 +69,7 @@ struct point_union_caster<std::variant<Ts...>> {
             [&](const auto& held) -> handle {
                 using Held = std::decay_t<decltype(held)>;
                 Held copy = held;
-                return make_caster<Held>::cast(std::move(copy), return_value_policy::move,
-                                               parent);
+                return make_caster<Held>::cast(std::move(copy), return_value_policy::move, parent);
             },
             src);
     }
@@ -106,8 +107,7 @@ struct type_caster<tarvox::PointOrRegion> : point_union_caster<tarvox::PointOrRe
 template <>
 struct type_caster<tarvox::Point> : point_union_caster<tarvox::Point> {};
 template <>
-struct type_caster<tarvox::points::RobotPoint>
-    : point_union_caster<tarvox::points::RobotPoint> {};
+struct type_caster<tarvox::points::RobotPoint> : point_union_caster<tarvox::points::RobotPoint> {};
 
 //! ViewOf<T>: handed to Python as the object it holds; never loaded.
 template <class T>

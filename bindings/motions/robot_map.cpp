@@ -21,6 +21,19 @@ struct RobotKeyedArg {
     points::RobotKeyedMap<Value> map;
 };
 
+//! Whether obj is a dict (or of a dict subclass) keyed by robots whose values all
+//! pass is_value, judged without converting anything.
+bool is_robot_dict(py::handle obj, bool (*is_value)(py::handle));
+
+//! The sources of the implicit conversions from a dict into MultiRobotPoint and
+//! MultiRobotLinearSection (tag types, they carry no value). Their casters admit
+//! only a dict keyed by robots whose values are, for points, float lists (no
+//! integers: pybind11 3.1 would load them as floats), waypoints or Cartesian
+//! waypoints, and for sections, sections; the conversion then calls the class
+//! with the dict, and a failing call means "not convertible".
+struct PointDict {};
+struct SectionDict {};
+
 }  // namespace tarvox::bindings::robot_map_detail
 
 namespace pybind11::detail {
@@ -50,71 +63,57 @@ struct type_caster<tarvox::bindings::robot_map_detail::RobotKeyedArg<Value>> {
                                    make_caster<Value>::name + const_name("]"));
 };
 
+template <>
+struct type_caster<tarvox::bindings::robot_map_detail::PointDict> {
+    PYBIND11_TYPE_CASTER(tarvox::bindings::robot_map_detail::PointDict, const_name("dict"));
+
+    bool load(handle src, bool) {
+        return tarvox::bindings::robot_map_detail::is_robot_dict(src, [](handle value) {
+            return tarvox::bindings::is_sequence_of_floats(value) ||
+                   isinstance<tarvox::Waypoint>(value) ||
+                   isinstance<tarvox::CartesianWaypoint>(value);
+        });
+    }
+    static handle cast(const tarvox::bindings::robot_map_detail::PointDict&, return_value_policy,
+                       handle) {
+        return none().release();
+    }
+};
+
+template <>
+struct type_caster<tarvox::bindings::robot_map_detail::SectionDict> {
+    PYBIND11_TYPE_CASTER(tarvox::bindings::robot_map_detail::SectionDict, const_name("dict"));
+
+    bool load(handle src, bool) {
+        return tarvox::bindings::robot_map_detail::is_robot_dict(
+            src, [](handle value) { return isinstance<tarvox::LinearSection>(value); });
+    }
+    static handle cast(const tarvox::bindings::robot_map_detail::SectionDict&, return_value_policy,
+                       handle) {
+        return none().release();
+    }
+};
+
 }  // namespace pybind11::detail
 
-namespace tarvox::bindings {
+namespace tarvox::bindings::robot_map_detail {
 
-namespace {
-
-using robot_map_detail::RobotKeyedArg;
-
-bool is_point_value(py::handle value) {
-    return is_sequence_of_floats(value) || py::isinstance<Waypoint>(value) ||
-           py::isinstance<CartesianWaypoint>(value);
-}
-
-bool is_section_value(py::handle value) { return py::isinstance<LinearSection>(value); }
-
-// Whether obj is a dict (or of a dict subclass) keyed by robots whose values all
-// pass IsValue, judged without converting anything.
-template <bool (*IsValue)(py::handle)>
-bool is_robot_dict(PyObject* obj) {
-    if (PyDict_Check(obj) == 0) return false;
+bool is_robot_dict(py::handle obj, bool (*is_value)(py::handle)) {
+    if (!obj || PyDict_Check(obj.ptr()) == 0) return false;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(obj, &pos, &key, &value) != 0) {
-        if (!py::isinstance<Robot>(key) || !IsValue(value)) return false;
+    while (PyDict_Next(obj.ptr(), &pos, &key, &value) != 0) {
+        if (!py::isinstance<Robot>(key) || !is_value(value)) return false;
     }
     return true;
 }
 
-// The implicit conversion from a dict keyed by robots into a robot map class:
-// the class is called with the dict; an error of that call means "not
-// convertible". Written out (instead of py::implicitly_convertible) because the
-// source test must not convert: pybind11 3.1 would load integer lists as float
-// lists, and it would take any mapping, where only a dict of robots to values of
-// the exact kinds converts.
-template <bool (*IsValue)(py::handle)>
-PyObject* from_robot_dict(PyObject* obj, PyTypeObject* type) {
-    thread_local bool running = false;  // one conversion never re-enters itself
-    if (running) return nullptr;
-    running = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{running};
+}  // namespace tarvox::bindings::robot_map_detail
 
-    if (!is_robot_dict<IsValue>(obj)) return nullptr;
-    PyObject* args = PyTuple_Pack(1, obj);
-    if (args == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyObject* result = PyObject_Call(reinterpret_cast<PyObject*>(type), args, nullptr);
-    Py_DECREF(args);
-    if (result == nullptr) PyErr_Clear();
-    return result;
-}
+namespace tarvox::bindings {
 
-template <class T>
-void add_conversion(PyObject* (*convert)(PyObject*, PyTypeObject*)) {
-    auto* info = py::detail::get_type_info(typeid(T));
-    if (info == nullptr) py::pybind11_fail("robot map conversion: class is not registered");
-    info->implicit_conversions.emplace_back(convert);
-}
-
-}  // namespace
+using robot_map_detail::RobotKeyedArg;
 
 void bind_multi_robot_point(py::module_& m) {
     py::class_<MultiRobotPoint>(m, "MultiRobotPoint")
@@ -122,7 +121,7 @@ void bind_multi_robot_point(py::module_& m) {
                  return MultiRobotPoint(arg.map);
              }),
              py::arg("map"));
-    add_conversion<MultiRobotPoint>(&from_robot_dict<&is_point_value>);
+    py::implicitly_convertible<robot_map_detail::PointDict, MultiRobotPoint>();
 }
 
 void bind_multi_robot_linear_section(py::module_& m) {
@@ -134,7 +133,7 @@ void bind_multi_robot_linear_section(py::module_& m) {
                  return MultiRobotLinearSection(arg.map);
              }),
              py::arg("map"));
-    add_conversion<MultiRobotLinearSection>(&from_robot_dict<&is_section_value>);
+    py::implicitly_convertible<robot_map_detail::SectionDict, MultiRobotLinearSection>();
 }
 
 }  // namespace tarvox::bindings

@@ -1,11 +1,11 @@
 """LinearApproximation and LinearSection."""
+
 import copy
 import gc
 import pickle
 import weakref
 
 import pytest
-
 import tarvox
 from tarvox import Frame, LinearApproximation, LinearSection
 
@@ -61,7 +61,13 @@ def test_linear_approximation_docstring():
         ((F, 0.5), {}, 0.5, LinearApproximation.Never, True),
         ((F, 0.5, LinearApproximation.Always, False), {}, 0.5, LinearApproximation.Always, False),
         ((), {"offset": F, "smooth_transition": False}, 1.0, LinearApproximation.Never, False),
-        ((F,), {"approximation": tarvox.NearSingularity}, 1.0, LinearApproximation.NearSingularity, True),
+        (
+            (F,),
+            {"approximation": tarvox.NearSingularity},
+            1.0,
+            LinearApproximation.NearSingularity,
+            True,
+        ),
     ],
 )
 def test_constructor(args, kwargs, speed, approximation, smooth):
@@ -75,7 +81,14 @@ def test_constructor(args, kwargs, speed, approximation, smooth):
 @pytest.mark.parametrize(
     "args",
     [(), (None,), (F, 1.0, 0), (F, 1.0, None), (F, "fast"), ([0.0] * 16,)],
-    ids=["nothing", "None offset", "int approximation", "None approximation", "str speed", "list offset"],
+    ids=[
+        "nothing",
+        "None offset",
+        "int approximation",
+        "None approximation",
+        "str speed",
+        "list offset",
+    ],
 )
 def test_constructor_refuses(args):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
@@ -87,7 +100,8 @@ def test_class_attribute_and_signature():
     assert LinearSection.Approximation.Never is LinearApproximation.Never
     doc = LinearSection.__init__.__doc__.replace(" | typing.SupportsIndex", "")
     assert doc.splitlines()[0] == (
-        "__init__(self: tarvox.LinearSection, offset: tarvox.Frame, speed: typing.SupportsFloat = 1.0, "
+        "__init__(self: tarvox.LinearSection, offset: tarvox.Frame, speed: typing.SupportsFloat = "
+        "1.0, "
         "approximation: tarvox.LinearApproximation = <LinearApproximation.Never: 0>, "
         "smooth_transition: bool = True) -> None"
     )
@@ -119,7 +133,12 @@ def test_properties_read_and_write():
     section.speed = 0.25
     section.smooth_transition = False
     assert (section.speed, section.smooth_transition) == (0.25, False)
-    for name, value in (("offset", None), ("approximation", None), ("approximation", 1), ("speed", "x")):
+    for name, value in (
+        ("offset", None),
+        ("approximation", None),
+        ("approximation", 1),
+        ("speed", "x"),
+    ):
         with pytest.raises(TypeError, match="incompatible function arguments"):
             setattr(section, name, value)
     assert section.approximation == LinearApproximation.Always
@@ -136,14 +155,21 @@ def test_no_pickling_printable_form_or_comparison():
 
 
 DOCS = {
-    "class": "//! Represents a linear Cartesian section for either the approach to\nthe goal or the retraction "
-    "from the start.",
+    "class": (
+        "//! Represents a linear Cartesian section for either the approach to\n"
+        "the goal or the retraction from the start."
+    ),
     "offset": "//! Relative linear cartesian offset from the reference pose.",
     "speed": "//! Speed of the sub-motion, relative to the overall motion\u2019s speed.",
-    "approximation": "//! Whether to approximate the Cartesian linear motion in joint space\nfor "
-    "singularity-free calculation.",
-    "smooth_transition": "//! Whether to use a smooth transition between this and the next or\nprevious "
-    "section. If false, the robot will come to a complete stop at\nthe transition point.",
+    "approximation": (
+        "//! Whether to approximate the Cartesian linear motion in joint space\n"
+        "for singularity-free calculation."
+    ),
+    "smooth_transition": (
+        "//! Whether to use a smooth transition between this and the next or\n"
+        "previous section. If false, the robot will come to a complete stop at\n"
+        "the transition point."
+    ),
 }
 
 

@@ -1,4 +1,5 @@
 """Motion: constructors, defaults, properties, views into the motion, pickling."""
+
 import copy
 import gc
 import math
@@ -6,9 +7,20 @@ import pickle
 import weakref
 
 import pytest
-
-from tarvox import (CartesianRegion, CartesianRegionBound, CartesianWaypoint, Frame, LinearApproximation,
-                    LinearSection, Motion, MultiRobotPoint, Region, TarvoxError, Waypoint, robots)
+from tarvox import (
+    CartesianRegion,
+    CartesianRegionBound,
+    CartesianWaypoint,
+    Frame,
+    LinearApproximation,
+    LinearSection,
+    Motion,
+    MultiRobotPoint,
+    Region,
+    TarvoxError,
+    Waypoint,
+    robots,
+)
 
 F = Frame.from_translation(0.1, 0.2, 0.3)
 
@@ -83,7 +95,9 @@ def test_robot_comes_back_as_its_most_derived_class():
 
 
 @pytest.mark.parametrize(
-    "make", [lambda: Motion(None, [0.0], [1.0]), lambda: Motion("n", None, [0.0], [1.0])], ids=["form 2", "form 4"]
+    "make",
+    [lambda: Motion(None, [0.0], [1.0]), lambda: Motion("n", None, [0.0], [1.0])],
+    ids=["form 2", "form 4"],
 )
 def test_none_robot_is_taken_in_the_conversion_pass(make):
     assert make().robot is None
@@ -165,7 +179,10 @@ def test_property_read_and_write(name, value, expected):
         ("waypoints", None),
         ("waypoints", [None]),
         ("waypoints", [Region([0.0], [1.0])]),
-        ("initial_waypoints", [CartesianRegion(CartesianRegionBound(0, 0, 0), CartesianRegionBound(1, 1, 1))]),
+        (
+            "initial_waypoints",
+            [CartesianRegion(CartesianRegionBound(0, 0, 0), CartesianRegionBound(1, 1, 1))],
+        ),
         ("linear_retraction", F),
         ("linear_approach", [0.0]),
         ("start", None),
@@ -208,7 +225,9 @@ def test_constructors_accept_every_point_kind(arm):
     motion = Motion(arm, {arm: [0.5]}, Region([0.0], [1.0]))
     assert isinstance(motion.start, MultiRobotPoint)
     assert isinstance(motion.goal, Region)
-    motion = Motion("n", F, CartesianRegion(CartesianRegionBound(0, 0, 0), CartesianRegionBound(1, 1, 1)))
+    motion = Motion(
+        "n", F, CartesianRegion(CartesianRegionBound(0, 0, 0), CartesianRegionBound(1, 1, 1))
+    )
     assert isinstance(motion.start, CartesianWaypoint) and motion.start.reference_config is None
     assert isinstance(motion.goal, CartesianRegion)
 
@@ -437,57 +456,81 @@ POINT_OR_REGION_ARG = (
 POINT_RESULT = "list[float] | tarvox.Waypoint | tarvox.CartesianWaypoint | tarvox.MultiRobotPoint"
 
 DOCS = {
-    "class": "//! Represents a request for a collision-free point-to-point motion. !\n\nThe Motion class "
-    "provides an interface for general point-to-point\nmotion planning with arbitrary waypoints, linear "
-    "approach and\nretraction, and task constraints. It includes parameters for the\nmotion name, robot, "
-    "start and goal points, and additional settings for\nmotion planning, such as collision checking and "
-    "soft failure handling.",
+    "class": (
+        "//! Represents a request for a collision-free point-to-point motion. !\n"
+        "\n"
+        "The Motion class provides an interface for general point-to-point\n"
+        "motion planning with arbitrary waypoints, linear approach and\n"
+        "retraction, and task constraints. It includes parameters for the\n"
+        "motion name, robot, start and goal points, and additional settings for\n"
+        "motion planning, such as collision checking and soft failure handling."
+    ),
     "name": "//! The unique name of the motion.",
-    "robot": "//! The robot for the motion (e.g. defines the kinematics and the\njoint limits).",
+    "robot": ("//! The robot for the motion (e.g. defines the kinematics and the\njoint limits)."),
     "ignore_collisions": "//! Whether to ignore collisions",
     "start": "//! Start point of the motion",
     "goal": "//! Goal point of the motion",
-    "waypoints": "//! Intermediate waypoints that the motion passes through exactly. The\nlist of waypoints "
-    "is limited to less than four, otherwise please take\na look at LowLevelMotion.",
-    "linear_retraction": "//! Optional relative linear cartesian motion for retracting from the\nstart pose.",
-    "linear_approach": "//! Optional relative linear cartesian motion for approaching the goal\npose.",
-    "path_length_loss_weight": "//! Weight of the loss minimizing the path length of the trajectory.",
-    "orientation_loss_weight": "//! Weight of the loss minimizing the maximizing deviation of the end-\n"
-    "effector orientation to the target value.",
-    "orientation_target": "//! Target vector pointing in the direction of the end-effector (TCP)\n"
-    "orientation in the global coordinate system.",
-    "cartesian_tcp_speed_cutoff": "//! Optional Cartesian TCP speed (translation-only) cutoff. This is a\n"
-    "post-processing step.",
-    "initial_waypoints": "//! Optional initial waypoints to start the optimization with (don\u2019t\nuse with "
-    "intermediate waypoints).",
+    "waypoints": (
+        "//! Intermediate waypoints that the motion passes through exactly. The\n"
+        "list of waypoints is limited to less than four, otherwise please take\n"
+        "a look at LowLevelMotion."
+    ),
+    "linear_retraction": (
+        "//! Optional relative linear cartesian motion for retracting from the\nstart pose."
+    ),
+    "linear_approach": (
+        "//! Optional relative linear cartesian motion for approaching the goal\npose."
+    ),
+    "path_length_loss_weight": (
+        "//! Weight of the loss minimizing the path length of the trajectory."
+    ),
+    "orientation_loss_weight": (
+        "//! Weight of the loss minimizing the maximizing deviation of the end-\n"
+        "effector orientation to the target value."
+    ),
+    "orientation_target": (
+        "//! Target vector pointing in the direction of the end-effector (TCP)\n"
+        "orientation in the global coordinate system."
+    ),
+    "cartesian_tcp_speed_cutoff": (
+        "//! Optional Cartesian TCP speed (translation-only) cutoff. This is a\n"
+        "post-processing step."
+    ),
+    "initial_waypoints": (
+        "//! Optional initial waypoints to start the optimization with (don\u2019t\n"
+        "use with intermediate waypoints)."
+    ),
 }
 
+PARAMETERS = {
+    "name": "Parameter ``name``:\n    The unique name of the motion.",
+    "robot": "Parameter ``robot``:\n    The robot for the motion.",
+    "start": "Parameter ``start``:\n    The start point of the motion.",
+    "goal": "Parameter ``goal``:\n    The goal point of the motion.",
+}
+POINTS = f"start: {POINT_OR_REGION_ARG}, goal: {POINT_OR_REGION_ARG}"
+
+# (signature, docstring) of the four constructors, in the order they are tried.
 CONSTRUCTOR_DOCS = [
     (
-        f"__init__(self: tarvox.Motion, start: {POINT_OR_REGION_ARG}, goal: {POINT_OR_REGION_ARG}) -> None",
-        "//! Construct a Motion with a given start and goal point. !\n\nParameter ``start``:\n    The start "
-        "point of the motion.\n\nParameter ``goal``:\n    The goal point of the motion.",
+        f"__init__(self: tarvox.Motion, {POINTS}) -> None",
+        "//! Construct a Motion with a given start and goal point. !\n\n"
+        + "\n\n".join(PARAMETERS[p] for p in ("start", "goal")),
     ),
     (
-        f"__init__(self: tarvox.Motion, robot: tarvox.Robot, start: {POINT_OR_REGION_ARG}, goal: "
-        f"{POINT_OR_REGION_ARG}) -> None",
-        "//! Construct a Motion with a robot, start and goal point. !\n\nParameter ``robot``:\n    The robot for "
-        "the motion.\n\nParameter ``start``:\n    The start point of the motion.\n\nParameter ``goal``:\n    The "
-        "goal point of the motion.",
+        f"__init__(self: tarvox.Motion, robot: tarvox.Robot, {POINTS}) -> None",
+        "//! Construct a Motion with a robot, start and goal point. !\n\n"
+        + "\n\n".join(PARAMETERS[p] for p in ("robot", "start", "goal")),
     ),
     (
-        f"__init__(self: tarvox.Motion, name: str, start: {POINT_OR_REGION_ARG}, goal: {POINT_OR_REGION_ARG}) "
-        "-> None",
-        "//! Construct a Motion with a name, start and goal point. !\n\nParameter ``name``:\n    The unique name "
-        "of the motion.\n\nParameter ``start``:\n    The start point of the motion.\n\nParameter ``goal``:\n    "
-        "The goal point of the motion.",
+        f"__init__(self: tarvox.Motion, name: str, {POINTS}) -> None",
+        "//! Construct a Motion with a name, start and goal point. !\n\n"
+        + "\n\n".join(PARAMETERS[p] for p in ("name", "start", "goal")),
     ),
     (
-        f"__init__(self: tarvox.Motion, name: str, robot: tarvox.Robot, start: {POINT_OR_REGION_ARG}, goal: "
-        f"{POINT_OR_REGION_ARG}) -> None",
-        "//! Construct a Motion with a name, robot, start and goal point. !\n\nParameter ``name``:\n    The "
-        "unique name of the motion.\n\nParameter ``robot``:\n    The robot for the motion.\n\nParameter "
-        "``start``:\n    The start point of the motion.\n\nParameter ``goal``:\n    The goal point of the motion.",
+        f"__init__(self: tarvox.Motion, name: str, robot: tarvox.Robot, {POINTS}) -> None",
+        "//! Construct a Motion with a name, robot, start and goal point. !\n\n"
+        + "\n\n".join(PARAMETERS[p] for p in ("name", "robot", "start", "goal")),
     ),
 ]
 
@@ -501,7 +544,8 @@ def test_docstrings(member):
 def test_constructor_signatures_and_docstrings_in_order():
     doc = Motion.__init__.__doc__.replace(" | typing.SupportsIndex", "")
     expected = "__init__(*args, **kwargs)\nOverloaded function.\n\n" + "\n\n".join(
-        f"{number}. {signature}\n\n{text}" for number, (signature, text) in enumerate(CONSTRUCTOR_DOCS, 1)
+        f"{number}. {signature}\n\n{text}"
+        for number, (signature, text) in enumerate(CONSTRUCTOR_DOCS, 1)
     )
     assert doc.startswith(expected)
 
@@ -524,7 +568,20 @@ def test_property_result_types(member, result):
 def test_members_in_registration_order():
     names = list(vars(Motion))
     assert [name for name in names if not name.startswith("_")] == [
-        "name", "robot", "ignore_collisions", "start", "goal", "waypoints", "linear_retraction", "linear_approach",
-        "path_length_loss_weight", "orientation_loss_weight", "orientation_target", "cartesian_tcp_speed_cutoff",
-        "initial_waypoints"]
-    assert names.index("initial_waypoints") < names.index("__getstate__") < names.index("__setstate__")
+        "name",
+        "robot",
+        "ignore_collisions",
+        "start",
+        "goal",
+        "waypoints",
+        "linear_retraction",
+        "linear_approach",
+        "path_length_loss_weight",
+        "orientation_loss_weight",
+        "orientation_target",
+        "cartesian_tcp_speed_cutoff",
+        "initial_waypoints",
+    ]
+    assert (
+        names.index("initial_waypoints") < names.index("__getstate__") < names.index("__setstate__")
+    )

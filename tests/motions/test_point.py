@@ -1,12 +1,21 @@
 """The point unions: which alternative a Python value becomes, and how it reads back."""
+
 import os
 import types
 
 import numpy as np
 import pytest
-
-from tarvox import (CartesianRegion, CartesianRegionBound, CartesianWaypoint, Frame, Motion,
-                    MultiRobotPoint, Region, Waypoint, robots)
+from tarvox import (
+    CartesianRegion,
+    CartesianRegionBound,
+    CartesianWaypoint,
+    Frame,
+    Motion,
+    MultiRobotPoint,
+    Region,
+    Waypoint,
+    robots,
+)
 
 if os.environ.get("TARVOX_TESTING_PATH"):
     import _motions_testing as native
@@ -31,7 +40,9 @@ F = Frame.from_translation(1.0, 2.0, 3.0)
 W = Waypoint([0.1, 0.2], [0.3, 0.4], [0.5, 0.6])
 CW = CartesianWaypoint(F, [0.5])
 R = Region([0.0, 0.5], [1.0, 1.5])
-CR = CartesianRegion(CartesianRegionBound(0.0, 0.0, 0.0), CartesianRegionBound(1.0, 2.0, 3.0), [0.25])
+CR = CartesianRegion(
+    CartesianRegionBound(0.0, 0.0, 0.0), CartesianRegionBound(1.0, 2.0, 3.0), [0.25]
+)
 
 
 def describe(value):
@@ -71,7 +82,11 @@ CASES = {
     "Waypoint": (lambda: W, WAYPOINT, False),
     "CartesianWaypoint": (lambda: CW, CARTESIAN, False),
     "Frame to CartesianWaypoint": (lambda: F, ("CartesianWaypoint", F.matrix, None), False),
-    "MultiRobotPoint": (lambda: MultiRobotPoint({LEFT: [0.5]}), ("MultiRobotPoint", [LEFT_HALF]), False),
+    "MultiRobotPoint": (
+        lambda: MultiRobotPoint({LEFT: [0.5]}),
+        ("MultiRobotPoint", [LEFT_HALF]),
+        False,
+    ),
     "dict of float lists": (
         lambda: {RIGHT: [1.5], LEFT: [0.5]},
         ("MultiRobotPoint", [LEFT_HALF, ("right", "list", [1.5])]),
@@ -79,7 +94,10 @@ CASES = {
     ),
     "dict of waypoints": (
         lambda: {LEFT: W, RIGHT: CW},
-        ("MultiRobotPoint", [("left", "Waypoint", [0.1, 0.2]), ("right", "CartesianWaypoint", (F.matrix, [0.5]))]),
+        (
+            "MultiRobotPoint",
+            [("left", "Waypoint", [0.1, 0.2]), ("right", "CartesianWaypoint", (F.matrix, [0.5]))],
+        ),
         False,
     ),
     "dict subclass": (lambda: DictSub({LEFT: [0.5]}), ("MultiRobotPoint", [LEFT_HALF]), False),
@@ -201,8 +219,11 @@ def test_a_result_by_value_is_never_a_view_into_a_motion():
 
 
 def test_signatures_name_every_alternative():
-    arg = ("collections.abc.Sequence[typing.SupportsFloat] | tarvox.Waypoint | tarvox.CartesianWaypoint | "
-           "tarvox.MultiRobotPoint")
+    arg = (
+        "collections.abc.Sequence[typing.SupportsFloat] | tarvox.Waypoint | "
+        "tarvox.CartesianWaypoint | "
+        "tarvox.MultiRobotPoint"
+    )
     result = "list[float] | tarvox.Waypoint | tarvox.CartesianWaypoint | tarvox.MultiRobotPoint"
     regions = " | tarvox.Region | tarvox.CartesianRegion"
     doc = native.pass_point_or_region.__doc__.replace(" | typing.SupportsIndex", "")

@@ -1,4 +1,5 @@
 """MultiRobotPoint and MultiRobotLinearSection: maps keyed by robot, stored by robot name."""
+
 import collections.abc
 import math
 import os
@@ -6,9 +7,16 @@ import pickle
 import types
 
 import pytest
-
-from tarvox import (CartesianWaypoint, Frame, LinearSection, MultiRobotLinearSection, MultiRobotPoint,
-                    TarvoxError, Waypoint, robots)
+from tarvox import (
+    CartesianWaypoint,
+    Frame,
+    LinearSection,
+    MultiRobotLinearSection,
+    MultiRobotPoint,
+    TarvoxError,
+    Waypoint,
+    robots,
+)
 
 if os.environ.get("TARVOX_TESTING_PATH"):
     import _motions_testing as native
@@ -98,16 +106,27 @@ def test_constructors_take_mappings(make):
         {LEFT: "ab"},
         {LEFT: [0.5], None: [1.5]},
     ],
-    ids=["items only", "list of pairs", "None", "None key", "str key", "None value", "str value",
-         "robot and None keys"],
+    ids=[
+        "items only",
+        "list of pairs",
+        "None",
+        "None key",
+        "str key",
+        "None value",
+        "str value",
+        "robot and None keys",
+    ],
 )
 def test_multi_robot_point_constructor_refuses(value):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
         MultiRobotPoint(value)
 
 
-@pytest.mark.parametrize("value", [{LEFT: [0.5]}, {None: LinearSection(F)}, {LEFT: None}, ItemsOnly({})],
-                         ids=["point value", "None key", "None value", "items only"])
+@pytest.mark.parametrize(
+    "value",
+    [{LEFT: [0.5]}, {None: LinearSection(F)}, {LEFT: None}, ItemsOnly({})],
+    ids=["point value", "None key", "None value", "items only"],
+)
 def test_multi_robot_linear_section_constructor_refuses(value):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
         MultiRobotLinearSection(value)
@@ -185,7 +204,15 @@ def test_empty_maps():
         (ItemsAndItemAccess({LEFT: [0.5]}), False),
         ({None: [0.5]}, False),
     ],
-    ids=["float lists", "int lists", "Frame", "waypoints", "mapping proxy", "other mapping", "None key"],
+    ids=[
+        "float lists",
+        "int lists",
+        "Frame",
+        "waypoints",
+        "mapping proxy",
+        "other mapping",
+        "None key",
+    ],
 )
 def test_implicit_conversion_to_multi_robot_point(value, accepted):
     # The constructor takes each of these mappings that has robot keys ...
@@ -238,7 +265,8 @@ def test_docstrings_and_signatures():
     doc = MultiRobotPoint.__init__.__doc__.replace(" | typing.SupportsIndex", "")
     assert doc.splitlines()[0] == (
         "__init__(self: tarvox.MultiRobotPoint, map: collections.abc.Mapping[tarvox.Robot, "
-        "collections.abc.Sequence[typing.SupportsFloat] | tarvox.Waypoint | tarvox.CartesianWaypoint]) -> None"
+        "collections.abc.Sequence[typing.SupportsFloat] | tarvox.Waypoint | "
+        "tarvox.CartesianWaypoint]) -> None"
     )
     assert MultiRobotLinearSection.__init__.__doc__.splitlines()[0] == (
         "__init__(self: tarvox.MultiRobotLinearSection, map: collections.abc.Mapping[tarvox.Robot, "

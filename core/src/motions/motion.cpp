@@ -1,8 +1,8 @@
 #include "tarvox/motions/motion.hpp"
 
-#include <cmath>
 #include <utility>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/robot.hpp"
 
@@ -15,9 +15,8 @@ void check_points(const std::vector<Point>& points) {
 }
 
 void check_orientation_target(const std::array<double, 3>& target) {
-    for (double value : target)
-        if (!std::isfinite(value))
-            throw TarvoxError("motion", "The orientation target of a motion must be finite.");
+    if (!all_finite(target))
+        throw TarvoxError(errors::motion, "The orientation target of a motion must be finite.");
 }
 
 }  // namespace
@@ -25,8 +24,8 @@ void check_orientation_target(const std::array<double, 3>& target) {
 Motion::Motion(const std::string& name_, const PointOrRegion& start_, const PointOrRegion& goal_)
     : Motion(name_, nullptr, start_, goal_) {}
 
-Motion::Motion(const std::string& name_, std::shared_ptr<Robot> robot_,
-               const PointOrRegion& start_, const PointOrRegion& goal_)
+Motion::Motion(const std::string& name_, std::shared_ptr<Robot> robot_, const PointOrRegion& start_,
+               const PointOrRegion& goal_)
     : name(name_), start(start_), goal(goal_), robot(std::move(robot_)) {
     check_point(start_);
     check_point(goal_);

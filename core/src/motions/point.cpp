@@ -1,7 +1,6 @@
 #include "tarvox/motions/point.hpp"
 
-#include <cmath>
-
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 
 namespace tarvox {
@@ -9,9 +8,8 @@ namespace tarvox {
 namespace {
 
 void check_joint_position(const std::vector<double>& position) {
-    for (double value : position)
-        if (!std::isfinite(value))
-            throw TarvoxError("point", "The values of a joint position must be finite.");
+    if (!all_finite(position))
+        throw TarvoxError(errors::point, "The values of a joint position must be finite.");
 }
 
 template <class Variant>

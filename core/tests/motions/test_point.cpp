@@ -66,8 +66,8 @@ TEST(RobotMap, RobotsWithOneNameKeepTheValueOfTheLowerAddress) {
 TEST(RobotMap, RefusesAnEmptyRobotAndNonFiniteJointPositions) {
     RobotKeyedMap<RobotPoint> no_robot{{nullptr, V{1.0}}};
     EXPECT_NE(tarvox_error_message("point", [&] { MultiRobotPoint{no_robot}; }), "");
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         RobotKeyedMap<RobotPoint> by_robot{{robot_named("a"), V{0.0, bad}}};
         EXPECT_EQ(tarvox_error_message("point", [&] { MultiRobotPoint{by_robot}; }),
                   "The values of a joint position must be finite.");

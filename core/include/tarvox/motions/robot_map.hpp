@@ -47,7 +47,8 @@ public:
     explicit RobotMap(const RobotKeyedMap<Value>& by_robot) {
         for (const auto& [robot, value] : by_robot) {
             if (!robot)
-                throw TarvoxError("point", "A robot-keyed map needs a robot for every entry.");
+                throw TarvoxError(errors::point,
+                                  "A robot-keyed map needs a robot for every entry.");
             RobotMapValue<Value>::check(value);
             entries_.emplace(robot->name, value);  // keeps the entry stored first
         }
