@@ -74,5 +74,6 @@ void bind_camera(py::module_& m);
 //! The Scenio registration: CameraStream, then Scenio with its nested classes.
 void bind_scenio(py::module_& m);
 void bind_camera_stream(py::module_& m);
+void bind_start_scenio_daemon(py::module_& m);
 
 }  // namespace tarvox::bindings

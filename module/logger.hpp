@@ -1,156 +1,17 @@
 #pragma once
 
-// The process-wide logger of the extension: producers on any thread queue records,
-// one worker thread prints them in queue order on the native standard output.
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <iosfwd>
-#include <mutex>
-#include <new>
-#include <optional>
+// The module's log emitters. The logger itself (its level, queue and worker thread)
+// is the core library's; these hand records to it unchanged.
 #include <string>
-#include <thread>
-#include <utility>
 
-// The emitters are exported from the extension's shared object so that native code
-// loaded beside it (the test-only extension) reaches this one logger instead of
-// building a second one of its own.
-#define TARVOX_LOG_API __attribute__((visibility("default")))
+#include "tarvox/base/log.hpp"
 
 namespace tarvox::log {
 
-inline constexpr std::int32_t debug_level = 0;
-inline constexpr std::int32_t info_level = 1;
-inline constexpr std::int32_t warn_level = 2;
-inline constexpr std::int32_t error_level = 3;
-
-//! One record: its level and the whole line without colour.
-struct Log {
-    std::int32_t level;
-    std::string text;
-};
-
-//! Frames a record in the colour of its level and writes it as one line.
-struct LogPrinter {
-    std::string bold_red = "\033[1;31m";
-    std::string bold_yellow = "\033[1;33m";
-    std::string white = "\033[37m";
-    std::string reset = "\033[0m";
-
-    //! Writes the record to the process's native standard output and flushes it.
-    void print(const Log& record) const;
-    //! Writes the record to `out` and flushes it.
-    void print(const Log& record, std::ostream& out) const;
-};
-
-}  // namespace tarvox::log
-
-namespace tarvox::utils {
-
-//! A first-in first-out queue without size limit, drained by one worker thread that
-//! hands each item to `Printer::print` outside the lock. Destruction stops the worker
-//! and joins it; items still queued then, or pushed after it, are discarded.
-template <typename T, typename Printer>
-class TaskQueue {
-public:
-    explicit TaskQueue(Printer* printer) : printer(printer), running(true) {
-        // Started last, when every member the loop touches exists.
-        worker = std::thread(&TaskQueue::worker_loop, this);
-    }
-
-    ~TaskQueue() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running = false;
-        }
-        condition.notify_one();
-        if (worker.joinable()) {
-            worker.join();
-        }
-    }
-
-    TaskQueue(const TaskQueue&) = delete;
-    TaskQueue& operator=(const TaskQueue&) = delete;
-
-    void push(T item) {
-        std::lock_guard<std::mutex> lock(mutex);
-        // Once stopped nothing takes items any more. A producer thread that is still
-        // running while process exit destroys the queue must not touch its storage:
-        // its items are dropped here, as queued ones are at the stop.
-        if (!running) {
-            return;
-        }
-        if (worker_missing) {
-            worker_missing = false;
-            worker = std::thread(&TaskQueue::worker_loop, this);
-        }
-        queue.push_back(std::move(item));
-        condition.notify_one();
-    }
-
-    // Around fork(): the first before it, the others after it in the parent and in
-    // the child (see pthread_atfork). Holding the mutex across the fork keeps the
-    // queue whole in the child.
-    void before_fork() { mutex.lock(); }
-    void after_fork_in_parent() { mutex.unlock(); }
-    void after_fork_in_child() {
-        // Only the forking thread lives on in the child. The worker is gone: its
-        // handle is forgotten, never joined, and the condition variable, which may
-        // still count it as a waiter, starts afresh. The queued items are the
-        // parent's to print. The child's first push starts its own worker.
-        new (&worker) std::thread();
-        new (&condition) std::condition_variable();
-        queue.clear();
-        worker_missing = true;
-        mutex.unlock();
-    }
-
-private:
-    void worker_loop() {
-        while (running) {
-            std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return !queue.empty() || !running; });
-            if (queue.empty()) {
-                continue;
-            }
-            T item = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            printer->print(item);
-            lock.lock();
-            // `item` is destroyed here, before `lock` releases the mutex.
-        }
-    }
-
-    Printer* printer;
-    std::thread worker;
-    std::atomic<bool> running;
-    std::deque<T> queue;
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool worker_missing = false;  // guarded by `mutex`; true in a forked child until its first push
-};
-
-}  // namespace tarvox::utils
-
-namespace tarvox::log {
-
-//! The level for a value of TARVOX_LOG_LEVEL: "debug", "info", "warn" or "error" in
-//! any case of letters give 0 to 3; unset or any other text gives 2.
-std::int32_t log_level_from_value(const std::optional<std::string>& value);
-
-//! Reads TARVOX_LOG_LEVEL now and returns its level.
-std::int32_t log_level_from_env();
-
-//! The level read once when the extension was loaded.
-extern const std::int32_t log_level;
-
-//! Queue "[tarvox.<category>] <message>" when the configured level allows the
-//! emitter's level (debug 0, warn 2, error 3); there is no emitter for info.
-TARVOX_LOG_API void log_debug(const std::string& category, const std::string& message);
-TARVOX_LOG_API void log_warn(const std::string& category, const std::string& message);
-TARVOX_LOG_API void log_error(const std::string& category, const std::string& message);
+//! Queue "[tarvox.<category>] <message>" at level debug (0), warn (2) or error (3)
+//! when TARVOX_LOG_LEVEL, read when the library was loaded, allows it.
+void log_debug(const std::string& category, const std::string& message);
+void log_warn(const std::string& category, const std::string& message);
+void log_error(const std::string& category, const std::string& message);
 
 }  // namespace tarvox::log

@@ -79,7 +79,7 @@ void bind_module(py::module_& m) {
     bind_robots_module(m);
     bind_drivers_module(m);
     bind_scenio(m);
-    // todo: start_scenio_daemon
+    bind_start_scenio_daemon(m);
 }
 
 }  // namespace tarvox::module

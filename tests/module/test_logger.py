@@ -260,3 +260,32 @@ time.sleep(0.02 * (1 + %d %% 3))
     lines = done.stdout.splitlines(keepends=True)
     assert lines == [YELLOW + f"[tarvox.background] {i}".encode() + RESET + b"\n"
                      for i in range(len(lines))]
+
+
+
+# glibc's malloc_stats, registered with __cxa_atexit once before the logger exists (so it
+# runs after the logger has stopped at exit) and once after (so it runs before that).
+BACKLOG_AT_EXIT = """
+import ctypes
+libc = ctypes.CDLL(None)
+stats = ctypes.cast(libc.malloc_stats, ctypes.c_void_p)
+libc.__cxa_atexit(stats, None, None)
+import tarvox, _tarvox_testing as t
+libc.__cxa_atexit(stats, None, None)
+t.log_from_threads(4, 100000)
+"""
+
+
+def test_exit_leaves_a_large_backlog_alone():
+    # Exit stops the logger without freeing the queued records one by one: with
+    # hundreds of thousands queued that took long enough for CPython 3.10's daemon
+    # threads, which may wake while the interpreter is already gone, to crash the
+    # process. The heap in use is about the same before and after the logger stops.
+    done = subprocess.run([sys.executable, "-c", BACKLOG_AT_EXIT], capture_output=True,
+                          env=child_env(None), timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    totals = re.findall(rb"Total \(incl\. mmap\):\nsystem bytes += +\d+\nin use bytes += +(\d+)",
+                        done.stderr)
+    assert len(totals) == 2, done.stderr.decode()
+    before_stop, after_stop = map(int, totals)
+    assert before_stop - after_stop < 1024 * 1024

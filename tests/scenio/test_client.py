@@ -55,8 +55,8 @@ def test_no_relay_at_all(monkeypatch):
         client.get_joint_position()
 
 
-def test_relay_without_application():
-    side = StandIn()  # a relay, but the application has not connected
+def test_relay_without_application(relay):
+    side = StandIn(relay)  # the application has not connected yet
     try:
         client = Scenio(auto_connect=False)
         client.port = side.port

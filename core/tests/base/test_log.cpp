@@ -1,5 +1,4 @@
-// Native tests of the extension's logger and environment access, built without
-// Python from the module's own sources.
+// Native tests of the core's logger and environment access.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "module/env.hpp"
-#include "module/logger.hpp"
+#include "tarvox/base/env.hpp"
+#include "tarvox/base/log.hpp"
 
 namespace {
 
@@ -266,6 +265,27 @@ TEST(TaskQueue, StopDiscardsQueuedRecords) {
     }
 }
 
+// `stop` ends the worker but leaves the backlog in place (the process-wide queue is
+// stopped this way at exit, without freeing records one by one); pushes after it are
+// dropped, and destroying the stopped queue later is still sound.
+TEST(TaskQueue, StopLeavesBacklogAndDropsLaterPushes) {
+    constexpr int total = 1000;
+    RecordingPrinter printer;
+    printer.delay = std::chrono::milliseconds(5);
+    auto queue = std::make_unique<TaskQueue<Log, RecordingPrinter>>(&printer);
+    for (int i = 0; i < total; ++i) {
+        queue->push(Log{3, "[tarvox.t] " + std::to_string(i)});
+    }
+    queue->stop();
+    const std::size_t printed = printer.count;
+    EXPECT_LT(printed, static_cast<std::size_t>(total));
+    queue->push(Log{3, "[tarvox.t] after stop"});
+    queue->stop();
+    queue.reset();
+    EXPECT_EQ(printer.count, printed);
+    EXPECT_EQ(split_lines(printer.text()).size(), printed);
+}
+
 // The process-wide emitters write to file descriptor 1: point it at a pipe, emit,
 // and read until a last error record (always printed) shows that the worker has
 // printed everything queued before it.
@@ -280,7 +300,7 @@ protected:
         dup2(fds[1], STDOUT_FILENO);
         close(fds[1]);
         emit();
-        tarvox::log::log_error("end", "");
+        tarvox::log::error("end", "");
         const std::string sentinel = red + "[tarvox.end] " + reset + "\n";
         std::string text;
         char buffer[4096];
@@ -314,14 +334,18 @@ TEST_F(ProcessLogger, LevelReadOnceAtLoad) {
 TEST_F(ProcessLogger, EmittersWriteExactLinesToStdout) {
     const std::int32_t level = tarvox::log::log_level;
     std::string text = capture([] {
-        tarvox::log::log_debug("planner", "debug line");
-        tarvox::log::log_warn("robot", "warn line");
-        tarvox::log::log_error("scenio", "Could not open port for server. Is it already running?");
-        tarvox::log::log_warn("", "empty category");
+        tarvox::log::debug("planner", "debug line");
+        tarvox::log::info("planner", "info line");
+        tarvox::log::warn("robot", "warn line");
+        tarvox::log::error("scenio", "Could not open port for server. Is it already running?");
+        tarvox::log::warn("", "empty category");
     });
     std::string expected;
     if (level <= 0) {
         expected += white + "[tarvox.planner] debug line" + reset + "\n";
+    }
+    if (level <= 1) {
+        expected += "[tarvox.planner] info line\n";
     }
     if (level <= 2) {
         expected += yellow + "[tarvox.robot] warn line" + reset + "\n";

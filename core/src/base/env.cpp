@@ -1,4 +1,4 @@
-#include "module/env.hpp"
+#include "tarvox/base/env.hpp"
 
 #include <cstdlib>
 
