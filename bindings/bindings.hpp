@@ -4,6 +4,8 @@
 // them in its fixed order; each adds its class and then the class's members.
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/conversions.hpp"  // the casters every binding file must share
+
 namespace tarvox::bindings {
 
 namespace py = pybind11;
@@ -34,10 +36,6 @@ void bind_multi_robot_point(py::module_& m);
 void bind_region(py::module_& m);
 void bind_cartesian_region_bound(py::module_& m);
 void bind_cartesian_region(py::module_& m);
-//! Whether obj loads as a joint list without conversion: a sequence, neither str nor
-//! bytes, whose items are all Python floats (or of float subclasses). The implicit
-//! conversions from joint lists use it.
-bool is_sequence_of_floats(py::handle obj);
 //! LinearApproximation, its values exported into `m`.
 void bind_linear_approximation(py::module_& m);
 //! LinearSection, its class attribute Approximation, then its members.
