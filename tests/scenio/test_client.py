@@ -84,6 +84,15 @@ def test_application_going_away_and_coming_back(scenio_side, client):
     assert scenio_side.messages(1)[0]["commands"] == [{"data": "SteelMaterial"}]
 
 
+def test_host_named_by_the_environment(scenio_side, monkeypatch):
+    monkeypatch.setenv("TARVOX_SCENIO_HOST", "localhost")  # a name: resolved first
+    client = Scenio(auto_connect=False)
+    client.port = scenio_side.port
+    assert client.reconnect(5.0)
+    assert client.reset()
+    assert scenio_side.messages(1)[0]["key"] == "reset"
+
+
 @pytest.mark.parametrize("port", [-1, 0, 65536, 65536 + 8768])
 def test_ports_outside_the_tcp_range_do_not_connect(scenio_side, client, port):
     client.port = port
