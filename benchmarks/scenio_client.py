@@ -1,7 +1,7 @@
 """Speed of the Scenio client through the relay.
 
-A relay and a stand-in Scenio application (tests/scenio/standin.py) run in
-another process; this prints, for tarvox.Scenio and for a pure-Python client on
+The relay (start_scenio_daemon) and a stand-in Scenio application
+(tests/scenio/standin.py) run in other processes; this prints, for tarvox.Scenio and for a pure-Python client on
 `websockets` (synchronous API) doing the same in the same run:
 
 - the round-trip time of a joint-position request (`get_joint_position` of a
@@ -21,6 +21,7 @@ import itertools
 import json
 import statistics
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -31,6 +32,7 @@ from tarvox import Scenio, robots
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "scenio"))
 from conftest import StandIn  # noqa: E402
+from scenio_server import Server, free_port, server_env  # noqa: E402
 
 
 def timed(function, count):
@@ -76,7 +78,10 @@ def main():
     parser.add_argument("--actions", type=int, default=20000)
     options = parser.parse_args()
 
-    side = StandIn()
+    port = free_port()
+    relay = Server([tempfile.mkdtemp()], server_env(port), port=port)
+    relay.wait_ready()
+    side = StandIn(relay)
     try:
         side.command("connect")
         side.reply("joint-position", {"value": [0.1 * i for i in range(7)]})
@@ -111,6 +116,7 @@ def main():
         del client
     finally:
         side.stop()
+        relay.stop()
 
 
 if __name__ == "__main__":

@@ -26,7 +26,8 @@ PYBIND11_MODULE(_tarvox_scenio_testing, m) {
         robot.to_json(json);
         return json.dump();
     });
-    m.def("obstacle_json", [](const tarvox::Obstacle& obstacle) { return nlohmann::json(obstacle).dump(); });
+    m.def("obstacle_json",
+          [](const tarvox::Obstacle& obstacle) { return nlohmann::json(obstacle).dump(); });
     m.def("camera_json", [](const tarvox::Camera& camera) {
         nlohmann::json json;
         to_json(json, camera);

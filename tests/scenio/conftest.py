@@ -1,8 +1,6 @@
 import json
-import os
 import pathlib
 import queue
-import socket
 import subprocess
 import sys
 import threading
@@ -11,26 +9,45 @@ import time
 import pytest
 
 import tarvox
-from scenio_server import LAUNCHER, Server, server_env
+from scenio_server import LAUNCHER, Server, free_port, server_env
 
 STANDIN = pathlib.Path(__file__).with_name("standin.py")
 
 
-def free_port():
-    """A loopback port on which nothing listens (bound to port 0, then closed)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+@pytest.fixture
+def start_server(tmp_path):
+    """start_server(*args, port=..., **env) starts a server in a subprocess; every server
+    is stopped when the test ends. Without args the pid directory is tmp_path."""
+    servers = []
+
+    def start(*args, port=None, host="127.0.0.1", wait=True, env=None, code=LAUNCHER,
+              **settings):
+        if not args:
+            args = (str(tmp_path),)
+        if port is None:
+            port = free_port()
+        full_env = server_env(port, **settings)
+        if env:
+            full_env.update(env)
+        server = Server([str(a) for a in args], full_env, host=host, port=port, code=code)
+        servers.append(server)
+        if wait:
+            server.wait_ready()
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()
 
 
 class StandIn:
-    """The stand-in application (and, unless a relay port is given, relay) in a
+    """The stand-in application (and, unless a relay is given, a stand-in relay) in a
     subprocess; see standin.py."""
 
-    def __init__(self, relay_port=None):
+    def __init__(self, relay=None):
         command = [sys.executable, str(STANDIN)]
-        if relay_port is not None:
-            command += ["--relay-port", str(relay_port)]
+        if relay is not None:
+            command += ["--relay-port", str(relay.port), "--relay-pid", str(relay.pid)]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.lines = queue.Queue()
@@ -78,9 +95,15 @@ class StandIn:
 
 
 @pytest.fixture
-def scenio_side():
-    """A relay with the stand-in application connected to it."""
-    side = StandIn()
+def relay(start_server):
+    """The relay (start_scenio_daemon) in a subprocess, on a free loopback port."""
+    return start_server()
+
+
+@pytest.fixture
+def scenio_side(relay):
+    """The relay with the stand-in application connected to it."""
+    side = StandIn(relay)
     side.command("connect")
     yield side
     side.stop()
@@ -103,29 +126,3 @@ def wait_until(condition, limit=20.0):
             return False
         time.sleep(0.01)
     return True
-
-
-@pytest.fixture
-def start_server(tmp_path):
-    """start_server(*args, port=..., **env) starts a server in a subprocess; every server
-    is stopped when the test ends. Without args the pid directory is tmp_path."""
-    servers = []
-
-    def start(*args, port=None, host="127.0.0.1", wait=True, env=None, code=LAUNCHER,
-              **settings):
-        if not args:
-            args = (str(tmp_path),)
-        if port is None:
-            port = free_port()
-        full_env = server_env(port, **settings)
-        if env:
-            full_env.update(env)
-        server = Server([str(a) for a in args], full_env, host=host, port=port, code=code)
-        servers.append(server)
-        if wait:
-            server.wait_ready()
-        return server
-
-    yield start
-    for server in servers:
-        server.stop()

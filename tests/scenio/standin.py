@@ -2,7 +2,8 @@
 
 The stand-in application connects to a relay on "/" the way the Scenio
 application does, records every message it receives and answers requests from
-a table of canned replies. Without --relay-port the process first starts a
+a table of canned replies. With --relay-port (and --relay-pid, which
+"stop-relay" kills) it uses that relay; without, the process first starts a
 stand-in relay (routes "/library" and any other path, forwarding and notices as
 the relay does) on a free loopback port.
 
@@ -23,6 +24,8 @@ answered with {"ok": true, ...}.
 import argparse
 import asyncio
 import json
+import os
+import signal
 import sys
 
 from websockets.asyncio.server import serve
@@ -77,6 +80,9 @@ class Relay:
 
 
 async def stop_relay(relay):
+    if isinstance(relay, int):  # the real relay, by its process id
+        os.kill(relay, signal.SIGKILL)
+        return
     relay.server.close()
     for ws in list(relay.apps | relay.libraries):
         ws.transport.abort()
@@ -137,9 +143,10 @@ class App:
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--relay-port", type=int)
+    parser.add_argument("--relay-pid", type=int)
     options = parser.parse_args()
 
-    relay = None
+    relay = options.relay_pid
     port = options.relay_port
     if port is None:
         relay = Relay()
@@ -193,7 +200,7 @@ async def main():
             break
     if app.ws is not None:
         await app.ws.close()
-    if relay is not None:
+    if isinstance(relay, Relay):
         relay.server.close()
         await relay.server.wait_closed()
     say()

@@ -55,8 +55,8 @@ def test_no_relay_at_all(monkeypatch):
         client.get_joint_position()
 
 
-def test_relay_without_application():
-    side = StandIn()  # a relay, but the application has not connected
+def test_relay_without_application(relay):
+    side = StandIn(relay)  # the application has not connected yet
     try:
         client = Scenio(auto_connect=False)
         client.port = side.port
@@ -82,6 +82,15 @@ def test_application_going_away_and_coming_back(scenio_side, client):
     assert client.reconnect(5.0)
     assert client.set_material("Steel")
     assert scenio_side.messages(1)[0]["commands"] == [{"data": "SteelMaterial"}]
+
+
+def test_host_named_by_the_environment(scenio_side, monkeypatch):
+    monkeypatch.setenv("TARVOX_SCENIO_HOST", "localhost")  # a name: resolved first
+    client = Scenio(auto_connect=False)
+    client.port = scenio_side.port
+    assert client.reconnect(5.0)
+    assert client.reset()
+    assert scenio_side.messages(1)[0]["key"] == "reset"
 
 
 @pytest.mark.parametrize("port", [-1, 0, 65536, 65536 + 8768])

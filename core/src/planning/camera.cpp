@@ -1,12 +1,6 @@
 #include "tarvox/planning/camera.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -14,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvox/base/error.hpp"
+#include "tarvox/io/atomic_write.hpp"
+#include "tarvox/io/json.hpp"
 
 namespace tarvox {
 namespace {
@@ -43,42 +39,6 @@ std::uint64_t size_member(const json& document, const char* name,
         fail(file, std::string("member \"") + name + "\" is not a non-negative integer");
     }
     return it->get<std::uint64_t>();
-}
-
-// Writes `text` to a temporary file in the directory of `file`, flushes it to
-// disk and renames it over `file`: readers see the old or the new content, never
-// a part. The standard library has no temporary-file-then-rename helper, so this
-// uses the POSIX calls directly.
-void write_atomically(const std::filesystem::path& file, const std::string& text) {
-    const std::filesystem::path directory =
-        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string pattern = (directory / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) fail(file, std::string("cannot create a temporary file: ") + std::strerror(errno));
-    const std::string temporary = pattern;
-    auto give_up = [&](const char* step) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(file, std::string("cannot ") + step + ": " + std::strerror(error));
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            give_up("write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // mkstemp makes the file readable by the owner only; give it the usual mode.
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        give_up("write");
-    }
-    if (::close(fd) != 0) give_up("write");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) give_up("replace the file");
 }
 
 }  // namespace
@@ -116,7 +76,7 @@ void Intrinsics::save(const std::filesystem::path& file) const {
     }
     json document;
     to_json(document, *this);
-    write_atomically(file, document.dump(4) + "\n");
+    io::write_file_atomically(file, document.dump(4) + "\n", category);
 }
 
 Eigen::Matrix3d Intrinsics::as_matrix() const {
@@ -144,15 +104,12 @@ void to_json(nlohmann::json& json, const Intrinsics& intrinsics) {
 }
 
 void to_json(nlohmann::json& json, const Camera& camera) {
-    // The origin in the form every scene element uses on the wire.
-    const auto q = camera.origin.to_quaternion();
-    const Eigen::Vector3d t = camera.origin.translation();
-    nlohmann::json intrinsics;
+    nlohmann::json intrinsics, origin;
     to_json(intrinsics, camera.intrinsics);
+    to_json(origin, camera.origin);
     json = {{"name", camera.name},
             {"model", camera.model},
-            {"origin",
-             {{"position", {t.x(), t.y(), t.z()}}, {"quaternion", {q[0], q[1], q[2], q[3]}}}},
+            {"origin", std::move(origin)},
             {"tags", camera.tags},
             {"intrinsics", std::move(intrinsics)}};
 }

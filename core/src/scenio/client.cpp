@@ -28,6 +28,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tarvox/base/env.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/scenio/scenio.hpp"
 
@@ -60,16 +61,12 @@ Clock::time_point deadline_after(double timeout) {
                               std::chrono::duration<double>(bounded(timeout)));
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
 // The relay reads TARVOX_SCENIO_PORT this way (leading blanks, a sign, the
 // digits, anything after them ignored; 32 bits); the client starts at the same port.
 int initial_port() {
-    const char* text = std::getenv("TARVOX_SCENIO_PORT");
-    if (text == nullptr) return default_port;
+    const auto setting = get_env("TARVOX_SCENIO_PORT");
+    if (!setting) return default_port;
+    const char* text = setting->c_str();
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
@@ -78,8 +75,8 @@ int initial_port() {
 }
 
 std::string host() {
-    std::string name = environment("TARVOX_SCENIO_HOST");
-    return name.empty() ? std::string("127.0.0.1") : name;
+    const auto name = get_env("TARVOX_SCENIO_HOST");
+    return name && !name->empty() ? *name : std::string("127.0.0.1");
 }
 
 std::string random_token() {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarvox/io/json.hpp"
 #include "tarvox/scenio/scenio.hpp"
 
 namespace tarvox {
@@ -11,9 +12,9 @@ namespace {
 using json = nlohmann::json;
 
 json frame_json(const Frame& frame) {
-    const auto q = frame.to_quaternion();
-    const Eigen::Vector3d t = frame.translation();
-    return {{"position", {t.x(), t.y(), t.z()}}, {"quaternion", {q[0], q[1], q[2], q[3]}}};
+    json j;
+    to_json(j, frame);
+    return j;
 }
 
 json bound_json(const CartesianRegionBound& bound) {
