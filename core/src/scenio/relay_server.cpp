@@ -12,8 +12,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,11 +57,199 @@ std::string_view path_of(std::string_view target) {
 }
 
 //! One message, shared by every connection it is sent to.
+//! One message, shared by every connection it is sent to, with the header of the
+//! unmasked, unfragmented frame that carries it (server frames are the same bytes for
+//! every receiver, so they are framed once).
 struct Message {
     beast::flat_buffer bytes;
     bool text = false;
+    std::array<unsigned char, 10> header{};
+    std::size_t header_size = 0;
+
+    //! Frames the message (RFC 6455, section 5.2): FIN, the opcode, the length.
+    void frame() {
+        const std::uint64_t size = bytes.size();
+        header[0] = static_cast<unsigned char>(0x80 | (text ? 0x1 : 0x2));
+        if (size < 126) {
+            header[1] = static_cast<unsigned char>(size);
+            header_size = 2;
+        } else if (size < 65536) {
+            header[1] = 126;
+            header[2] = static_cast<unsigned char>(size >> 8);
+            header[3] = static_cast<unsigned char>(size);
+            header_size = 4;
+        } else {
+            header[1] = 127;
+            for (int i = 0; i < 8; ++i) {
+                header[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+            }
+            header_size = 10;
+        }
+    }
 };
 using SharedMessage = std::shared_ptr<const Message>;
+
+//! The transport under a WebSocket connection, and its one queue of outgoing bytes.
+//! Beast writes each message as its own frame, serialised again for every receiver,
+//! through its own composed operation; relaying one message to many clients that way
+//! cost most of the relay's time. Relayed messages are therefore framed once
+//! (`Message::frame`) and queued here by reference, for every receiver; Beast's own
+//! frames (pings, pongs, the close frame) come through `async_write_some`, are copied
+//! and queued in order with them. Whatever waits is written with one gathering write
+//! per turn, and counts toward the connection's backpressure limit.
+class CorkedStream {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    explicit CorkedStream(beast::tcp_stream&& stream)
+        : stream_(std::move(stream)), state_(std::make_shared<State>()) {}
+    ~CorkedStream() { state_->alive = false; }
+    CorkedStream(CorkedStream&&) = delete;
+
+    executor_type get_executor() { return stream_.get_executor(); }
+    beast::tcp_stream& next_layer() { return stream_; }
+    const beast::tcp_stream& next_layer() const { return stream_; }
+
+    //! Bytes queued and not yet taken by the socket.
+    std::size_t buffered() const { return state_->queued_bytes; }
+    bool failed() const { return static_cast<bool>(state_->failed); }
+
+    //! Queues a relayed message, already framed.
+    void send(const SharedMessage& message) {
+        if (state_->failed) {
+            return;
+        }
+        push(Segment{message, nullptr, asio::const_buffer(message->header.data(),
+                                                        message->header_size)});
+        push(Segment{message, nullptr, message->bytes.data()});
+        flush();
+    }
+
+    template <class MutableBufferSequence, class ReadHandler>
+    auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+        return stream_.async_read_some(buffers, std::forward<ReadHandler>(handler));
+    }
+
+    template <class ConstBufferSequence, class WriteHandler>
+    auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+        return asio::async_initiate<WriteHandler, void(error_code, std::size_t)>(
+            [this](auto handler, const ConstBufferSequence& buffers) {
+                const std::size_t size = asio::buffer_size(buffers);
+                if (!state_->failed) {
+                    auto copy = std::make_shared<std::vector<char>>(size);
+                    asio::buffer_copy(asio::buffer(*copy), buffers);
+                    push(Segment{nullptr, copy, asio::buffer(*copy)});
+                    flush();
+                }
+                asio::post(get_executor(), beast::bind_front_handler(
+                                               std::move(handler), state_->failed,
+                                               state_->failed ? 0 : size));
+            },
+            handler, buffers);
+    }
+
+    //! Runs `done` once everything queued so far has gone to the socket (or failed).
+    void when_sent(std::function<void()> done) {
+        if (!state_->busy && state_->queue.empty()) {
+            asio::post(get_executor(), [state = state_, done = std::move(done)] {
+                if (state->alive) {
+                    done();
+                }
+            });
+        } else {
+            state_->waiters.push_back(std::move(done));
+        }
+    }
+
+private:
+    struct Segment {
+        SharedMessage message;                   // keeps a relayed message alive
+        std::shared_ptr<std::vector<char>> own;  // or holds a copy of Beast's bytes
+        asio::const_buffer bytes;
+    };
+    struct State {
+        std::deque<Segment> queue;  // the segments being written come first
+        std::size_t queued_bytes = 0;
+        std::size_t in_flight = 0;  // segments at the front of the queue being written
+        bool busy = false;
+        bool alive = true;
+        error_code failed;
+        std::vector<std::function<void()>> waiters;
+    };
+
+    void push(Segment segment) {
+        state_->queued_bytes += segment.bytes.size();
+        state_->queue.push_back(std::move(segment));
+    }
+
+    void flush() {
+        State& state = *state_;
+        if (state.busy || state.queue.empty()) {
+            return;
+        }
+        constexpr std::size_t max_segments = 64;  // within the system's iovec limit
+        std::vector<asio::const_buffer> buffers;
+        for (const Segment& segment : state.queue) {
+            if (buffers.size() == max_segments) {
+                break;
+            }
+            buffers.push_back(segment.bytes);
+        }
+        state.busy = true;
+        state.in_flight = buffers.size();
+        asio::async_write(stream_.socket(), buffers,
+                          [this, keep = state_](error_code ec, std::size_t) {
+                              if (keep->alive) {
+                                  finished(ec);
+                              }
+                          });
+    }
+
+    void finished(error_code ec) {
+        State& state = *state_;
+        state.busy = false;
+        for (std::size_t i = 0; i < state.in_flight; ++i) {
+            state.queued_bytes -= state.queue.front().bytes.size();
+            state.queue.pop_front();
+        }
+        state.in_flight = 0;
+        if (ec) {
+            state.failed = ec;
+            state.queue.clear();
+            state.queued_bytes = 0;
+        }
+        flush();
+        if (!state.busy) {
+            auto waiters = std::move(state.waiters);
+            state.waiters.clear();
+            for (auto& waiter : waiters) {
+                waiter();
+            }
+        }
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<State> state_;
+};
+
+// The WebSocket layer tears its transport down through these (found by argument-
+// dependent lookup): first whatever waits in the outgoing buffer (a close frame, say)
+// goes out, then the socket is shut down as for a plain TCP stream.
+void teardown(beast::role_type role, CorkedStream& stream, error_code& ec) {
+    using boost::beast::websocket::teardown;
+    teardown(role, stream.next_layer().socket(), ec);
+}
+
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, CorkedStream& stream, TeardownHandler&& handler) {
+    // std::function needs a copyable callable; the handler may only be movable.
+    auto held = std::make_shared<std::decay_t<TeardownHandler>>(
+        std::forward<TeardownHandler>(handler));
+    stream.when_sent([role, &stream, held] {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, stream.next_layer().socket(), std::move(*held));
+    });
+}
 
 class Relay;
 
@@ -86,18 +276,13 @@ private:
     void on_accept(error_code ec);
     void read();
     void on_read(error_code ec);
-    void write();
-    void on_write(error_code ec);
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<CorkedStream> ws_;
     Relay& relay_;
     const bool library_;
     bool opened_ = false;  // the open handler has run; the close handler runs once after it
-    bool failed_ = false;  // reading or writing failed: nothing more is sent
+    bool failed_ = false;  // reading failed: nothing more is sent
     beast::flat_buffer buffer_;
-    std::deque<SharedMessage> queue_;
-    std::size_t queued_bytes_ = 0;
-    bool writing_ = false;
 };
 
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
@@ -274,6 +459,7 @@ private:
         const auto buffers = notice->bytes.prepare(text.size());
         asio::buffer_copy(buffers, asio::buffer(text));
         notice->bytes.commit(text.size());
+        notice->frame();
         for (WebSocketSession* target : library_connections_) {
             target->send(notice);
         }
@@ -310,7 +496,8 @@ void WebSocketSession::start(http::request<http::string_body> request) {
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(max_message_bytes);
-    // Whole messages go out as single frames; permessage-deflate is never offered.
+    // Beast only writes control frames here (relayed messages are framed by the relay
+    // itself, each as one frame); permessage-deflate is never offered.
     ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
 }
@@ -336,8 +523,6 @@ void WebSocketSession::on_read(error_code ec) {
         // Closed by the peer, a protocol error, a message over the limit, a missed
         // ping or the server's close: the connection is gone either way.
         failed_ = true;
-        queue_.clear();
-        queued_bytes_ = 0;
         close_now();
         relay_.on_close(*this);
         return;
@@ -345,43 +530,19 @@ void WebSocketSession::on_read(error_code ec) {
     auto message = std::make_shared<Message>();
     message->bytes = std::move(buffer_);
     message->text = ws_.got_text();
+    message->frame();
     buffer_ = beast::flat_buffer();
     relay_.on_message(*this, message);
     read();
 }
 
 void WebSocketSession::send(const SharedMessage& message) {
-    if (failed_ || queued_bytes_ > max_backpressure_bytes) {
+    // Nothing after a close frame; nothing while more than the limit waits.
+    if (failed_ || !ws_.is_open() ||
+        ws_.next_layer().buffered() > max_backpressure_bytes) {
         return;
     }
-    queued_bytes_ += message->bytes.size();
-    queue_.push_back(message);
-    if (!writing_) {
-        write();
-    }
-}
-
-void WebSocketSession::write() {
-    writing_ = true;
-    const Message& message = *queue_.front();
-    ws_.text(message.text);
-    ws_.async_write(message.bytes.data(),
-                    [self = shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
-}
-
-void WebSocketSession::on_write(error_code ec) {
-    writing_ = false;
-    if (ec || failed_) {
-        failed_ = true;
-        queue_.clear();
-        queued_bytes_ = 0;
-        return;
-    }
-    queued_bytes_ -= queue_.front()->bytes.size();
-    queue_.pop_front();
-    if (!queue_.empty()) {
-        write();
-    }
+    ws_.next_layer().send(message);
 }
 
 void WebSocketSession::close_now() {
