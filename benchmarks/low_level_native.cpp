@@ -1,7 +1,8 @@
 // Native side of the low-level motion benchmark (benchmarks/low_level.py
 // drives it). Reads cases from standard input, one per line:
 //
-//   <n> <synchronization 0-3> <control 0-1> {<p0> <v0> <a0> <pf> <vf> <af> <vmax> <amax> <jmax>} x n
+//   <n> <synchronization 0-3> <control 0-1>
+//       {<p0> <v0> <a0> <pf> <vf> <af> <vmax> <amax> <jmax>} x n
 //
 // and prints one line per case: "<duration> <ok> <microseconds> <violation>",
 // duration -1 when no trajectory was found; ok is 1 when every joint's

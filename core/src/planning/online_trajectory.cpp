@@ -440,11 +440,10 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             double lo = -vmax, hi = vmax;
             {
                 const double la = std::max(sa * s.acceleration, 0.0);
-                const double ea = s.velocity + sa * (2.0 * la * la - s.acceleration * s.acceleration) /
-                                                   (2.0 * lim.j);
+                const double a0 = s.acceleration, af = g.acceleration;
+                const double ea = s.velocity + sa * (2.0 * la * la - a0 * a0) / (2.0 * lim.j);
                 const double lb = std::max(sb * g.acceleration, 0.0);
-                const double eb = g.velocity - sb * (2.0 * lb * lb - g.acceleration * g.acceleration) /
-                                                   (2.0 * lim.j);
+                const double eb = g.velocity - sb * (2.0 * lb * lb - af * af) / (2.0 * lim.j);
                 (sa > 0 ? lo : hi) = sa > 0 ? std::max(lo, ea) : std::min(hi, ea);
                 (sb > 0 ? hi : lo) = sb > 0 ? std::min(hi, eb) : std::max(lo, eb);
                 // Round the ends inwards onto the domain (rounding of the bounds).
@@ -651,7 +650,8 @@ std::optional<std::vector<JointProfile>> phase_synchronised(
         const double u = std::abs(dir[i]);
         if (u == 0.0) continue;
         scalar.max_velocity = std::min(scalar.max_velocity, problems[i].max_velocity / u);
-        scalar.max_acceleration = std::min(scalar.max_acceleration, problems[i].max_acceleration / u);
+        scalar.max_acceleration =
+            std::min(scalar.max_acceleration, problems[i].max_acceleration / u);
         scalar.max_jerk = std::min(scalar.max_jerk, problems[i].max_jerk / u);
     }
     scalar.start = {0.0, along[1], along[2]};

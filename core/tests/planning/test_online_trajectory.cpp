@@ -39,20 +39,25 @@ ol::KinematicState check_profile(const ol::JointProfile& profile, ol::KinematicS
                 }
             }
         }
-        const double p = s.position + s.velocity * t + s.acceleration * t * t / 2 + j * t * t * t / 6;
+        const double p =
+            s.position + s.velocity * t + s.acceleration * t * t / 2 + j * t * t * t / 6;
         const double v = s.velocity + s.acceleration * t + j * t * t / 2;
         const double a = s.acceleration + j * t;
         s = {p, v, a};
         if (checked) {
             EXPECT_LE(std::abs(s.acceleration), lim.a * (1 + tol)) << "phase " << k;
-            if (velocity_limited) EXPECT_LE(std::abs(s.velocity), lim.v * (1 + tol)) << "phase " << k;
+            if (velocity_limited) {
+                EXPECT_LE(std::abs(s.velocity), lim.v * (1 + tol)) << "phase " << k;
+            }
         }
     }
     return s;
 }
 
 void expect_reaches(const ol::KinematicState& end, const ol::KinematicState& goal, bool position) {
-    if (position) EXPECT_NEAR(end.position, goal.position, 1e-8 * (1 + std::abs(goal.position)));
+    if (position) {
+        EXPECT_NEAR(end.position, goal.position, 1e-8 * (1 + std::abs(goal.position)));
+    }
     EXPECT_NEAR(end.velocity, goal.velocity, 1e-8);
     EXPECT_NEAR(end.acceleration, goal.acceleration, 1e-8);
 }
@@ -66,7 +71,8 @@ ol::KinematicState random_state(std::mt19937& rng, const Limits& lim, bool movin
         if (!moving) return s;
         s.velocity = u(rng) * lim.v;
         s.acceleration = u(rng) * lim.a;
-        const double reach = s.velocity + sign * s.acceleration * std::abs(s.acceleration) / (2 * lim.j);
+        const double reach =
+            s.velocity + sign * s.acceleration * std::abs(s.acceleration) / (2 * lim.j);
         if (std::abs(reach) < 0.999 * lim.v && std::abs(s.velocity) < 0.999 * lim.v) return s;
     }
 }
@@ -148,7 +154,9 @@ TEST_P(OnlinePlanning, RandomStatesReachTheGoalWithinLimits) {
                                                           lims[i].v, lims[i].a, lims[i].j),
                             1e-9);
             }
-            if (synchronised) EXPECT_NEAR(p.duration(), leg.duration, 1e-12 * leg.duration);
+            if (synchronised) {
+                EXPECT_NEAR(p.duration(), leg.duration, 1e-12 * leg.duration);
+            }
             if (c.discretization == ol::DurationDiscretization::Discrete) {
                 const double steps = p.duration() / dt;
                 EXPECT_NEAR(steps, std::round(steps), 1e-6);
@@ -168,7 +176,9 @@ TEST_P(OnlinePlanning, RandomStatesReachTheGoalWithinLimits) {
             EXPECT_DOUBLE_EQ(samples.time[k], k * dt);
         EXPECT_DOUBLE_EQ(samples.time.back(), result->duration());
         for (std::size_t i = 0; i < n && synchronised; ++i) {
-            if (position) EXPECT_EQ(samples.position.back()[i], goals[i].position);
+            if (position) {
+                EXPECT_EQ(samples.position.back()[i], goals[i].position);
+            }
             EXPECT_EQ(samples.velocity.back()[i], goals[i].velocity);
             EXPECT_EQ(samples.acceleration.back()[i], goals[i].acceleration);
             EXPECT_EQ(samples.position.front()[i], starts[i].position);
@@ -213,7 +223,8 @@ TEST(OnlineTrajectory, EveryLongerDurationReachesAGoalAtRest) {
         const double shortest = ol::time_optimal(problem)->duration();
         const double duration = shortest * (1.0 + 3.0 * u(rng) * u(rng));
         const auto p = ol::with_duration(problem, duration);
-        ASSERT_TRUE(p) << "trial " << trial << " duration " << duration << " shortest " << shortest << " start " << problem.start.position << " " << problem.start.velocity << " " << problem.start.acceleration << " goal " << problem.goal.position << " limits " << lim.v << " " << lim.a << " " << lim.j;
+        ASSERT_TRUE(p) << "trial " << trial << " duration " << duration << " shortest "
+                       << shortest;
         EXPECT_NEAR(p->duration(), duration, 1e-12 * duration);
         expect_reaches(check_profile(*p, problem.start, lim, true), problem.goal, true);
         EXPECT_FALSE(ol::with_duration(problem, shortest * 0.99));
