@@ -222,7 +222,10 @@ std::optional<double> refine(double a, double b, double fa, double fb, const F& 
 // The end of f's domain between `inside` (where f is defined) and `outside`.
 template <class F>
 double domain_edge(double inside, double outside, const F& f) {
-    for (int k = 0; k < kBisect; ++k) {
+    // To 1e-11 of the cell: a root closer to the edge than that is not lost,
+    // the bracket [edge, other end] still holds it unless f folds back there.
+    const double tol = 1e-11 * std::abs(outside - inside);
+    for (int k = 0; k < kBisect && std::abs(outside - inside) > tol; ++k) {
         const double m = 0.5 * (inside + outside);
         if (m == inside || m == outside) break;
         (f(m) ? inside : outside) = m;
@@ -234,12 +237,13 @@ double domain_edge(double inside, double outside, const F& f) {
 // domain, whose ends inside a grid cell are located first); calls
 // `found(x)` for each refined root, in increasing order.
 template <class F, class Found>
-void scan_roots(double lo, double hi, const F& f, const Found& found) {
+void scan_roots(double lo, double hi, const F& f, const Found& found, int grid = kGrid,
+                const bool* stop = nullptr) {
     double prev_x = lo;
     std::optional<double> prev = f(lo);
     if (prev && *prev == 0.0) found(lo);
-    for (int i = 1; i <= kGrid; ++i) {
-        const double x = lo + (hi - lo) * i / kGrid;
+    for (int i = 1; i <= grid && !(stop && *stop); ++i) {
+        const double x = lo + (hi - lo) * i / grid;
         const std::optional<double> cur = f(x);
         double a = prev_x, b = x;
         std::optional<double> fa = prev, fb = cur;
@@ -297,9 +301,13 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
                 if (m < 0.0) return out;
                 auto end = [&](double t1) {
-                    pulses(t1, t2, m - t1, hold, ph);
                     KinematicState x{0.0, s.velocity, s.acceleration};
-                    for (const auto& p : ph) x = integrate(x, p.jerk, p.duration);
+                    const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
+                    for (int i = 0; i < 3; ++i) {
+                        if (where == i) x = integrate(x, 0.0, hold);
+                        x = integrate(x, jerks[i], times[i]);
+                    }
+                    if (where == 3) x = integrate(x, 0.0, hold);
                     return x;
                 };
                 const double f0 = end(0.0).velocity - g.velocity;
@@ -321,6 +329,7 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                     }
                     if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) continue;
                     x = std::clamp(x, 0.0, 1.0);
+                    pulses(x * m, t2, m - x * m, hold, ph);
                     out[branch] = end(x * m).position - (g.position - s.position);
                 }
                 return out;
@@ -354,7 +363,7 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                                    best = JointProfile(origin, std::move(phases), prefix.size());
                                    done = true;
                                }
-                           });
+                           }, fixed ? kGrid : 6, &done);
                 if (fixed && best) return;
             }
         }
@@ -490,8 +499,11 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             }
         }
     }
-    three_pulses(s, g, lim, prefix, problem.start, duration < 0.0 ? -1.0 : duration - braked,
-                 best);
+    // From zero to zero acceleration, three pulses pass zero acceleration in
+    // the middle one: family A holds them already (the shortest ones).
+    if (duration >= 0.0 || s.acceleration != 0.0 || g.acceleration != 0.0)
+        three_pulses(s, g, lim, prefix, problem.start, duration < 0.0 ? -1.0 : duration - braked,
+                     best);
     return best;
 }
 
