@@ -13,9 +13,12 @@
 //   goal. Its free parameter vp is found by a bracketing scan and bisection
 //   (no cruise: distance equation; fixed duration: distance with the cruise
 //   absorbing the remaining time; cruise at the velocity limit: closed form).
-// * Family B (shortest only): three jerk pulses +-J, -+J, +-J without a
-//   plateau, for short motions whose acceleration does not pass through zero;
-//   the middle pulse's length is scanned, the others follow from a quadratic.
+// * Family B: three jerk pulses +-J, -+J, +-J, for motions whose
+//   acceleration does not pass through zero where family A needs it; the
+//   middle pulse's length is scanned, the others follow from a quadratic. For
+//   the shortest profile also with the acceleration held at its limit after
+//   the first or second pulse; for a fixed duration with the acceleration
+//   held (anywhere) for the time left.
 // * Every candidate is integrated phase by phase and kept only when it ends
 //   at the goal (1e-9, scaled) and keeps the limits at every phase boundary
 //   and velocity extremum; the shortest valid one wins.
@@ -370,6 +373,66 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
     }
 }
 
+// Family B with an acceleration plateau at the limit (shortest only): pulses
+// s*J, -s*J, s*J where the acceleration is held at +-amax after pulse
+// `where` (1: after the first, at s*amax; 2: after the second, at -s*amax).
+// The free pulse length is scanned; the plateau follows from the velocity
+// (linear in it), the position gives the residual.
+void three_pulses_plateau(const KinematicState& s, const KinematicState& g, const Limits& lim,
+                          const std::vector<Phase>& prefix, const KinematicState& origin,
+                          std::optional<JointProfile>& best) {
+    for (int where = 1; where <= 2; ++where) {
+        for (double sg : {-1.0, 1.0}) {
+            const double sj = sg * lim.j;
+            const double k = (g.acceleration - s.acceleration) / sj;
+            const double held = where == 1 ? sg * lim.a : -sg * lim.a;
+            double hi = 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
+            if (best) hi = std::min(hi, best->duration() - sum_durations(prefix));
+            std::array<Phase, 4> ph;
+            // u: t2 (where 1) or t1 (where 2).
+            auto build = [&](double u) -> std::optional<double> {
+                double t1, t2;
+                if (where == 1) {
+                    t1 = (held - s.acceleration) / sj;
+                    t2 = u;
+                } else {
+                    t1 = u;
+                    t2 = t1 + (s.acceleration - held) / sj;
+                }
+                const double t3 = k - t1 + t2;
+                if (t1 < 0.0 || t2 < 0.0 || t3 < 0.0) return std::nullopt;
+                const Phase pulses[3] = {{t1, sj}, {t2, -sj}, {t3, sj}};
+                KinematicState x{0.0, s.velocity, s.acceleration};
+                for (const auto& p : pulses) x = integrate(x, p.jerk, p.duration);
+                const double hold = (g.velocity - x.velocity) / held;
+                if (hold < 0.0) return std::nullopt;
+                std::size_t n = 0;
+                for (int i = 0; i < 3; ++i) {
+                    ph[n++] = pulses[i];
+                    if (i + 1 == where) ph[n++] = {hold, 0.0};
+                }
+                KinematicState y{0.0, s.velocity, s.acceleration};
+                for (const auto& p : ph) y = integrate(y, p.jerk, p.duration);
+                return y.position - (g.position - s.position);
+            };
+            bool done = false;
+            scan_roots(0.0, std::max(hi, 0.0), build,
+                       [&](double u) {
+                           if (done || !build(u)) return;
+                           std::vector<Phase> phases = prefix;
+                           for (const auto& p : ph)
+                               if (p.duration > 0.0) phases.push_back(p);
+                           if (best && sum_durations(phases) >= best->duration()) return;
+                           if (valid(origin, phases, prefix.size(), g, lim, true)) {
+                               best = JointProfile(origin, std::move(phases), prefix.size());
+                               done = true;
+                           }
+                       },
+                       6, &done);
+        }
+    }
+}
+
 Limits limits_of(const JointProblem& p) {
     return {p.max_velocity, p.max_acceleration, p.max_jerk};
 }
@@ -501,9 +564,11 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
     }
     // From zero to zero acceleration, three pulses pass zero acceleration in
     // the middle one: family A holds them already (the shortest ones).
-    if (duration >= 0.0 || s.acceleration != 0.0 || g.acceleration != 0.0)
+    if (duration >= 0.0 || s.acceleration != 0.0 || g.acceleration != 0.0) {
         three_pulses(s, g, lim, prefix, problem.start, duration < 0.0 ? -1.0 : duration - braked,
                      best);
+        if (duration < 0.0) three_pulses_plateau(s, g, lim, prefix, problem.start, best);
+    }
     return best;
 }
 
