@@ -146,6 +146,12 @@ TEST_P(OnlinePlanning, RandomStatesReachTheGoalWithinLimits) {
             longest_own = std::max(longest_own, own);
             EXPECT_GE(own, std::abs(goals[i].acceleration - starts[i].acceleration) / lims[i].j *
                                (1 - 1e-12));
+            EXPECT_GE(own, std::abs(goals[i].velocity - starts[i].velocity) / lims[i].a *
+                               (1 - 1e-12));
+            if (position) {
+                EXPECT_GE(own, std::abs(goals[i].position - starts[i].position) / lims[i].v *
+                                   (1 - 1e-12));
+            }
             if (position && starts[i].velocity == 0.0 && starts[i].acceleration == 0.0 &&
                 goals[i].velocity == 0.0 && goals[i].acceleration == 0.0) {
                 // At rest at both ends: the closed-form rest-to-rest optimum.
