@@ -16,8 +16,14 @@
 //!
 //! Entry point for the planner: `plan_online(request)`. It returns an
 //! `OnlineTrajectory` (a `JointTrajectory`, so `sample()` and the validation
-//! stage apply to it) or a `StageFailure` (`InvalidInput` for malformed
-//! requests; `VelocityLimit`/`AccelerationLimit` when no profile was found).
+//! stage apply to it) or a `StageFailure`: `InvalidInput` for malformed
+//! requests (sizes, non-finite values, limits, time step, negative minimum
+//! duration); `VelocityLimit` / `AccelerationLimit` for a goal velocity or
+//! acceleration beyond its limit, and `VelocityLimit` when no profile was
+//! found for some joint (not seen in the benchmark's random cases).
+//!
+//! Cost: about 25-30 microseconds per joint (a root scan per profile family),
+//! roughly 12-15 times Ruckig's closed forms; durations match Ruckig's.
 namespace tarvox::planning::online {
 
 //! Position, velocity and acceleration of one joint.
@@ -65,8 +71,7 @@ public:
     const std::vector<Phase>& phases() const { return phases_; }
     std::size_t brake_phases() const { return brake_phases_; }
     double duration() const { return duration_; }
-    //! State at time t (clamped to [0, duration]); after the end the motion
-    //! continues with the end acceleration held (velocity interface goals move).
+    //! State at time t, clamped to [0, duration].
     KinematicState at(double t) const;
     //! State at the end of the last phase.
     KinematicState end() const { return at(duration_); }
@@ -112,8 +117,9 @@ struct OnlineRequest {
 };
 
 //! One leg: a profile per joint, each of the leg's duration (with
-//! `Synchronization::None` the joints that end early rest at their goal, or
-//! continue with their goal velocity and acceleration, until the leg ends).
+//! `Synchronization::None` a joint that ends early continues from its goal
+//! state with zero jerk until the leg ends: it rests there when the goal is
+//! at rest, else it moves on with its goal velocity and acceleration).
 struct OnlineLeg {
     std::vector<JointProfile> joints;
     double duration = 0.0;
@@ -133,7 +139,8 @@ public:
     //! The goal state reached at the end (positions integrated with the velocity interface).
     void goal(Configuration& position, Configuration& velocity, Configuration& acceleration) const;
     //! Samples every `delta_time` from 0; the last sample is exactly at the
-    //! end, at exactly the goal state.
+    //! end, at exactly the goal state (as `goal()` gives it). Empty for a
+    //! non-positive time step or more than 1e8 samples.
     Samples sample(double delta_time) const;
 
 private:
@@ -145,10 +152,14 @@ private:
     Configuration goal_position_, goal_velocity_, goal_acceleration_;
 };
 
-//! Plans `request`: per leg, each joint's shortest duration, then the legs'
-//! synchronisation, the minimum duration (spread over the legs in proportion
-//! to their durations) and the discretisation (each leg rounded up to a whole
-//! number of time steps, later steps tried where a duration is blocked).
+//! Plans `request`: per leg, each joint's shortest duration, then the
+//! synchronisation, the minimum duration (with `None`: for every joint; with
+//! several legs: spread over them in proportion to their durations) and the
+//! discretisation (each leg's duration, or with `None` each joint's, rounded
+//! up to a whole number of time steps). Where a joint cannot take the common
+//! duration (blocked durations, possible with moving goals), the next
+//! duration it can take is used: the next time step when discrete, else the
+//! start of the next admissible interval (stepping up, then bisecting).
 tl::expected<OnlineTrajectory, StageFailure> plan_online(const OnlineRequest& request);
 
 }  // namespace tarvox::planning::online
