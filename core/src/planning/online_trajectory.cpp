@@ -24,7 +24,10 @@
 //   and velocity extremum; the shortest valid one wins.
 // * A start that breaks the acceleration limit, or whose velocity is (or
 //   cannot avoid becoming) above the velocity limit, is first brought back
-//   within the limits as fast as the jerk allows (brake phases).
+//   within the limits as fast as the jerk allows (brake phases): the
+//   acceleration to its limit, then jerk against the velocity (the
+//   acceleration held at the opposite limit) until the velocity is back at
+//   its limit; the profile proper starts there.
 #include "tarvox/planning/online_trajectory.hpp"
 
 #include <algorithm>
@@ -139,19 +142,51 @@ std::vector<Phase> brake(KinematicState& s, const Limits& lim, bool position) {
     if (std::abs(s.velocity) > lim.v + eps || std::abs(v_stop) > lim.v + eps) {
         const double side = std::abs(v_stop) > lim.v + eps ? std::copysign(1.0, v_stop)
                                                              : std::copysign(1.0, s.velocity);
-        const double target = side * lim.v;
-        std::optional<VelocityChange> best;
-        for (double order : {-side, side}) {
-            auto vc = velocity_change(s.velocity, s.acceleration, target, 0.0, order, lim.a, lim.j);
-            if (vc && (!best || vc->duration < best->duration)) best = vc;
+        const KinematicState before = s;
+        const std::size_t kept = out.size();
+        // Jerk against the velocity until it is back at the limit, the
+        // acceleration stopping at the opposite limit (then held). The brake
+        // ends there, the acceleration still pointing back inwards.
+        const double w = side * s.velocity, c = side * s.acceleration;  // along `side`
+        const double to_limit = std::max((c + lim.a) / lim.j, 0.0);
+        const double disc = c * c + 2.0 * lim.j * (w - lim.v);
+        const double crossing = disc >= 0.0 ? (c + std::sqrt(disc)) / lim.j : 0.0;
+        const double j = -side * lim.j;
+        if (crossing <= to_limit) {
+            out.push_back({crossing, j});
+            s = integrate(s, j, crossing);
+            s.velocity = side * lim.v;
+        } else {
+            if (to_limit > 0.0) out.push_back({to_limit, j});
+            s = integrate(s, j, to_limit);
+            s.acceleration = -side * lim.a;
+            const double hold = std::max((side * s.velocity - lim.v) / lim.a, 0.0);
+            if (hold > 0.0) out.push_back({hold, 0.0});
+            s = integrate(s, 0.0, hold);
+            s.velocity = side * lim.v;
         }
-        if (best) {
-            for (const auto& p : best->phases) {
-                if (p.duration > 0.0) out.push_back(p);
-                s = integrate(s, p.jerk, p.duration);
+        // Where the jerk is too low for that acceleration to be taken back
+        // before the opposite velocity limit, brake to the limit at zero
+        // acceleration instead (slower, but a state the limits allow).
+        const double then = s.velocity + s.acceleration * std::abs(s.acceleration) / (2.0 * lim.j);
+        if (std::abs(then) > lim.v + eps) {
+            s = before;
+            out.resize(kept);
+            const double target = side * lim.v;
+            std::optional<VelocityChange> best;
+            for (double order : {-side, side}) {
+                auto vc =
+                    velocity_change(s.velocity, s.acceleration, target, 0.0, order, lim.a, lim.j);
+                if (vc && (!best || vc->duration < best->duration)) best = vc;
             }
-            s.velocity = target;
-            s.acceleration = 0.0;
+            if (best) {
+                for (const auto& p : best->phases) {
+                    if (p.duration > 0.0) out.push_back(p);
+                    s = integrate(s, p.jerk, p.duration);
+                }
+                s.velocity = target;
+                s.acceleration = 0.0;
+            }
         }
     }
     return out;

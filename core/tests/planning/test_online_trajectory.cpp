@@ -239,10 +239,18 @@ TEST(OnlineTrajectory, EveryLongerDurationReachesAGoalAtRest) {
 
 // Starts beyond the limits: brake phases first, the limits hold after them.
 TEST(OnlineTrajectory, StartsBeyondTheLimitsBrakeFirst) {
-    const Limits lim{1.0, 2.0, 10.0};
-    const ol::KinematicState starts[] = {{0.0, 1.5, 0.0}, {0.0, 0.9, 2.0}, {0.0, 0.0, 3.0},
-                                         {0.0, -1.2, -2.5}};
-    for (const auto& s : starts) {
+    struct Row {
+        Limits lim;
+        ol::KinematicState start;
+    };
+    // The last: a jerk too low to take the acceleration limit back before the
+    // opposite velocity limit (braking to zero acceleration instead).
+    const Row rows[] = {{{1.0, 2.0, 10.0}, {0.0, 1.5, 0.0}},
+                        {{1.0, 2.0, 10.0}, {0.0, 0.9, 2.0}},
+                        {{1.0, 2.0, 10.0}, {0.0, 0.0, 3.0}},
+                        {{1.0, 2.0, 10.0}, {0.0, -1.2, -2.5}},
+                        {{0.69, 7.97, 11.6}, {0.28, 0.45, -10.85}}};
+    for (const auto& [lim, s] : rows) {
         const ol::JointProblem problem{s, {0.5, 0.0, 0.0}, lim.v, lim.a, lim.j};
         const auto p = ol::time_optimal(problem);
         ASSERT_TRUE(p);
