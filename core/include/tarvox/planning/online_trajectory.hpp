@@ -22,8 +22,9 @@
 //! acceleration beyond its limit, and `VelocityLimit` when no profile was
 //! found for some joint (not seen in the benchmark's random cases).
 //!
-//! Cost: about 25-30 microseconds per joint (a root scan per profile family),
-//! roughly 12-15 times Ruckig's closed forms; durations match Ruckig's.
+//! Cost: about 20 microseconds per joint (a root scan per profile family),
+//! roughly ten times Ruckig's closed forms; durations match Ruckig's
+//! (benchmarks/low_level.py).
 namespace tarvox::planning::online {
 
 //! Position, velocity and acceleration of one joint.
