@@ -1,0 +1,982 @@
+// Online trajectory generation: jerk-limited motions between arbitrary states.
+//
+// Written here rather than taken from a library: none of our dependencies
+// offers jerk-limited trajectories from moving states (Ruckig is only a
+// benchmark reference). The approach favours robustness over closed forms:
+//
+// * Every profile is a list of constant-jerk phases, built from two pieces:
+//   a "velocity change" (jerk +-J, an acceleration plateau, jerk -+J) that
+//   takes (v, a) to (v', a') ignoring position, solved in closed form for a
+//   given jerk order, and a cruise (zero jerk).
+// * Family A ("through rest of acceleration"): velocity change to a peak
+//   velocity vp with zero acceleration, cruise at vp, velocity change to the
+//   goal. Its free parameter vp is found by a bracketing scan and bisection
+//   (no cruise: distance equation; fixed duration: distance with the cruise
+//   absorbing the remaining time; cruise at the velocity limit: closed form).
+// * Family B: three jerk pulses +-J, -+J, +-J, for motions whose
+//   acceleration does not pass through zero where family A needs it; the
+//   middle pulse's length is scanned, the others follow from a quadratic. For
+//   the shortest profile also with the acceleration held at its limit after
+//   the first or second pulse; for a fixed duration with the acceleration
+//   held (anywhere) for the time left.
+// * Every candidate is integrated phase by phase and kept only when it ends
+//   at the goal (1e-9, scaled) and keeps the limits at every phase boundary
+//   and velocity extremum; the shortest valid one wins.
+// * A start that breaks the acceleration limit, or whose velocity is (or
+//   cannot avoid becoming) above the velocity limit, is first brought back
+//   within the limits as fast as the jerk allows (brake phases): the
+//   acceleration to its limit, then jerk against the velocity (the
+//   acceleration held at the opposite limit) until the velocity is back at
+//   its limit; the profile proper starts there.
+#include "tarvox/planning/online_trajectory.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace tarvox::planning::online {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+KinematicState integrate(const KinematicState& s, double jerk, double t) {
+    return {s.position + t * (s.velocity + t * (s.acceleration / 2.0 + t * jerk / 6.0)),
+            s.velocity + t * (s.acceleration + t * jerk / 2.0), s.acceleration + t * jerk};
+}
+
+double sum_durations(const std::vector<Phase>& phases, std::size_t from = 0) {
+    double total = 0.0;
+    for (std::size_t i = from; i < phases.size(); ++i) total += phases[i].duration;
+    return total;
+}
+
+// A velocity change from (v0, a0) to (v1, a1): jerk s*J, plateau, -s*J.
+struct VelocityChange {
+    std::array<Phase, 3> phases;
+    double duration = 0.0;
+};
+
+std::optional<VelocityChange> velocity_change(double v0, double a0, double v1, double a1, double s,
+                                              double amax, double jerk) {
+    const double sj = s * jerk;
+    const double x = (2.0 * sj * (v1 - v0) + a0 * a0 + a1 * a1) / 2.0;
+    if (x < -1e-12 * (a0 * a0 + a1 * a1 + 1e-300)) return std::nullopt;
+    const double root = std::sqrt(std::max(x, 0.0));
+    // The peak must lie beyond both ends in the direction s; the smaller one is faster.
+    const double lowest = std::max(s * a0, s * a1);
+    double peak = kInf;
+    for (double c : {-root, root}) {
+        if (c >= lowest - 1e-12 * (1.0 + root)) peak = std::min(peak, std::max(c, lowest));
+    }
+    if (peak == kInf) return std::nullopt;
+    double plateau = 0.0;
+    if (peak > amax) {
+        peak = amax;
+        const double ramps = (2.0 * amax * amax - a0 * a0 - a1 * a1) / (2.0 * jerk);
+        plateau = (s * (v1 - v0) - ramps) / amax;
+        if (plateau < -1e-12) return std::nullopt;
+        plateau = std::max(plateau, 0.0);
+    }
+    const double ap = s * peak;
+    VelocityChange out;
+    out.phases[0] = {std::max((ap - a0) / sj, 0.0), sj};
+    out.phases[1] = {plateau, 0.0};
+    out.phases[2] = {std::max((ap - a1) / sj, 0.0), -sj};
+    out.duration = out.phases[0].duration + plateau + out.phases[2].duration;
+    return out;
+}
+
+double displacement(double v0, double a0, const std::array<Phase, 3>& phases) {
+    KinematicState s{0.0, v0, a0};
+    for (const auto& p : phases) s = integrate(s, p.jerk, p.duration);
+    return s.position;
+}
+
+struct Limits {
+    double v, a, j;
+};
+
+// Integrates the phases from `start`; true when they end at `goal` and keep
+// the limits (from phase `checked_from` on).
+bool valid(const KinematicState& start, const std::vector<Phase>& phases, std::size_t checked_from,
+           const KinematicState& goal, const Limits& lim, bool position) {
+    KinematicState s = start;
+    const double vtol = 1e-9 * lim.v + 1e-12, atol = 1e-9 * lim.a + 1e-12;
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const Phase& p = phases[i];
+        if (!(p.duration >= 0.0) || !std::isfinite(p.duration)) return false;
+        const bool check = i >= checked_from;
+        if (check && position && p.jerk != 0.0) {
+            const double tx = -s.acceleration / p.jerk;  // velocity extremum
+            if (tx > 0.0 && tx < p.duration &&
+                std::abs(integrate(s, p.jerk, tx).velocity) > lim.v + vtol)
+                return false;
+        }
+        s = integrate(s, p.jerk, p.duration);
+        if (check && (std::abs(s.acceleration) > lim.a + atol ||
+                      (position && std::abs(s.velocity) > lim.v + vtol)))
+            return false;
+    }
+    const double scale = 1.0 + std::abs(goal.position) + std::abs(start.position);
+    if (std::abs(s.velocity - goal.velocity) > 1e-9 * (1.0 + lim.v)) return false;
+    if (std::abs(s.acceleration - goal.acceleration) > 1e-9 * (1.0 + lim.a)) return false;
+    if (position && std::abs(s.position - goal.position) > 1e-9 * scale) return false;
+    return true;
+}
+
+// Brake phases that bring `s` within the limits; updates `s`.
+std::vector<Phase> brake(KinematicState& s, const Limits& lim, bool position) {
+    std::vector<Phase> out;
+    if (std::abs(s.acceleration) > lim.a) {
+        const double j = s.acceleration > 0 ? -lim.j : lim.j;
+        const double t = (std::abs(s.acceleration) - lim.a) / lim.j;
+        out.push_back({t, j});
+        s = integrate(s, j, t);
+        s.acceleration = std::copysign(lim.a, s.acceleration);
+    }
+    if (!position) return out;
+    const double v_stop = s.velocity + s.acceleration * std::abs(s.acceleration) / (2.0 * lim.j);
+    const double eps = 1e-12 * lim.v;
+    if (std::abs(s.velocity) > lim.v + eps || std::abs(v_stop) > lim.v + eps) {
+        const double side = std::abs(v_stop) > lim.v + eps ? std::copysign(1.0, v_stop)
+                                                             : std::copysign(1.0, s.velocity);
+        const KinematicState before = s;
+        const std::size_t kept = out.size();
+        // Jerk against the velocity until it is back at the limit, the
+        // acceleration stopping at the opposite limit (then held). The brake
+        // ends there, the acceleration still pointing back inwards.
+        const double w = side * s.velocity, c = side * s.acceleration;  // along `side`
+        const double to_limit = std::max((c + lim.a) / lim.j, 0.0);
+        const double disc = c * c + 2.0 * lim.j * (w - lim.v);
+        const double crossing = disc >= 0.0 ? (c + std::sqrt(disc)) / lim.j : 0.0;
+        const double j = -side * lim.j;
+        if (crossing <= to_limit) {
+            out.push_back({crossing, j});
+            s = integrate(s, j, crossing);
+            s.velocity = side * lim.v;
+        } else {
+            if (to_limit > 0.0) out.push_back({to_limit, j});
+            s = integrate(s, j, to_limit);
+            s.acceleration = -side * lim.a;
+            const double hold = std::max((side * s.velocity - lim.v) / lim.a, 0.0);
+            if (hold > 0.0) out.push_back({hold, 0.0});
+            s = integrate(s, 0.0, hold);
+            s.velocity = side * lim.v;
+        }
+        // Where the jerk is too low for that acceleration to be taken back
+        // before the opposite velocity limit, brake to the limit at zero
+        // acceleration instead (slower, but a state the limits allow).
+        const double then = s.velocity + s.acceleration * std::abs(s.acceleration) / (2.0 * lim.j);
+        if (std::abs(then) > lim.v + eps) {
+            s = before;
+            out.resize(kept);
+            const double target = side * lim.v;
+            std::optional<VelocityChange> best;
+            for (double order : {-side, side}) {
+                auto vc =
+                    velocity_change(s.velocity, s.acceleration, target, 0.0, order, lim.a, lim.j);
+                if (vc && (!best || vc->duration < best->duration)) best = vc;
+            }
+            if (best) {
+                for (const auto& p : best->phases) {
+                    if (p.duration > 0.0) out.push_back(p);
+                    s = integrate(s, p.jerk, p.duration);
+                }
+                s.velocity = target;
+                s.acceleration = 0.0;
+            }
+        }
+    }
+    return out;
+}
+
+// One evaluation of family A at peak velocity vp with jerk orders sa, sb.
+struct Through {
+    std::optional<VelocityChange> first, second;
+    double distance = 0.0;  // without cruise
+    double duration = 0.0;  // without cruise
+    bool ok = false;
+};
+
+Through through(const KinematicState& s, const KinematicState& g, double vp, double sa, double sb,
+                const Limits& lim) {
+    Through out;
+    out.first = velocity_change(s.velocity, s.acceleration, vp, 0.0, sa, lim.a, lim.j);
+    if (!out.first) return out;
+    out.second = velocity_change(vp, 0.0, g.velocity, g.acceleration, sb, lim.a, lim.j);
+    if (!out.second) return out;
+    out.distance = displacement(s.velocity, s.acceleration, out.first->phases) +
+                   displacement(vp, 0.0, out.second->phases);
+    out.duration = out.first->duration + out.second->duration;
+    out.ok = true;
+    return out;
+}
+
+std::vector<Phase> assemble(const std::vector<Phase>& prefix, const Through& th, double cruise) {
+    std::vector<Phase> out = prefix;
+    for (const auto& p : th.first->phases)
+        if (p.duration > 0.0) out.push_back(p);
+    if (cruise > 0.0) out.push_back({cruise, 0.0});
+    for (const auto& p : th.second->phases)
+        if (p.duration > 0.0) out.push_back(p);
+    return out;
+}
+
+constexpr int kGrid = 12;
+constexpr int kBisect = 80;
+
+// Finds vp in [lo, hi] where f changes sign (f returns nullopt outside its
+// domain); calls `found(vp)` for each refined root, in increasing order.
+// A root of f in [a, b] where f(a) = fa and f(b) = fb differ in sign:
+// regula falsi with the Illinois modification (superlinear, bracketing).
+template <class F>
+std::optional<double> refine(double a, double b, double fa, double fb, const F& f) {
+    int side = 0;
+    for (int k = 0; k < kBisect; ++k) {
+        double m = (a * fb - b * fa) / (fb - fa);
+        if (!(m > a && m < b)) m = 0.5 * (a + b);
+        if (m <= a || m >= b) break;
+        const std::optional<double> fm = f(m);
+        if (!fm) return std::nullopt;
+        if (*fm == 0.0) return m;
+        if ((*fm < 0.0) == (fa < 0.0)) {
+            a = m;
+            fa = *fm;
+            if (side == -1) fb /= 2.0;
+            side = -1;
+        } else {
+            b = m;
+            fb = *fm;
+            if (side == 1) fa /= 2.0;
+            side = 1;
+        }
+        if (b - a <= 4e-16 * std::max(std::abs(a), std::abs(b))) break;
+    }
+    return std::abs(fa) < std::abs(fb) ? a : b;
+}
+
+// The end of f's domain between `inside` (where f is defined) and `outside`.
+template <class F>
+double domain_edge(double inside, double outside, const F& f) {
+    // To 1e-11 of the cell: a root closer to the edge than that is not lost,
+    // the bracket [edge, other end] still holds it unless f folds back there.
+    const double tol = 1e-11 * std::abs(outside - inside);
+    for (int k = 0; k < kBisect && std::abs(outside - inside) > tol; ++k) {
+        const double m = 0.5 * (inside + outside);
+        if (m == inside || m == outside) break;
+        (f(m) ? inside : outside) = m;
+    }
+    return inside;
+}
+
+// Finds x in [lo, hi] where f changes sign (f returns nullopt outside its
+// domain, whose ends inside a grid cell are located first); calls
+// `found(x)` for each refined root, in increasing order.
+template <class F, class Found>
+void scan_roots(double lo, double hi, const F& f, const Found& found, int grid = kGrid,
+                const bool* stop = nullptr) {
+    double prev_x = lo;
+    std::optional<double> prev = f(lo);
+    if (prev && *prev == 0.0) found(lo);
+    for (int i = 1; i <= grid && !(stop && *stop); ++i) {
+        const double x = lo + (hi - lo) * i / grid;
+        const std::optional<double> cur = f(x);
+        double a = prev_x, b = x;
+        std::optional<double> fa = prev, fb = cur;
+        if (fa && !fb) {
+            b = domain_edge(a, b, f);
+            fb = f(b);
+        } else if (!fa && fb) {
+            a = domain_edge(b, a, f);
+            fa = f(a);
+        }
+        if (fa && fb && ((*fa < 0.0) != (*fb < 0.0))) {
+            if (auto root = refine(a, b, *fa, *fb, f)) found(*root);
+        } else if (fa && fb && *fb == 0.0) {
+            found(b);
+        }
+        prev_x = x;
+        prev = cur;
+    }
+}
+
+// Family B: pulses s*J (t1), -s*J (t2), s*J (t3), with a hold of the
+// acceleration (zero jerk, `hold` long) before pulse `where` (0..3) when the
+// duration is fixed (`rest` >= 0: the time left after the brake phases).
+void three_pulses(const KinematicState& s, const KinematicState& g, const Limits& lim,
+                  const std::vector<Phase>& prefix, const KinematicState& origin, double rest,
+                  std::optional<JointProfile>& best) {
+    const bool fixed = rest >= 0.0;
+    for (int where = 0; where < (fixed ? 4 : 1); ++where) {
+        for (double sg : {-1.0, 1.0}) {
+            const double sj = sg * lim.j;
+            const double k = (g.acceleration - s.acceleration) / sj;
+            const double t2_lo = std::max(0.0, -k);
+            double t2_hi = fixed ? (rest - k) / 2.0
+                                 : t2_lo + 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
+            // The duration is k + 2 t2: nothing beyond the best one found is of use.
+            if (best) t2_hi = std::min(t2_hi, (best->duration() - sum_durations(prefix) - k) / 2.0);
+            if (!(t2_hi >= t2_lo)) continue;
+            auto pulses = [&](double t1, double t2, double t3, double hold,
+                              std::vector<Phase>& ph) {
+                ph.clear();
+                const Phase list[3] = {{t1, sj}, {t2, -sj}, {t3, sj}};
+                for (int i = 0; i < 3; ++i) {
+                    if (where == i && hold > 0.0) ph.push_back({hold, 0.0});
+                    ph.push_back(list[i]);
+                }
+                if (where == 3 && hold > 0.0) ph.push_back({hold, 0.0});
+            };
+            // Given t2: t1 + t3 = m; velocity is quadratic in t1: solve, then
+            // the position residual.
+            std::vector<Phase> ph;
+            // Both branches at t2 (the quadratic's two roots), sharing the fit.
+            auto solve_both = [&](double t2, int only) {
+                std::array<std::optional<double>, 2> out;
+                const double m = k + t2;
+                const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
+                if (m < 0.0) return out;
+                auto end = [&](double t1) {
+                    KinematicState x{0.0, s.velocity, s.acceleration};
+                    const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
+                    for (int i = 0; i < 3; ++i) {
+                        if (where == i) x = integrate(x, 0.0, hold);
+                        x = integrate(x, jerks[i], times[i]);
+                    }
+                    if (where == 3) x = integrate(x, 0.0, hold);
+                    return x;
+                };
+                const double f0 = end(0.0).velocity - g.velocity;
+                const double fh = end(m / 2.0).velocity - g.velocity;
+                const double f1 = end(m).velocity - g.velocity;
+                // Quadratic through three points: c2 x^2 + c1 x + c0 with x = t1 / m.
+                const double c0 = f0, c2 = 2.0 * (f1 - 2.0 * fh + f0), c1 = f1 - f0 - c2;
+                for (int branch = 0; branch < 2; ++branch) {
+                    if (only >= 0 && branch != only) continue;
+                    double x;
+                    if (std::abs(c2) < 1e-14 * (std::abs(c1) + std::abs(c0) + 1e-300)) {
+                        if (c1 == 0.0 || branch) continue;
+                        x = -c0 / c1;
+                    } else {
+                        const double disc = c1 * c1 - 4.0 * c2 * c0;
+                        if (disc < 0.0) continue;
+                        const double q = -0.5 * (c1 + std::copysign(std::sqrt(disc), c1));
+                        x = q == 0.0 ? 0.0 : (branch ? c0 / q : q / c2);
+                    }
+                    if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) continue;
+                    x = std::clamp(x, 0.0, 1.0);
+                    pulses(x * m, t2, m - x * m, hold, ph);
+                    out[branch] = end(x * m).position - (g.position - s.position);
+                }
+                return out;
+            };
+            // Leaves `ph` at the profile of that branch.
+            auto solve_one = [&](double t2, int branch) { return solve_both(t2, branch)[branch]; };
+            // Grid values of both branches come from one scan (the grid is the same).
+            std::array<std::pair<double, std::optional<double>>, kGrid + 1> seen;
+            std::size_t seen_count = 0;
+            auto solve = [&](double t2, int branch) -> std::optional<double> {
+                if (branch == 1) {
+                    for (std::size_t i = 0; i < seen_count; ++i)
+                        if (seen[i].first == t2) return seen[i].second;
+                    return solve_one(t2, 1);
+                }
+                const auto both = solve_both(t2, -1);
+                if (seen_count < seen.size()) seen[seen_count++] = {t2, both[1]};
+                return both[0];
+            };
+            for (int branch = 0; branch < 2; ++branch) {
+                bool done = false;
+                scan_roots(t2_lo, t2_hi, [&](double t2) { return solve(t2, branch); },
+                           [&](double t2) {
+                               if (done || !solve_one(t2, branch)) return;
+                               std::vector<Phase> phases = prefix;
+                               for (const auto& p : ph)
+                                   if (p.duration > 0.0) phases.push_back(p);
+                               const double total = sum_durations(phases);
+                               if (best && total >= best->duration()) return;
+                               if (valid(origin, phases, prefix.size(), g, lim, true)) {
+                                   best = JointProfile(origin, std::move(phases), prefix.size());
+                                   done = true;
+                               }
+                           }, fixed ? kGrid : 6, &done);
+                if (fixed && best) return;
+            }
+        }
+    }
+}
+
+// Family B with an acceleration plateau at the limit (shortest only): pulses
+// s*J, -s*J, s*J where the acceleration is held at +-amax after pulse
+// `where` (1: after the first, at s*amax; 2: after the second, at -s*amax).
+// The free pulse length is scanned; the plateau follows from the velocity
+// (linear in it), the position gives the residual.
+void three_pulses_plateau(const KinematicState& s, const KinematicState& g, const Limits& lim,
+                          const std::vector<Phase>& prefix, const KinematicState& origin,
+                          std::optional<JointProfile>& best) {
+    for (int where = 1; where <= 2; ++where) {
+        for (double sg : {-1.0, 1.0}) {
+            const double sj = sg * lim.j;
+            const double k = (g.acceleration - s.acceleration) / sj;
+            const double held = where == 1 ? sg * lim.a : -sg * lim.a;
+            double hi = 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
+            if (best) hi = std::min(hi, best->duration() - sum_durations(prefix));
+            std::array<Phase, 4> ph;
+            // u: t2 (where 1) or t1 (where 2).
+            auto build = [&](double u) -> std::optional<double> {
+                double t1, t2;
+                if (where == 1) {
+                    t1 = (held - s.acceleration) / sj;
+                    t2 = u;
+                } else {
+                    t1 = u;
+                    t2 = t1 + (s.acceleration - held) / sj;
+                }
+                const double t3 = k - t1 + t2;
+                if (t1 < 0.0 || t2 < 0.0 || t3 < 0.0) return std::nullopt;
+                const Phase pulses[3] = {{t1, sj}, {t2, -sj}, {t3, sj}};
+                KinematicState x{0.0, s.velocity, s.acceleration};
+                for (const auto& p : pulses) x = integrate(x, p.jerk, p.duration);
+                const double hold = (g.velocity - x.velocity) / held;
+                if (hold < 0.0) return std::nullopt;
+                std::size_t n = 0;
+                for (int i = 0; i < 3; ++i) {
+                    ph[n++] = pulses[i];
+                    if (i + 1 == where) ph[n++] = {hold, 0.0};
+                }
+                KinematicState y{0.0, s.velocity, s.acceleration};
+                for (const auto& p : ph) y = integrate(y, p.jerk, p.duration);
+                return y.position - (g.position - s.position);
+            };
+            bool done = false;
+            scan_roots(0.0, std::max(hi, 0.0), build,
+                       [&](double u) {
+                           if (done || !build(u)) return;
+                           std::vector<Phase> phases = prefix;
+                           for (const auto& p : ph)
+                               if (p.duration > 0.0) phases.push_back(p);
+                           if (best && sum_durations(phases) >= best->duration()) return;
+                           if (valid(origin, phases, prefix.size(), g, lim, true)) {
+                               best = JointProfile(origin, std::move(phases), prefix.size());
+                               done = true;
+                           }
+                       },
+                       6, &done);
+        }
+    }
+}
+
+Limits limits_of(const JointProblem& p) {
+    return {p.max_velocity, p.max_acceleration, p.max_jerk};
+}
+
+// Velocity interface: from (v, a) to (vf, af), acceleration and jerk limits only.
+std::optional<JointProfile> velocity_profile(const JointProblem& problem, double duration) {
+    const Limits lim = limits_of(problem);
+    KinematicState s = problem.start;
+    std::vector<Phase> prefix = brake(s, lim, false);
+    const KinematicState& g = problem.goal;
+    std::optional<JointProfile> best;
+    auto consider = [&](std::vector<Phase> phases) {
+        KinematicState goal = g;
+        if (!valid(problem.start, phases, prefix.size(), goal, lim, false)) return;
+        const double total = sum_durations(phases);
+        if (!best || total < best->duration())
+            best = JointProfile(problem.start, std::move(phases), prefix.size());
+    };
+    const double rest = duration - sum_durations(prefix);
+    if (duration < 0.0) {
+        for (double order : {-1.0, 1.0}) {
+            auto vc = velocity_change(s.velocity, s.acceleration, g.velocity, g.acceleration, order,
+                                      lim.a, lim.j);
+            if (!vc) continue;
+            std::vector<Phase> phases = prefix;
+            for (const auto& p : vc->phases)
+                if (p.duration > 0.0) phases.push_back(p);
+            consider(std::move(phases));
+        }
+        return best;
+    }
+    if (rest < -1e-12) return std::nullopt;
+    // Fixed duration: ramp to a plateau ap, hold, ramp to af; find ap.
+    auto build = [&](double ap, std::vector<Phase>& phases) -> std::optional<double> {
+        const double t1 = std::abs(ap - s.acceleration) / lim.j;
+        const double t3 = std::abs(ap - g.acceleration) / lim.j;
+        const double t2 = rest - t1 - t3;
+        if (t2 < 0.0) return std::nullopt;
+        phases = prefix;
+        phases.push_back({t1, ap >= s.acceleration ? lim.j : -lim.j});
+        phases.push_back({t2, 0.0});
+        phases.push_back({t3, g.acceleration >= ap ? lim.j : -lim.j});
+        KinematicState x = s;
+        for (std::size_t i = prefix.size(); i < phases.size(); ++i)
+            x = integrate(x, phases[i].jerk, phases[i].duration);
+        return x.velocity - g.velocity;
+    };
+    std::vector<Phase> phases;
+    scan_roots(-lim.a, lim.a, [&](double ap) { return build(ap, phases); },
+               [&](double ap) {
+                   if (!best && build(ap, phases)) consider(phases);
+               });
+    return best;
+}
+
+// Position interface; duration < 0: shortest.
+std::optional<JointProfile> position_profile(const JointProblem& problem, double duration) {
+    const Limits lim = limits_of(problem);
+    KinematicState s = problem.start;
+    std::vector<Phase> prefix = brake(s, lim, true);
+    const KinematicState& g = problem.goal;
+    const double distance = g.position - s.position;
+    const double braked = sum_durations(prefix);
+    std::optional<JointProfile> best;
+    auto consider = [&](std::vector<Phase> phases) {
+        const double total = sum_durations(phases);
+        if (best && total >= best->duration()) return;
+        if (!valid(problem.start, phases, prefix.size(), g, lim, true)) return;
+        best = JointProfile(problem.start, std::move(phases), prefix.size());
+    };
+    const double vmax = lim.v;
+    for (double sa : {-1.0, 1.0}) {
+        for (double sb : {-1.0, 1.0}) {
+            // Where both velocity changes exist: the first needs
+            // sa (vp - v0) >= (2 L^2 - a0^2) / 2J with L = max(sa a0, 0), the
+            // second sb (vf - vp) >= (2 L'^2 - af^2) / 2J with L' = max(sb af, 0).
+            double lo = -vmax, hi = vmax;
+            {
+                const double la = std::max(sa * s.acceleration, 0.0);
+                const double a0 = s.acceleration, af = g.acceleration;
+                const double ea = s.velocity + sa * (2.0 * la * la - a0 * a0) / (2.0 * lim.j);
+                const double lb = std::max(sb * g.acceleration, 0.0);
+                const double eb = g.velocity - sb * (2.0 * lb * lb - af * af) / (2.0 * lim.j);
+                (sa > 0 ? lo : hi) = sa > 0 ? std::max(lo, ea) : std::min(hi, ea);
+                (sb > 0 ? hi : lo) = sb > 0 ? std::min(hi, eb) : std::max(lo, eb);
+                // Round the ends inwards onto the domain (rounding of the bounds).
+                const double pad = 1e-13 * (vmax + std::abs(s.velocity) + std::abs(g.velocity));
+                if (lo > -vmax) lo += pad;
+                if (hi < vmax) hi -= pad;
+                if (!(lo <= hi)) continue;
+            }
+            if (duration < 0.0) {
+                // Cruise at either velocity limit.
+                for (double vp : {-vmax, vmax}) {
+                    if (vp < lo || vp > hi) continue;
+                    const Through th = through(s, g, vp, sa, sb, lim);
+                    if (!th.ok) continue;
+                    const double cruise = (distance - th.distance) / vp;
+                    if (cruise >= 0.0) consider(assemble(prefix, th, cruise));
+                }
+                // No cruise: the distance alone fixes vp.
+                scan_roots(
+                    lo, hi,
+                    [&](double vp) -> std::optional<double> {
+                        const Through th = through(s, g, vp, sa, sb, lim);
+                        if (!th.ok) return std::nullopt;
+                        return th.distance - distance;
+                    },
+                    [&](double vp) {
+                        const Through th = through(s, g, vp, sa, sb, lim);
+                        if (th.ok) consider(assemble(prefix, th, 0.0));
+                    });
+            } else {
+                const double rest = duration - braked;
+                if (rest < -1e-12) return std::nullopt;
+                auto residual = [&](double vp) -> std::optional<double> {
+                    const Through th = through(s, g, vp, sa, sb, lim);
+                    if (!th.ok || th.duration > rest) return std::nullopt;
+                    return th.distance + vp * (rest - th.duration) - distance;
+                };
+                scan_roots(lo, hi, residual, [&](double vp) {
+                    const Through th = through(s, g, vp, sa, sb, lim);
+                    if (!th.ok || best) return;
+                    consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
+                });
+                if (best) return best;
+            }
+        }
+    }
+    // From zero to zero acceleration, three pulses pass zero acceleration in
+    // the middle one: family A holds them already (the shortest ones).
+    if (duration >= 0.0 || s.acceleration != 0.0 || g.acceleration != 0.0) {
+        three_pulses(s, g, lim, prefix, problem.start, duration < 0.0 ? -1.0 : duration - braked,
+                     best);
+        if (duration < 0.0) three_pulses_plateau(s, g, lim, prefix, problem.start, best);
+    }
+    return best;
+}
+
+bool finite_state(const KinematicState& s) {
+    return std::isfinite(s.position) && std::isfinite(s.velocity) &&
+           std::isfinite(s.acceleration);
+}
+
+}  // namespace
+
+JointProfile::JointProfile(KinematicState start, std::vector<Phase> phases,
+                           std::size_t brake_phases)
+    : start_(start), phases_(std::move(phases)), brake_phases_(brake_phases),
+      duration_(sum_durations(phases_)) {}
+
+KinematicState JointProfile::at(double t) const {
+    KinematicState s = start_;
+    t = std::clamp(t, 0.0, duration_);
+    for (const auto& p : phases_) {
+        if (t <= p.duration) return integrate(s, p.jerk, t);
+        s = integrate(s, p.jerk, p.duration);
+        t -= p.duration;
+    }
+    return s;
+}
+
+std::optional<JointProfile> time_optimal(const JointProblem& problem) {
+    if (!finite_state(problem.start) || !finite_state(problem.goal)) return std::nullopt;
+    return problem.control == ControlInterface::Position ? position_profile(problem, -1.0)
+                                                         : velocity_profile(problem, -1.0);
+}
+
+std::optional<JointProfile> with_duration(const JointProblem& problem, double duration) {
+    if (!finite_state(problem.start) || !finite_state(problem.goal) || !(duration >= 0.0) ||
+        !std::isfinite(duration))
+        return std::nullopt;
+    return problem.control == ControlInterface::Position ? position_profile(problem, duration)
+                                                         : velocity_profile(problem, duration);
+}
+
+namespace {
+
+bool has_motion_goal(const std::vector<JointProblem>& problems) {
+    for (const auto& p : problems)
+        if (p.goal.velocity != 0.0 || p.goal.acceleration != 0.0) return true;
+    return false;
+}
+
+double round_up(double t, double dt) {
+    return std::ceil(t / dt - 1e-9) * dt;
+}
+
+// A profile of exactly `duration`, reusing the shortest one when it already is that long.
+std::optional<JointProfile> fit(const JointProblem& problem, const JointProfile& fastest,
+                                double duration) {
+    if (std::abs(duration - fastest.duration()) <= 1e-12 * std::max(1.0, duration))
+        return fastest;
+    if (duration < fastest.duration()) return std::nullopt;
+    return with_duration(problem, duration);
+}
+
+// The earliest duration >= `from` that every given joint can take exactly.
+std::optional<double> earliest_common(const std::vector<JointProblem>& problems,
+                                      const std::vector<JointProfile>& fastest, double from,
+                                      bool discrete, double dt, std::vector<JointProfile>& out) {
+    auto all_fit = [&](double t, std::vector<JointProfile>& profiles) {
+        profiles.clear();
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            auto p = fit(problems[i], fastest[i], t);
+            if (!p) return false;
+            profiles.push_back(std::move(*p));
+        }
+        return true;
+    };
+    if (discrete) {
+        const double first = round_up(from, dt);
+        for (int k = 0; k < 100000; ++k) {
+            const double t = first + k * dt;
+            if (all_fit(t, out)) return t;
+        }
+        return std::nullopt;
+    }
+    if (all_fit(from, out)) return from;
+    // A blocked interval: step up until a duration fits, then close in on its start.
+    double bad = from, step = std::max(1e-9, 1e-6 * from), good = kInf;
+    std::vector<JointProfile> trial;
+    for (int k = 0; k < 80 && good == kInf; ++k, step *= 2.0) {
+        if (all_fit(bad + step, trial)) {
+            good = bad + step;
+            out = trial;
+        } else {
+            bad += step;
+        }
+    }
+    if (good == kInf) return std::nullopt;
+    for (int k = 0; k < 50 && good - bad > 1e-12 * good; ++k) {
+        const double mid = 0.5 * (bad + good);
+        if (all_fit(mid, trial)) {
+            good = mid;
+            out = trial;
+        } else {
+            bad = mid;
+        }
+    }
+    return good;
+}
+
+// Phase synchronisation: every joint moves along one direction, in
+// proportion; possible when the distance, start and goal velocities and
+// accelerations are all parallel to one direction. Empty when they are not or
+// when the proportional motion is slower than `duration` allows.
+std::optional<std::vector<JointProfile>> phase_synchronised(
+    const std::vector<JointProblem>& problems, double duration, bool exact) {
+    const std::size_t n = problems.size();
+    const bool position = problems[0].control == ControlInterface::Position;
+    std::vector<double> dir(n, 0.0);
+    // The direction: the largest of the vectors involved.
+    std::array<std::vector<double>, 5> vecs;
+    for (auto& v : vecs) v.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& p = problems[i];
+        vecs[0][i] = position ? p.goal.position - p.start.position : 0.0;
+        vecs[1][i] = p.start.velocity;
+        vecs[2][i] = p.start.acceleration;
+        vecs[3][i] = p.goal.velocity;
+        vecs[4][i] = p.goal.acceleration;
+    }
+    auto norm = [](const std::vector<double>& v) {
+        double s = 0.0;
+        for (double x : v) s += x * x;
+        return std::sqrt(s);
+    };
+    double best = 0.0;
+    for (const auto& v : vecs) {
+        const double nv = norm(v);
+        if (nv > best) {
+            best = nv;
+            for (std::size_t i = 0; i < n; ++i) dir[i] = v[i] / nv;
+        }
+    }
+    if (best == 0.0) return std::nullopt;
+    std::array<double, 5> along{};
+    for (std::size_t k = 0; k < 5; ++k) {
+        double dot = 0.0;
+        for (std::size_t i = 0; i < n; ++i) dot += vecs[k][i] * dir[i];
+        along[k] = dot;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::abs(vecs[k][i] - dot * dir[i]) > 1e-12 * (1.0 + norm(vecs[k])))
+                return std::nullopt;
+        }
+    }
+    JointProblem scalar;
+    scalar.control = problems[0].control;
+    scalar.max_velocity = scalar.max_acceleration = scalar.max_jerk = kInf;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = std::abs(dir[i]);
+        if (u == 0.0) continue;
+        scalar.max_velocity = std::min(scalar.max_velocity, problems[i].max_velocity / u);
+        scalar.max_acceleration =
+            std::min(scalar.max_acceleration, problems[i].max_acceleration / u);
+        scalar.max_jerk = std::min(scalar.max_jerk, problems[i].max_jerk / u);
+    }
+    scalar.start = {0.0, along[1], along[2]};
+    scalar.goal = {along[0], along[3], along[4]};
+    std::optional<JointProfile> line = time_optimal(scalar);
+    if (!line || line->duration() > duration * (1.0 + 1e-12) + 1e-12) return std::nullopt;
+    if (exact) {
+        auto longer = fit(scalar, *line, duration);
+        if (!longer) return std::nullopt;
+        line = std::move(longer);
+    }
+    std::vector<JointProfile> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Phase> phases = line->phases();
+        for (auto& p : phases) p.jerk *= dir[i];
+        JointProfile profile(problems[i].start, std::move(phases), line->brake_phases());
+        const Limits lim = limits_of(problems[i]);
+        if (!valid(problems[i].start, profile.phases(), profile.brake_phases(), problems[i].goal,
+                   lim, position))
+            return std::nullopt;
+        out.push_back(std::move(profile));
+    }
+    return out;
+}
+
+struct LegPlan {
+    OnlineLeg leg;
+    bool fell_back = false;
+};
+
+std::optional<LegPlan> plan_leg(const std::vector<JointProblem>& problems, Synchronization sync,
+                                bool discrete, double dt, double minimum) {
+    const std::size_t n = problems.size();
+    std::vector<JointProfile> fastest;
+    double slowest = 0.0;
+    for (const auto& p : problems) {
+        auto profile = time_optimal(p);
+        if (!profile) return std::nullopt;
+        slowest = std::max(slowest, profile->duration());
+        fastest.push_back(std::move(*profile));
+    }
+    if (sync == Synchronization::TimeIfNecessary)
+        sync = has_motion_goal(problems) ? Synchronization::Time : Synchronization::None;
+    LegPlan out;
+    if (sync == Synchronization::None) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::vector<JointProfile> one;
+            auto t = earliest_common({problems[i]}, {fastest[i]},
+                                     std::max(fastest[i].duration(), minimum), discrete, dt, one);
+            if (!t) return std::nullopt;
+            out.leg.duration = std::max(out.leg.duration, *t);
+            out.leg.joints.push_back(std::move(one[0]));
+        }
+        return out;
+    }
+    double target = std::max(slowest, minimum);
+    if (discrete) target = round_up(target, dt);
+    if (sync == Synchronization::Phase) {
+        const bool exact = target > slowest;
+        if (auto joints = phase_synchronised(problems, target, exact)) {
+            out.leg.joints = std::move(*joints);
+            out.leg.duration = out.leg.joints[0].duration();
+            return out;
+        }
+        out.fell_back = true;
+    }
+    auto t = earliest_common(problems, fastest, target, discrete, dt, out.leg.joints);
+    if (!t) return std::nullopt;
+    out.leg.duration = *t;
+    return out;
+}
+
+KinematicState extrapolate(const JointProfile& profile, double t) {
+    if (t <= profile.duration()) return profile.at(t);
+    KinematicState s = profile.end();
+    return integrate(s, 0.0, t - profile.duration());
+}
+
+bool sized(const Configuration& v, std::size_t n, bool may_be_empty) {
+    return (v.size() == n || (may_be_empty && v.empty())) && all_finite(v);
+}
+
+}  // namespace
+
+void OnlineTrajectory::state(double t, Configuration& position, Configuration& velocity,
+                             Configuration& acceleration) const {
+    position.assign(dimension_, 0.0);
+    velocity.assign(dimension_, 0.0);
+    acceleration.assign(dimension_, 0.0);
+    t = std::clamp(t, 0.0, duration_);
+    std::size_t k = 0;
+    while (k + 1 < legs_.size() && t > legs_[k].duration) {
+        t -= legs_[k].duration;
+        ++k;
+    }
+    if (legs_.empty()) return;
+    for (std::size_t i = 0; i < dimension_; ++i) {
+        const KinematicState s = extrapolate(legs_[k].joints[i], std::min(t, legs_[k].duration));
+        position[i] = s.position;
+        velocity[i] = s.velocity;
+        acceleration[i] = s.acceleration;
+    }
+}
+
+void OnlineTrajectory::goal(Configuration& position, Configuration& velocity,
+                            Configuration& acceleration) const {
+    position = goal_position_;
+    velocity = goal_velocity_;
+    acceleration = goal_acceleration_;
+}
+
+Samples OnlineTrajectory::sample(double delta_time) const {
+    Configuration start, v, a;
+    state(0.0, start, v, a);
+    auto out = planning::sample(*this, delta_time, start, goal_position_);
+    if (!out) return {};
+    out->velocity.back() = goal_velocity_;
+    out->acceleration.back() = goal_acceleration_;
+    if (!legs_.empty()) {
+        for (std::size_t i = 0; i < dimension_; ++i) {
+            const KinematicState& s = legs_[0].joints[i].start();
+            out->velocity.front()[i] = s.velocity;
+            out->acceleration.front()[i] = s.acceleration;
+        }
+    }
+    return std::move(*out);
+}
+
+tl::expected<OnlineTrajectory, StageFailure> plan_online(const OnlineRequest& r) {
+    const std::size_t n = r.start_position.size();
+    const bool position = r.control == ControlInterface::Position;
+    if (n == 0 || !r.limits.is_valid(n) || !sized(r.start_position, n, false) ||
+        !sized(r.start_velocity, n, true) || !sized(r.start_acceleration, n, true) ||
+        !sized(r.goal_position, n, !position) || !sized(r.goal_velocity, n, true) ||
+        !sized(r.goal_acceleration, n, true) || !(r.delta_time > 0.0) ||
+        !std::isfinite(r.delta_time) ||
+        (r.minimum_duration && !(*r.minimum_duration >= 0.0 && std::isfinite(*r.minimum_duration))))
+        return tl::unexpected(StageFailure::InvalidInput);
+    for (const auto& via : r.intermediate_positions)
+        if (!sized(via, n, false)) return tl::unexpected(StageFailure::InvalidInput);
+    auto at = [](const Configuration& v, std::size_t i) { return v.empty() ? 0.0 : v[i]; };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::abs(at(r.goal_acceleration, i)) > r.limits.max_acceleration[i])
+            return tl::unexpected(StageFailure::AccelerationLimit);
+        if (position && std::abs(at(r.goal_velocity, i)) > r.limits.max_velocity[i])
+            return tl::unexpected(StageFailure::VelocityLimit);
+    }
+    // Legs: start -> each intermediate position (at rest) -> goal.
+    std::vector<std::vector<JointProblem>> legs;
+    std::vector<KinematicState> from(n);
+    for (std::size_t i = 0; i < n; ++i)
+        from[i] = {r.start_position[i], at(r.start_velocity, i), at(r.start_acceleration, i)};
+    auto add_leg = [&](const std::vector<KinematicState>& to) {
+        std::vector<JointProblem> leg(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            leg[i] = {from[i], to[i], r.limits.max_velocity[i], r.limits.max_acceleration[i],
+                      r.limits.max_jerk[i], r.control};
+        }
+        legs.push_back(std::move(leg));
+        from = to;
+    };
+    if (position) {
+        for (const auto& via : r.intermediate_positions) {
+            std::vector<KinematicState> to(n);
+            for (std::size_t i = 0; i < n; ++i) to[i] = {via[i], 0.0, 0.0};
+            add_leg(to);
+        }
+    }
+    std::vector<KinematicState> goal(n);
+    for (std::size_t i = 0; i < n; ++i)
+        goal[i] = {position ? r.goal_position[i] : 0.0, at(r.goal_velocity, i),
+                   at(r.goal_acceleration, i)};
+    add_leg(goal);
+
+    const bool discrete = r.discretization == DurationDiscretization::Discrete;
+    const double minimum = r.minimum_duration.value_or(0.0);
+    OnlineTrajectory out;
+    out.dimension_ = n;
+    std::vector<double> minima(legs.size(), 0.0);
+    if (legs.size() == 1) minima[0] = minimum;
+    for (int pass = 0; pass < 2; ++pass) {
+        out.legs_.clear();
+        out.phase_fell_back_ = false;
+        out.duration_ = 0.0;
+        for (std::size_t k = 0; k < legs.size(); ++k) {
+            auto leg = plan_leg(legs[k], r.synchronization, discrete, r.delta_time, minima[k]);
+            if (!leg) return tl::unexpected(StageFailure::VelocityLimit);
+            out.phase_fell_back_ = out.phase_fell_back_ || leg->fell_back;
+            out.duration_ += leg->leg.duration;
+            out.legs_.push_back(std::move(leg->leg));
+        }
+        // Several legs shorter than the minimum: stretch each in proportion.
+        if (pass == 1 || legs.size() == 1 || out.duration_ >= minimum) break;
+        for (std::size_t k = 0; k < legs.size(); ++k)
+            minima[k] = out.legs_[k].duration * minimum / out.duration_;
+    }
+    // The goal state: exact where a joint's profile ends with the motion.
+    out.goal_position_.resize(n);
+    out.goal_velocity_.resize(n);
+    out.goal_acceleration_.resize(n);
+    const OnlineLeg& last = out.legs_.back();
+    for (std::size_t i = 0; i < n; ++i) {
+        KinematicState s = extrapolate(last.joints[i], last.duration);
+        if (last.joints[i].duration() >= last.duration * (1.0 - 1e-12)) {
+            s.velocity = goal[i].velocity;
+            s.acceleration = goal[i].acceleration;
+            if (position) s.position = goal[i].position;
+        }
+        out.goal_position_[i] = s.position;
+        out.goal_velocity_[i] = s.velocity;
+        out.goal_acceleration_[i] = s.acceleration;
+    }
+    return out;
+}
+
+}  // namespace tarvox::planning::online
