@@ -47,6 +47,14 @@ void bind_linear_section(py::module_& m);
 void bind_motion(py::module_& m);
 //! MultiRobotLinearSection, then its conversion from a dict keyed by robots.
 void bind_multi_robot_linear_section(py::module_& m);
+void bind_linear_path(py::module_& m);
+void bind_circular_path(py::module_& m);
+void bind_path(py::module_& m);
+void bind_path_conversions(py::module_& m);
+void bind_path_following_motion(py::module_& m);
+void bind_low_level_motion(py::module_& m);
+void bind_linear_motion(py::module_& m);
+void bind_bimanual_motion(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);

@@ -66,14 +66,15 @@ void bind_module(py::module_& m) {
     bind_linear_approximation(m);
     bind_linear_section(m);
     bind_motion(m);
-    // todo: LinearMotion
-    // todo: LinearPath
-    // todo: CircularPath
-    // todo: Path, then the conversions from LinearPath and CircularPath
-    // todo: PathFollowingMotion
+    bind_linear_motion(m);
+    bind_linear_path(m);
+    bind_circular_path(m);
+    bind_path(m);
+    bind_path_conversions(m);
+    bind_path_following_motion(m);
     bind_multi_robot_linear_section(m);
-    // todo: BimanualMotion
-    // todo: LowLevelMotion
+    bind_bimanual_motion(m);
+    bind_low_level_motion(m);
     // todo: DynamicRobotTrajectory
     // todo: Planner
     bind_robots_module(m);
