@@ -11,12 +11,17 @@ catalogue model) this prints:
   calls (`Frame.Identity()`, which also returns a new Frame, and reading
   `arm.number_joints`), and the ratio of the Python-side cost of a kinematics call
   (Python time minus native time) to that overhead;
+- member reads (`arm.name`, `arm.origin`, `waypoint.position`) against the
+  trivial call, and FK with the joint position given as a numpy float64 array
+  against the same call with a list;
 - the native figures of the same models from the kinematics engine's own
   benchmark (`kinematics_bench`, built with TARVOX_BUILD_TESTS), when it is found.
 
 Targets: native FK <= 1 us for a 6-7 joint arm; closed-form IK <= 10 us; numeric
-IK median <= 100 us; success >= 99.5 %; a Python call costs at most twice the
-binding's own call overhead.
+IK median <= 100 us; success >= 99.5 %; the Python-side cost of an FK or IK
+call at most twice the binding's own call overhead; a member read at most twice
+the trivial call; FK with an array no slower than with a list
+(5 % measuring slack). The summary line names every target missed.
 
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/kinematics.py
            [--targets N] [--catalogue-targets M] [--skip-catalogue] [--bench PATH]
@@ -88,12 +93,35 @@ def measure_model(name, targets, seed):
 
 
 def trivial_overheads():
+    # Every figure, this reference included, is taken through a closure of the
+    # same shape (`lambda: <expression>`), so that the Python-side cost of the
+    # harness cancels out of the ratios.
     arm = robots.UniversalUR5e()
     identity = Frame.Identity
     return {
-        "Frame.Identity()": per_call(identity, 200000),
+        "Frame.Identity()": per_call(lambda: identity(), 200000),
         "arm.number_joints": per_call(lambda: arm.number_joints, 200000),
     }
+
+
+def member_reads():
+    """Seconds per read of members that refer into their object."""
+    arm = robots.FrankaPanda()
+    waypoint = tarvox.Waypoint([0.1] * 7)
+    return {
+        "arm.name": per_call(lambda: arm.name, 200000),
+        "arm.origin": per_call(lambda: arm.origin, 200000),
+        "waypoint.position": per_call(lambda: waypoint.position, 200000),
+    }
+
+
+def array_against_list():
+    """Seconds per FK call with the position as a list and as a float64 array."""
+    arm = robots.FrankaPanda()
+    as_list = list(arm.default_position)
+    as_array = np.array(as_list, dtype=np.float64)
+    return {"list": per_call(lambda: arm.calculate_tcp(as_list), 50000),
+            "array": per_call(lambda: arm.calculate_tcp(as_array), 50000)}
 
 
 def find_native_bench(explicit):
@@ -151,6 +179,20 @@ def main():
     for label, seconds in overhead.items():
         print(f"  {label:<20} {seconds * 1e9:8.0f} ns")
 
+    missed = []
+    print("\nmember reads against Frame.Identity() (target <= 2.00x):")
+    for label, seconds in member_reads().items():
+        ratio = seconds / reference
+        print(f"  {label:<20} {seconds * 1e9:8.0f} ns  {ratio:6.2f}x")
+        if ratio > 2.0:
+            missed.append(f"{label} read {ratio:.2f}x")
+    fk_inputs = array_against_list()
+    ratio = fk_inputs["array"] / fk_inputs["list"]
+    print(f"\nFK with a numpy array {fk_inputs['array'] * 1e9:.0f} ns, with a list "
+          f"{fk_inputs['list'] * 1e9:.0f} ns: {ratio:.2f}x (target <= 1.00x)")
+    if ratio > 1.05:
+        missed.append(f"FK with an array {ratio:.2f}x a list")
+
     bench = find_native_bench(args.bench)
     print(f"native benchmark: {bench if bench else 'not found (native columns empty)'}")
 
@@ -163,31 +205,54 @@ def main():
         result = measure_model(name, args.targets, seed=1)
         nat = native.get(name)
         print_row(family, name, result, nat, reference)
+        missed += targets_missed(family, name, result, nat, reference)
 
     if args.skip_catalogue:
+        print_summary(missed)
         return
     names = catalogue_names()
     print(f"\nwhole catalogue ({args.catalogue_targets} IK targets per model):")
     print(header)
     native = native_figures(bench, args.catalogue_targets, names)
     by_family = {}
-    below = []
     for name in names:
         result = measure_model(name, args.catalogue_targets, seed=2)
         nat = native.get(name)
         family = nat["family"] if nat else family_guess(name, result["dof"])
         print_row(family, name, result, nat, reference)
         by_family.setdefault(family, []).append(result)
-        limit = 100e-6 if family == "Numeric" else 10e-6
-        if result["success"] < 0.995 or (nat and (nat["ik_median"] > limit or nat["fk"] > 1e-6)):
-            below.append(name)
+        missed += targets_missed(family, name, result, nat, reference)
     print("\nper family (median of the per-model figures; success pooled):")
     for family, results in by_family.items():
         print(f"  {family:<16} models {len(results):2d}  "
               f"FK py {statistics.median(r['fk'] for r in results) * 1e9:7.0f} ns  "
               f"IK py median {statistics.median(r['ik_median'] for r in results) * 1e6:8.2f} us  "
               f"success {100 * statistics.mean(r['success'] for r in results):7.3f} %")
-    print(f"\nmodels below a target: {', '.join(below) if below else 'none'}")
+    print_summary(missed)
+
+
+def targets_missed(family, name, result, nat, reference):
+    """The targets of one model that its figures miss, as short texts."""
+    missed = []
+    if result["success"] < 0.995:
+        missed.append(f"{name} success {100 * result['success']:.2f} %")
+    if nat:
+        limit = 100e-6 if family == "Numeric" else 10e-6
+        if nat["ik_median"] > limit:
+            missed.append(f"{name} native IK {nat['ik_median'] * 1e6:.1f} us")
+        if nat["fk"] > 1e-6:
+            missed.append(f"{name} native FK {nat['fk'] * 1e9:.0f} ns")
+        overhead = max(result["fk"] - nat["fk"], 0.0) / reference
+        if overhead > 2.0:
+            missed.append(f"{name} FK overhead {overhead:.2f}x")
+        overhead = max(result["ik_median"] - nat["ik_median"], 0.0) / reference
+        if overhead > 2.0:
+            missed.append(f"{name} IK overhead {overhead:.2f}x")
+    return missed
+
+
+def print_summary(missed):
+    print(f"\ntargets missed: {'; '.join(missed) if missed else 'none'}")
 
 
 def print_row(family, name, result, nat, reference):

@@ -4,6 +4,8 @@
 // them in its fixed order; each adds its class and then the class's members.
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/conversions.hpp"  // the casters every binding file must share
+
 namespace tarvox::bindings {
 
 namespace py = pybind11;
@@ -55,6 +57,17 @@ void bind_path_following_motion(py::module_& m);
 void bind_low_level_motion(py::module_& m);
 void bind_linear_motion(py::module_& m);
 void bind_bimanual_motion(py::module_& m);
+
+// planning
+void bind_return_code(py::module_& m);
+void bind_planning_error(py::module_& m);
+void bind_state(py::module_& m);
+void bind_trajectory(py::module_& m);
+//! PathCommand, the class only; bind_segment_command adds SegmentCommand and then
+//! PathCommand's members.
+void bind_path_command(py::module_& m);
+void bind_segment_command(py::module_& m);
+void bind_dynamic_robot_trajectory(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);

@@ -32,8 +32,8 @@ void bind_module(py::module_& m) {
     // marks the place of a class that is not built yet.
     bind_frame(m);
     bind_twist(m);
-    // todo: ReturnCode
-    // todo: PlanningError
+    bind_return_code(m);
+    bind_planning_error(m);
     bind_element(m);
     bind_box(m);
     bind_capsule(m);
@@ -52,11 +52,11 @@ void bind_module(py::module_& m) {
     bind_region(m);
     bind_cartesian_region_bound(m);
     bind_cartesian_region(m);
-    // todo: State
-    // todo: Trajectory
+    bind_state(m);
+    bind_trajectory(m);
     // todo: FutureExpectedTrajectory
-    // todo: PathCommand (class only)
-    // todo: SegmentCommand, then the members of PathCommand
+    bind_path_command(m);
+    bind_segment_command(m);
     bind_joint_type(m);
     bind_robot(m);
     bind_robot_arm(m);
@@ -75,7 +75,7 @@ void bind_module(py::module_& m) {
     bind_multi_robot_linear_section(m);
     bind_bimanual_motion(m);
     bind_low_level_motion(m);
-    // todo: DynamicRobotTrajectory
+    bind_dynamic_robot_trajectory(m);
     // todo: Planner
     bind_robots_module(m);
     bind_drivers_module(m);

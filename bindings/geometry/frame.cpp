@@ -16,53 +16,26 @@ py::arg_v frame_arg(const char* name) {
 
 namespace {
 
-using Transform = Frame::Base;
-
 Frame make_frame(double x, double y, double z, double a, double b, double c, double qw, double qx,
                  double qy, double qz) {
     // Exact comparisons: an explicit default does not count, NaN always does.
     const bool has_quaternion = !(qw == 1.0 && qx == 0.0 && qy == 0.0 && qz == 0.0);
     const bool has_euler = !(a == 0.0 && b == 0.0 && c == 0.0);
     if (has_quaternion && has_euler)
-        throw TarvoxError("frame", "Euler angles and quaternion input is conflicting.");
+        throw TarvoxError(errors::frame, "Euler angles and quaternion input is conflicting.");
     if (has_euler) return Frame::from_euler(x, y, z, a, b, c);
     return Frame::from_quaternion(x, y, z, qw, qx, qy, qz);
 }
 
-Frame product(const Frame& a, const Frame& b) {
-    Transform t;
-    t.linear() = a.linear() * b.linear();
-    t.translation() = a.linear() * b.translation() + a.translation();
-    t.makeAffine();
-    return Frame(t);
-}
-
-Frame inverse(const Frame& f) {
-    Transform t;
-    t.linear() = f.linear().transpose();
-    t.translation() = -(f.linear().transpose() * f.translation());
-    t.makeAffine();
-    return Frame(t);
-}
-
+// The rotation alone: the frame with its translation taken out.
 Frame rotation(const Frame& f) {
-    Transform t;
-    t.linear() = f.linear();
-    t.translation().setZero();
-    t.makeAffine();
-    return Frame(t);
+    Frame r = f;
+    r.translation().setZero();
+    return r;
 }
 
 std::array<double, 3> translation(const Frame& f) {
-    const double* d = f.data();
-    return {d[12], d[13], d[14]};
-}
-
-std::array<double, 4> quaternion(const Frame& f) {
-    // Eigen's matrix-to-quaternion conversion, applied to the block as it is
-    // (not normalised, not projected onto a rotation).
-    const Eigen::Quaterniond q(Eigen::Matrix3d(f.linear()));
-    return {q.w(), q.x(), q.y(), q.z()};
+    return {f.translation().x(), f.translation().y(), f.translation().z()};
 }
 
 py::array_t<double> array(const Frame& f) {
@@ -91,8 +64,8 @@ void bind_frame(py::module_& m) {
     cls.def(py::init(&make_frame), py::kw_only(), py::arg("x") = 0.0, py::arg("y") = 0.0,
             py::arg("z") = 0.0, py::arg("a") = 0.0, py::arg("b") = 0.0, py::arg("c") = 0.0,
             py::arg("qw") = 1.0, py::arg("qx") = 0.0, py::arg("qy") = 0.0, py::arg("qz") = 0.0);
-    cls.def("__mul__", &product);
-    cls.def("inverse", &inverse);
+    cls.def("__mul__", [](const Frame& a, const Frame& b) { return a * b; });
+    cls.def("inverse", &Frame::inverse);
     cls.def("translational_distance", &Frame::translational_distance, py::arg("other"),
             "//! Calculate the Euclidean distance between two Frames' positions. !\n\n"
             "Parameter ``other``:\n    The other Frame to compare against.\n\n"
@@ -157,7 +130,7 @@ void bind_frame(py::module_& m) {
                               "Returns:\n    std::array<double, 6> The Frame as Euler angles and "
                               "translation.");
     cls.def_property_readonly("translation", &translation, py::return_value_policy::reference_internal);
-    cls.def_property_readonly("quaternion", &quaternion, py::return_value_policy::reference_internal);
+    cls.def_property_readonly("quaternion", &Frame::to_quaternion, py::return_value_policy::reference_internal);
     cls.def_property_readonly("rotation", &rotation, py::return_value_policy::reference_internal);
     cls.def(py::pickle(
         [](const Frame& f) -> py::tuple {

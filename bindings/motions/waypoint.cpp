@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/common/conversions.hpp"
 #include "tarvox/motions/waypoint.hpp"
 
 namespace tarvox::bindings {
@@ -23,55 +24,7 @@ std::shared_ptr<Waypoint> make_waypoint_in_place(const std::vector<double>& posi
     return waypoint;
 }
 
-// The implicit conversion from a sequence of floats into Waypoint. It follows
-// py::implicitly_convertible<std::vector<double>, Waypoint>() step by step, except
-// for the source test: pybind11 3.1 loads a Python int as a double even with
-// conversions off, while a joint list converts implicitly only when every item is
-// a float. Hence this hand-written copy with its own strict test.
-PyObject* waypoint_from_floats(PyObject* obj, PyTypeObject* type) {
-    thread_local bool running = false;  // the conversion never re-enters itself
-    if (running) return nullptr;
-    running = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{running};
-
-    if (!is_sequence_of_floats(obj)) return nullptr;
-    PyObject* args = PyTuple_Pack(1, obj);
-    if (args == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyObject* result = PyObject_Call(reinterpret_cast<PyObject*>(type), args, nullptr);
-    Py_DECREF(args);
-    if (result == nullptr) PyErr_Clear();
-    return result;
-}
-
 }  // namespace
-
-bool is_sequence_of_floats(py::handle obj) {
-    if (!obj || PySequence_Check(obj.ptr()) == 0 || PyUnicode_Check(obj.ptr()) ||
-        PyBytes_Check(obj.ptr()))
-        return false;
-    const Py_ssize_t size = PySequence_Size(obj.ptr());
-    if (size < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* item = PySequence_GetItem(obj.ptr(), i);
-        if (item == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        const bool is_float = PyFloat_Check(item) != 0;
-        Py_DECREF(item);
-        if (!is_float) return false;
-    }
-    return true;
-}
 
 void bind_waypoint(py::module_& m) {
     py::class_<Waypoint, Element, std::shared_ptr<Waypoint>>(
@@ -113,9 +66,7 @@ void bind_waypoint(py::module_& m) {
             }));
 
     // A sequence of floats where a Waypoint is taken: the one-argument constructor.
-    auto* info = py::detail::get_type_info(typeid(Waypoint));
-    if (info == nullptr) py::pybind11_fail("bind_waypoint: Waypoint is not registered");
-    info->implicit_conversions.emplace_back(&waypoint_from_floats);
+    py::implicitly_convertible<FloatSequence, Waypoint>();
 }
 
 }  // namespace tarvox::bindings

@@ -53,8 +53,7 @@ void bind_robot_arm(py::module_& m) {
         "Returns:\n    An optional `Config` object representing the joint positions of\n"
         "    the robot.";
 
-    py::class_<RobotArm, Robot, std::shared_ptr<RobotArm>> cls(m, "RobotArm", "",
-                                                               py::multiple_inheritance());
+    py::class_<RobotArm, Robot, std::shared_ptr<RobotArm>> cls(m, "RobotArm", "");
     cls.def_readonly("control_rate", &RobotArm::control_rate,
                      "//! The (optional) default control rate. [Hz]");
     cls.def_readonly("degrees_of_freedom", &RobotArm::degrees_of_freedom,

@@ -10,46 +10,6 @@
 #include "tarvox/robots/dual_arm.hpp"
 
 namespace tarvox::bindings {
-namespace {
-
-// True when a Derived object and its Base part start at the same address, so
-// that the value pointer of a Derived instance may be used as a Base pointer.
-template <class Derived, class Base>
-bool base_at_same_address() {
-    alignas(Derived) static unsigned char storage[sizeof(Derived)];
-    auto* derived = reinterpret_cast<Derived*>(storage);
-    return static_cast<const void*>(static_cast<Base*>(derived)) ==
-           static_cast<const void*>(derived);
-}
-
-// Loading a robot as `self` of a RobotArm or Robot member. RobotArm is registered
-// with the multiple-inheritance marker, which (rightly) makes Robot and Element
-// "non-simple": Element is not the first part of a Robot, so a Robot instance
-// must be cast, not reinterpreted, to reach its Element. pybind11 then also treats
-// RobotArm and Robot as non-simple, and loads an arm as RobotArm by trying the
-// implicit casts of every class derived from RobotArm in turn; each failing try
-// costs about a microsecond, so a call on a model late in the catalogue costs
-// some 40 us. Every class derived from RobotArm and Robot here begins with its
-// RobotArm (Robot) part, so reinterpreting the value pointer is exact for them;
-// once all of them are registered, their loads are put back on that fast path.
-// Element keeps its casts. Nothing is changed unless every layout confirms it.
-void use_direct_loads_for_robot_bases() {
-    bool same_address = base_at_same_address<RobotArm, Robot>() &&
-                        base_at_same_address<robots::DualArm, Robot>() &&
-                        base_at_same_address<robots::ABBYuMiIRB14000, Robot>() &&
-                        base_at_same_address<robots::ABBYuMiIRB14000::Arm, RobotArm>() &&
-                        base_at_same_address<robots::CustomRobot, RobotArm>();
-#define TARVOX_CHECK_CATALOGUE_MODEL(Name) \
-    same_address = same_address && base_at_same_address<robots::Name, RobotArm>();
-    TARVOX_CATALOGUE_MODELS(TARVOX_CHECK_CATALOGUE_MODEL)
-#undef TARVOX_CHECK_CATALOGUE_MODEL
-    if (!same_address) return;
-    for (const std::type_info* type : {&typeid(RobotArm), &typeid(Robot)}) {
-        if (auto* info = py::detail::get_type_info(*type)) info->simple_type = true;
-    }
-}
-
-}  // namespace
 
 void bind_robots_module(py::module_& m) {
     py::module_ robots = m.def_submodule("robots", "Robots sub-module of the Tarvox Library.");
@@ -76,8 +36,6 @@ void bind_robots_module(py::module_& m) {
     yumi.def(py::init<>());
 
     bind_custom_robot(robots);
-
-    use_direct_loads_for_robot_bases();
 }
 
 }  // namespace tarvox::bindings

@@ -5,7 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tarvox/geometry/obstacle.hpp"
+#include "tarvox/io/json.hpp"
 #include "tarvox/robots/robot.hpp"
 
 namespace py = pybind11;
@@ -20,10 +23,10 @@ PYBIND11_MODULE(_tarvox_geometry_testing, m) {
           py::arg("obstacle"));
     m.def("geometry_index", [](const tarvox::Obstacle& o) { return o.collision.index(); });
     m.def("validate", [](const tarvox::Obstacle& o) { o.validate(); });
-    m.def("to_json", [](const tarvox::Obstacle& o) { return o.to_json().dump(); });
+    m.def("to_json", [](const tarvox::Obstacle& o) { return nlohmann::json(o).dump(); });
     m.def("from_json", [](const std::string& text) {
         return std::make_shared<tarvox::Obstacle>(
-            tarvox::Obstacle::from_json(nlohmann::json::parse(text)));
+            nlohmann::json::parse(text).get<tarvox::Obstacle>());
     });
     m.def("attach_robot", [](tarvox::Obstacle& o, const std::shared_ptr<tarvox::Robot>& robot) {
         o.robot = robot;

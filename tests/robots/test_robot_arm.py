@@ -1,5 +1,6 @@
 import gc
 import math
+import sys
 import weakref
 
 import numpy as np
@@ -239,6 +240,23 @@ class TestLinkObstacleViews:
         gc.collect()
         assert alive() is None
 
+    def test_rereading_live_views_takes_no_extra_references(self, arm):
+        held = arm.link_obstacles + arm.link_frames
+        before = sys.getrefcount(arm)
+        for _ in range(50):
+            again = arm.link_obstacles + arm.link_frames
+            assert all(a is b for a, b in zip(again, held))
+        del again
+        assert sys.getrefcount(arm) == before
+
+    def test_view_passes_where_a_shared_obstacle_is_taken(self, arm):
+        native = pytest.importorskip("_tarvox_geometry_testing")
+        view = arm.link_obstacles[1]
+        assert native.pass_obstacle(view) is view
+        del arm
+        gc.collect()
+        assert native.pass_obstacle(view).name == "link_1"
+
     def test_capsules_around_the_links(self, arm):
         # The base capsule reaches from the base to joint 1, link 2 (the upper arm)
         # from joint 2 to joint 3.
@@ -277,6 +295,39 @@ class TestLinkFrameViews:
         gc.collect()
         assert alive() is not None
         assert old[0].translation[0] == pytest.approx(2.0)
+
+
+# ------------------------------------------------------- joint vectors as arrays
+
+F64 = np.array([0.1, -1.2, 1.0, -0.5, 1.3, 0.2])
+
+
+@pytest.mark.parametrize("position", [
+    pytest.param(F64, id="float64"),
+    pytest.param(np.repeat(F64, 2)[::2], id="strided"),
+    pytest.param(F64.astype(">f8"), id="big-endian"),
+    pytest.param(F64.astype(np.float32), id="float32"),
+    pytest.param(np.array([0, 1, 0, 1, 0, 1]), id="int"),
+    pytest.param(memoryview(F64), id="memoryview"),
+])
+def test_joint_arrays_give_what_lists_give(arm, position):
+    expected = arm.calculate_tcp([float(v) for v in position])
+    assert arm.calculate_tcp(position).matrix == expected.matrix
+    assert arm.inverse_kinematics(expected, position) is not None
+
+
+@pytest.mark.parametrize("position", [
+    pytest.param(F64[:5], id="short"),
+    pytest.param(np.append(F64[:5], np.nan), id="nan"),
+])
+def test_bad_joint_arrays_are_refused(arm, position):
+    with pytest.raises(TarvoxError):
+        arm.calculate_tcp(position)
+
+
+def test_two_dimensional_array_is_a_type_error(arm):
+    with pytest.raises(TypeError):
+        arm.calculate_tcp(F64.reshape(2, 3))
 
 
 # ---------------------------------------------------------------- TCP frames

@@ -10,7 +10,7 @@ namespace tarvox::collision {
 double Checker::displacement_bound(std::span<const double> dq) const {
     const std::vector<double> bound = motion_bound();
     if (dq.size() != bound.size()) {
-        throw TarvoxError("collision", "joint step has " + std::to_string(dq.size()) +
+        throw TarvoxError(errors::collision, "joint step has " + std::to_string(dq.size()) +
                                            " values, expected " + std::to_string(bound.size()));
     }
     double sum = 0.0;
@@ -22,12 +22,12 @@ bool Checker::is_segment_valid(std::span<const double> a, std::span<const double
                                double max_step) const {
     const std::size_t n = dimension();
     if (a.size() != n || b.size() != n) {
-        throw TarvoxError("collision", "segment ends have " + std::to_string(a.size()) + " and " +
+        throw TarvoxError(errors::collision, "segment ends have " + std::to_string(a.size()) + " and " +
                                            std::to_string(b.size()) + " values, expected " +
                                            std::to_string(n));
     }
     if (!(max_step > 0.0) || !std::isfinite(max_step)) {
-        throw TarvoxError("collision", "segment check resolution must be positive and finite");
+        throw TarvoxError(errors::collision, "segment check resolution must be positive and finite");
     }
     const std::vector<double> bound = motion_bound();
     std::vector<double> dq(n);

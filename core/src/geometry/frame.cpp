@@ -25,7 +25,7 @@ Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx,
     Eigen::Quaterniond q(qw, qx, qy, qz);
     const double n = q.norm();
     if (!std::isfinite(n) || n == 0.0)
-        throw TarvoxError("frame", "Quaternion must be finite and non-zero.");
+        throw TarvoxError(errors::frame, "Quaternion must be finite and non-zero.");
     Frame f;
     f.linear() = q.normalized().toRotationMatrix();
     f.translation() = Eigen::Vector3d(x, y, z);
@@ -45,7 +45,7 @@ Frame Frame::from_euler(double x, double y, double z, double a, double b, double
 Frame Frame::from_two_vectors(std::array<double, 3> v1, std::array<double, 3> v2) {
     const Eigen::Vector3d a(v1[0], v1[1], v1[2]), b(v2[0], v2[1], v2[2]);
     if (!a.allFinite() || !b.allFinite() || a.norm() == 0.0 || b.norm() == 0.0)
-        throw TarvoxError("frame", "Vectors must be finite and non-zero.");
+        throw TarvoxError(errors::frame, "Vectors must be finite and non-zero.");
     Frame f;
     f.linear() = Eigen::Quaterniond::FromTwoVectors(a, b).toRotationMatrix();
     return f;

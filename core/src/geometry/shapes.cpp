@@ -11,11 +11,11 @@ namespace {
 void check_mesh(const std::vector<Eigen::Vector3d>& vertices,
                 const std::vector<Convex::Triangle>& triangles) {
     for (const auto& v : vertices)
-        if (!v.allFinite()) throw TarvoxError("convex", "Every vertex must be finite.");
+        if (!v.allFinite()) throw TarvoxError(errors::convex, "Every vertex must be finite.");
     for (const auto& t : triangles)
         for (const auto index : t)
             if (index >= vertices.size())
-                throw TarvoxError("convex", "Triangle index " + std::to_string(index) +
+                throw TarvoxError(errors::convex, "Triangle index " + std::to_string(index) +
                                                 " is out of range for " +
                                                 std::to_string(vertices.size()) + " vertices.");
 }
@@ -53,7 +53,7 @@ Eigen::Vector3d Convex::get_bounding_box_maximum() const {
 std::vector<Convex> Convex::load_from_file(const std::filesystem::path& path,
                                            std::optional<float> scale) {
     std::vector<Convex> result;
-    for (auto& piece : geometry::read_obj(path, scale, "convex"))
+    for (auto& piece : geometry::read_obj(path, scale, errors::convex))
         result.emplace_back(std::move(piece.vertices), std::move(piece.triangles));
     return result;
 }
@@ -65,7 +65,7 @@ MeshFile::MeshFile(const std::filesystem::path& visual_path,
                    const std::filesystem::path& collision_path, std::optional<float> scale) {
     // The collision file is read as a whole: its objects and groups together
     // make one mesh.
-    for (auto& piece : geometry::read_obj(collision_path, scale, "mesh")) {
+    for (auto& piece : geometry::read_obj(collision_path, scale, errors::mesh)) {
         const std::size_t offset = vertices.size();
         vertices.insert(vertices.end(), piece.vertices.begin(), piece.vertices.end());
         for (const auto& t : piece.triangles)

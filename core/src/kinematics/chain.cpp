@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kinematics/chain_math.hpp"
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
 
@@ -30,14 +31,7 @@ void check_origin(const Frame& f, const std::string& what) {
 
 // Checks the length and the values of q against the chain.
 void check_position(const Chain& chain, const std::vector<double>& q) {
-    const std::size_t dof = chain.degrees_of_freedom();
-    if (q.size() != dof)
-        throw TarvoxError(category, "The joint position has " + std::to_string(q.size()) +
-                                        " values, but the chain has " + std::to_string(dof) +
-                                        " degrees of freedom.");
-    for (double v : q)
-        if (!std::isfinite(v))
-            throw TarvoxError(category, "The joint position contains a non-finite value.");
+    check_joint_vector(q, chain.degrees_of_freedom(), category, "The joint position", "chain");
 }
 
 // Moves T over joint j with value v (after its origin).
@@ -58,14 +52,14 @@ inline void apply_origin(Rigid& T, const Frame& origin) {
 std::size_t Chain::degrees_of_freedom() const {
     std::size_t n = 0;
     for (const Joint& j : joints)
-        if (detail::is_movable(j.type)) ++n;
+        if (is_movable(j.type)) ++n;
     return n;
 }
 
 void Chain::validate() const {
     for (const Joint& j : joints) {
         check_origin(j.origin, "Joint '" + j.name + "'");
-        if (detail::is_movable(j.type)) detail::unit_axis(j);
+        if (is_movable(j.type)) detail::unit_axis(j);
     }
     check_origin(flange, "The flange");
 }
@@ -76,7 +70,7 @@ Frame Chain::forward(const std::vector<double>& q) const {
     std::size_t k = 0;
     for (const Joint& j : joints) {
         apply_origin(T, j.origin);
-        if (!detail::is_movable(j.type)) continue;
+        if (!is_movable(j.type)) continue;
         apply_joint(T, j, detail::unit_axis(j), q[k++]);
     }
     apply_origin(T, flange);
@@ -93,7 +87,7 @@ std::vector<Frame> Chain::joint_frames(const std::vector<double>& q) const {
     std::size_t k = 0;
     for (const Joint& j : joints) {
         apply_origin(T, j.origin);
-        if (detail::is_movable(j.type)) apply_joint(T, j, detail::unit_axis(j), q[k++]);
+        if (is_movable(j.type)) apply_joint(T, j, detail::unit_axis(j), q[k++]);
         frames.push_back(T.frame());
     }
     apply_origin(T, flange);

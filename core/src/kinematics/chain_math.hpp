@@ -18,7 +18,7 @@
 
 namespace tarvox::kinematics::detail {
 
-inline constexpr const char* category = "kinematics";
+inline constexpr const char* category = errors::kinematics;
 
 struct Rigid {
     Eigen::Matrix3d R{Eigen::Matrix3d::Identity()};
@@ -70,8 +70,6 @@ inline Eigen::Vector3d unit_axis(const Joint& joint) {
         throw TarvoxError(category, "Joint '" + joint.name + "' has a zero or non-finite axis.");
     return joint.axis / n;
 }
-
-inline bool is_movable(JointType type) { return type != JointType::Fixed; }
 
 //! Angle of the rotation R in [0, pi], accurate also for small angles.
 inline double rotation_angle(const Eigen::Matrix3d& R) {

@@ -181,123 +181,156 @@ ClosedForm ClosedForm::analyse(const CompiledChain& chain) {
     return cf;
 }
 
+namespace {
+
+// The spherical wrist: angles (q4, q5) with exp(a q4) exp(b q5) u = v (sub-problem 2);
+// at most two. Where axis 6 lines up with axis 4 only q4 + q6 is defined: q4 is
+// then taken from `q4_reference` and `singular` is set.
+int solve_wrist(const Vec3& a, const Vec3& b, const Vec3& u, const Vec3& v, double q4_reference,
+                std::array<std::array<double, 2>, 2>& wrist, bool& singular) {
+    int nw = 0;
+    if ((v - a * a.dot(v)).norm() < 1e-9) {
+        singular = true;
+        const double q4 = q4_reference;
+        const Vec3 wv = axis_rotation(a, q4).transpose() * v;
+        double q5 = 0.0;
+        if (std::abs(b.dot(u) - b.dot(wv)) < 1e-9 && rotate_onto(b, Vec3::Zero(), u, wv, q5))
+            wrist[nw++] = {q4, q5};
+        return nw;
+    }
+    const double ab = a.dot(b);
+    const double den = ab * ab - 1.0;
+    const double alpha = (ab * b.dot(u) - a.dot(v)) / den;
+    const double beta = (ab * a.dot(v) - b.dot(u)) / den;
+    const Vec3 axb = a.cross(b);
+    double g2 =
+        (u.squaredNorm() - alpha * alpha - beta * beta - 2 * alpha * beta * ab) / axb.squaredNorm();
+    if (g2 < 0.0) {
+        if (g2 < -1e-10) return 0;
+        g2 = 0.0;
+    }
+    const double gamma = std::sqrt(g2);
+    for (double sign : {1.0, -1.0}) {
+        const Vec3 z = alpha * a + beta * b + sign * gamma * axb;
+        double q4 = 0.0, q5 = 0.0;
+        if (!rotate_onto(b, Vec3::Zero(), u, z, q5)) continue;
+        if (!rotate_onto(a, Vec3::Zero(), z, v, q4)) continue;
+        wrist[nw++] = {q4, q5};
+        if (gamma == 0.0) break;
+    }
+    return nw;
+}
+
+// Joints 2 and 3 (parallel axes): the angle pairs (q2, q3), at most two, that
+// carry the point p, which joint 3 moves, onto P. Where q2 is free (p on axis 2)
+// it keeps `q2_reference` and `singular` is set.
+int solve_elbow(const std::array<Screw, 6>& s, const Vec3& p, const Vec3& P, double q2_reference,
+                std::array<std::array<double, 2>, 2>& out, bool& singular) {
+    double q3s[2];
+    const int n3 = rotate_to_distance(s[2], p, s[1].p, (P - s[1].p).norm(), q3s);
+    for (int i3 = 0; i3 < n3; ++i3) {
+        const Vec3 X = axis_rotation(s[2].w, q3s[i3]) * (p - s[2].p) + s[2].p;
+        double q2 = q2_reference;
+        if (!rotate_onto(s[1].w, s[1].p, X, P, q2)) singular = true;
+        out[i3] = {q2, q3s[i3]};
+    }
+    return n3;
+}
+
+}  // namespace
+
 int ClosedForm::solve(const Rigid& target, const double* ref, std::array<Solution, 8>& out,
                       bool& singular) const {
-    const auto& s = axes;
     const Rigid g = target * home_inverse;
+    switch (kind) {
+        case Kind::SphericalWrist: return solve_spherical_wrist(g, ref, out, singular);
+        case Kind::UniversalRobots: return solve_universal_robots(g, ref, out, singular);
+        case Kind::None: break;
+    }
+    return 0;
+}
+
+int ClosedForm::solve_spherical_wrist(const Rigid& g, const double* ref,
+                                      std::array<Solution, 8>& out, bool& singular) const {
+    const auto& s = axes;
     const Vec3 y = g * centre;
     const Vec3& w2 = s[1].w;
     int count = 0;
 
     double q1s[2];
     const int n1 = solve_base(s[0], w2, y, w2.dot(centre), ref[0], q1s, singular);
+    for (int i1 = 0; i1 < n1; ++i1) {
+        const double q1 = q1s[i1];
+        const Mat3 R1 = axis_rotation(s[0].w, q1);
+        const Vec3 P = R1.transpose() * (y - s[0].p) + s[0].p;
+        std::array<std::array<double, 2>, 2> elbow{};
+        const int n23 = solve_elbow(s, centre, P, ref[1], elbow, singular);
+        for (int i23 = 0; i23 < n23; ++i23) {
+            const double q2 = elbow[i23][0], q3 = elbow[i23][1];
+            const Mat3 R3 = axis_rotation(s[2].w, q3);
+            const Mat3 R2 = axis_rotation(s[1].w, q2);
+            const Mat3 R456 = (R1 * R2 * R3).transpose() * g.R;
 
-    if (kind == Kind::SphericalWrist) {
-        for (int i1 = 0; i1 < n1; ++i1) {
-            const double q1 = q1s[i1];
-            const Mat3 R1 = axis_rotation(s[0].w, q1);
-            const Vec3 P = R1.transpose() * (y - s[0].p) + s[0].p;
-            double q3s[2];
-            const int n3 = rotate_to_distance(s[2], centre, s[1].p, (P - s[1].p).norm(), q3s);
-            for (int i3 = 0; i3 < n3; ++i3) {
-                const double q3 = q3s[i3];
+            // Wrist: exp(w4 q4) exp(w5 q5) w6 = R456 w6.
+            const Vec3& a = s[3].w;
+            const Vec3& b = s[4].w;
+            std::array<std::array<double, 2>, 2> wrist{};
+            const int nw = solve_wrist(a, b, s[5].w, R456 * s[5].w, ref[3], wrist, singular);
+            for (int iw = 0; iw < nw; ++iw) {
+                const double q4 = wrist[iw][0], q5 = wrist[iw][1];
+                const Mat3 R6 = (axis_rotation(a, q4) * axis_rotation(b, q5)).transpose() * R456;
+                const double q6 = angle_about(s[5].w, perp6, R6);
+                out[count++] = {q1, q2, q3, q4, q5, q6};
+            }
+        }
+    }
+    return count;
+}
+
+int ClosedForm::solve_universal_robots(const Rigid& g, const double* ref,
+                                       std::array<Solution, 8>& out, bool& singular) const {
+    const auto& s = axes;
+    const Vec3 y = g * centre;
+    const Vec3& w2 = s[1].w;
+    const Vec3& w5 = s[4].w;
+    const Vec3& w6 = s[5].w;
+    int count = 0;
+
+    double q1s[2];
+    const int n1 = solve_base(s[0], w2, y, w2.dot(centre), ref[0], q1s, singular);
+    for (int i1 = 0; i1 < n1; ++i1) {
+        const double q1 = q1s[i1];
+        const Rigid E1inv = twist_motion(s[0], -q1);
+        const Mat3 Rp = E1inv.R * g.R;  // exp(w2 theta) exp(w5 q5) exp(w6 q6)
+        const double d = w2.dot(Rp * w6);
+        const double k = w5.dot(w6) * w5.dot(w2);
+        double q5s[2];
+        bool consistent = false;
+        const int n5 = solve_trig(w2.dot(w6) - k, w2.dot(w5.cross(w6)), d - k, 1.0, q5s, consistent);
+        for (int i5 = 0; i5 < n5; ++i5) {
+            const double q5 = q5s[i5];
+            const Vec3 a = axis_rotation(w5, q5).transpose() * w2;
+            const Vec3 b = Rp.transpose() * w2;
+            double q6 = ref[5];
+            double minus_q6 = 0.0;
+            if (rotate_onto(w6, Vec3::Zero(), a, b, minus_q6))
+                q6 = -minus_q6;
+            else
+                singular = true;
+            const Rigid G4 = E1inv * g * twist_motion(s[5], -q6) * twist_motion(s[4], -q5);
+            const Vec3 P = G4 * s[3].p;
+            std::array<std::array<double, 2>, 2> elbow{};
+            const int n23 = solve_elbow(s, s[3].p, P, ref[1], elbow, singular);
+            for (int i23 = 0; i23 < n23; ++i23) {
+                const double q2 = elbow[i23][0], q3 = elbow[i23][1];
                 const Mat3 R3 = axis_rotation(s[2].w, q3);
-                const Vec3 X = R3 * (centre - s[2].p) + s[2].p;
-                double q2 = ref[1];
-                if (!rotate_onto(s[1].w, s[1].p, X, P, q2)) singular = true;
-                const Mat3 R2 = axis_rotation(s[1].w, q2);
-                const Mat3 R456 = (R1 * R2 * R3).transpose() * g.R;
-
-                // Wrist: exp(w4 q4) exp(w5 q5) w6 = R456 w6 (sub-problem 2).
-                const Vec3& a = s[3].w;
-                const Vec3& b = s[4].w;
-                const Vec3& u = s[5].w;
-                const Vec3 v = R456 * u;
-                std::array<std::array<double, 2>, 2> wrist{};
-                int nw = 0;
-                if ((v - a * a.dot(v)).norm() < 1e-9) {
-                    // Axis 6 lines up with axis 4: only q4 + q6 is defined.
-                    singular = true;
-                    const double q4 = ref[3];
-                    const Vec3 wv = axis_rotation(a, q4).transpose() * v;
-                    double q5 = 0.0;
-                    if (std::abs(b.dot(u) - b.dot(wv)) < 1e-9 && rotate_onto(b, Vec3::Zero(), u, wv, q5))
-                        wrist[nw++] = {q4, q5};
-                } else {
-                    const double ab = a.dot(b);
-                    const double den = ab * ab - 1.0;
-                    const double alpha = (ab * b.dot(u) - a.dot(v)) / den;
-                    const double beta = (ab * a.dot(v) - b.dot(u)) / den;
-                    const Vec3 axb = a.cross(b);
-                    double g2 = (u.squaredNorm() - alpha * alpha - beta * beta - 2 * alpha * beta * ab) /
-                                axb.squaredNorm();
-                    if (g2 < 0.0) {
-                        if (g2 < -1e-10) continue;
-                        g2 = 0.0;
-                    }
-                    const double gamma = std::sqrt(g2);
-                    for (double sign : {1.0, -1.0}) {
-                        const Vec3 z = alpha * a + beta * b + sign * gamma * axb;
-                        double q4 = 0.0, q5 = 0.0;
-                        if (!rotate_onto(b, Vec3::Zero(), u, z, q5)) continue;
-                        if (!rotate_onto(a, Vec3::Zero(), z, v, q4)) continue;
-                        wrist[nw++] = {q4, q5};
-                        if (gamma == 0.0) break;
-                    }
-                }
-                for (int iw = 0; iw < nw; ++iw) {
-                    const double q4 = wrist[iw][0], q5 = wrist[iw][1];
-                    const Mat3 R6 =
-                        (axis_rotation(a, q4) * axis_rotation(b, q5)).transpose() * R456;
-                    const double q6 = angle_about(s[5].w, perp6, R6);
-                    out[count++] = {q1, q2, q3, q4, q5, q6};
-                }
+                const Mat3 R4 = (axis_rotation(s[1].w, q2) * R3).transpose() * G4.R;
+                const double q4 = angle_about(s[3].w, perp4, R4);
+                out[count++] = {q1, q2, q3, q4, q5, q6};
             }
         }
-        return count;
     }
-
-    if (kind == Kind::UniversalRobots) {
-        const Vec3& w5 = s[4].w;
-        const Vec3& w6 = s[5].w;
-        for (int i1 = 0; i1 < n1; ++i1) {
-            const double q1 = q1s[i1];
-            const Rigid E1inv = twist_motion(s[0], -q1);
-            const Mat3 Rp = E1inv.R * g.R;  // exp(w2 theta) exp(w5 q5) exp(w6 q6)
-            const double d = w2.dot(Rp * w6);
-            const double k = w5.dot(w6) * w5.dot(w2);
-            double q5s[2];
-            bool consistent = false;
-            const int n5 = solve_trig(w2.dot(w6) - k, w2.dot(w5.cross(w6)), d - k, 1.0, q5s, consistent);
-            for (int i5 = 0; i5 < n5; ++i5) {
-                const double q5 = q5s[i5];
-                const Vec3 a = axis_rotation(w5, q5).transpose() * w2;
-                const Vec3 b = Rp.transpose() * w2;
-                double q6 = ref[5];
-                double minus_q6 = 0.0;
-                if (rotate_onto(w6, Vec3::Zero(), a, b, minus_q6))
-                    q6 = -minus_q6;
-                else
-                    singular = true;
-                const Rigid G4 = E1inv * g * twist_motion(s[5], -q6) * twist_motion(s[4], -q5);
-                const Vec3 P = G4 * s[3].p;
-                double q3s[2];
-                const int n3 = rotate_to_distance(s[2], s[3].p, s[1].p, (P - s[1].p).norm(), q3s);
-                for (int i3 = 0; i3 < n3; ++i3) {
-                    const double q3 = q3s[i3];
-                    const Mat3 R3 = axis_rotation(s[2].w, q3);
-                    const Vec3 X = R3 * (s[3].p - s[2].p) + s[2].p;
-                    double q2 = ref[1];
-                    if (!rotate_onto(s[1].w, s[1].p, X, P, q2)) singular = true;
-                    const Mat3 R4 = (axis_rotation(s[1].w, q2) * R3).transpose() * G4.R;
-                    const double q4 = angle_about(s[3].w, perp4, R4);
-                    out[count++] = {q1, q2, q3, q4, q5, q6};
-                }
-            }
-        }
-        return count;
-    }
-    return 0;
+    return count;
 }
 
 }  // namespace tarvox::kinematics::detail

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kinematics/solver_detail.hpp"
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
 
@@ -29,13 +30,7 @@ constexpr int kPolishIterations = 20;   // to refine a closed-form solution
 constexpr std::uint64_t kSeed = 0x7a72766f78ULL;
 
 void check_vector(const std::vector<double>& v, std::size_t n, const char* what) {
-    if (v.size() != n)
-        throw TarvoxError(category, std::string("The ") + what + " has " + std::to_string(v.size()) +
-                                        " values, but the chain has " + std::to_string(n) +
-                                        " degrees of freedom.");
-    for (double x : v)
-        if (!std::isfinite(x))
-            throw TarvoxError(category, std::string("The ") + what + " contains a non-finite value.");
+    check_joint_vector(v, n, category, std::string("The ") + what, "chain");
 }
 
 }  // namespace

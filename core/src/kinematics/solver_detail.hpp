@@ -46,6 +46,13 @@ struct ClosedForm {
     //! `reference` and `singular` is set.
     int solve(const Rigid& target, const double* reference, std::array<Solution, 8>& out,
               bool& singular) const;
+
+private:
+    // One solver per layout; `g` is the target relative to the home pose.
+    int solve_spherical_wrist(const Rigid& g, const double* reference,
+                              std::array<Solution, 8>& out, bool& singular) const;
+    int solve_universal_robots(const Rigid& g, const double* reference,
+                               std::array<Solution, 8>& out, bool& singular) const;
 };
 
 //! Numeric inverse kinematics: damped least squares (Levenberg-Marquardt with

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 
 namespace tarvox {
@@ -73,11 +74,11 @@ void Region::check() const {
         &max_acceleration};
     for (const auto* b : bounds) {
         if (b->size() != min_position.size())
-            throw TarvoxError("region",
+            throw TarvoxError(errors::region,
                               "The bounds of a region must all have the same length (" +
                                   std::to_string(min_position.size()) + " and " +
                                   std::to_string(b->size()) + " values given).");
-        if (any_nan(*b)) throw TarvoxError("region", "The bounds of a region must not be NaN.");
+        if (any_nan(*b)) throw TarvoxError(errors::region, "The bounds of a region must not be NaN.");
     }
 }
 
@@ -86,10 +87,10 @@ bool Region::is_within(const Waypoint& other) const {
     try {
         other.check();
     } catch (const TarvoxError& e) {
-        throw TarvoxError("region", e.message);
+        throw TarvoxError(errors::region, e.message);
     }
     if (other.size() != size())
-        throw TarvoxError("region", "A waypoint with " + std::to_string(other.size()) +
+        throw TarvoxError(errors::region, "A waypoint with " + std::to_string(other.size()) +
                                         " degrees of freedom cannot be within a region with " +
                                         std::to_string(size()) + ".");
     return between(min_position, other.position, max_position) &&
@@ -137,18 +138,16 @@ CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position_,
 void CartesianRegion::check() const {
     for (const auto* b : {&min_position, &max_position, &min_velocity, &max_velocity,
                           &min_acceleration, &max_acceleration})
-        if (any_nan(*b)) throw TarvoxError("region", "The bounds of a region must not be NaN.");
-    if (reference_config)
-        for (double v : *reference_config)
-            if (!std::isfinite(v))
-                throw TarvoxError("region", "The reference configuration must be finite.");
+        if (any_nan(*b)) throw TarvoxError(errors::region, "The bounds of a region must not be NaN.");
+    if (reference_config && !all_finite(*reference_config))
+        throw TarvoxError(errors::region, "The reference configuration must be finite.");
 }
 
 bool CartesianRegion::is_within(const CartesianWaypoint& other) const {
     check();
-    if (!other.position.matrix().allFinite() || !other.velocity.matrix().allFinite() ||
-        !other.acceleration.matrix().allFinite())
-        throw TarvoxError("region", "The frames of a Cartesian waypoint must be finite.");
+    if (!other.position.is_finite() || !other.velocity.is_finite() ||
+        !other.acceleration.is_finite())
+        throw TarvoxError(errors::region, "The frames of a Cartesian waypoint must be finite.");
     return between(min_position, other.position, max_position) &&
            between(min_velocity, other.velocity, max_velocity) &&
            between(min_acceleration, other.acceleration, max_acceleration);

@@ -3,24 +3,17 @@
 #include <cmath>
 #include <string>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 
 namespace tarvox {
 namespace {
 
-bool all_finite(const std::vector<double>& values) {
-    for (double v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
-bool all_finite(const Frame& frame) { return frame.matrix().allFinite(); }
-
 void check_frames(const CartesianWaypoint& w) {
-    if (!all_finite(w.position) || !all_finite(w.velocity) || !all_finite(w.acceleration))
-        throw TarvoxError("waypoint", "The frames of a Cartesian waypoint must be finite.");
+    if (!w.position.is_finite() || !w.velocity.is_finite() || !w.acceleration.is_finite())
+        throw TarvoxError(errors::waypoint, "The frames of a Cartesian waypoint must be finite.");
     if (w.reference_config && !all_finite(*w.reference_config))
-        throw TarvoxError("waypoint", "The reference configuration must be finite.");
+        throw TarvoxError(errors::waypoint, "The reference configuration must be finite.");
 }
 
 bool close(const std::vector<double>& a, const std::vector<double>& b) {
@@ -52,21 +45,21 @@ Waypoint::Waypoint(const std::vector<double>& position_, const std::vector<doubl
 
 void Waypoint::check() const {
     if (velocity.size() != position.size() || acceleration.size() != position.size())
-        throw TarvoxError("waypoint",
+        throw TarvoxError(errors::waypoint,
                           "The velocity (" + std::to_string(velocity.size()) +
                               " values) and acceleration (" +
                               std::to_string(acceleration.size()) +
                               " values) of a waypoint must be as long as its position (" +
                               std::to_string(position.size()) + " values).");
     if (!all_finite(position) || !all_finite(velocity) || !all_finite(acceleration))
-        throw TarvoxError("waypoint", "The values of a waypoint must be finite.");
+        throw TarvoxError(errors::waypoint, "The values of a waypoint must be finite.");
 }
 
 bool Waypoint::is_within(const Waypoint& other) const {
     check();
     other.check();
     if (other.size() != size())
-        throw TarvoxError("waypoint", "Cannot compare a waypoint with " +
+        throw TarvoxError(errors::waypoint, "Cannot compare a waypoint with " +
                                           std::to_string(other.size()) +
                                           " degrees of freedom to one with " +
                                           std::to_string(size()) + ".");

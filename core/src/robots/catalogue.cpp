@@ -13,21 +13,17 @@
 
 #include "robots/catalogue_data.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/limits.hpp"
 
 namespace tarvox::robots {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-// Rules of core/data/LIMITS.md for models without published values.
-constexpr double kAccelerationPerVelocity = 4.0;  // 1/s: full speed within 0.25 s
-constexpr double kJerkPerAcceleration = 25.0;     // 1/s: full acceleration within 40 ms
-constexpr double kContinuousRange = 2.0 * std::numbers::pi;  // +- one turn for continuous joints
-
 constexpr const char* kDualArm = "ABBYuMiIRB14000";
 
 [[noreturn]] void fail(const std::string& model, const std::string& what) {
-    throw TarvoxError("robot", "The model data of '" + model + "' is invalid: " + what);
+    throw TarvoxError(errors::robot, "The model data of '" + model + "' is invalid: " + what);
 }
 
 Frame pose(const json& origin_xyz, const json& origin_rpy) {
@@ -56,9 +52,9 @@ void fill_arm(ModelData& m, const json& joints, const json& flange, const json& 
         if (axis.size() != 3) throw std::invalid_argument("axis needs three values");
         joint.axis = Eigen::Vector3d(axis[0], axis[1], axis[2]);
         m.chain.joints.push_back(joint);
-        if (joint.type == JointType::Fixed) continue;
+        if (!is_movable(joint.type)) continue;
 
-        double lo = -kContinuousRange, hi = kContinuousRange;
+        double lo = -limits::continuous_range, hi = limits::continuous_range;
         if (joint.type != JointType::Continuous) {
             lo = j.at("lower").get<double>();
             hi = j.at("upper").get<double>();
@@ -67,9 +63,9 @@ void fill_arm(ModelData& m, const json& joints, const json& flange, const json& 
         const double v = j.at("max_velocity").get<double>();
         const double a = j.value("max_acceleration", json()).is_number()
                              ? j.at("max_acceleration").get<double>()
-                             : kAccelerationPerVelocity * v;
+                             : limits::default_acceleration(v);
         const double k = j.value("max_jerk", json()).is_number() ? j.at("max_jerk").get<double>()
-                                                                  : kJerkPerAcceleration * a;
+                                                                  : limits::default_jerk(a);
         if (!(v > 0.0 && a > 0.0 && k > 0.0))
             throw std::invalid_argument("joint '" + joint.name + "' has a non-positive limit");
         m.min_position.push_back(lo);
@@ -142,7 +138,7 @@ const std::vector<std::string>& catalogue_names() { return catalogue().names; }
 const ModelData& catalogue_model(const std::string& name) {
     const auto& models = catalogue().models;
     const auto it = models.find(name);
-    if (it == models.end()) throw TarvoxError("robot", "Unknown robot model '" + name + "'.");
+    if (it == models.end()) throw TarvoxError(errors::robot, "Unknown robot model '" + name + "'.");
     return it->second;
 }
 

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/urdf.hpp"
@@ -15,11 +14,9 @@ namespace tarvox::robots {
 
 namespace {
 
-constexpr const char* category = "custom_robot";
-
-[[noreturn]] void fail(const std::string& message) { throw TarvoxError(category, message); }
-
-bool moves(JointType type) { return type != JointType::Fixed; }
+[[noreturn]] void fail(const std::string& message) {
+    throw TarvoxError(errors::custom_robot, message);
+}
 
 }  // namespace
 
@@ -118,7 +115,7 @@ void CustomRobot::check_description() const {
     }
     for (std::int64_t j = 0; j < joints; ++j) {
         const bool has_dof = map_joints_to_dofs[j] >= 0;
-        if (has_dof && !moves(joint_types[j])) {
+        if (has_dof && !is_movable(joint_types[j])) {
             fail("inconsistent description: joint " + std::to_string(j) +
                  " is fixed but has degree of freedom " + std::to_string(map_joints_to_dofs[j]));
         }
@@ -199,7 +196,7 @@ CustomRobot::CustomRobot(const std::vector<JointType>& types) {
     std::int32_t dof = 0;
     for (std::size_t j = 0; j < types.size(); ++j) {
         joint_names.push_back("joint_" + std::to_string(j + 1));
-        if (moves(types[j])) {
+        if (is_movable(types[j])) {
             config_joint_names.push_back(joint_names.back());
             map_joints_to_dofs.push_back(dof++);
             map_dofs_to_joints.push_back(static_cast<std::int32_t>(j));
@@ -252,8 +249,8 @@ void CustomRobot::set_default_limits() {
     max_acceleration.clear();
     max_jerk.clear();
     for (const double v : max_velocity) {
-        max_acceleration.push_back(acceleration_per_velocity * v);
-        max_jerk.push_back(jerk_per_acceleration * max_acceleration.back());
+        max_acceleration.push_back(limits::default_acceleration(v));
+        max_jerk.push_back(limits::default_jerk(max_acceleration.back()));
     }
     default_position.assign(degrees_of_freedom, 0.0);
     for (std::size_t d = 0; d < default_position.size(); ++d) {
@@ -294,8 +291,8 @@ std::shared_ptr<CustomRobot> CustomRobot::load_from_urdf_file(const std::filesys
             robot->max_position[d] = chain.max_position[d];
         }
         if (chain.max_velocity[d]) robot->max_velocity[d] = *chain.max_velocity[d];
-        robot->max_acceleration[d] = acceleration_per_velocity * robot->max_velocity[d];
-        robot->max_jerk[d] = jerk_per_acceleration * robot->max_acceleration[d];
+        robot->max_acceleration[d] = limits::default_acceleration(robot->max_velocity[d]);
+        robot->max_jerk[d] = limits::default_jerk(robot->max_acceleration[d]);
         robot->default_position[d] = std::clamp(0.0, robot->min_position[d], robot->max_position[d]);
     }
     robot->store_default_limits();
@@ -349,20 +346,6 @@ std::vector<JointType> CustomRobot::get_joint_types() const {
     return types;
 }
 
-void CustomRobot::to_json(nlohmann::json& json) const {
-    RobotArm::to_json(json);
-    json["joint_names"] = joint_names;
-    if (position_.size() == degrees_of_freedom) {
-        const auto tcp = get_tcp_position().to_matrix();
-        json["tcp"] = std::vector<double>(tcp.begin(), tcp.end());
-    }
-    if (child) {
-        check_children();
-        nlohmann::json description;
-        child->to_json(description);
-        json["child"] = std::move(description);
-    }
-}
 
 Frame CustomRobot::forward_flange(const std::vector<double>& q) const {
     const auto kin = kinematics();

@@ -1,6 +1,5 @@
 #include "tarvox/robots/dual_arm.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include "tarvox/base/error.hpp"
 
@@ -8,7 +7,6 @@ namespace tarvox::robots {
 
 namespace {
 
-constexpr const char* kCategory = "robot";
 
 template <class T>
 std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
@@ -21,10 +19,10 @@ std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
 DualArm::DualArm(std::shared_ptr<RobotArm> left_arm, std::shared_ptr<RobotArm> right_arm)
     : left(std::move(left_arm)), right(std::move(right_arm)) {
     if (!left || !right) {
-        throw TarvoxError(kCategory, "A dual-arm robot needs both a left and a right arm.");
+        throw TarvoxError(errors::robot, "A dual-arm robot needs both a left and a right arm.");
     }
     if (left == right) {
-        throw TarvoxError(kCategory,
+        throw TarvoxError(errors::robot,
                           "A dual-arm robot needs two different arms, not the same arm twice.");
     }
     model = "DualArm";
@@ -91,7 +89,7 @@ std::pair<std::vector<double>, std::vector<double>> DualArm::split(
     const std::size_t n_left = left->get_degrees_of_freedom();
     const std::size_t n_right = right->get_degrees_of_freedom();
     if (values.size() != n_left + n_right) {
-        throw TarvoxError(kCategory, "The joint vector has " + std::to_string(values.size()) +
+        throw TarvoxError(errors::robot, "The joint vector has " + std::to_string(values.size()) +
                                          " values, but the robot has " +
                                          std::to_string(n_left + n_right) +
                                          " degrees of freedom.");
@@ -133,7 +131,7 @@ std::vector<Obstacle> DualArm::calculate_obstacles(const std::vector<double>& po
 void DualArm::set_base(const Frame& base, const Frame& parent) {
     const Frame world = parent * base;
     if (!world.matrix().allFinite()) {
-        throw TarvoxError(kCategory, "The base frame holds a value that is not finite.");
+        throw TarvoxError(errors::robot, "The base frame holds a value that is not finite.");
     }
     // Each arm keeps its placement relative to the robot's base.
     const Frame motion = world * origin.inverse();
@@ -148,19 +146,5 @@ void DualArm::set_speed(double speed) {
     right->set_speed(speed);
 }
 
-void DualArm::to_json(nlohmann::json& json) const {
-    json = nlohmann::json::object();
-    json["kind"] = "dual_arm";
-    json["id"] = id;
-    json["name"] = name;
-    json["model"] = model;
-    const auto matrix = origin.to_matrix();
-    json["base"] = std::vector<double>(matrix.begin(), matrix.end());
-    json["degrees_of_freedom"] = get_degrees_of_freedom();
-    nlohmann::json left_json, right_json;
-    left->to_json(left_json);
-    right->to_json(right_json);
-    json["arms"] = nlohmann::json::array({std::move(left_json), std::move(right_json)});
-}
 
 }  // namespace tarvox::robots

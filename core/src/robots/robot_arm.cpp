@@ -1,3 +1,6 @@
+// RobotArm: construction, state, limits and attachments (kinematics:
+// robot_arm_kinematics.cpp; the description: core/src/io/robot_json.cpp).
+
 #include "tarvox/robots/robot_arm.hpp"
 
 #include <algorithm>
@@ -7,30 +10,28 @@
 #include <string>
 
 #include <Eigen/Geometry>
-#include <nlohmann/json.hpp>
 
-#include "tarvox/robots/catalogue.hpp"
+#include "robots/robot_arm_checks.hpp"
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
-#include "tarvox/motions/waypoint.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 namespace tarvox {
 
-namespace {
+using robots::detail::check_frame;
+using robots::detail::check_position_limits;
 
-constexpr const char* kCategory = "robot";
-
-// Tolerances with which the world-frame inverse kinematics confirms a solution
-// of the hooks once more (the solver itself is much tighter).
-constexpr double kIkPositionTolerance = 1e-6;      // [m]
-constexpr double kIkOrientationTolerance = 1e-6;   // [rad]
-
-bool is_finite(const Frame& frame) { return frame.matrix().allFinite(); }
+namespace robots::detail {
 
 void check_frame(const Frame& frame, const char* what) {
-    if (!is_finite(frame)) {
-        throw TarvoxError(kCategory, std::string(what) + " holds a value that is not finite.");
+    if (!frame.is_finite()) {
+        throw TarvoxError(errors::robot, std::string(what) + " holds a value that is not finite.");
     }
 }
+
+}  // namespace robots::detail
+
+namespace {
 
 // The solver of a model is analysed once and shared by every arm of that model;
 // Solver::inverse is const and keeps no state between calls.
@@ -43,44 +44,9 @@ std::shared_ptr<const kinematics::Solver> model_solver(const robots::ModelData& 
     return solver;
 }
 
-std::string joint_type_name(JointType type) {
-    switch (type) {
-        case JointType::Revolute: return "revolute";
-        case JointType::Continuous: return "continuous";
-        case JointType::Prismatic: return "prismatic";
-        case JointType::Fixed: return "fixed";
-    }
-    return "unknown";
-}
-
-nlohmann::json frame_json(const Frame& frame) {
-    const auto m = frame.to_matrix();
-    return nlohmann::json(std::vector<double>(m.begin(), m.end()));
-}
-
 // The rotation that turns the z-axis into the direction of `v` (any unit vector).
 Eigen::Matrix3d rotation_z_to(const Eigen::Vector3d& v) {
     return Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), v).toRotationMatrix();
-}
-
-// [I -[r]x; 0 I]: moves the reference point of a twist by r.
-Eigen::Matrix<double, 6, 6> shift_reference(const Eigen::Vector3d& r) {
-    Eigen::Matrix<double, 6, 6> s = Eigen::Matrix<double, 6, 6>::Identity();
-    Eigen::Matrix3d skew;
-    skew << 0, -r.z(), r.y(), r.z(), 0, -r.x(), -r.y(), r.x(), 0;
-    s.block<3, 3>(0, 3) = -skew;
-    return s;
-}
-
-Eigen::Matrix<double, 6, 6> rotate_twist(const Eigen::Matrix3d& rotation) {
-    Eigen::Matrix<double, 6, 6> s = Eigen::Matrix<double, 6, 6>::Zero();
-    s.block<3, 3>(0, 0) = rotation;
-    s.block<3, 3>(3, 3) = rotation;
-    return s;
-}
-
-Eigen::VectorXd to_eigen(const std::vector<double>& values) {
-    return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
 }
 
 }  // namespace
@@ -95,7 +61,7 @@ RobotArm::RobotArm(const robots::ModelData& data) {
     const std::size_t dof = degrees_of_freedom;
     const auto require = [&](const std::vector<double>& values, const char* what) {
         if (values.size() != dof) {
-            throw TarvoxError(kCategory, "The data of model '" + data.name + "' has " +
+            throw TarvoxError(errors::robot, "The data of model '" + data.name + "' has " +
                                              std::to_string(values.size()) + " " + what +
                                              " for " + std::to_string(dof) + " joints.");
         }
@@ -143,7 +109,7 @@ void RobotArm::set_chain(kinematics::Chain chain, const Frame& mount) {
 }
 
 void RobotArm::set_solver(std::shared_ptr<const kinematics::Solver> solver, const Frame& mount) {
-    if (!solver) throw TarvoxError(kCategory, "An arm needs a kinematic solver.");
+    if (!solver) throw TarvoxError(errors::robot, "An arm needs a kinematic solver.");
     check_frame(mount, "The mount frame");
     const auto& chain = solver->chain();
     solver_ = std::move(solver);
@@ -152,14 +118,14 @@ void RobotArm::set_solver(std::shared_ptr<const kinematics::Solver> solver, cons
     degrees_of_freedom = chain.degrees_of_freedom();
     joint_types.clear();
     for (const auto& joint : chain.joints) {
-        if (joint.type != JointType::Fixed) joint_types.push_back(joint.type);
+        if (is_movable(joint.type)) joint_types.push_back(joint.type);
     }
 }
 
 void RobotArm::make_link_capsules(const std::vector<double>& radii) {
     const std::size_t links = number_joints + 1;
     if (radii.size() != links) {
-        throw TarvoxError(kCategory, "An arm with " + std::to_string(number_joints) +
+        throw TarvoxError(errors::robot, "An arm with " + std::to_string(number_joints) +
                                          " joints needs " + std::to_string(links) +
                                          " link radii, not " + std::to_string(radii.size()) + ".");
     }
@@ -172,7 +138,7 @@ void RobotArm::make_link_capsules(const std::vector<double>& radii) {
     obstacles.reserve(links);
     for (std::size_t i = 0; i < links; ++i) {
         if (!std::isfinite(radii[i]) || radii[i] < 0.0) {
-            throw TarvoxError(kCategory, "A link radius must be finite and not negative.");
+            throw TarvoxError(errors::robot, "A link radius must be finite and not negative.");
         }
         const Frame& next = i + 1 < links ? frames[i + 1] : flange;
         const Eigen::Vector3d offset = (frames[i].inverse() * next).translation();
@@ -208,27 +174,15 @@ void RobotArm::update_link_frames() {
 // ---------------------------------------------------------------------- checks
 
 void RobotArm::check_joint_vector(const std::vector<double>& values, const char* what) const {
-    if (values.size() != degrees_of_freedom) {
-        throw TarvoxError(kCategory, std::string(what) + " has " + std::to_string(values.size()) +
-                                         " values, but the robot has " +
-                                         std::to_string(degrees_of_freedom) +
-                                         " degrees of freedom.");
-    }
-    for (double value : values) {
-        if (!std::isfinite(value)) {
-            throw TarvoxError(kCategory, std::string(what) + " holds a value that is not finite.");
-        }
-    }
+    tarvox::check_joint_vector(values, degrees_of_freedom, errors::robot, what);
 }
 
-namespace {
+namespace robots::detail {
 
-// Position limits may be infinite (continuous joints) but not NaN, and the lower
-// limit may not lie above the upper one.
 void check_position_limits(const RobotArm& arm) {
     const auto n = arm.degrees_of_freedom;
     if (arm.min_position.size() != n || arm.max_position.size() != n) {
-        throw TarvoxError(kCategory, "The position limits have " +
+        throw TarvoxError(errors::robot, "The position limits have " +
                                          std::to_string(arm.min_position.size()) + " and " +
                                          std::to_string(arm.max_position.size()) +
                                          " values, but the robot has " + std::to_string(n) +
@@ -237,147 +191,13 @@ void check_position_limits(const RobotArm& arm) {
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(arm.min_position[i]) || std::isnan(arm.max_position[i]) ||
             arm.min_position[i] > arm.max_position[i]) {
-            throw TarvoxError(kCategory, "The position limits of joint " + std::to_string(i + 1) +
+            throw TarvoxError(errors::robot, "The position limits of joint " + std::to_string(i + 1) +
                                              " are not a valid range.");
         }
     }
 }
 
-}  // namespace
-
-// ------------------------------------------------------------------ kinematics
-
-Frame RobotArm::forward_flange(const std::vector<double>& q) const {
-    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
-    return mount_ * solver_->chain().forward(q);
-}
-
-std::vector<Frame> RobotArm::forward_link_frames(const std::vector<double>& q) const {
-    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
-    const auto joints = solver_->chain().joint_frames(q);  // joints..., flange
-    std::vector<Frame> frames;
-    frames.reserve(number_joints + 1);
-    frames.push_back(mount_);
-    for (std::size_t i = 0; i < number_joints && i < joints.size(); ++i) {
-        frames.push_back(mount_ * joints[i]);
-    }
-    return frames;
-}
-
-Eigen::MatrixXd RobotArm::flange_jacobian(const std::vector<double>& q) const {
-    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
-    const Eigen::MatrixXd jacobian = solver_->chain().jacobian(q);
-    return rotate_twist(mount_.linear()) * jacobian;
-}
-
-std::optional<std::vector<double>> RobotArm::inverse_flange(
-    const Frame& flange, const std::vector<double>& reference) const {
-    if (!solver_) throw TarvoxError(kCategory, "The arm has no kinematic chain.");
-    return solver_->inverse(mount_.inverse() * flange, reference, min_position, max_position);
-}
-
-Frame RobotArm::calculate_tcp(const std::vector<double>& joint_position) {
-    return forward_kinematics(joint_position);
-}
-
-Frame RobotArm::forward_kinematics(const std::vector<double>& joint_position) const {
-    check_joint_vector(joint_position, "The joint position");
-    return origin * forward_flange(joint_position) * flange_to_tcp_;
-}
-
-std::vector<Frame> RobotArm::calculate_link_frames(const std::vector<double>& joint_position) const {
-    check_joint_vector(joint_position, "The joint position");
-    auto frames = forward_link_frames(joint_position);
-    for (auto& frame : frames) frame = origin * frame;
-    return frames;
-}
-
-Eigen::MatrixXd RobotArm::calculate_tcp_jacobian(const std::vector<double>& joint_position) const {
-    check_joint_vector(joint_position, "The joint position");
-    const Frame flange = forward_flange(joint_position);
-    const Eigen::MatrixXd jacobian = flange_jacobian(joint_position);
-    if (jacobian.rows() != 6 || static_cast<std::uint64_t>(jacobian.cols()) != degrees_of_freedom) {
-        throw TarvoxError(kCategory, "The Jacobian of the arm has the wrong shape.");
-    }
-    // The TCP offset from the flange, in the arm's base axes.
-    const Eigen::Vector3d r = flange.linear() * flange_to_tcp_.translation();
-    return rotate_twist(origin.linear()) * shift_reference(r) * jacobian;
-}
-
-Twist RobotArm::calculate_tcp_velocity(const std::vector<double>& joint_position,
-                                       const std::vector<double>& joint_velocity) const {
-    check_joint_vector(joint_velocity, "The joint velocity");
-    const Eigen::MatrixXd jacobian = calculate_tcp_jacobian(joint_position);
-    return Twist(Twist::Base(jacobian * to_eigen(joint_velocity)));
-}
-
-Twist RobotArm::calculate_tcp_acceleration(const std::vector<double>& joint_position,
-                                           const std::vector<double>& joint_velocity,
-                                           const std::vector<double>& joint_acceleration) const {
-    check_joint_vector(joint_velocity, "The joint velocity");
-    check_joint_vector(joint_acceleration, "The joint acceleration");
-    const Eigen::MatrixXd jacobian = calculate_tcp_jacobian(joint_position);
-    const Eigen::VectorXd qd = to_eigen(joint_velocity);
-    Eigen::Matrix<double, 6, 1> result = jacobian * to_eigen(joint_acceleration);
-    const double speed = qd.norm();
-    if (speed > 0.0) {
-        // dJ/dt * qd by a central difference along the motion: no closed form is
-        // needed for any chain the hooks describe, and a step of 1e-6 rad keeps the
-        // error near 1e-10 relative.
-        const double h = 1e-6 / speed;
-        std::vector<double> ahead(joint_position), behind(joint_position);
-        for (std::size_t i = 0; i < ahead.size(); ++i) {
-            ahead[i] += h * qd[static_cast<Eigen::Index>(i)];
-            behind[i] -= h * qd[static_cast<Eigen::Index>(i)];
-        }
-        const Eigen::MatrixXd derivative =
-            (calculate_tcp_jacobian(ahead) - calculate_tcp_jacobian(behind)) / (2.0 * h);
-        result += derivative * qd;
-    }
-    return Twist(Twist::Base(result));
-}
-
-double RobotArm::calculate_tcp_speed(const std::vector<double>& joint_position,
-                                     const std::vector<double>& joint_velocity) {
-    return calculate_tcp_velocity(joint_position, joint_velocity).linear().norm();
-}
-
-double RobotArm::calculate_orientation_deviation(const std::vector<double>& joint_position,
-                                                 const std::array<double, 3>& target) {
-    const Eigen::Vector3d t(target[0], target[1], target[2]);
-    if (!t.allFinite()) {
-        throw TarvoxError(kCategory, "The target vector holds a value that is not finite.");
-    }
-    if (t.norm() <= 1e-12) throw TarvoxError(kCategory, "The target vector must not be zero.");
-    const Eigen::Vector3d z = forward_kinematics(joint_position).linear().col(2);
-    // atan2 of the cross and dot products stays accurate near 0 and pi.
-    return std::atan2(z.cross(t).norm(), z.dot(t));
-}
-
-std::optional<std::vector<double>> RobotArm::inverse_kinematics(const CartesianWaypoint& waypoint) {
-    return inverse_kinematics(waypoint.position, waypoint.reference_config);
-}
-
-std::optional<std::vector<double>> RobotArm::inverse_kinematics(
-    const Frame& tcp, const std::optional<std::vector<double>>& reference_config) {
-    check_frame(tcp, "The target frame");
-    const std::vector<double>& reference = reference_config ? *reference_config : position_;
-    check_joint_vector(reference, "The reference configuration");
-    check_position_limits(*this);
-    const Frame flange = origin.inverse() * tcp * flange_to_tcp_.inverse();
-    auto solution = inverse_flange(flange, reference);
-    if (!solution) return std::nullopt;
-    // Confirm what the hook found: one finite value per joint, within the limits,
-    // and forward kinematics reaching the target.
-    if (solution->size() != degrees_of_freedom) return std::nullopt;
-    if (!is_within_limits(*solution, 1e-9)) return std::nullopt;
-    const Frame reached = forward_flange(*solution);
-    if (reached.translational_distance(flange) > kIkPositionTolerance ||
-        reached.angular_distance(flange) > kIkOrientationTolerance) {
-        return std::nullopt;
-    }
-    return solution;
-}
+}  // namespace robots::detail
 
 // -------------------------------------------------------------- Robot operations
 
@@ -426,7 +246,7 @@ bool RobotArm::is_within_limits(const std::vector<double>& position, double tole
 std::vector<Obstacle> RobotArm::calculate_obstacles(const std::vector<double>& position) const {
     const auto frames = calculate_link_frames(position);
     if (link_obstacles.size() > frames.size()) {
-        throw TarvoxError(kCategory, "The arm has " + std::to_string(link_obstacles.size()) +
+        throw TarvoxError(errors::robot, "The arm has " + std::to_string(link_obstacles.size()) +
                                          " link obstacles but only " +
                                          std::to_string(frames.size()) + " links.");
     }
@@ -452,7 +272,7 @@ void RobotArm::set_base(const Frame& base, const Frame& parent) {
 
 void RobotArm::set_speed(double speed) {
     if (!std::isfinite(speed) || speed <= 0.0 || speed > 1.0) {
-        throw TarvoxError(kCategory, "The speed factor must be a finite number in (0, 1], not " +
+        throw TarvoxError(errors::robot, "The speed factor must be a finite number in (0, 1], not " +
                                          std::to_string(speed) + ".");
     }
     const auto scaled = [speed](const std::vector<double>& values) {
@@ -465,34 +285,6 @@ void RobotArm::set_speed(double speed) {
     max_jerk = scaled(default_max_jerk_);
 }
 
-void RobotArm::to_json(nlohmann::json& json) const {
-    json = nlohmann::json::object();
-    json["kind"] = "arm";
-    json["id"] = id;
-    json["name"] = name;
-    json["model"] = model;
-    json["base"] = frame_json(origin);
-    json["degrees_of_freedom"] = degrees_of_freedom;
-    json["number_joints"] = number_joints;
-    auto types = nlohmann::json::array();
-    for (auto type : joint_types) types.push_back(joint_type_name(type));
-    json["joint_types"] = std::move(types);
-    json["position"] = position_;
-    json["min_position"] = min_position;
-    json["max_position"] = max_position;
-    auto frames = nlohmann::json::array();
-    for (const auto& frame : link_frames) frames.push_back(frame_json(frame));
-    json["link_frames"] = std::move(frames);
-    auto obstacles = nlohmann::json::array();
-    for (const auto& obstacle : link_obstacles) obstacles.push_back(obstacle.to_json());
-    json["link_obstacles"] = std::move(obstacles);
-    json["flange_to_tcp"] = frame_json(flange_to_tcp_);
-    json["end_effector"] = end_effector_ ? end_effector_->to_json() : nlohmann::json(nullptr);
-    json["item"] = item_ ? item_->to_json() : nlohmann::json(nullptr);
-    if (position_.size() == degrees_of_freedom && solver_) {
-        json["tcp"] = frame_json(origin * forward_flange(position_) * flange_to_tcp_);
-    }
-}
 
 // ------------------------------------------------------------------ attachments
 
@@ -513,16 +305,6 @@ void RobotArm::set_item(std::optional<Obstacle> item) {
 void RobotArm::set_flange_to_tcp(const Frame& flange_to_tcp) {
     check_frame(flange_to_tcp, "The flange-to-TCP frame");
     flange_to_tcp_ = flange_to_tcp;
-}
-
-Frame RobotArm::get_tcp_position() const {
-    return forward_kinematics(position_);
-}
-
-Twist RobotArm::get_tcp_velocity() const { return calculate_tcp_velocity(position_, velocity_); }
-
-Twist RobotArm::get_tcp_acceleration() const {
-    return calculate_tcp_acceleration(position_, velocity_, acceleration_);
 }
 
 }  // namespace tarvox

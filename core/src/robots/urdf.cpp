@@ -17,7 +17,7 @@ namespace tarvox::robots {
 
 namespace {
 
-constexpr const char* category = "urdf";
+constexpr const char* category = errors::urdf;
 
 [[noreturn]] void fail(const std::string& source, const std::string& reason) {
     throw TarvoxError(category, "cannot load URDF " + source + ": " + reason);

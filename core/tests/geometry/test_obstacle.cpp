@@ -82,20 +82,4 @@ TEST(Obstacle, ValidateRefusesWhatCollisionCheckingCannotUse) {
     EXPECT_THROW(margin.validate(), TarvoxError);
 }
 
-TEST(Obstacle, JsonRoundTrip) {
-    Obstacle o("n", triangle(),
-               Frame::from_euler(1, 2, 3, 0.1, 0.2, 0.3), "00FF00", 0.25f, {"a=1"});
-    o.for_visual = false;
-    const auto json = o.to_json();
-    EXPECT_EQ(json.at("geometry").at("type"), "convex");
-    const Obstacle again = Obstacle::from_json(json);
-    auto without_origin = [](nlohmann::json j) {
-        j.erase("origin");
-        return j;
-    };
-    EXPECT_EQ(without_origin(again.to_json()), without_origin(json));
-    EXPECT_TRUE(again.origin.isApprox(o.origin, 1e-15));
-    EXPECT_THROW(Obstacle::from_json(nlohmann::json::object()), TarvoxError);
-}
-
 }  // namespace

@@ -11,7 +11,18 @@ namespace tarvox {
 
 //! The base element of a scene: a name, a pose relative to the parent and tags.
 //! A tag may carry a parameter, written "param=value"; tags match case-insensitively.
+//!
+//! Element has a virtual destructor so that it is the primary base of every class
+//! derived from it: an object and its Element part start at the same address, and
+//! the bindings cast between them directly.
 struct Element {
+    Element() = default;
+    Element(const Element&) = default;
+    Element(Element&&) = default;
+    Element& operator=(const Element&) = default;
+    Element& operator=(Element&&) = default;
+    virtual ~Element() = default;
+
     std::string name;
     Frame origin{Frame::Identity()};
     std::vector<std::string> tags;

@@ -28,6 +28,9 @@ public:
     //! The rotation that turns the direction of v1 into the direction of v2.
     static Frame from_two_vectors(std::array<double, 3> v1, std::array<double, 3> v2);
 
+    //! True when every entry of the matrix is finite.
+    bool is_finite() const { return matrix().allFinite(); }
+
     std::array<double, 16> to_matrix() const;
     //! x, y, z, a, b, c with b in [-pi/2, pi/2].
     std::array<double, 6> to_euler() const;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tarvox/geometry/element.hpp"
 #include "tarvox/geometry/frame.hpp"
@@ -122,15 +121,6 @@ struct Obstacle : Element {
     //! the safety margin cannot be used for collision checking: non-finite or
     //! negative sizes, an empty mesh, a non-finite vertex or point.
     void validate() const;
-
-    //! The obstacle as JSON for the visualisation: name, origin, colour, flags,
-    //! safety margin, tags and the geometry with its "type".
-    nlohmann::json to_json() const;
-    //! The inverse of to_json(); a malformed document is a TarvoxError.
-    static Obstacle from_json(const nlohmann::json& json);
 };
-
-//! The JSON form of a geometry alone (the "geometry" entry of Obstacle::to_json).
-nlohmann::json geometry_to_json(const Obstacle::Geometry& geometry);
 
 }  // namespace tarvox

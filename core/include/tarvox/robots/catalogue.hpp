@@ -1,9 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tarvox/kinematics/kinematics.hpp"
+
+namespace tarvox {
+class Robot;
+}
 
 namespace tarvox::robots {
 
@@ -31,6 +36,9 @@ const std::vector<std::string>& catalogue_names();
 //! The data of a single-arm model; TarvoxError (category "robot") for an unknown name.
 //! The reference stays valid for the life of the program.
 const ModelData& catalogue_model(const std::string& name);
+//! A new robot of the named model: a single-arm catalogue model or "ABBYuMiIRB14000".
+//! An unknown name is a TarvoxError (category "robot"). Robot::from_model calls it.
+std::shared_ptr<Robot> make_model(const std::string& model);
 //! The left and right arm of the two-armed ABB YuMi IRB 14000 (name
 //! "ABBYuMiIRB14000", 7 joints each, `mount` = the arm's seat on the body).
 const ModelData& yumi_arm(bool left);

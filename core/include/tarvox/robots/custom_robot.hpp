@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "tarvox/base/limits.hpp"
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/robots/joint_type.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
@@ -39,21 +41,18 @@ namespace tarvox::robots {
 //! URDF file supplies position and velocity limits (velocity where it gives one
 //! above zero, the default otherwise; continuous joints keep [-2 pi, 2 pi]).
 //! Acceleration and jerk limits are not part of either description; they follow
-//! the rule of the model catalogue: acceleration = acceleration_per_velocity *
-//! velocity, jerk = jerk_per_acceleration * acceleration. The default position
+//! the rule of the model catalogue (tarvox/base/limits.hpp). The default position
 //! is 0 for each degree of freedom, moved into its limits.
 //!
 //! `joint_types` lists every joint, fixed ones included; get_joint_types(), like
 //! that of every other arm, lists the types of the degrees of freedom in order.
 class CustomRobot : public RobotArm {
 public:
-    static constexpr double default_revolute_limit = 3.14159265358979323846;
-    static constexpr double default_continuous_limit = 2 * 3.14159265358979323846;
+    static constexpr double default_revolute_limit = std::numbers::pi;
+    static constexpr double default_continuous_limit = limits::continuous_range;
     static constexpr double default_prismatic_limit = 1.0;
-    static constexpr double default_revolute_velocity = 3.14159265358979323846;
+    static constexpr double default_revolute_velocity = std::numbers::pi;
     static constexpr double default_prismatic_velocity = 1.0;
-    static constexpr double acceleration_per_velocity = 4.0;  // 1/s
-    static constexpr double jerk_per_acceleration = 25.0;     // 1/s
 
     //! Possible child robot.
     std::shared_ptr<RobotArm> child;

@@ -12,4 +12,7 @@ enum class JointType : std::int32_t {
     Fixed = 3,       //!< does not move
 };
 
+//! Whether a joint of this kind moves (is a degree of freedom).
+constexpr bool is_movable(JointType type) { return type != JointType::Fixed; }
+
 }  // namespace tarvox
