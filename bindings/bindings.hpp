@@ -76,4 +76,14 @@ void bind_robot_arm(py::module_& m);
 void bind_robots_module(py::module_& m);
 void bind_custom_robot(py::module_& m);
 
+// planning
+void bind_intrinsics(py::module_& m);
+void bind_camera(py::module_& m);
+void bind_environment(py::module_& m);
+
+// scenio
+//! The Scenio registration: CameraStream, then Scenio with its nested classes.
+void bind_scenio(py::module_& m);
+void bind_camera_stream(py::module_& m);
+
 }  // namespace tarvox::bindings

@@ -60,9 +60,9 @@ void bind_module(py::module_& m) {
     bind_joint_type(m);
     bind_robot(m);
     bind_robot_arm(m);
-    // todo: Intrinsics
-    // todo: Camera
-    // todo: Environment
+    bind_intrinsics(m);
+    bind_camera(m);
+    bind_environment(m);
     bind_linear_approximation(m);
     bind_linear_section(m);
     bind_motion(m);
@@ -79,7 +79,7 @@ void bind_module(py::module_& m) {
     // todo: Planner
     bind_robots_module(m);
     bind_drivers_module(m);
-    // todo: Scenio client classes
+    bind_scenio(m);
     // todo: start_scenio_daemon
 }
 

@@ -1,0 +1,228 @@
+// Native speed of joint-position collision checks (FclChecker::is_valid) for a
+// 6-joint and a 7-joint catalogue arm among 10 and 100 boxes and against a
+// 100,000-point cloud, next to the raw cost of FCL's narrow phase on the same
+// link-obstacle pairs (every link capsule against every obstacle through
+// fcl::collide, no broad phase: the floor of a checker that only calls FCL),
+// and the checker with its closed-form paths switched off.
+//
+// The scenes are made by scene() below from a fixed seed; benchmarks/collision.py
+// builds the same scenes for its Python figures.
+//
+// Usage: collision_bench [checks per scene, default 20000]
+//        collision_bench --file PATH   (a scene written by benchmarks/collision.py:
+//        lines "model NAME", "box x y z a b c sx sy sz", "point x y z" (one
+//        cloud of resolution 0.01), "q v1 v2 ...")
+// Output: one line per scene: "scene <model> <obstacles> median_us=... p95_us=...
+//         free=... fcl_only_median_us=... fcl_pairs_median_us=..."
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcl/geometry/octree/octree.h>
+#include <fcl/geometry/shape/box.h>
+#include <fcl/geometry/shape/capsule.h>
+#include <fcl/narrowphase/collision.h>
+#include <octomap/OcTree.h>
+
+#include "tarvox/collision/fcl_checker.hpp"
+#include "tarvox/robots/robot.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace {
+
+using tarvox::Frame;
+using tarvox::Obstacle;
+using Clock = std::chrono::steady_clock;
+
+// Boxes of 5-20 cm edges with random orientations around the arm (x, y in
+// [-1.2, 1.2], z in [0, 1.2], none within 0.4 m of the base's axis); or a cloud
+// of points in a 0.4 x 1.0 x 0.3 m block in front of the arm.
+std::vector<Obstacle> scene(const std::string& kind, int count) {
+    std::mt19937_64 rng(2026);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Obstacle> obstacles;
+    if (kind == "boxes") {
+        while (int(obstacles.size()) < count) {
+            const double x = -1.2 + 2.4 * u(rng), y = -1.2 + 2.4 * u(rng), z = 1.2 * u(rng);
+            const double a = 6.3 * u(rng), b = 6.3 * u(rng), c = 6.3 * u(rng);
+            if (x * x + y * y < 0.4 * 0.4) continue;
+            const Frame pose = Frame::from_euler(x, y, z, a, b, c);
+            obstacles.emplace_back(tarvox::Box{float(0.05 + 0.15 * u(rng)),
+                                               float(0.05 + 0.15 * u(rng)),
+                                               float(0.05 + 0.15 * u(rng))},
+                                   pose);
+        }
+    } else {
+        tarvox::PointCloud cloud;
+        cloud.resolution = 0.01;
+        for (int i = 0; i < count; ++i)
+            cloud.points.push_back({float(0.3 + 0.4 * u(rng)), float(-0.5 + u(rng)),
+                                    float(0.3 * u(rng))});
+        obstacles.emplace_back(cloud);
+    }
+    return obstacles;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(p * double(v.size() - 1))];
+}
+
+std::vector<std::vector<double>> positions(const tarvox::RobotArm& arm, int n) {
+    std::mt19937_64 rng(7);
+    std::vector<std::vector<double>> result;
+    for (int k = 0; k < n; ++k) {
+        std::vector<double> q(arm.degrees_of_freedom);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const double lo = std::max(arm.min_position[i], -3.14159);
+            const double hi = std::min(arm.max_position[i], 3.14159);
+            q[i] = std::uniform_real_distribution<double>(lo, hi)(rng);
+        }
+        result.push_back(std::move(q));
+    }
+    return result;
+}
+
+template <class F>
+std::vector<double> time_each(const std::vector<std::vector<double>>& qs, F&& f) {
+    std::vector<double> us;
+    us.reserve(qs.size());
+    for (const auto& q : qs) {
+        const auto t0 = Clock::now();
+        f(q);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return us;
+}
+
+// FCL geometry of the obstacles (as the checker would build it, minus its
+// bounding boxes and closed forms).
+struct FclObstacle {
+    std::shared_ptr<fcl::CollisionGeometryd> geometry;
+    fcl::Transform3d tf;
+};
+
+fcl::Transform3d to_fcl(const Frame& f) {
+    fcl::Transform3d tf = fcl::Transform3d::Identity();
+    tf.linear() = f.linear();
+    tf.translation() = f.translation();
+    return tf;
+}
+
+std::vector<FclObstacle> fcl_obstacles(const std::vector<Obstacle>& obstacles) {
+    std::vector<FclObstacle> result;
+    for (const auto& o : obstacles) {
+        if (const auto* b = o.collision.get_if<tarvox::Box>()) {
+            result.push_back({std::make_shared<fcl::Boxd>(b->x, b->y, b->z), to_fcl(o.origin)});
+        } else if (const auto* c = o.collision.get_if<tarvox::PointCloud>()) {
+            auto tree = std::make_shared<octomap::OcTree>(c->resolution);
+            for (const auto& p : c->points) tree->updateNode(octomap::point3d(p[0], p[1], p[2]), true);
+            result.push_back({std::make_shared<fcl::OcTreed>(tree), to_fcl(o.origin)});
+        }
+    }
+    return result;
+}
+
+void run(const std::string& model, const std::string& label, std::vector<Obstacle> obstacles,
+         std::vector<std::vector<double>> qs) {
+    auto arm = std::dynamic_pointer_cast<tarvox::RobotArm>(tarvox::Robot::from_model(model));
+    if (qs.empty()) qs = positions(*arm, 20000);
+    tarvox::collision::Scene s;
+    s.robots = {arm};
+    s.obstacles = std::move(obstacles);
+    tarvox::collision::FclChecker checker(s);
+    tarvox::collision::FclChecker fcl_only(s);
+    fcl_only.set_closed_form(false);
+    std::vector<std::vector<double>> free_qs;
+    for (const auto& q : qs)
+        if (checker.is_valid(q)) free_qs.push_back(q);
+    const auto fast = time_each(qs, [&](const auto& q) { (void)checker.is_valid(q); });
+    const auto fast_free = time_each(free_qs, [&](const auto& q) { (void)checker.is_valid(q); });
+    const auto slow = time_each(qs, [&](const auto& q) { (void)fcl_only.is_valid(q); });
+    // Raw FCL: every link capsule against every obstacle, placed from the arm's
+    // own obstacle list (not timed) and collided through fcl::collide (timed).
+    const auto obstacles_fcl = fcl_obstacles(s.obstacles);
+    const std::size_t sample = std::min<std::size_t>(qs.size(), 2000);
+    std::vector<double> raw;
+    for (std::size_t k = 0; k < sample; ++k) {
+        std::vector<std::pair<fcl::Capsuled, fcl::Transform3d>> links;
+        for (const auto& o : arm->calculate_obstacles(qs[k])) {
+            const auto* c = o.collision.get_if<tarvox::Capsule>();
+            if (c) links.push_back({fcl::Capsuled(c->radius, c->length), to_fcl(o.origin)});
+        }
+        const auto t0 = Clock::now();
+        int hits = 0;
+        for (const auto& [capsule, tf] : links) {
+            for (const auto& o : obstacles_fcl) {
+                fcl::CollisionRequestd request;
+                fcl::CollisionResultd result;
+                hits += int(fcl::collide(&capsule, tf, o.geometry.get(), o.tf, request, result));
+            }
+        }
+        raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (hits < 0) std::printf("?");
+    }
+    std::printf(
+        "scene %s %s median_us=%.3f p95_us=%.3f free=%.3f free_median_us=%.3f "
+        "fcl_only_median_us=%.3f fcl_pairs_median_us=%.3f\n",
+        model.c_str(), label.c_str(), percentile(fast, 0.5), percentile(fast, 0.95),
+        double(free_qs.size()) / double(qs.size()),
+        free_qs.empty() ? 0.0 : percentile(fast_free, 0.5), percentile(slow, 0.5),
+        percentile(raw, 0.5));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--file") {
+        std::ifstream in(argv[2]);
+        std::string line, model, label = "file";
+        std::vector<Obstacle> obstacles;
+        tarvox::PointCloud cloud;
+        cloud.resolution = 0.01;
+        std::vector<std::vector<double>> qs;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string kind;
+            words >> kind;
+            if (kind == "model") {
+                words >> model >> label;
+            } else if (kind == "box") {
+                double v[9];
+                for (double& x : v) words >> x;
+                obstacles.emplace_back(tarvox::Box{float(v[6]), float(v[7]), float(v[8])},
+                                       Frame::from_euler(v[0], v[1], v[2], v[3], v[4], v[5]));
+            } else if (kind == "point") {
+                float x, y, z;
+                words >> x >> y >> z;
+                cloud.points.push_back({x, y, z});
+            } else if (kind == "q") {
+                std::vector<double> q;
+                for (double x; words >> x;) q.push_back(x);
+                qs.push_back(std::move(q));
+            }
+        }
+        if (!cloud.points.empty()) obstacles.emplace_back(cloud);
+        run(model, label, std::move(obstacles), std::move(qs));
+        return 0;
+    }
+    const int checks = argc > 1 ? std::atoi(argv[1]) : 20000;
+    for (const std::string model : {"UniversalUR5e", "KukaIiwa7"}) {
+        for (const auto& [kind, count] :
+             {std::pair<std::string, int>{"boxes", 10}, {"boxes", 100}, {"cloud", 100000}}) {
+            auto arm = std::dynamic_pointer_cast<tarvox::RobotArm>(tarvox::Robot::from_model(model));
+            run(model, kind + "-" + std::to_string(count), scene(kind, count),
+                positions(*arm, checks));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tarvox/collision/checker.hpp"
+#include "tarvox/geometry/obstacle.hpp"
+
+namespace tarvox {
+class Robot;
+}
+
+namespace tarvox::collision {
+
+//! What a checker is built from. The checker copies all of it (robots are
+//! cloned, obstacles copied), so later changes to the scene do not reach it and
+//! it may be used while the scene changes.
+struct Scene {
+    //! The robots whose joints make up the checked space, in this order; a robot
+    //! of several arms contributes its arms' joints in its own order.
+    std::vector<std::shared_ptr<Robot>> robots;
+    //! Further robots, held at their current joint position.
+    std::vector<std::shared_ptr<Robot>> fixed_robots;
+    //! The obstacles; those with `for_collision` false are left out.
+    std::vector<Obstacle> obstacles;
+    //! The global safety margin [m].
+    float safety_margin{0.0f};
+};
+
+//! The collision checker on FCL.
+//!
+//! Bodies: every arm contributes one body per link obstacle (by default the
+//! catalogue's capsule around each link), its end effector (at the flange) and
+//! its item (at the TCP); a Convex-list shape gives one body per piece.
+//!
+//! Pairs checked, each with the sum of both bodies' own safety margins:
+//!  - every body of a planned robot against every obstacle and against every
+//!    body of a fixed robot, plus the global margin;
+//!  - bodies of two different arms (of one robot or of two robots), plus the
+//!    global margin;
+//!  - self-collision: two bodies of one arm unless they are neighbours, without
+//!    the global margin (it is a clearance to the surroundings). Along an arm the
+//!    bodies are ordered base link, link 1, ..., link n, end effector, item
+//!    (absent ones left out). Skipped as neighbours: bodies next to each other in
+//!    that order; two link capsules whose links between them are together
+//!    shorter than the two radii (they overlap around those joints in every
+//!    pose, as joined links do: in a compact wrist, links i and i + 2); any
+//!    other two bodies with only zero-length links (spheres at one joint)
+//!    between them. All other pairs of one arm are checked.
+//!
+//! Obstacles live in an FCL dynamic AABB tree (bounding boxes grown by their
+//! margins). Point clouds are an OctoMap octree of cells of edge `resolution`
+//! (a point occupies the cell that holds it); depth maps a triangle mesh of
+//! height z = depth over the grid (x and y centred on the origin), cells with a
+//! depth beyond `max_depth` left out; mesh files a triangle mesh; convex pieces
+//! FCL convex shapes. Margins are exact: capsule bodies are grown by the margin
+//! (their grown shape is exactly the set within the margin), other bodies use a
+//! distance query. Capsule–sphere, capsule–capsule and capsule–box pairs use
+//! closed-form tests (primitives.hpp); every other pair FCL's narrow phase.
+class FclChecker final : public Checker {
+public:
+    //! Throws TarvoxError for an obstacle or robot body that cannot be checked
+    //! (Obstacle::validate), a robot without arms or a non-finite margin.
+    explicit FclChecker(const Scene& scene);
+    ~FclChecker() override;
+
+    std::size_t dimension() const override;
+    bool is_valid(std::span<const double> q) const override;
+    double clearance(std::span<const double> q) const override;
+    std::vector<double> motion_bound() const override;
+
+    //! With false, every pair goes through FCL's general narrow phase (the
+    //! reference the closed-form paths are tested and measured against).
+    void set_closed_form(bool enabled);
+
+    //! Only the obstacles (not self-collision or other robots): for measuring.
+    bool collides_with_obstacles(std::span<const double> q) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+//! Whether small cubes (the cells of a point cloud) collide with the obstacles
+//! of a scene, each obstacle grown by its own margin; the scene's robots and
+//! global margin are not used.
+class PointProbe {
+public:
+    explicit PointProbe(const Scene& scene);
+    ~PointProbe();
+    bool cube_collides(const Eigen::Vector3d& centre, const Eigen::Matrix3d& rotation,
+                       double edge) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvox::collision

@@ -1,0 +1,881 @@
+#include "tarvox/collision/fcl_checker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <fcl/geometry/bvh/BVH_model.h>
+#include <fcl/geometry/octree/octree.h>
+#include <fcl/geometry/shape/box.h>
+#include <fcl/geometry/shape/capsule.h>
+#include <fcl/geometry/shape/convex.h>
+#include <fcl/geometry/shape/cylinder.h>
+#include <fcl/geometry/shape/sphere.h>
+#include <fcl/narrowphase/collision.h>
+#include <fcl/narrowphase/distance.h>
+#include <octomap/OcTree.h>
+
+#include "tarvox/base/error.hpp"
+#include "tarvox/collision/primitives.hpp"
+#include "tarvox/robots/robot.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace tarvox::collision {
+namespace {
+
+constexpr const char* kCategory = "collision";
+using Geometry = std::shared_ptr<fcl::CollisionGeometryd>;
+
+// A tree entry whose bounding box we set ourselves (grown by a margin, or the
+// points' box for an octree, whose own box is the octree's whole space).
+class TreeObject : public fcl::CollisionObjectd {
+public:
+    TreeObject(const Geometry& geometry, const fcl::Transform3d& tf)
+        : fcl::CollisionObjectd(geometry, tf) {}
+    void set_aabb(const fcl::AABBd& box) { aabb = box; }
+};
+
+fcl::Transform3d to_fcl(const Frame& frame) {
+    fcl::Transform3d tf = fcl::Transform3d::Identity();
+    tf.linear() = frame.linear();
+    tf.translation() = frame.translation();
+    return tf;
+}
+
+fcl::AABBd grown(const fcl::AABBd& box, double by) {
+    return fcl::AABBd(box.min_ - Eigen::Vector3d::Constant(by),
+                      box.max_ + Eigen::Vector3d::Constant(by));
+}
+
+fcl::AABBd segment_box(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double radius) {
+    return fcl::AABBd(a.cwiseMin(b) - Eigen::Vector3d::Constant(radius),
+                      a.cwiseMax(b) + Eigen::Vector3d::Constant(radius));
+}
+
+// The shape kinds with closed-form tests; everything else is Fcl.
+enum class Kind { Sphere, Capsule, Box, Fcl };
+
+// One piece of collision geometry in local coordinates.
+struct Piece {
+    Kind kind{Kind::Fcl};
+    double radius{0.0};       // sphere, capsule
+    double half_length{0.0};  // capsule, along z
+    Eigen::Vector3d half{Eigen::Vector3d::Zero()};  // box
+    Geometry geometry;        // always set (the FCL-only path uses it)
+    double reach{0.0};        // largest distance of a point from the local origin
+    fcl::AABBd local_box;     // in the piece's own frame (not for octrees)
+    bool has_local_box{true};
+};
+
+Geometry convex_geometry(const std::vector<Eigen::Vector3d>& vertices,
+                         const std::vector<Convex::Triangle>& triangles) {
+    auto points = std::make_shared<std::vector<Eigen::Vector3d>>(vertices);
+    auto faces = std::make_shared<std::vector<int>>();
+    faces->reserve(triangles.size() * 4);
+    for (const auto& t : triangles) {
+        faces->push_back(3);
+        for (auto index : t) faces->push_back(static_cast<int>(index));
+    }
+    return std::make_shared<fcl::Convexd>(points, static_cast<int>(triangles.size()), faces);
+}
+
+Geometry mesh_geometry(const std::vector<Eigen::Vector3d>& vertices,
+                       const std::vector<Convex::Triangle>& triangles) {
+    auto model = std::make_shared<fcl::BVHModel<fcl::OBBRSSd>>();
+    std::vector<fcl::Triangle> faces;
+    faces.reserve(triangles.size());
+    for (const auto& t : triangles) faces.emplace_back(t[0], t[1], t[2]);
+    model->beginModel(static_cast<int>(faces.size()), static_cast<int>(vertices.size()));
+    model->addSubModel(vertices, faces);
+    model->endModel();
+    return model;
+}
+
+double vertex_reach(const std::vector<Eigen::Vector3d>& vertices) {
+    double reach = 0.0;
+    for (const auto& v : vertices) reach = std::max(reach, v.norm());
+    return reach;
+}
+
+fcl::AABBd vertex_box(const std::vector<Eigen::Vector3d>& vertices) {
+    fcl::AABBd box(vertices.front());
+    for (const auto& v : vertices) box += fcl::AABBd(v);
+    return box;
+}
+
+// The pieces of a geometry (several for a list of convex pieces).
+std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
+    std::vector<Piece> pieces;
+    auto add_convex = [&](const std::vector<Eigen::Vector3d>& v,
+                          const std::vector<Convex::Triangle>& t, bool convex) {
+        Piece p;
+        p.geometry = convex ? convex_geometry(v, t) : mesh_geometry(v, t);
+        p.reach = vertex_reach(v);
+        p.local_box = vertex_box(v);
+        pieces.push_back(std::move(p));
+    };
+    std::visit(
+        [&](const auto& g) {
+            using T = std::decay_t<decltype(g)>;
+            if constexpr (std::is_same_v<T, Box>) {
+                Piece p;
+                p.kind = Kind::Box;
+                p.half = Eigen::Vector3d(g.x, g.y, g.z) * 0.5;
+                p.geometry = std::make_shared<fcl::Boxd>(g.x, g.y, g.z);
+                p.reach = p.half.norm();
+                p.local_box = fcl::AABBd(-p.half, p.half);
+                pieces.push_back(std::move(p));
+            } else if constexpr (std::is_same_v<T, Capsule>) {
+                Piece p;
+                p.kind = Kind::Capsule;
+                p.radius = g.radius;
+                p.half_length = 0.5 * g.length;
+                p.geometry = std::make_shared<fcl::Capsuled>(g.radius, g.length);
+                p.reach = p.radius + p.half_length;
+                const Eigen::Vector3d h(p.radius, p.radius, p.radius + p.half_length);
+                p.local_box = fcl::AABBd(-h, h);
+                pieces.push_back(std::move(p));
+            } else if constexpr (std::is_same_v<T, Sphere>) {
+                Piece p;
+                p.kind = Kind::Sphere;
+                p.radius = g.radius;
+                p.geometry = std::make_shared<fcl::Sphered>(g.radius);
+                p.reach = p.radius;
+                p.local_box = fcl::AABBd(Eigen::Vector3d::Constant(-p.radius),
+                                         Eigen::Vector3d::Constant(p.radius));
+                pieces.push_back(std::move(p));
+            } else if constexpr (std::is_same_v<T, Cylinder>) {
+                Piece p;
+                p.geometry = std::make_shared<fcl::Cylinderd>(g.radius, g.length);
+                const Eigen::Vector3d h(g.radius, g.radius, 0.5 * g.length);
+                p.reach = h.norm();
+                p.local_box = fcl::AABBd(-h, h);
+                pieces.push_back(std::move(p));
+            } else if constexpr (std::is_same_v<T, Convex>) {
+                add_convex(g.vertices, g.triangles, true);
+            } else if constexpr (std::is_same_v<T, Obstacle::ConvexVector>) {
+                for (const auto& c : g) add_convex(c.vertices, c.triangles, true);
+            } else if constexpr (std::is_same_v<T, MeshFile>) {
+                add_convex(g.vertices, g.triangles, false);
+            } else if constexpr (std::is_same_v<T, DepthMap>) {
+                // Height mesh: grid point (i, j) at x spread over the rows and y over
+                // the columns, both centred on the origin; z is the depth.
+                const std::size_t rows = g.depths.size();
+                const std::size_t cols = g.depths.front().size();
+                std::vector<Eigen::Vector3d> vertices;
+                std::vector<Convex::Triangle> triangles;
+                vertices.reserve(rows * cols);
+                auto coord = [](std::size_t i, std::size_t n, double size) {
+                    return n > 1 ? -0.5 * size + size * double(i) / double(n - 1) : 0.0;
+                };
+                for (std::size_t i = 0; i < rows; ++i)
+                    for (std::size_t j = 0; j < cols; ++j)
+                        vertices.emplace_back(coord(i, rows, g.x), coord(j, cols, g.y),
+                                              g.depths[i][j]);
+                auto usable = [&](std::size_t i, std::size_t j) {
+                    return g.depths[i][j] <= g.max_depth;
+                };
+                for (std::size_t i = 0; i + 1 < rows; ++i) {
+                    for (std::size_t j = 0; j + 1 < cols; ++j) {
+                        const std::size_t v00 = i * cols + j, v01 = v00 + 1, v10 = v00 + cols,
+                                          v11 = v10 + 1;
+                        if (usable(i, j) && usable(i, j + 1) && usable(i + 1, j))
+                            triangles.push_back({v00, v01, v10});
+                        if (usable(i + 1, j + 1) && usable(i, j + 1) && usable(i + 1, j))
+                            triangles.push_back({v11, v10, v01});
+                    }
+                }
+                if (triangles.empty()) return;  // nothing within the maximum depth
+                std::vector<Eigen::Vector3d> used;
+                for (const auto& t : triangles)
+                    for (auto index : t) used.push_back(vertices[index]);
+                Piece p;
+                p.geometry = mesh_geometry(vertices, triangles);
+                p.reach = vertex_reach(used);
+                p.local_box = vertex_box(used);
+                pieces.push_back(std::move(p));
+            } else if constexpr (std::is_same_v<T, PointCloud>) {
+                if (g.points.empty()) return;
+                auto tree = std::make_shared<octomap::OcTree>(g.resolution);
+                fcl::AABBd box(Eigen::Vector3d(g.points[0][0], g.points[0][1], g.points[0][2]));
+                double reach = 0.0;
+                for (const auto& pt : g.points) {
+                    tree->updateNode(octomap::point3d(pt[0], pt[1], pt[2]), true, true);
+                    const Eigen::Vector3d v(pt[0], pt[1], pt[2]);
+                    box += fcl::AABBd(v);
+                    reach = std::max(reach, v.norm());
+                }
+                tree->updateInnerOccupancy();
+                Piece p;
+                p.geometry = std::make_shared<fcl::OcTreed>(tree);
+                // A cell holding a point reaches at most one cell edge beyond it.
+                p.local_box = grown(box, g.resolution);
+                p.reach = reach + g.resolution * std::sqrt(3.0);
+                pieces.push_back(std::move(p));
+            }
+        },
+        geometry);
+    return pieces;
+}
+
+// The world box of a piece at a pose.
+fcl::AABBd world_box(const Piece& piece, const Frame& pose) {
+    const Eigen::Vector3d c = pose * ((piece.local_box.min_ + piece.local_box.max_) * 0.5);
+    const Eigen::Vector3d h = (piece.local_box.max_ - piece.local_box.min_) * 0.5;
+    const Eigen::Vector3d e = pose.linear().cwiseAbs() * h;
+    return fcl::AABBd(c - e, c + e);
+}
+
+// A placed piece: an obstacle, a body of a fixed robot, or a robot body at the
+// state being checked.
+struct Placed {
+    const Piece* piece{nullptr};
+    // The pose; for a robot's round body made on first use (pose()), from its
+    // attach frame and local pose.
+    mutable Frame pose;
+    mutable bool pose_ready{true};
+    Frame pose_at;
+    const Frame* pose_local{nullptr};
+    fcl::Transform3d tf;
+    Eigen::Vector3d a, b;  // capsule axis ends (sphere: both the centre)
+    Frame inverse;         // box: world to box
+    double margin{0.0};
+
+    const Frame& get_pose() const {
+        if (!pose_ready) {
+            pose = pose_at * *pose_local;
+            pose_ready = true;
+        }
+        return pose;
+    }
+
+    void place(const Piece& p, const Frame& at, double m) {
+        piece = &p;
+        pose = at;
+        pose_ready = true;
+        margin = m;
+        if (p.kind == Kind::Sphere || p.kind == Kind::Capsule) {
+            const Eigen::Vector3d axis = at.linear().col(2) * p.half_length;
+            a = at.translation() - axis;
+            b = at.translation() + axis;
+        } else if (p.kind == Kind::Box) {
+            inverse = at.inverse();
+        } else {
+            tf = to_fcl(at);
+        }
+    }
+    fcl::AABBd box() const {
+        if (piece->kind == Kind::Sphere || piece->kind == Kind::Capsule)
+            return segment_box(a, b, piece->radius);
+        return world_box(*piece, get_pose());
+    }
+    bool round() const { return piece->kind == Kind::Sphere || piece->kind == Kind::Capsule; }
+};
+
+double fcl_distance(const Placed& x, const Placed& y) {
+    fcl::DistanceRequestd request;
+    fcl::DistanceResultd result;
+    const fcl::Transform3d tx = to_fcl(x.get_pose()), ty = to_fcl(y.get_pose());
+    fcl::distance(x.piece->geometry.get(), tx, y.piece->geometry.get(), ty, request, result);
+    return std::max(0.0, result.min_distance);
+}
+
+bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
+                 const fcl::CollisionGeometryd* gy, const fcl::Transform3d& ty) {
+    fcl::CollisionRequestd request;
+    fcl::CollisionResultd result;
+    return fcl::collide(gx, tx, gy, ty, request, result) > 0;
+}
+
+// Distance between two placed pieces, margins not subtracted. Zero when they
+// touch or overlap.
+double pair_distance(const Placed& x, const Placed& y, bool closed_form) {
+    const Kind kx = x.piece->kind, ky = y.piece->kind;
+    if (closed_form && x.round() && (ky == Kind::Sphere || ky == Kind::Capsule)) {
+        const double d = segment_segment_distance(x.a, x.b, y.a, y.b);
+        return std::max(0.0, d - x.piece->radius - y.piece->radius);
+    }
+    if (closed_form && x.round() && ky == Kind::Box) {
+        const double d = segment_box_distance(y.inverse * x.a, y.inverse * x.b, y.piece->half);
+        return std::max(0.0, d - x.piece->radius);
+    }
+    if (closed_form && y.round() && kx == Kind::Box) return pair_distance(y, x, closed_form);
+    return fcl_distance(x, y);
+}
+
+// Whether two placed pieces come within `margin` of each other.
+bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_form) {
+    const Kind kx = x.piece->kind, ky = y.piece->kind;
+    if (closed_form && x.round()) {
+        const double r = x.piece->radius + margin;
+        if (ky == Kind::Sphere || ky == Kind::Capsule) {
+            const double reach = r + y.piece->radius;
+            if (ky == Kind::Sphere && kx == Kind::Sphere) return (x.a - y.a).squaredNorm() <= reach * reach;
+            if (ky == Kind::Sphere) return point_segment_distance(y.a, x.a, x.b) <= reach;
+            // Bounding spheres first: most pairs of a check are far apart.
+            const double spread = reach + x.piece->half_length + y.piece->half_length;
+            if ((0.5 * (x.a + x.b - y.a - y.b)).squaredNorm() > spread * spread) return false;
+            return segment_segment_distance(x.a, x.b, y.a, y.b) <= reach;
+        }
+        if (ky == Kind::Box)
+            return segment_box_within(y.inverse * x.a, y.inverse * x.b, y.piece->half, r);
+    }
+    if (closed_form && y.round() && kx == Kind::Box) return pair_within(y, x, margin, closed_form);
+    // A round piece grown by the margin is exactly the region within the margin.
+    if (x.round() || y.round()) {
+        const Placed& round = x.round() ? x : y;
+        const Placed& other = x.round() ? y : x;
+        const double r = round.piece->radius + margin;
+        const fcl::Transform3d tr = to_fcl(round.get_pose()), to = to_fcl(other.get_pose());
+        if (round.piece->kind == Kind::Sphere) {
+            const fcl::Sphered grown_sphere(r);
+            return fcl_collide(&grown_sphere, tr, other.piece->geometry.get(), to);
+        }
+        const fcl::Capsuled grown_capsule(r, 2.0 * round.piece->half_length);
+        return fcl_collide(&grown_capsule, tr, other.piece->geometry.get(), to);
+    }
+    if (margin <= 0.0) {
+        return fcl_collide(x.piece->geometry.get(), to_fcl(x.get_pose()), y.piece->geometry.get(),
+                           to_fcl(y.get_pose()));
+    }
+    return fcl_distance(x, y) <= margin;
+}
+
+// A collision body of an arm.
+struct Body {
+    std::size_t arm{0};
+    int attach{0};   // link frame index; -1 the flange, -2 the TCP
+    std::size_t order{0};  // position along the arm: links, end effector, item
+    bool zero_length{false};
+    Frame local;
+    Eigen::Vector3d local_a, local_b;  // capsule or sphere: axis ends in the attach frame
+    Piece piece;
+    double margin{0.0};
+};
+
+// A rigid transform as rotation and translation (cheaper to chain than a 4x4).
+struct Rigid {
+    Eigen::Matrix3d R{Eigen::Matrix3d::Identity()};
+    Eigen::Vector3d t{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d operator*(const Eigen::Vector3d& v) const { return R * v + t; }
+    Rigid operator*(const Rigid& o) const { return {R * o.R, R * o.t + t}; }
+    Frame frame() const {
+        Frame f;
+        f.linear() = R;
+        f.translation() = t;
+        return f;
+    }
+    static Rigid of(const Frame& f) { return {f.linear(), f.translation()}; }
+};
+
+// The arm's chain prepared for placing its bodies fast: forward kinematics is the
+// largest part of a check, and the chain's own (which also returns the frames
+// as 4x4 matrices in a new vector) costs about twice as much.
+struct CompiledJoint {
+    Rigid origin;
+    Eigen::Vector3d axis;  // unit
+    JointType type;
+};
+
+struct Arm {
+    std::shared_ptr<RobotArm> arm;
+    std::size_t offset{0};  // first joint in the checked space
+    std::size_t dof{0};
+    bool planned{false};
+    bool compiled{false};          // the arm has a chain (else its own kinematics)
+    Rigid base;                    // origin * mount
+    std::vector<CompiledJoint> joints;
+    Rigid flange;                  // relative to the last joint
+    Rigid flange_to_tcp;
+};
+
+// Per-state scratch: the bodies placed at the state.
+struct State {
+    std::vector<Placed> bodies;
+    std::vector<Rigid> links;
+    std::vector<Frame> link_frames;
+    std::vector<double> q;
+};
+
+}  // namespace
+
+struct FclChecker::Impl {
+    std::vector<Arm> arms;       // planned arms first, then fixed ones
+    std::vector<Body> bodies;    // bodies of planned arms
+    std::size_t dimension{0};
+    double global{0.0};
+    bool closed_form{true};
+    std::vector<double> bound;
+
+    std::vector<Piece> obstacle_pieces;           // obstacles and fixed-robot bodies
+    std::vector<Placed> obstacles;
+    std::vector<std::unique_ptr<TreeObject>> tree_objects;
+    fcl::DynamicAABBTreeCollisionManagerd tree;
+
+    // Body pairs checked among the planned arms, with their margins.
+    struct Pair {
+        std::size_t i, j;
+        double margin;
+    };
+    std::vector<Pair> pairs;
+
+    // The query object handed to the tree; its box is set per body. The tree's
+    // query interface takes a mutable object, hence the lock.
+    std::shared_ptr<fcl::Sphered> query_shape{std::make_shared<fcl::Sphered>(0.0)};
+    mutable TreeObject query{query_shape, fcl::Transform3d::Identity()};
+    mutable std::mutex mutex;
+    mutable State scratch;
+
+    void add_arm_bodies(std::size_t index);
+    void place(std::span<const double> q, State& state) const;
+    bool obstacle_hit(const State& state) const;
+};
+
+namespace {
+
+void check_obstacle(const Obstacle& obstacle) {
+    obstacle.validate();
+    if (!std::isfinite(obstacle.safety_margin) || obstacle.safety_margin < 0.0f) {
+        throw TarvoxError(kCategory, "The safety margin of obstacle '" + obstacle.name +
+                                         "' must be finite and not negative.");
+    }
+}
+
+std::vector<std::shared_ptr<RobotArm>> arms_of(const std::shared_ptr<Robot>& robot) {
+    if (!robot) throw TarvoxError(kCategory, "A robot for collision checking is missing.");
+    std::vector<std::shared_ptr<RobotArm>> arms;
+    if (auto arm = std::dynamic_pointer_cast<RobotArm>(robot)) {
+        arms.push_back(arm);
+        return arms;
+    }
+    for (auto sub = robot->next_sub_robot(nullptr); sub; sub = robot->next_sub_robot(sub)) {
+        auto inner = arms_of(sub);
+        arms.insert(arms.end(), inner.begin(), inner.end());
+    }
+    if (arms.empty()) {
+        throw TarvoxError(kCategory, "Robot '" + robot->name + "' has no arm to check.");
+    }
+    return arms;
+}
+
+// The flange at q (the TCP times the inverse of the flange-to-TCP transform).
+Frame flange_of(const RobotArm& arm, const std::vector<double>& q) {
+    return arm.forward_kinematics(q) * arm.get_flange_to_tcp().inverse();
+}
+
+}  // namespace
+
+void FclChecker::Impl::add_arm_bodies(std::size_t index) {
+    const RobotArm& arm = *arms[index].arm;
+    std::size_t order = 0;
+    auto add = [&](const Obstacle& obstacle, int attach) {
+        check_obstacle(obstacle);
+        if (!obstacle.for_collision) return;
+        for (auto& piece : make_pieces(obstacle.collision.value())) {
+            Body body;
+            body.arm = index;
+            body.attach = attach;
+            body.order = order;
+            body.zero_length = piece.kind == Kind::Sphere ||
+                               (piece.kind == Kind::Capsule && piece.half_length < 1e-9);
+            body.local = obstacle.origin;
+            const Eigen::Vector3d axis = obstacle.origin.linear().col(2) * piece.half_length;
+            body.local_a = obstacle.origin.translation() - axis;
+            body.local_b = obstacle.origin.translation() + axis;
+            body.piece = std::move(piece);
+            body.margin = obstacle.safety_margin;
+            bodies.push_back(std::move(body));
+        }
+        ++order;
+    };
+    for (std::size_t i = 0; i < arm.link_obstacles.size(); ++i) add(arm.link_obstacles[i], int(i));
+    if (auto ee = arm.get_end_effector()) add(*ee, -1);
+    if (auto item = arm.get_item()) add(*item, -2);
+}
+
+void FclChecker::Impl::place(std::span<const double> q, State& state) const {
+    state.bodies.resize(bodies.size());
+    std::size_t b = 0;
+    for (const Arm& arm : arms) {
+        if (!arm.planned) break;
+        const RobotArm& robot = *arm.arm;
+        Rigid flange, tcp;
+        state.links.clear();
+        if (arm.compiled) {
+            Rigid T = arm.base;
+            state.links.push_back(T);
+            const double* value = q.data() + arm.offset;
+            for (const CompiledJoint& joint : arm.joints) {
+                T.t += T.R * joint.origin.t;
+                T.R = T.R * joint.origin.R;
+                if (joint.type == JointType::Prismatic) {
+                    T.t += T.R * (joint.axis * *value++);
+                } else if (joint.type != JointType::Fixed) {
+                    T.R = T.R * Eigen::AngleAxisd(*value++, joint.axis).toRotationMatrix();
+                }
+                state.links.push_back(T);
+            }
+            flange = T * arm.flange;
+        } else {
+            state.q.assign(q.begin() + arm.offset, q.begin() + arm.offset + arm.dof);
+            for (const Frame& f : robot.calculate_link_frames(state.q))
+                state.links.push_back(Rigid::of(f));
+            flange = Rigid::of(flange_of(robot, state.q));
+        }
+        tcp = flange * arm.flange_to_tcp;
+        for (; b < bodies.size() && &arms[bodies[b].arm] == &arm; ++b) {
+            const Body& body = bodies[b];
+            const Rigid& at = body.attach >= 0 ? state.links.at(std::size_t(body.attach))
+                              : body.attach == -1 ? flange
+                                                  : tcp;
+            Placed& placed = state.bodies[b];
+            if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
+                // Only the axis ends are needed for the closed forms; the pose is
+                // made when a pair goes to FCL.
+                placed.piece = &body.piece;
+                placed.margin = body.margin;
+                placed.a = at * body.local_a;
+                placed.b = at * body.local_b;
+                placed.pose_at = at.frame();
+                placed.pose_local = &body.local;
+                placed.pose_ready = false;
+            } else {
+                placed.place(body.piece, at.frame() * body.local, body.margin);
+            }
+        }
+    }
+}
+
+FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    if (!std::isfinite(scene.safety_margin) || scene.safety_margin < 0.0f) {
+        throw TarvoxError(kCategory, "The safety margin must be finite and not negative.");
+    }
+    s.global = scene.safety_margin;
+    // Planned arms, cloned so the checker keeps its own copy.
+    for (const auto& robot : scene.robots) {
+        if (!robot) throw TarvoxError(kCategory, "A robot for collision checking is missing.");
+        for (auto& arm : arms_of(robot->clone())) {
+            Arm entry;
+            entry.dof = arm->get_degrees_of_freedom();
+            entry.offset = s.dimension;
+            entry.planned = true;
+            entry.arm = std::move(arm);
+            s.dimension += entry.dof;
+            s.arms.push_back(std::move(entry));
+        }
+    }
+    for (std::size_t i = 0; i < s.arms.size(); ++i) {
+        Arm& arm = s.arms[i];
+        const RobotArm& robot = *arm.arm;
+        arm.base = Rigid::of(robot.origin * robot.mount());
+        arm.flange_to_tcp = Rigid::of(robot.get_flange_to_tcp());
+        if (auto solver = robot.solver()) {
+            const auto& chain = solver->chain();
+            arm.compiled = chain.degrees_of_freedom() == arm.dof;
+            for (const auto& joint : chain.joints)
+                arm.joints.push_back({Rigid::of(joint.origin), joint.axis.normalized(), joint.type});
+            arm.flange = Rigid::of(chain.flange);
+        }
+        s.add_arm_bodies(i);
+    }
+
+    // Obstacles and the bodies of fixed robots, placed once.
+    std::vector<std::pair<Piece, std::pair<Frame, double>>> placed;
+    for (const auto& obstacle : scene.obstacles) {
+        check_obstacle(obstacle);
+        if (!obstacle.for_collision) continue;
+        for (auto& piece : make_pieces(obstacle.collision.value()))
+            placed.push_back({std::move(piece), {obstacle.origin, obstacle.safety_margin}});
+    }
+    for (const auto& robot : scene.fixed_robots) {
+        if (!robot) throw TarvoxError(kCategory, "A robot for collision checking is missing.");
+        for (const auto& arm : arms_of(robot)) {
+            for (const auto& obstacle : arm->calculate_obstacles(arm->get_position())) {
+                check_obstacle(obstacle);
+                if (!obstacle.for_collision) continue;
+                for (auto& piece : make_pieces(obstacle.collision.value()))
+                    placed.push_back({std::move(piece), {obstacle.origin, obstacle.safety_margin}});
+            }
+        }
+    }
+    s.obstacle_pieces.reserve(placed.size());
+    for (auto& p : placed) s.obstacle_pieces.push_back(std::move(p.first));
+    s.obstacles.resize(placed.size());
+    std::vector<fcl::CollisionObjectd*> objects;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        Placed& o = s.obstacles[i];
+        o.place(s.obstacle_pieces[i], placed[i].second.first, placed[i].second.second);
+        auto object = std::make_unique<TreeObject>(o.piece->geometry, to_fcl(o.pose));
+        object->set_aabb(grown(o.box(), o.margin));
+        object->setUserData(&o);
+        objects.push_back(object.get());
+        s.tree_objects.push_back(std::move(object));
+    }
+    s.tree.registerObjects(objects);
+    s.tree.setup();
+
+    // Pairs among the planned bodies.
+    for (std::size_t i = 0; i < s.bodies.size(); ++i) {
+        for (std::size_t j = i + 1; j < s.bodies.size(); ++j) {
+            const Body& x = s.bodies[i];
+            const Body& y = s.bodies[j];
+            const double margin = x.margin + y.margin;
+            if (x.arm != y.arm) {
+                s.pairs.push_back({i, j, margin + s.global});
+                continue;
+            }
+            if (x.order == y.order) continue;  // pieces of one body
+            bool neighbours = y.order == x.order + 1;
+            if (x.attach >= 0 && y.attach >= 0 && x.piece.kind == Kind::Capsule &&
+                y.piece.kind == Kind::Capsule) {
+                // Two link capsules reach across the links between them when those
+                // are shorter than the two radii together: around the joints there
+                // they meet in every pose, as directly joined links do.
+                double between = 0.0;
+                for (std::size_t k = i + 1; k < j; ++k)
+                    if (s.bodies[k].order != x.order && s.bodies[k].order != y.order)
+                        between += 2.0 * s.bodies[k].piece.half_length;
+                neighbours = neighbours || between < x.piece.radius + y.piece.radius;
+            } else {
+                bool only_points = true;  // only zero-length links between them
+                for (std::size_t k = i + 1; k < j; ++k)
+                    if (s.bodies[k].order != x.order && s.bodies[k].order != y.order &&
+                        !s.bodies[k].zero_length)
+                        only_points = false;
+                neighbours = neighbours || only_points;
+            }
+            if (!neighbours) s.pairs.push_back({i, j, margin});
+        }
+    }
+
+    // Motion bound per joint: the largest distance from the joint (a point on
+    // its axis) to any point of the bodies it moves, margins included, along the
+    // chain of fixed link offsets; 1 for a prismatic joint.
+    s.bound.assign(s.dimension, 0.0);
+    for (std::size_t a = 0; a < s.arms.size(); ++a) {
+        const Arm& arm = s.arms[a];
+        const RobotArm& robot = *arm.arm;
+        const std::vector<double> zero(arm.dof, 0.0);
+        const auto frames = robot.calculate_link_frames(zero);
+        const Frame flange = flange_of(robot, zero);
+        // Offsets between consecutive link frames, then to the flange.
+        std::vector<double> step(frames.size(), 0.0);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Frame& next = i + 1 < frames.size() ? frames[i + 1] : flange;
+            step[i] = (next.translation() - frames[i].translation()).norm();
+        }
+        // A prismatic joint stretches the offset across it by up to its travel.
+        std::vector<std::size_t> link_of_joint;  // movable joint -> link frame index
+        std::vector<JointType> types;
+        if (auto solver = robot.solver()) {
+            const auto& joints = solver->chain().joints;
+            for (std::size_t j = 0; j < joints.size(); ++j) {
+                if (joints[j].type == JointType::Fixed) continue;
+                link_of_joint.push_back(j + 1);
+                types.push_back(joints[j].type);
+            }
+        } else {
+            types = robot.get_joint_types();
+            for (std::size_t j = 0; j < types.size(); ++j) link_of_joint.push_back(j + 1);
+        }
+        const auto lo = robot.get_min_position();
+        const auto hi = robot.get_max_position();
+        for (std::size_t k = 0; k < types.size() && k < arm.dof; ++k) {
+            if (types[k] == JointType::Prismatic) {
+                s.bound[arm.offset + k] = 1.0;
+                const std::size_t at = link_of_joint[k] - 1;  // the offset into its frame
+                const double travel = std::max(std::abs(lo[k]), std::abs(hi[k]));
+                if (at < step.size()) step[at] += std::isfinite(travel) ? travel : 1e6;
+            }
+        }
+        for (std::size_t k = 0; k < types.size() && k < arm.dof; ++k) {
+            if (types[k] == JointType::Prismatic) continue;
+            const std::size_t from = link_of_joint[k];
+            double largest = 0.0;
+            for (const Body& body : s.bodies) {
+                if (body.arm != a) continue;
+                std::size_t to;
+                if (body.attach >= 0) {
+                    if (std::size_t(body.attach) < from) continue;
+                    to = std::size_t(body.attach);
+                } else {
+                    to = frames.size();  // the flange
+                }
+                double along = 0.0;
+                for (std::size_t i = from; i < to; ++i) along += step[i];
+                if (body.attach == -2) along += robot.get_flange_to_tcp().translation().norm();
+                const double reach = along + body.local.translation().norm() + body.piece.reach +
+                                     body.margin + s.global;
+                largest = std::max(largest, reach);
+            }
+            s.bound[arm.offset + k] = largest;
+        }
+    }
+}
+
+FclChecker::~FclChecker() = default;
+
+std::size_t FclChecker::dimension() const { return impl_->dimension; }
+
+std::vector<double> FclChecker::motion_bound() const { return impl_->bound; }
+
+void FclChecker::set_closed_form(bool enabled) { impl_->closed_form = enabled; }
+
+namespace {
+
+void check_state(std::span<const double> q, std::size_t dimension) {
+    if (q.size() != dimension) {
+        throw TarvoxError(kCategory, "The joint position has " + std::to_string(q.size()) +
+                                         " values, but the checked robots have " +
+                                         std::to_string(dimension) + " joints.");
+    }
+    for (double v : q) {
+        if (!std::isfinite(v)) {
+            throw TarvoxError(kCategory, "The joint position holds a value that is not finite.");
+        }
+    }
+}
+
+struct CollideContext {
+    const Placed* body;
+    double margin;  // global + the body's own
+    bool closed_form;
+    bool hit{false};
+};
+
+bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
+    auto& ctx = *static_cast<CollideContext*>(data);
+    auto* entry = static_cast<const Placed*>(o1->getUserData());
+    if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
+    if (pair_within(*ctx.body, *entry, ctx.margin + entry->margin, ctx.closed_form)) ctx.hit = true;
+    return ctx.hit;
+}
+
+struct DistanceContext {
+    const Placed* body;
+    double margin;
+    bool closed_form;
+    double best{std::numeric_limits<double>::infinity()};
+};
+
+bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data,
+                       double& dist) {
+    auto& ctx = *static_cast<DistanceContext*>(data);
+    auto* entry = static_cast<const Placed*>(o1->getUserData());
+    if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
+    const double d =
+        pair_distance(*ctx.body, *entry, ctx.closed_form) - ctx.margin - entry->margin;
+    ctx.best = std::min(ctx.best, d);
+    dist = std::min(dist, std::max(d, 0.0));
+    return d <= 0.0;
+}
+
+}  // namespace
+
+bool FclChecker::Impl::obstacle_hit(const State& state) const {
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+        const Placed& body = state.bodies[b];
+        CollideContext ctx{&body, global + body.margin, closed_form};
+        query.set_aabb(grown(body.box(), ctx.margin));
+        tree.collide(&query, &ctx, collide_callback);
+        if (ctx.hit) return true;
+    }
+    return false;
+}
+
+bool FclChecker::collides_with_obstacles(std::span<const double> q) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    s.place(q, s.scratch);
+    return s.obstacle_hit(s.scratch);
+}
+
+bool FclChecker::is_valid(std::span<const double> q) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    s.place(q, s.scratch);
+    for (const auto& pair : s.pairs) {
+        if (pair_within(s.scratch.bodies[pair.i], s.scratch.bodies[pair.j], pair.margin,
+                        s.closed_form))
+            return false;
+    }
+    return !s.obstacle_hit(s.scratch);
+}
+
+double FclChecker::clearance(std::span<const double> q) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    s.place(q, s.scratch);
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& pair : s.pairs) {
+        const double d = pair_distance(s.scratch.bodies[pair.i], s.scratch.bodies[pair.j],
+                                       s.closed_form) -
+                         pair.margin;
+        best = std::min(best, d);
+        if (best <= 0.0) return best;
+    }
+    for (std::size_t b = 0; b < s.bodies.size(); ++b) {
+        const Placed& body = s.scratch.bodies[b];
+        DistanceContext ctx{&body, s.global + body.margin, s.closed_form};
+        s.query.set_aabb(grown(body.box(), ctx.margin));
+        s.tree.distance(&s.query, &ctx, distance_callback);
+        best = std::min(best, ctx.best);
+        if (best <= 0.0) return best;
+    }
+    return best;
+}
+
+struct PointProbe::Impl {
+    std::vector<Piece> pieces;
+    std::vector<Placed> obstacles;
+    std::vector<fcl::AABBd> boxes;  // grown by the margins
+};
+
+PointProbe::PointProbe(const Scene& scene) : impl_(std::make_unique<Impl>()) {
+    std::vector<std::pair<Frame, double>> poses;
+    for (const auto& obstacle : scene.obstacles) {
+        check_obstacle(obstacle);
+        for (auto& piece : make_pieces(obstacle.collision.value())) {
+            impl_->pieces.push_back(std::move(piece));
+            poses.emplace_back(obstacle.origin, obstacle.safety_margin);
+        }
+    }
+    impl_->obstacles.resize(impl_->pieces.size());
+    for (std::size_t i = 0; i < impl_->pieces.size(); ++i) {
+        impl_->obstacles[i].place(impl_->pieces[i], poses[i].first, poses[i].second);
+        impl_->boxes.push_back(grown(impl_->obstacles[i].box(), poses[i].second));
+    }
+}
+
+PointProbe::~PointProbe() = default;
+
+bool PointProbe::cube_collides(const Eigen::Vector3d& centre, const Eigen::Matrix3d& rotation,
+                               double edge) const {
+    Piece cube;
+    cube.kind = Kind::Box;
+    cube.half = Eigen::Vector3d::Constant(0.5 * edge);
+    cube.geometry = std::make_shared<fcl::Boxd>(edge, edge, edge);
+    cube.local_box = fcl::AABBd(-cube.half, cube.half);
+    Frame pose = Frame::Identity();
+    pose.linear() = rotation;
+    pose.translation() = centre;
+    Placed placed;
+    placed.place(cube, pose, 0.0);
+    const fcl::AABBd box = placed.box();
+    for (std::size_t i = 0; i < impl_->obstacles.size(); ++i) {
+        if (!impl_->boxes[i].overlap(box)) continue;
+        const Placed& o = impl_->obstacles[i];
+        if (pair_within(o, placed, o.margin, true)) return true;
+    }
+    return false;
+}
+
+}  // namespace tarvox::collision

@@ -1,0 +1,414 @@
+// The FCL checker against distances computed here, independently of the
+// checker's own code paths: capsule axes from the arm's own obstacles, and a
+// plain point-to-segment projection.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "error_message.hpp"
+#include "tarvox/collision/fcl_checker.hpp"
+#include "tarvox/collision/primitives.hpp"
+#include "tarvox/robots/catalogue.hpp"
+#include "tarvox/robots/dual_arm.hpp"
+#include "tarvox/robots/robot.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace {
+
+using tarvox::Box;
+using tarvox::Capsule;
+using tarvox::Frame;
+using tarvox::Obstacle;
+using tarvox::Robot;
+using tarvox::RobotArm;
+using tarvox::Sphere;
+using tarvox::collision::FclChecker;
+using tarvox::collision::Scene;
+using Eigen::Vector3d;
+
+std::shared_ptr<RobotArm> arm(const std::string& model) {
+    return std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
+}
+
+std::vector<double> random_position(const RobotArm& robot, std::mt19937& rng) {
+    std::vector<double> q;
+    for (std::size_t i = 0; i < robot.degrees_of_freedom; ++i) {
+        const double lo = std::max(robot.min_position[i], -std::numbers::pi);
+        const double hi = std::min(robot.max_position[i], std::numbers::pi);
+        q.push_back(std::uniform_real_distribution<double>(lo, hi)(rng));
+    }
+    return q;
+}
+
+struct LinkCapsule {
+    Vector3d a, b;
+    double radius;
+};
+
+// The link capsules of an arm at q, from its own obstacle list (world poses).
+std::vector<LinkCapsule> link_capsules(const RobotArm& robot, const std::vector<double>& q) {
+    std::vector<LinkCapsule> result;
+    for (const auto& o : robot.calculate_obstacles(q)) {
+        const auto* c = o.collision.get_if<Capsule>();
+        if (!c) continue;
+        const Vector3d axis = o.origin.linear().col(2) * (0.5 * c->length);
+        result.push_back({o.origin.translation() - axis, o.origin.translation() + axis, c->radius});
+    }
+    return result;
+}
+
+double projection_distance(const Vector3d& p, const Vector3d& a, const Vector3d& b) {
+    // Sampled dense enough to be exact to well below the tolerance used.
+    double best = std::numeric_limits<double>::infinity();
+    const int n = 4000;
+    for (int i = 0; i <= n; ++i) best = std::min(best, (a + (b - a) * (double(i) / n) - p).norm());
+    return best;
+}
+
+TEST(FclChecker, SpheresAgreeWithSegmentPointDistance) {
+    std::mt19937 rng(7);
+    for (const char* model : {"UniversalUR5e", "KukaIiwa7"}) {
+        SCOPED_TRACE(model);
+        auto robot = arm(model);
+        const float margin = 0.02f;
+        std::vector<Obstacle> spheres;
+        std::uniform_real_distribution<double> coordinate(-0.8, 0.8);
+        for (int i = 0; i < 12; ++i) {
+            const float radius = 0.05f + 0.01f * i;
+            spheres.emplace_back(Sphere{radius},
+                                 Frame::from_translation(coordinate(rng), coordinate(rng),
+                                                         coordinate(rng) + 0.4),
+                                 "000000", 0.005f * (i % 3));
+        }
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacles = spheres;
+        scene.safety_margin = margin;
+        FclChecker checker(scene);
+        int hits = 0, misses = 0;
+        for (int trial = 0; trial < 150; ++trial) {
+            const auto q = random_position(*robot, rng);
+            bool expected = false;
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& c : link_capsules(*robot, q)) {
+                for (const auto& s : spheres) {
+                    const double gap = projection_distance(s.origin.translation(), c.a, c.b) -
+                                       c.radius - s.collision.get_if<Sphere>()->radius -
+                                       margin - s.safety_margin;
+                    nearest = std::min(nearest, std::abs(gap));
+                    if (gap <= 0.0) expected = true;
+                }
+            }
+            if (nearest < 1e-4) continue;  // too close to the boundary to judge
+            EXPECT_EQ(checker.collides_with_obstacles(q), expected) << "trial " << trial;
+            (expected ? hits : misses) += 1;
+        }
+        EXPECT_GT(hits, 10);
+        EXPECT_GT(misses, 10);
+    }
+}
+
+// The closed-form paths and FCL's narrow phase agree on boxes, capsules and spheres.
+TEST(FclChecker, ClosedFormAgreesWithFcl) {
+    std::mt19937 rng(11);
+    auto robot = arm("UniversalUR5e");
+    std::uniform_real_distribution<double> coordinate(-0.7, 0.7), angle(-3.0, 3.0);
+    std::vector<Obstacle> obstacles;
+    for (int i = 0; i < 12; ++i) {
+        const Frame pose = Frame::from_euler(coordinate(rng), coordinate(rng),
+                                             coordinate(rng) + 0.3, angle(rng), angle(rng),
+                                             angle(rng));
+        if (i % 3 == 0) obstacles.emplace_back(Box{0.1f, 0.2f, 0.05f}, pose, "000000", 0.01f);
+        if (i % 3 == 1) obstacles.emplace_back(Capsule{0.04f, 0.2f}, pose);
+        if (i % 3 == 2) obstacles.emplace_back(Sphere{0.06f}, pose);
+    }
+    Scene scene;
+    scene.robots = {robot};
+    scene.obstacles = obstacles;
+    scene.safety_margin = 0.01f;
+    FclChecker fast(scene), reference(scene);
+    reference.set_closed_form(false);
+    int differ = 0, hits = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const auto q = random_position(*robot, rng);
+        const double d_fast = fast.clearance(q);
+        const double d_ref = reference.clearance(q);
+        EXPECT_NEAR(std::max(d_fast, 0.0), std::max(d_ref, 0.0), 2e-4) << "trial " << trial;
+        if (std::abs(d_ref) < 1e-3) continue;
+        if (fast.is_valid(q) != reference.is_valid(q)) ++differ;
+        if (!fast.is_valid(q)) ++hits;
+        EXPECT_EQ(fast.is_valid(q), d_fast > 0.0);
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(hits, 20);
+}
+
+TEST(FclChecker, PrimitiveDistancesAgreeWithFcl) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    const Vector3d half(0.1, 0.2, 0.05);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const Vector3d a(u(rng), u(rng), u(rng)), b(u(rng), u(rng), u(rng));
+        // Box: the closed form against a sampled minimum over the segment.
+        double sampled = std::numeric_limits<double>::infinity();
+        for (int i = 0; i <= 2000; ++i)
+            sampled = std::min(sampled,
+                               tarvox::collision::point_box_distance(a + (b - a) * (i / 2000.0), half));
+        const double exact = tarvox::collision::segment_box_distance(a, b, half);
+        EXPECT_LE(exact, sampled + 1e-12);
+        EXPECT_NEAR(exact, sampled, 1e-3);
+        for (double r : {0.01, 0.05, 0.2}) {
+            if (std::abs(exact - r) < 1e-9) continue;
+            EXPECT_EQ(tarvox::collision::segment_box_within(a, b, half, r), exact <= r);
+        }
+    }
+}
+
+TEST(FclChecker, MarginsAreExactToAMillimetre) {
+    auto robot = arm("UniversalUR5e");
+    const auto q = robot->default_position;
+    const auto capsules = link_capsules(*robot, q);
+    // A sphere beside the middle of the upper arm (the longest link).
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < capsules.size(); ++i)
+        if ((capsules[i].b - capsules[i].a).norm() > (capsules[longest].b - capsules[longest].a).norm())
+            longest = i;
+    const auto& link = capsules[longest];
+    const Vector3d middle = 0.5 * (link.a + link.b);
+    Vector3d side = (link.b - link.a).cross(Vector3d::UnitZ());
+    if (side.norm() < 1e-6) side = (link.b - link.a).cross(Vector3d::UnitX());
+    side.normalize();
+    const double sphere = 0.05, global = 0.03, own = 0.02;
+    struct Case {
+        const char* shape;
+        double offset;  // gap beyond the margins [m]
+        bool collides;
+    };
+    for (const Case& c : {Case{"sphere", 0.001, false}, Case{"sphere", -0.001, true},
+                          Case{"box", 0.001, false}, Case{"box", -0.001, true},
+                          Case{"cylinder", 0.001, false}, Case{"cylinder", -0.001, true}}) {
+        SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.offset));
+        const double gap = link.radius + sphere + global + own + c.offset;
+        // Check the nearest other link does not interfere: the obstacle sits outward.
+        Frame pose = Frame::from_translation(middle.x(), middle.y(), middle.z());
+        pose.translation() += side * gap;
+        // The box and cylinder face the link with a flat side at the sphere's radius.
+        Frame oriented = pose;
+        oriented.linear() = Frame::from_two_vectors({0, 0, 1}, {side.x(), side.y(), side.z()}).linear();
+        Obstacle obstacle;
+        if (std::string(c.shape) == "sphere")
+            obstacle = Obstacle(Sphere{float(sphere)}, pose, "000000", float(own));
+        else if (std::string(c.shape) == "box")
+            obstacle = Obstacle(Box{0.02f, 0.02f, float(2 * sphere)}, oriented, "000000", float(own));
+        else
+            obstacle = Obstacle(tarvox::Cylinder{0.01f, float(2 * sphere)}, oriented, "000000",
+                                float(own));
+        // Margins are single precision: place relative to the stored values.
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacles = {obstacle};
+        scene.safety_margin = float(global);
+        FclChecker checker(scene);
+        EXPECT_EQ(checker.collides_with_obstacles(q), c.collides);
+        EXPECT_NEAR(checker.clearance(q), c.offset, 2e-6);
+    }
+}
+
+TEST(FclChecker, EveryCatalogueArmIsFreeAtItsDefaultPosition) {
+    // The model data of these two arms folds the forearm back at the zero
+    // position, their default: the link capsules overlap there (YaskawaHC10) or
+    // touch (UfactoryXArm7).
+    const std::vector<std::string> folded = {"YaskawaHC10", "UfactoryXArm7"};
+    for (const auto& name : tarvox::robots::catalogue_names()) {
+        SCOPED_TRACE(name);
+        if (std::find(folded.begin(), folded.end(), name) != folded.end()) {
+            Scene scene;
+            scene.robots = {Robot::from_model(name)};
+            EXPECT_FALSE(FclChecker(scene).is_valid(scene.robots[0]->get_default_position()));
+            continue;
+        }
+        auto robot = Robot::from_model(name);
+        Scene scene;
+        scene.robots = {robot};
+        FclChecker checker(scene);
+        EXPECT_TRUE(checker.is_valid(robot->get_default_position()));
+    }
+    // Each YuMi arm is free of itself at zero, but there the two wrists meet in
+    // front of the body.
+    auto yumi = std::dynamic_pointer_cast<tarvox::robots::DualArm>(
+        Robot::from_model("ABBYuMiIRB14000"));
+    ASSERT_TRUE(yumi);
+    for (const auto& side : {yumi->left, yumi->right}) {
+        Scene scene;
+        scene.robots = {side};
+        EXPECT_TRUE(FclChecker(scene).is_valid(side->get_default_position()));
+    }
+    Scene scene;
+    scene.robots = {yumi};
+    FclChecker checker(scene);
+    EXPECT_EQ(checker.dimension(), 14u);
+    EXPECT_FALSE(checker.is_valid(yumi->get_default_position()));
+    auto apart = yumi->get_default_position();
+    apart[0] = 1.0;  // left arm swung outward
+    apart[7] = -1.0;
+    EXPECT_TRUE(checker.is_valid(apart));
+}
+
+TEST(FclChecker, FoldedArmCollidesWithItself) {
+    auto robot = arm("UniversalUR5e");
+    Scene scene;
+    scene.robots = {robot};
+    FclChecker checker(scene);
+    auto q = robot->default_position;
+    // The elbow turned back onto the upper arm.
+    q[2] = 3.1;
+    EXPECT_FALSE(checker.is_valid(q));
+    EXPECT_LE(checker.clearance(q), 0.0);
+    q[2] = 1.0;
+    EXPECT_TRUE(checker.is_valid(q));
+    EXPECT_GT(checker.clearance(q), 0.0);
+}
+
+TEST(FclChecker, TwoRobotsTouching) {
+    auto a = arm("UniversalUR5e");
+    auto b = arm("UniversalUR5e");
+    struct Case {
+        double distance;
+        bool free;
+    };
+    for (const Case& c : {Case{0.05, false}, Case{3.0, true}}) {
+        SCOPED_TRACE(c.distance);
+        b->set_base(Frame::from_translation(c.distance, 0.0, 0.0), Frame::Identity());
+        Scene both;
+        both.robots = {a, b};
+        FclChecker checker(both);
+        std::vector<double> q = a->default_position;
+        q.insert(q.end(), b->default_position.begin(), b->default_position.end());
+        EXPECT_EQ(checker.dimension(), 12u);
+        EXPECT_EQ(checker.is_valid(q), c.free);
+        // The other robot held fixed at its current position.
+        Scene one;
+        one.robots = {a};
+        one.fixed_robots = {b};
+        FclChecker fixed(one);
+        EXPECT_EQ(fixed.is_valid(a->default_position), c.free);
+    }
+}
+
+TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
+    std::mt19937 rng(5);
+    for (const char* model : {"UniversalUR5e", "KukaIiwa7", "FrankaPanda"}) {
+        SCOPED_TRACE(model);
+        auto robot = arm(model);
+        robot->set_end_effector(Obstacle(Box{0.1f, 0.05f, 0.2f},
+                                         Frame::from_translation(0.0, 0.0, 0.1)));
+        Scene scene;
+        scene.robots = {robot};
+        FclChecker checker(scene);
+        const auto bound = checker.motion_bound();
+        ASSERT_EQ(bound.size(), robot->degrees_of_freedom);
+        for (int trial = 0; trial < 50; ++trial) {
+            const auto q = random_position(*robot, rng);
+            for (std::size_t j = 0; j < q.size(); ++j) {
+                auto q2 = q;
+                q2[j] += 1e-4;
+                const auto before = robot->calculate_obstacles(q);
+                const auto after = robot->calculate_obstacles(q2);
+                for (std::size_t o = 0; o < before.size(); ++o) {
+                    // The far ends of each body: its origin plus its reach along each axis.
+                    for (const Vector3d& local :
+                         {Vector3d(0, 0, 0.1), Vector3d(0, 0, -0.1), Vector3d(0.1, 0, 0)}) {
+                        const double moved =
+                            (after[o].origin * local - before[o].origin * local).norm();
+                        EXPECT_LE(moved, bound[j] * 1e-4 * 1.0001 + 1e-12);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FclChecker, ShapesOfEveryKind) {
+    auto robot = arm("UniversalUR5e");
+    const auto q = robot->default_position;
+    const Vector3d tcp = robot->forward_kinematics(q).translation();
+    const Frame at = Frame::from_translation(tcp.x(), tcp.y(), tcp.z());
+    const Frame away = Frame::from_translation(5.0, 5.0, 5.0);
+    tarvox::PointCloud cloud;
+    for (int i = -5; i <= 5; ++i)
+        for (int j = -5; j <= 5; ++j) cloud.points.push_back({i * 0.01f, j * 0.01f, 0.0f});
+    tarvox::DepthMap depth;
+    depth.depths = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    depth.x = 0.2f;
+    depth.y = 0.2f;
+    const tarvox::Convex tetra(
+        std::vector<Vector3d>{{-0.05, -0.05, -0.05}, {0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}},
+        std::vector<tarvox::Convex::Triangle>{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+    std::vector<Obstacle::Geometry> shapes = {
+        Box{0.05f, 0.05f, 0.05f}, Capsule{0.02f, 0.05f}, tarvox::Cylinder{0.03f, 0.05f},
+        Sphere{0.03f}, cloud, depth, tetra, Obstacle::ConvexVector{tetra, tetra}};
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        SCOPED_TRACE(k);
+        for (const auto& [pose, collides] : {std::pair{at, true}, std::pair{away, false}}) {
+            Scene scene;
+            scene.robots = {robot};
+            scene.obstacles = {Obstacle(shapes[k], pose)};
+            FclChecker checker(scene);
+            EXPECT_EQ(checker.is_valid(q), !collides);
+            EXPECT_EQ(checker.clearance(q) > 0.0, !collides);
+        }
+    }
+}
+
+TEST(FclChecker, RefusesWhatItCannotJudge) {
+    auto robot = arm("UniversalUR5e");
+    Scene scene;
+    scene.robots = {robot};
+    FclChecker checker(scene);
+    std::vector<double> q = robot->default_position;
+    q.pop_back();
+    EXPECT_NE(tarvox_error_message("collision", [&] { checker.is_valid(q); }), "");
+    q = robot->default_position;
+    q[1] = std::nan("");
+    EXPECT_NE(tarvox_error_message("collision", [&] { checker.is_valid(q); }), "");
+    EXPECT_NE(tarvox_error_message("collision", [&] { checker.clearance(q); }), "");
+    scene.obstacles = {Obstacle(Sphere{-1.0f})};
+    EXPECT_THROW(FclChecker{scene}, tarvox::TarvoxError);
+    scene.obstacles = {};
+    scene.robots = {nullptr};
+    EXPECT_THROW(FclChecker{scene}, tarvox::TarvoxError);
+}
+
+TEST(FclChecker, SegmentCheckUsesTheBound) {
+    auto robot = arm("UniversalUR5e");
+    Scene scene;
+    scene.robots = {robot};
+    // A thin plate between two positions of the arm.
+    const auto a = robot->default_position;
+    auto b = a;
+    b[0] += 1.5;
+    // On the TCP's arc halfway, facing the direction of motion.
+    auto m0 = a, m1 = a;
+    m0[0] += 0.74;
+    m1[0] += 0.76;
+    const Vector3d p0 = robot->forward_kinematics(m0).translation();
+    const Vector3d p1 = robot->forward_kinematics(m1).translation();
+    const Vector3d mid = 0.5 * (p0 + p1);
+    const Vector3d dir = p1 - p0;
+    Frame plate = Frame::from_translation(mid.x(), mid.y(), mid.z());
+    plate.linear() = Frame::from_two_vectors({0, 0, 1}, {dir.x(), dir.y(), dir.z()}).linear();
+    scene.obstacles = {Obstacle(Box{0.02f, 0.02f, 0.002f}, plate)};
+    FclChecker checker(scene);
+    ASSERT_TRUE(checker.is_valid(a));
+    ASSERT_TRUE(checker.is_valid(b));
+    EXPECT_FALSE(checker.is_segment_valid(a, b, 0.5));
+}
+
+}  // namespace
