@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <random>
+
+#include <tl/expected.hpp>
+
+#include "tarvox/planning/stages.hpp"
+
+namespace tarvox::collision {
+class Checker;
+}
+
+namespace tarvox::planning {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+struct RrtSettings {
+    //! Largest joint-space step of one tree extension (Euclidean norm, rad).
+    double steering = 0.2;
+    //! Cap on the step of every segment check (rad); the clearance rule of
+    //! `Checker::is_segment_valid` decides the actual steps.
+    double collision_resolution = 0.05;
+    //! Tree extensions (including the steps of a connection) before giving up.
+    std::size_t max_steps = 20000;
+    //! Optional wall-clock limit; reaching it counts as a spent budget.
+    Deadline deadline;
+};
+
+//! A collision-free joint-space polyline from `start` to `goal`: the straight
+//! segment when it is free, otherwise bidirectional RRT (RRT-Connect, Kuffner
+//! and LaValle 2000): random configurations within [lower, upper] are drawn
+//! from `random`, one tree extends towards each by one step and the other tree
+//! then tries to connect to the new node step by step; the trees swap roles
+//! every round. Every edge is checked with `Checker::is_segment_valid`. The
+//! same generator state gives the same path.
+//! Failures: InvalidInput (sizes, non-finite values, bounds, settings),
+//! StartInCollision, GoalInCollision, PathNotFound (budget or deadline spent).
+tl::expected<JointPath, StageFailure> rrt_connect(const collision::Checker& checker,
+                                                  const Configuration& start,
+                                                  const Configuration& goal,
+                                                  const Configuration& lower,
+                                                  const Configuration& upper,
+                                                  const RrtSettings& settings,
+                                                  std::mt19937_64& random);
+
+//! Joint-space length of a polyline (sum of Euclidean segment lengths).
+double path_length(const JointPath& path);
+
+}  // namespace tarvox::planning

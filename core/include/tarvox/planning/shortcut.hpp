@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <random>
+
+#include "tarvox/planning/rrt_connect.hpp"
+#include "tarvox/planning/stages.hpp"
+
+namespace tarvox::collision {
+class Checker;
+}
+
+namespace tarvox::planning {
+
+struct ShortcutSettings {
+    //! Random shortcut attempts.
+    std::size_t attempts = 100;
+    //! Cap on the step of every segment check (rad).
+    double collision_resolution = 0.05;
+    Deadline deadline;
+};
+
+//! Random shortcutting: picks two points along the path (uniform in arc
+//! length, on different segments) and replaces what lies between them by the
+//! straight segment when `Checker::is_segment_valid` finds it free; then drops
+//! vertices that lie on the straight line through their neighbours. The ends
+//! stay exactly where they are, and every new segment is checked, so a free
+//! path stays free. The same generator state gives the same result. A
+//! non-positive or non-finite resolution leaves the path as it is (only the
+//! collinear vertices dropped).
+JointPath shortcut(const collision::Checker& checker, JointPath path,
+                   const ShortcutSettings& settings, std::mt19937_64& random);
+
+//! The loss an optimisation minimises for a path (lower is better).
+using PathLoss = std::function<double(const JointPath&)>;
+
+//! The usual loss: the duration of the path's time parameterisation
+//! (`BlendedPath` without collision checks of the blends and with the
+//! time-optimal segment profiles only, a slightly pessimistic estimate that is
+//! quick to compute) plus
+//! `length_weight` times its joint-space length. Infinite for a path that
+//! cannot be parameterised.
+PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight);
+
+struct OptimiseSettings {
+    //! Perturbation steps at most.
+    std::size_t max_steps = 200;
+    //! Standard deviation (rad) of the first perturbations.
+    double initial_perturbation_scale = 0.05;
+    //! Steps without improvement after which the scale is multiplied by
+    //! `perturbation_scale_change`.
+    std::size_t perturbation_change_steps = 20;
+    double perturbation_scale_change = 0.5;
+    //! Stop after this many steps without a meaningful improvement.
+    std::size_t max_break_steps = 60;
+    //! Relative loss improvement that counts as meaningful.
+    double meaningful_loss_improvement = 1e-3;
+    //! Cap on the step of every segment check (rad).
+    double collision_resolution = 0.05;
+    Deadline deadline;
+};
+
+//! Perturbation optimisation: moves one random interior vertex by a Gaussian
+//! step (clamped to [lower, upper]), keeps the change when both segments at
+//! the vertex are free and the loss drops. The scale shrinks after
+//! `perturbation_change_steps` steps without improvement; the search stops
+//! after `max_break_steps` steps without a meaningful improvement, after
+//! `max_steps` steps or at the deadline. The ends never move. Paths without
+//! interior vertices, and settings that are negative or not finite (or bounds
+//! of the wrong size), leave the path unchanged.
+JointPath optimise(const collision::Checker& checker, JointPath path,
+                   const Configuration& lower, const Configuration& upper, const PathLoss& loss,
+                   const OptimiseSettings& settings, std::mt19937_64& random);
+
+}  // namespace tarvox::planning

@@ -1,0 +1,207 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "tarvox/planning/stages.hpp"
+
+namespace tarvox::collision {
+class Checker;
+}
+
+namespace tarvox::planning {
+
+//! Rest-to-rest, jerk-limited motion of one coordinate from `start` to `goal`:
+//! seven phases with jerk +j, 0, -j, 0 (cruise), -j, 0, +j, the acceleration
+//! and deceleration halves mirror images of each other. Built in closed form:
+//! `time_optimal` reaches the velocity and acceleration limits where the
+//! distance allows (phases of zero length otherwise), which is the shortest
+//! rest-to-rest motion under |v| <= vmax, |a| <= amax, |j| <= jmax;
+//! `with_duration` takes exactly the given (longer) duration by lowering the
+//! cruise velocity, keeping amax and jmax.
+class JerkProfile {
+public:
+    struct State {
+        double position = 0.0;
+        double velocity = 0.0;
+        double acceleration = 0.0;
+    };
+
+    //! At rest at 0 for no time.
+    JerkProfile() = default;
+
+    static JerkProfile time_optimal(double start, double goal, double vmax, double amax,
+                                    double jmax);
+    //! `duration` is raised to the minimum duration when below it (rounding).
+    static JerkProfile with_duration(double start, double goal, double vmax, double amax,
+                                     double jmax, double duration);
+    //! Shortest rest-to-rest duration for `distance` (its absolute value counts).
+    static double minimum_duration(double distance, double vmax, double amax, double jmax);
+
+    double duration() const { return times_[7]; }
+    double start() const { return start_; }
+    double goal() const { return goal_; }
+    //! State at time t, clamped to [0, duration]; exactly the goal at the end.
+    State at(double t) const;
+    //! Jerk during the phase that contains t (the later phase at a boundary).
+    double jerk_at(double t) const;
+    //! Times at which the phases start, and the end (8 values).
+    const std::array<double, 8>& phase_times() const { return times_; }
+    //! Duration of the acceleration half (first three phases).
+    double acceleration_time() const { return times_[3]; }
+    //! Duration of the deceleration half (last three phases).
+    double deceleration_time() const { return times_[7] - times_[4]; }
+
+private:
+    static JerkProfile build(double start, double goal, double jmax, double tj, double ta,
+                             double tv, double duration);
+
+    double start_ = 0.0;
+    double goal_ = 0.0;
+    double sign_ = 1.0;
+    double jerk_ = 0.0;
+    std::array<double, 8> times_{};
+    std::array<State, 8> states_{};  // along the direction of motion, at each phase start
+};
+
+//! A joint-space trajectory as a function of time, from t = 0 to duration().
+class JointTrajectory {
+public:
+    virtual ~JointTrajectory() = default;
+    virtual std::size_t dimension() const = 0;
+    virtual double duration() const = 0;
+    //! Positions, velocities and accelerations at time t (clamped to the duration).
+    virtual void state(double t, Configuration& position, Configuration& velocity,
+                       Configuration& acceleration) const = 0;
+    Configuration position(double t) const;
+};
+
+//! Time-synchronised rest-to-rest motion: every joint follows its own
+//! jerk-limited profile, the slowest joint sets the duration and the others
+//! take exactly that duration (their cruise velocity lowered). The joints do
+//! not move in proportion, so the motion leaves the straight joint-space
+//! segment; use it where that segment's neighbourhood is free (and validate).
+class SynchronisedMotion final : public JointTrajectory {
+public:
+    static tl::expected<SynchronisedMotion, StageFailure> plan(const Configuration& start,
+                                                               const Configuration& goal,
+                                                               const JointLimits& limits);
+    //! The same with a duration of at least `duration` (for stretching).
+    static tl::expected<SynchronisedMotion, StageFailure> plan(const Configuration& start,
+                                                               const Configuration& goal,
+                                                               const JointLimits& limits,
+                                                               double duration);
+    std::size_t dimension() const override { return profiles_.size(); }
+    double duration() const override { return duration_; }
+    void state(double t, Configuration& position, Configuration& velocity,
+               Configuration& acceleration) const override;
+    const std::vector<JerkProfile>& profiles() const { return profiles_; }
+
+private:
+    std::vector<JerkProfile> profiles_;
+    double duration_ = 0.0;
+};
+
+//! How `BlendedPath::plan` passes the via points.
+struct BlendOptions {
+    //! Pass via points without stopping where the limits allow; false stops at every one.
+    bool blend = true;
+    //! When set, every blend is checked for collisions along its actual curve
+    //! (clearance-bounded steps, as `Checker::is_segment_valid` does for
+    //! segments) and shrunk until it is free; without a checker, blends are
+    //! only kept within the limits.
+    const collision::Checker* checker = nullptr;
+    //! Candidate start times tried per via point, from the earliest on
+    //! (besides those that align phase boundaries).
+    int candidates = 32;
+    //! Choose each segment's profile by how early the next segment can end
+    //! after it (about four times the work; off for quick estimates).
+    bool lookahead = true;
+    //! Try gentler profiles (lower acceleration or jerk) besides the
+    //! time-optimal one for every segment.
+    bool variants = true;
+};
+
+//! Motion along a joint-space polyline. Each straight segment is a
+//! time-optimal rest-to-rest motion along the segment (all joints in
+//! proportion, the path parameter limited by the tightest joint), so on its
+//! own it stays on the segment. The motion is the sum of the segments'
+//! motions, each started at its own time: where a segment starts before the
+//! earlier ones have ended, the motion passes the via point without stopping,
+//! cutting the corner by at most the displacement the overlapping segments
+//! still have to make (bounded deviation); where none overlap, it is exactly
+//! on the polyline. Each segment starts at the earliest time (searched from
+//! the start of the segment before it) at which the sum keeps every joint
+//! within its position, velocity, acceleration and jerk limits, checked
+//! exactly (the sum is piecewise polynomial, checked at its break points and
+//! extrema), and, with a checker, its curve is free; starting when every
+//! earlier segment has ended (stopping at the via point) is always admissible.
+class BlendedPath final : public JointTrajectory {
+public:
+    static tl::expected<BlendedPath, StageFailure> plan(const JointPath& path,
+                                                        const JointLimits& limits,
+                                                        const BlendOptions& options = {});
+    std::size_t dimension() const override { return dimension_; }
+    double duration() const override { return duration_; }
+    void state(double t, Configuration& position, Configuration& velocity,
+               Configuration& acceleration) const override;
+    //! At each via point, how long before the end of the segment leading to
+    //! it the next one starts (one fewer than the segments; 0: stops there).
+    const std::vector<double>& overlaps() const { return overlaps_; }
+    //! When each segment starts (one per segment of non-zero length). Where
+    //! no segment runs before the start, the motion is there exactly at the
+    //! segment's first via point, at rest.
+    std::vector<double> start_times() const;
+    //! Sum of the segments' rest-to-rest durations (stopping at every via point).
+    double stopping_duration() const { return stopping_duration_; }
+
+private:
+    struct Segment {
+        Configuration from;
+        Configuration delta;
+        JerkProfile profile;  // path parameter 0 -> 1
+        double start_time = 0.0;
+        // Limits of the path parameter (the tightest joint's).
+        double vmax = 0.0, amax = 0.0, jmax = 0.0;
+    };
+    // Earliest admissible start of segment k (segments before it fixed and
+    // ended by `ends`); sets and returns its start time.
+    double earliest_start(std::size_t k, double ends, const JointLimits& limits,
+                          const BlendOptions& options);
+    // Sum of the first `count` segments at time t.
+    void sum_at(std::size_t count, double t, Configuration& position, Configuration& velocity,
+                Configuration& acceleration) const;
+    // Whether the sum of segments 0..k keeps every limit during [from, to].
+    bool window_admissible(std::size_t k, double from, double to,
+                           const JointLimits& limits) const;
+    // Whether the sum of segments 0..k is free during [from, to].
+    bool window_free(std::size_t k, double from, double to, const JointLimits& limits,
+                     const collision::Checker& checker) const;
+
+    std::vector<Segment> segments_;
+    std::vector<double> overlaps_;
+    Configuration goal_;
+    std::size_t dimension_ = 0;
+    double duration_ = 0.0;
+    double stopping_duration_ = 0.0;
+};
+
+//! A trajectory sampled at a fixed time step.
+struct Samples {
+    std::vector<double> time;
+    std::vector<Configuration> position;
+    std::vector<Configuration> velocity;
+    std::vector<Configuration> acceleration;
+    std::size_t size() const { return time.size(); }
+};
+
+//! Samples at t = 0, dt, 2 dt, ... and a last sample at exactly the duration
+//! (so the last step is at most dt; a sample closer than 1e-9 dt before the end
+//! is left out). The first sample is exactly `start`, the last exactly `goal`.
+tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
+                                           const Configuration& start, const Configuration& goal);
+
+}  // namespace tarvox::planning

@@ -1,0 +1,167 @@
+#include "tarvox/planning/shortcut.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tarvox/collision/checker.hpp"
+#include "tarvox/planning/time_parameterisation.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+
+bool expired(const Deadline& deadline) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+double segment_length(const Configuration& a, const Configuration& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum);
+}
+
+Configuration interpolate(const Configuration& a, const Configuration& b, double s) {
+    Configuration q(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) q[i] = a[i] + s * (b[i] - a[i]);
+    return q;
+}
+
+// Drops repeated vertices and vertices on the straight line between their
+// neighbours (the path's shape does not change, so nothing needs checking).
+void drop_collinear(JointPath& path) {
+    if (path.size() < 3) return;
+    JointPath out{path.front()};
+    for (std::size_t k = 1; k + 1 < path.size(); ++k) {
+        const Configuration& a = out.back();
+        const Configuration& b = path[k];
+        const Configuration& c = path[k + 1];
+        const double ab = segment_length(a, b);
+        const double bc = segment_length(b, c);
+        const double ac = segment_length(a, c);
+        if (ab == 0.0 || ab + bc - ac <= 1e-12 * std::max(1.0, ac)) continue;
+        out.push_back(b);
+    }
+    if (segment_length(out.back(), path.back()) > 0.0 || out.size() == 1) out.push_back(path.back());
+    path = std::move(out);
+}
+
+}  // namespace
+
+JointPath shortcut(const collision::Checker& checker, JointPath path,
+                   const ShortcutSettings& settings, std::mt19937_64& random) {
+    drop_collinear(path);
+    if (!(settings.collision_resolution > 0.0) || !std::isfinite(settings.collision_resolution)) {
+        return path;
+    }
+    for (std::size_t attempt = 0; attempt < settings.attempts && path.size() > 2; ++attempt) {
+        if (expired(settings.deadline)) break;
+        std::vector<double> cumulative{0.0};
+        for (std::size_t k = 1; k < path.size(); ++k) {
+            cumulative.push_back(cumulative.back() + segment_length(path[k - 1], path[k]));
+        }
+        const double total = cumulative.back();
+        if (!(total > 0.0)) break;
+        std::uniform_real_distribution<double> along(0.0, total);
+        double u = along(random), v = along(random);
+        if (u > v) std::swap(u, v);
+        // Segment index of each point: cumulative[i] <= x < cumulative[i+1].
+        const auto segment_of = [&](double x) {
+            const auto it = std::upper_bound(cumulative.begin(), cumulative.end(), x);
+            return std::min<std::size_t>(static_cast<std::size_t>(it - cumulative.begin()) - 1,
+                                         path.size() - 2);
+        };
+        const std::size_t i = segment_of(u);
+        const std::size_t j = segment_of(v);
+        if (i == j) continue;
+        const auto point = [&](std::size_t k, double x) {
+            const double length = cumulative[k + 1] - cumulative[k];
+            return length > 0.0 ? interpolate(path[k], path[k + 1], (x - cumulative[k]) / length)
+                                : path[k];
+        };
+        const Configuration a = point(i, u);
+        const Configuration b = point(j, v);
+        if (!checker.is_segment_valid(a, b, settings.collision_resolution)) continue;
+        JointPath next(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        next.push_back(a);
+        next.push_back(b);
+        next.insert(next.end(), path.begin() + static_cast<std::ptrdiff_t>(j) + 1, path.end());
+        drop_collinear(next);
+        path = std::move(next);
+    }
+    return path;
+}
+
+PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight) {
+    // A quicker estimate than the final parameterisation (time-optimal
+    // segment profiles only, a coarser start grid): the loss is evaluated at
+    // every optimisation step.
+    BlendOptions quick;
+    quick.lookahead = false;
+    quick.variants = false;
+    quick.candidates = 16;
+    return [limits, length_weight, quick](const JointPath& path) {
+        const auto timed = BlendedPath::plan(path, limits, quick);
+        if (!timed) return std::numeric_limits<double>::infinity();
+        return timed->duration() + length_weight * path_length(path);
+    };
+}
+
+JointPath optimise(const collision::Checker& checker, JointPath path,
+                   const Configuration& lower, const Configuration& upper, const PathLoss& loss,
+                   const OptimiseSettings& settings, std::mt19937_64& random) {
+    if (path.size() < 3) return path;
+    const std::size_t n = path.front().size();
+    // Settings that would make NaN configurations leave the path as it is.
+    if (lower.size() != n || upper.size() != n ||
+        !(settings.initial_perturbation_scale >= 0.0) ||
+        !std::isfinite(settings.initial_perturbation_scale) ||
+        !(settings.perturbation_scale_change >= 0.0) ||
+        !std::isfinite(settings.perturbation_scale_change) ||
+        !(settings.collision_resolution > 0.0) || !std::isfinite(settings.collision_resolution)) {
+        return path;
+    }
+    double best = loss(path);
+    double scale = settings.initial_perturbation_scale;
+    std::size_t since_improvement = 0;
+    std::size_t since_meaningful = 0;
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (std::size_t step = 0; step < settings.max_steps; ++step) {
+        if (expired(settings.deadline) || since_meaningful >= settings.max_break_steps) break;
+        std::uniform_int_distribution<std::size_t> pick(1, path.size() - 2);
+        const std::size_t k = pick(random);
+        Configuration q = path[k];
+        for (std::size_t i = 0; i < n; ++i) {
+            q[i] = std::clamp(q[i] + scale * normal(random), lower[i], upper[i]);
+        }
+        bool improved = false;
+        if (checker.is_segment_valid(path[k - 1], q, settings.collision_resolution) &&
+            checker.is_segment_valid(q, path[k + 1], settings.collision_resolution)) {
+            std::swap(path[k], q);
+            const double value = loss(path);
+            if (value < best) {
+                improved = true;
+                if (best - value > settings.meaningful_loss_improvement * std::abs(best)) {
+                    since_meaningful = 0;
+                } else {
+                    ++since_meaningful;
+                }
+                best = value;
+            } else {
+                std::swap(path[k], q);  // undo
+            }
+        }
+        if (improved) {
+            since_improvement = 0;
+        } else {
+            ++since_meaningful;
+            if (++since_improvement >= settings.perturbation_change_steps) {
+                scale *= settings.perturbation_scale_change;
+                since_improvement = 0;
+            }
+        }
+    }
+    return path;
+}
+
+}  // namespace tarvox::planning

@@ -1,0 +1,55 @@
+#include "tarvox/planning/stages.hpp"
+
+#include <cmath>
+
+namespace tarvox::planning {
+
+std::string to_string(StageFailure failure) {
+    switch (failure) {
+        case StageFailure::InvalidInput: return "invalid input";
+        case StageFailure::StartInCollision: return "start in collision";
+        case StageFailure::GoalInCollision: return "goal in collision";
+        case StageFailure::PathNotFound: return "path not found";
+        case StageFailure::PositionLimit: return "position limit exceeded";
+        case StageFailure::VelocityLimit: return "velocity limit exceeded";
+        case StageFailure::AccelerationLimit: return "acceleration limit exceeded";
+        case StageFailure::JerkLimit: return "jerk limit exceeded";
+        case StageFailure::StartMismatch: return "start mismatch";
+        case StageFailure::GoalMismatch: return "goal mismatch";
+        case StageFailure::Timing: return "bad sample timing";
+        case StageFailure::InconsistentSamples: return "inconsistent samples";
+        case StageFailure::Collision: return "collision";
+    }
+    return "unknown";
+}
+
+bool all_finite(const std::vector<double>& values) {
+    for (double v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+bool JointLimits::is_valid(std::size_t n) const {
+    const auto positive = [n](const std::vector<double>& values) {
+        if (values.size() != n) return false;
+        for (double v : values) {
+            if (!(v > 0.0) || !std::isfinite(v)) return false;
+        }
+        return true;
+    };
+    if (!positive(max_velocity) || !positive(max_acceleration) || !positive(max_jerk)) {
+        return false;
+    }
+    if (min_position.empty() && max_position.empty()) return true;
+    if (min_position.size() != n || max_position.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(min_position[i]) || !std::isfinite(max_position[i]) ||
+            min_position[i] > max_position[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tarvox::planning

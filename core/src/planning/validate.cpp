@@ -1,0 +1,204 @@
+#include "tarvox/planning/validate.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarvox/collision/checker.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+
+// Walks part of the interval between two samples by clearance-bounded steps,
+// from sample `from` over a time `length` in `direction` (+1 forward, -1
+// backward). Without the continuous trajectory, the position at time h from
+// the sample lies within jmax h^3 / 6 of the polynomial q + v (+-h) + a h^2 / 2
+// (the jerk limit bounds the remainder), and each joint's speed there is at
+// most |v| + |a| h + jmax h^2 / 2.
+bool part_free(const collision::Checker& checker, const std::vector<double>& bound,
+               const Samples& samples, std::size_t from, double direction, double length,
+               const JointLimits& limits, const JointTrajectory* continuous) {
+    const std::size_t n = bound.size();
+    const Configuration& q0 = samples.position[from];
+    const Configuration& v0 = samples.velocity[from];
+    const Configuration& a0 = samples.acceleration[from];
+    double speed = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        speed += bound[i] * (std::abs(v0[i]) + std::abs(a0[i]) * length +
+                             limits.max_jerk[i] * length * length / 2.0);
+    }
+    // The planning stages keep 1e-5 m at every state they check (the segment
+    // check's threshold), and between those states only "more than zero":
+    // validation follows other states of the same curve, so it accepts down to
+    // a smaller clearance, or a grazing pass the planner proved free would fail.
+    constexpr double min_clearance = 1e-7;
+    constexpr int max_checks = 100000;
+    Configuration q(n);
+    double h = 0.0;
+    for (int check = 0; check < max_checks; ++check) {
+        double remainder = 0.0;
+        if (continuous != nullptr) {
+            q = continuous->position(samples.time[from] + direction * h);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                q[i] = q0[i] + h * (direction * v0[i] + h * a0[i] / 2.0);
+                remainder += bound[i] * limits.max_jerk[i] * h * h * h / 6.0;
+            }
+        }
+        const double free = checker.clearance(q) - remainder;
+        if (!(free > min_clearance)) return false;
+        if (h >= length) return true;
+        h = speed > 0.0 ? std::min(length, h + free / speed) : length;
+    }
+    return false;
+}
+
+// The interval from sample k to k + 1: its first half walked from sample k,
+// its second half back from sample k + 1 (the remainder bound grows with the
+// distance from the sample, so each half is judged from its nearer end).
+bool interval_free(const collision::Checker& checker, const std::vector<double>& bound,
+                   const Samples& samples, std::size_t k, const JointLimits& limits,
+                   const JointTrajectory* continuous) {
+    const double half = 0.5 * (samples.time[k + 1] - samples.time[k]);
+    return part_free(checker, bound, samples, k, 1.0, half, limits, continuous) &&
+           part_free(checker, bound, samples, k + 1, -1.0, half, limits, continuous);
+}
+
+}  // namespace
+
+tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
+                                          const Configuration& start, const Configuration& goal,
+                                          const JointLimits& limits,
+                                          const collision::Checker* checker,
+                                          const ValidationTolerance& tolerance,
+                                          const JointTrajectory* continuous) {
+    const std::size_t n = start.size();
+    const std::size_t count = samples.time.size();
+    if (!(delta_time > 0.0) || !std::isfinite(delta_time) || goal.size() != n ||
+        !limits.is_valid(n) || count == 0 || samples.position.size() != count ||
+        samples.velocity.size() != count || samples.acceleration.size() != count ||
+        (checker != nullptr && checker->dimension() != n) ||
+        (continuous != nullptr && continuous->dimension() != n)) {
+        return tl::unexpected(StageFailure::InvalidInput);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (samples.position[k].size() != n || samples.velocity[k].size() != n ||
+            samples.acceleration[k].size() != n || !all_finite(samples.position[k]) ||
+            !all_finite(samples.velocity[k]) || !all_finite(samples.acceleration[k]) ||
+            !std::isfinite(samples.time[k])) {
+            return tl::unexpected(StageFailure::InvalidInput);
+        }
+    }
+    // Timing.
+    const double slack = 1e-9 * delta_time;
+    if (samples.time[0] != 0.0) return tl::unexpected(StageFailure::Timing);
+    for (std::size_t k = 1; k < count; ++k) {
+        const double step = samples.time[k] - samples.time[k - 1];
+        const bool last = k + 1 == count;
+        if (!(step > 0.0) || step > delta_time + slack ||
+            (!last && std::abs(step - delta_time) > slack)) {
+            return tl::unexpected(StageFailure::Timing);
+        }
+    }
+    if (samples.position.front() != start) return tl::unexpected(StageFailure::StartMismatch);
+    if (samples.position.back() != goal) return tl::unexpected(StageFailure::GoalMismatch);
+
+    const auto over = [&](double value, double limit) {
+        return std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute;
+    };
+    const std::vector<double>& t = samples.time;
+    const std::vector<Configuration>& q = samples.position;
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (limits.has_position_limits() &&
+                (q[k][i] < limits.min_position[i] - tolerance.absolute ||
+                 q[k][i] > limits.max_position[i] + tolerance.absolute)) {
+                return tl::unexpected(StageFailure::PositionLimit);
+            }
+            if (over(samples.velocity[k][i], limits.max_velocity[i])) {
+                return tl::unexpected(StageFailure::VelocityLimit);
+            }
+            if (over(samples.acceleration[k][i], limits.max_acceleration[i])) {
+                return tl::unexpected(StageFailure::AccelerationLimit);
+            }
+        }
+    }
+    // Divided differences: f[t0..tm] * m! is a mean of the m-th derivative, so
+    // each stays within the limit of that derivative. Written as
+    // sum_k f(t_k) / prod_{l != k} (t_k - t_l), which also bounds what rounding
+    // of the positions (a few units in the last place) can add to it: that
+    // matters for small jerk limits and short (last) steps.
+    const auto divided = [&](std::size_t k, std::size_t order, std::size_t i, double& rounding) {
+        double value = 0.0, weights = 0.0, largest = 0.0;
+        for (std::size_t a = k; a <= k + order; ++a) {
+            double product = 1.0;
+            for (std::size_t b = k; b <= k + order; ++b) {
+                if (b != a) product *= t[a] - t[b];
+            }
+            value += q[a][i] / product;
+            weights += 1.0 / std::abs(product);
+            largest = std::max(largest, std::abs(q[a][i]));
+        }
+        rounding = 4e-15 * (1.0 + largest) * weights;
+        return value;
+    };
+    const double factorial[4] = {1.0, 1.0, 2.0, 6.0};
+    const std::vector<double>* bounds[4] = {nullptr, &limits.max_velocity,
+                                            &limits.max_acceleration, &limits.max_jerk};
+    const StageFailure failures[4] = {StageFailure::InvalidInput, StageFailure::VelocityLimit,
+                                      StageFailure::AccelerationLimit, StageFailure::JerkLimit};
+    for (std::size_t order = 1; order <= 3; ++order) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double limit = (*bounds[order])[i];
+            for (std::size_t k = 0; k + order < count; ++k) {
+                double rounding = 0.0;
+                const double value = factorial[order] * divided(k, order, i, rounding);
+                if (std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute +
+                                          factorial[order] * rounding) {
+                    return tl::unexpected(failures[order]);
+                }
+            }
+        }
+    }
+    // The sampled velocities and accelerations integrate to the positions and
+    // velocities: the trapezoid rule errs by at most jmax h^2 / 12 on the mean
+    // velocity (the velocity's second derivative is the jerk) and by at most
+    // jmax h / 2 on the mean acceleration (a piecewise-linear acceleration
+    // whose slopes stay within the jerk limit).
+    for (std::size_t i = 0; i < n; ++i) {
+        const double jmax = limits.max_jerk[i];
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            const double h = t[k + 1] - t[k];
+            const double d1 = (q[k + 1][i] - q[k][i]) / h;
+            const double mean_v = 0.5 * (samples.velocity[k][i] + samples.velocity[k + 1][i]);
+            // Rounding of the positions themselves, magnified by a short last step.
+            const double rounding =
+                1e-14 * (1.0 + std::abs(q[k][i]) + std::abs(q[k + 1][i])) / h;
+            if (std::abs(d1 - mean_v) > jmax * h * h / 12.0 * (1.0 + tolerance.relative) +
+                                            tolerance.absolute + rounding) {
+                return tl::unexpected(StageFailure::InconsistentSamples);
+            }
+            const double dv = (samples.velocity[k + 1][i] - samples.velocity[k][i]) / h;
+            const double mean_a =
+                0.5 * (samples.acceleration[k][i] + samples.acceleration[k + 1][i]);
+            if (std::abs(dv - mean_a) >
+                jmax * h / 2.0 * (1.0 + tolerance.relative) + tolerance.absolute) {
+                return tl::unexpected(StageFailure::InconsistentSamples);
+            }
+        }
+    }
+    if (checker != nullptr) {
+        const std::vector<double> bound = checker->motion_bound();
+        if (!(checker->clearance(q.front()) > 1e-7)) {
+            return tl::unexpected(StageFailure::Collision);
+        }
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            if (!interval_free(*checker, bound, samples, k, limits, continuous)) {
+                return tl::unexpected(StageFailure::Collision);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace tarvox::planning

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "planning/point_checker.hpp"
+#include "tarvox/planning/time_parameterisation.hpp"
+#include "tarvox/planning/validate.hpp"
+
+namespace {
+
+using tarvox::planning::Configuration;
+using tarvox::planning::JointLimits;
+using tarvox::planning::Samples;
+using tarvox::planning::StageFailure;
+using tarvox::planning::SynchronisedMotion;
+using tarvox::planning::validate;
+using tarvox::planning::testing::Box;
+using tarvox::planning::testing::PointChecker;
+using tarvox::planning::testing::Sphere;
+
+struct Fixture {
+    Configuration start{0.0, 0.0};
+    Configuration goal{1.0, 0.5};
+    JointLimits limits;
+    Samples samples;
+    double dt = 0.01;
+
+    Fixture() {
+        limits.max_velocity = {1.0, 1.0};
+        limits.max_acceleration = {3.0, 3.0};
+        limits.max_jerk = {30.0, 30.0};
+        limits.min_position = {-1.0, -1.0};
+        limits.max_position = {1.0, 1.0};
+        samples = *tarvox::planning::sample(*SynchronisedMotion::plan(start, goal, limits), dt,
+                                            start, goal);
+    }
+};
+
+TEST(Validate, AcceptsAPlannedTrajectory) {
+    Fixture f;
+    EXPECT_TRUE(validate(f.samples, f.dt, f.start, f.goal, f.limits).has_value());
+    PointChecker free_space(2, {Sphere{{5.0, 5.0}, 1.0}});
+    EXPECT_TRUE(validate(f.samples, f.dt, f.start, f.goal, f.limits, &free_space).has_value());
+}
+
+TEST(Validate, FindsEveryKindOfFault) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> spoil;
+        StageFailure expected;
+    };
+    const std::size_t mid = 40;
+    const Case cases[] = {
+        {"time offset", [](Fixture& f) { for (double& t : f.samples.time) t += 1e-3; },
+         StageFailure::Timing},
+        {"uneven step", [=](Fixture& f) { f.samples.time[mid] += 1e-4; }, StageFailure::Timing},
+        {"last step too long",
+         [](Fixture& f) { f.samples.time.back() += f.dt; }, StageFailure::Timing},
+        {"start moved", [](Fixture& f) { f.start[0] = 1e-12; }, StageFailure::StartMismatch},
+        {"goal moved", [](Fixture& f) { f.goal[1] += 1e-12; }, StageFailure::GoalMismatch},
+        {"position limit", [](Fixture& f) { f.limits.max_position[0] = 0.9; },
+         StageFailure::PositionLimit},
+        {"velocity limit", [](Fixture& f) { f.limits.max_velocity[0] *= 0.99; },
+         StageFailure::VelocityLimit},
+        {"acceleration limit", [](Fixture& f) { f.limits.max_acceleration[0] *= 0.99; },
+         StageFailure::AccelerationLimit},
+        {"jerk limit", [](Fixture& f) { f.limits.max_jerk[0] *= 0.95; },
+         StageFailure::JerkLimit},
+        {"position spike", [=](Fixture& f) { f.samples.position[mid][1] += 1e-4; },
+         StageFailure::JerkLimit},
+        {"velocity not matching positions",
+         [=](Fixture& f) { f.samples.velocity[mid][0] *= 0.9; },
+         StageFailure::InconsistentSamples},
+        {"acceleration not matching velocities",
+         [=](Fixture& f) { f.samples.acceleration[mid][0] += 0.5; },
+         StageFailure::InconsistentSamples},
+        {"NaN sample", [=](Fixture& f) { f.samples.velocity[mid][0] = std::nan(""); },
+         StageFailure::InvalidInput},
+        {"missing column", [=](Fixture& f) { f.samples.acceleration.pop_back(); },
+         StageFailure::InvalidInput},
+        {"bad time step", [](Fixture& f) { f.dt = 0.0; }, StageFailure::InvalidInput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        c.spoil(f);
+        const auto result = validate(f.samples, f.dt, f.start, f.goal, f.limits);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.expected) << tarvox::planning::to_string(result.error());
+    }
+}
+
+TEST(Validate, FindsCollisionsBetweenSamples) {
+    // A fast straight motion sampled coarsely; a thin wall lies between two
+    // samples, so every sample is free but the motion is not.
+    Configuration start{0.0, 0.0}, goal{2.0, 0.0};
+    JointLimits limits;
+    limits.max_velocity = {4.0, 4.0};
+    limits.max_acceleration = {40.0, 40.0};
+    limits.max_jerk = {400.0, 400.0};
+    const double dt = 0.05;
+    const auto motion = SynchronisedMotion::plan(start, goal, limits);
+    const Samples samples = *tarvox::planning::sample(*motion, dt, start, goal);
+    // Find two consecutive samples around x = 1 and put a wall between them.
+    std::size_t k = 0;
+    while (samples.position[k + 1][0] < 1.0) ++k;
+    const double a = samples.position[k][0], b = samples.position[k + 1][0];
+    ASSERT_GT(b - a, 0.05);
+    const double x = 0.5 * (a + b);
+    PointChecker wall(2, {}, {Box{{x - 0.002, -1.0}, {x + 0.002, 1.0}}});
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        ASSERT_TRUE(wall.is_valid(samples.position[s]));
+    }
+    EXPECT_EQ(validate(samples, dt, start, goal, limits, &wall).error(), StageFailure::Collision);
+    PointChecker beside(2, {}, {Box{{x - 0.002, 0.01}, {x + 0.002, 1.0}}});
+    EXPECT_TRUE(validate(samples, dt, start, goal, limits, &beside).has_value());
+}
+
+}  // namespace
