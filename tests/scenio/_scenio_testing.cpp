@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvox/geometry/obstacle.hpp"
+#include "tarvox/io/json.hpp"
 #include "tarvox/planning/camera.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/scenio/scenio.hpp"
@@ -25,7 +26,7 @@ PYBIND11_MODULE(_tarvox_scenio_testing, m) {
         robot.to_json(json);
         return json.dump();
     });
-    m.def("obstacle_json", [](const tarvox::Obstacle& obstacle) { return obstacle.to_json().dump(); });
+    m.def("obstacle_json", [](const tarvox::Obstacle& obstacle) { return nlohmann::json(obstacle).dump(); });
     m.def("camera_json", [](const tarvox::Camera& camera) {
         nlohmann::json json;
         to_json(json, camera);

@@ -7,6 +7,7 @@
 
 #include "tarvox/base/error.hpp"
 #include "tarvox/geometry/obstacle.hpp"
+#include "tarvox/io/json.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/scenio/scenio.hpp"
 
@@ -32,7 +33,7 @@ json float_rows(const std::vector<std::vector<double>>& rows) {
 }
 
 json obstacle_json(const std::optional<Obstacle>& obstacle) {
-    return obstacle ? obstacle->to_json() : json(nullptr);
+    return obstacle ? json(*obstacle) : json(nullptr);
 }
 
 json camera_json(const std::shared_ptr<Camera>& camera, const char* builder) {
@@ -163,11 +164,11 @@ Action Events::remove_robot_path(const std::shared_ptr<Robot>& robot, const std:
 }
 
 Action Events::add_obstacle(const Obstacle& obstacle) {
-    return Action("add-obstacle", obstacle.to_json());
+    return Action("add-obstacle", json(obstacle));
 }
 
 Action Events::update_obstacle(const Obstacle& obstacle) {
-    return Action("update-obstacle", obstacle.to_json());
+    return Action("update-obstacle", json(obstacle));
 }
 
 Action Events::remove_obstacle(const Obstacle& obstacle) {
