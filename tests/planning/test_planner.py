@@ -286,22 +286,29 @@ def test_planning_errors_from_python(ur, blocked):
         assert result == expected
 
 
-def test_failed_plan_never_returns_a_trajectory_that_breaks_a_moving_robot(ur):
-    """A second arm sweeps through the straight path while the first one moves."""
+def test_moving_robots_are_checked_at_their_time_offsets(ur):
+    """A second arm moves into the middle of the first arm's straight motion: the plan
+    is refused while the second arm is there, and accepted while it is still away."""
     other = robots.UniversalUR5e()
     other.name = "other"
-    other.base = Frame.from_translation(0.9, 0, 0)
-    env = Environment({ur, other})
-    sweep_planner = Planner(other, 0.004)
-    sweep = sweep_planner.plan([2.2, -1.2, 1.5, -1.8, -1.57, 0.0],
-                               [3.1, -1.2, 1.5, -1.8, -1.57, 0.0])
-    assert isinstance(sweep, Trajectory)
+    other.base = Frame.from_translation(-0.6, 0.7, 0)
+    env = Environment({ur, other})  # joints in name order: other, then ur
+    away = [0.0] * 6
+    middle = [0.0] + UR_START[1:]
+    reach = other.inverse_kinematics(ur.calculate_tcp(middle), None)
+    assert env.check_collision(reach + middle) and not env.check_collision(away + UR_START)
+    move_in = Planner(other, 0.004).plan(away, reach)
+    assert isinstance(move_in, Trajectory)
+
     planner = Planner(env, 0.004)
-    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(sweep, other)]
-    assert len(planner.dynamic_robot_trajectories) == 1
     motion = Motion(ur, UR_START, UR_GOAL)
-    result = planner.plan(motion)
-    assert isinstance(result, (Trajectory, PlanningError))
+    for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
+        planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, offset)]
+        result = planner.plan(motion)
+        if expected is None:
+            check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+        else:
+            assert result == expected
 
 
 def test_dynamic_robot_trajectory_views_survive_replacement(ur):
