@@ -110,6 +110,102 @@ def test_missing_file(folder):
         Planner.load_from_project_file(folder / "nothing.json")
 
 
-def test_scenio_store_is_not_available():
-    with pytest.raises(TarvoxLoadProjectError, match="not available"):
-        Planner.load_from_scenio("cell")
+# The Scenio project store, against a stand-in on the loopback address.
+
+TOKEN = "secret-token-4711"
+
+
+STORE = r"""
+import http.server, json, sys
+TOKEN = sys.argv[1]
+projects = json.loads(sys.stdin.readline())
+projects["huge"] = " " * (17 << 20) + "{}"
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.headers.get("Authorization") != "Bearer " + TOKEN:
+            self.send_response(401); self.end_headers(); return
+        name = self.path.rsplit("/", 1)[-1]
+        if not self.path.startswith("/projects/") or name not in projects:
+            self.send_response(404); self.end_headers(); return
+        body = projects[name].encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.timeout = 1
+while sys.stdin.readline() == "":
+    break
+import threading
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()  # runs until the test closes stdin
+"""
+
+
+class Store:
+    """The project store stand-in in a child process on the loopback address (the
+    loaders keep the interpreter lock, so it cannot be a thread of this process).
+    It serves project documents by name and answers 401 without the bearer token."""
+
+    def __init__(self, projects):
+        import subprocess
+
+        self.process = subprocess.Popen([sys.executable, "-c", STORE, TOKEN],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process.stdin.write(json.dumps(projects) + "\n")
+        self.process.stdin.flush()
+        port = int(self.process.stdout.readline())
+        self.process.stdin.write("go\n")
+        self.process.stdin.flush()
+        self.url = f"http://127.0.0.1:{port}/projects"
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(10)
+        except Exception:
+            self.process.kill()
+            self.process.wait(10)
+
+
+@pytest.fixture
+def store(monkeypatch):
+    store = Store({"cell": json.dumps(project()), "broken": "{nope"})
+    monkeypatch.setenv("TARVOX_SCENIO_PROJECTS_URL", store.url)
+    monkeypatch.setenv("TARVOX_SCENIO_TOKEN", TOKEN)
+    yield store
+    store.close()
+
+
+def test_scenio_project_is_loaded_from_the_store(store):
+    planner = Planner.load_from_scenio("cell")
+    assert planner.delta_time == 0.005
+    assert planner.environment.get_robot("arm").model == "UniversalUR5e"
+
+
+@pytest.mark.parametrize("name,environment,reason", [
+    ("cell", {"TARVOX_SCENIO_TOKEN": "wrong"}, "refused the access token (401)"),
+    ("nothing", {}, "no such project (404)"),
+    ("huge", {}, "larger than"),
+    ("broken", {}, "not valid JSON"),
+    ("../cell", {}, "a project name may hold only"),
+    ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "http://127.0.0.1:1/projects"}, "cannot be reached"),
+    ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "http://store.invalid/projects"},
+     "only for a loopback host"),
+    ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "ftp://127.0.0.1/"}, "must start with https://"),
+    ("cell", {"TARVOX_SCENIO_TOKEN": ""}, "TARVOX_SCENIO_TOKEN is not set"),
+])
+def test_scenio_store_failures(store, monkeypatch, name, environment, reason):
+    for key, value in environment.items():
+        monkeypatch.setenv(key, value)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_scenio(name)
+    message = str(raised.value)
+    assert reason in message
+    assert TOKEN not in message
