@@ -15,9 +15,10 @@ namespace {
 // the sample lies within jmax h^3 / 6 of the polynomial q + v (+-h) + a h^2 / 2
 // (the jerk limit bounds the remainder), and each joint's speed there is at
 // most |v| + |a| h + jmax h^2 / 2.
-bool part_free(const collision::Checker& checker, const std::vector<double>& bound,
-               const Samples& samples, std::size_t from, double direction, double length,
-               const JointLimits& limits, const JointTrajectory* continuous) {
+bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
+               const std::vector<double>& bound, const Samples& samples, std::size_t from,
+               double direction, double length, const JointLimits& limits,
+               const JointTrajectory* continuous) {
     const std::size_t n = bound.size();
     const Configuration& q0 = samples.position[from];
     const Configuration& v0 = samples.velocity[from];
@@ -27,6 +28,8 @@ bool part_free(const collision::Checker& checker, const std::vector<double>& bou
         speed += bound[i] * (std::abs(v0[i]) + std::abs(a0[i]) * length +
                              limits.max_jerk[i] * length * length / 2.0);
     }
+    // Moving bodies close in at most at their own speed on top of ours.
+    if (moving != nullptr) speed += moving->max_speed();
     // The planning stages keep 1e-5 m at every state they check (the segment
     // check's threshold), and between those states only "more than zero":
     // validation follows other states of the same curve, so it accepts down to
@@ -45,7 +48,11 @@ bool part_free(const collision::Checker& checker, const std::vector<double>& bou
                 remainder += bound[i] * limits.max_jerk[i] * h * h * h / 6.0;
             }
         }
-        const double free = checker.clearance(q) - remainder;
+        double free = checker.clearance(q) - remainder;
+        if (moving != nullptr) {
+            free = std::min(free, moving->clearance(samples.time[from] + direction * h, q) -
+                                      remainder);
+        }
         if (!(free > min_clearance)) return false;
         if (h >= length) return true;
         h = speed > 0.0 ? std::min(length, h + free / speed) : length;
@@ -56,12 +63,12 @@ bool part_free(const collision::Checker& checker, const std::vector<double>& bou
 // The interval from sample k to k + 1: its first half walked from sample k,
 // its second half back from sample k + 1 (the remainder bound grows with the
 // distance from the sample, so each half is judged from its nearer end).
-bool interval_free(const collision::Checker& checker, const std::vector<double>& bound,
-                   const Samples& samples, std::size_t k, const JointLimits& limits,
-                   const JointTrajectory* continuous) {
+bool interval_free(const collision::Checker& checker, const MovingObstacles* moving,
+                   const std::vector<double>& bound, const Samples& samples, std::size_t k,
+                   const JointLimits& limits, const JointTrajectory* continuous) {
     const double half = 0.5 * (samples.time[k + 1] - samples.time[k]);
-    return part_free(checker, bound, samples, k, 1.0, half, limits, continuous) &&
-           part_free(checker, bound, samples, k + 1, -1.0, half, limits, continuous);
+    return part_free(checker, moving, bound, samples, k, 1.0, half, limits, continuous) &&
+           part_free(checker, moving, bound, samples, k + 1, -1.0, half, limits, continuous);
 }
 
 }  // namespace
@@ -71,14 +78,17 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
                                           const JointLimits& limits,
                                           const collision::Checker* checker,
                                           const ValidationTolerance& tolerance,
-                                          const JointTrajectory* continuous) {
+                                          const JointTrajectory* continuous,
+                                          const MovingObstacles* moving) {
     const std::size_t n = start.size();
     const std::size_t count = samples.time.size();
     if (!(delta_time > 0.0) || !std::isfinite(delta_time) || goal.size() != n ||
         !limits.is_valid(n) || count == 0 || samples.position.size() != count ||
         samples.velocity.size() != count || samples.acceleration.size() != count ||
         (checker != nullptr && checker->dimension() != n) ||
-        (continuous != nullptr && continuous->dimension() != n)) {
+        (continuous != nullptr && continuous->dimension() != n) ||
+        (moving != nullptr && (checker == nullptr || !(moving->max_speed() >= 0.0) ||
+                               !std::isfinite(moving->max_speed())))) {
         return tl::unexpected(StageFailure::InvalidInput);
     }
     for (std::size_t k = 0; k < count; ++k) {
@@ -189,11 +199,12 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     }
     if (checker != nullptr) {
         const std::vector<double> bound = checker->motion_bound();
-        if (!(checker->clearance(q.front()) > 1e-7)) {
+        if (!(checker->clearance(q.front()) > 1e-7) ||
+            (moving != nullptr && !(moving->clearance(0.0, q.front()) > 1e-7))) {
             return tl::unexpected(StageFailure::Collision);
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
-            if (!interval_free(*checker, bound, samples, k, limits, continuous)) {
+            if (!interval_free(*checker, moving, bound, samples, k, limits, continuous)) {
                 return tl::unexpected(StageFailure::Collision);
             }
         }

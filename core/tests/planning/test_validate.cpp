@@ -119,3 +119,59 @@ TEST(Validate, FindsCollisionsBetweenSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sphere moving at constant velocity, for validation against moving bodies.
+class MovingSphere : public tarvox::planning::MovingObstacles {
+public:
+    MovingSphere(Configuration centre, Configuration velocity, double radius)
+        : centre_(std::move(centre)), velocity_(std::move(velocity)), radius_(radius) {}
+    double clearance(double time, std::span<const double> q) const override {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const double d = q[i] - (centre_[i] + velocity_[i] * time);
+            sum += d * d;
+        }
+        return std::sqrt(sum) - radius_;
+    }
+    double max_speed() const override { return std::hypot(velocity_[0], velocity_[1]); }
+
+private:
+    Configuration centre_, velocity_;
+    double radius_;
+};
+
+TEST(Validate, FindsCollisionsWithMovingBodiesAtTheirTime) {
+    // The point crosses x = 1 half way through; a small sphere crosses its
+    // line there along y. Whether they meet depends only on when the sphere passes.
+    Configuration start{0.0, 0.0}, goal{2.0, 0.0};
+    JointLimits limits;
+    limits.max_velocity = {2.0, 2.0};
+    limits.max_acceleration = {10.0, 10.0};
+    limits.max_jerk = {100.0, 100.0};
+    const double dt = 0.01;
+    const auto motion = SynchronisedMotion::plan(start, goal, limits);
+    const Samples samples = *tarvox::planning::sample(*motion, dt, start, goal);
+    const double half = 0.5 * motion->duration();
+    const PointChecker empty(2);
+    const double speed = 3.0;
+    // At time `when` the sphere is at (1, 0).
+    const auto crossing = [&](double when) {
+        return MovingSphere({1.0, -speed * when}, {0.0, speed}, 0.05);
+    };
+    const MovingSphere meets = crossing(half);
+    const MovingSphere early = crossing(half - 0.3);
+    const MovingSphere late = crossing(half + 0.3);
+    EXPECT_EQ(validate(samples, dt, start, goal, limits, &empty, {}, nullptr, &meets).error(),
+              StageFailure::Collision);
+    EXPECT_EQ(validate(samples, dt, start, goal, limits, &empty, {}, &*motion, &meets).error(),
+              StageFailure::Collision);
+    EXPECT_TRUE(validate(samples, dt, start, goal, limits, &empty, {}, nullptr, &early));
+    EXPECT_TRUE(validate(samples, dt, start, goal, limits, &empty, {}, nullptr, &late));
+    // Moving bodies need the checker's motion bound.
+    EXPECT_EQ(validate(samples, dt, start, goal, limits, nullptr, {}, nullptr, &early).error(),
+              StageFailure::InvalidInput);
+}
+
+}  // namespace

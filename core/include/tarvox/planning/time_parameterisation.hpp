@@ -111,8 +111,8 @@ struct BlendOptions {
     bool blend = true;
     //! When set, every blend is checked for collisions along its actual curve
     //! (clearance-bounded steps, as `Checker::is_segment_valid` does for
-    //! segments) and shrunk until it is free; without a checker, blends are
-    //! only kept within the limits.
+    //! segments) and the segment starts later until it is free; without a
+    //! checker, blends are only kept within the limits.
     const collision::Checker* checker = nullptr;
     //! Candidate start times tried per via point, from the earliest on
     //! (besides those that align phase boundaries).
@@ -126,19 +126,26 @@ struct BlendOptions {
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
-//! time-optimal rest-to-rest motion along the segment (all joints in
-//! proportion, the path parameter limited by the tightest joint), so on its
-//! own it stays on the segment. The motion is the sum of the segments'
-//! motions, each started at its own time: where a segment starts before the
-//! earlier ones have ended, the motion passes the via point without stopping,
-//! cutting the corner by at most the displacement the overlapping segments
-//! still have to make (bounded deviation); where none overlap, it is exactly
-//! on the polyline. Each segment starts at the earliest time (searched from
-//! the start of the segment before it) at which the sum keeps every joint
-//! within its position, velocity, acceleration and jerk limits, checked
-//! exactly (the sum is piecewise polynomial, checked at its break points and
-//! extrema), and, with a checker, its curve is free; starting when every
-//! earlier segment has ended (stopping at the via point) is always admissible.
+//! rest-to-rest motion along the segment (all joints in proportion, the path
+//! parameter limited by the tightest joint; time-optimal, or a gentler variant
+//! with lower acceleration or jerk where that blends better), so on its own it
+//! stays on the segment. The motion is the sum of the segments' motions, each
+//! started at its own time: where a segment starts before the earlier ones
+//! have ended, the motion passes the via point without stopping and cuts the
+//! corner by at most the displacement the overlapping segments still have to
+//! make; where none overlap, it is exactly on the polyline (and at rest, at
+//! the via point, between two segments). Each segment starts at the earliest
+//! time (searched from the start of the segment before it) at which the sum
+//! keeps every joint within its position, velocity, acceleration and jerk
+//! limits, checked exactly (the sum is piecewise polynomial: checked at its
+//! break points and extrema), and, with a checker, the curve of the blend is
+//! free; starting when every earlier segment has ended (stopping at the via
+//! point) is always admissible. Without a checker nothing keeps a blend inside
+//! the corridor that was checked around the polyline: pass the checker
+//! whenever the trajectory must be collision-free.
+//!
+//! Cost: a few milliseconds per segment with the default options (the
+//! gentler variants and lookahead multiply the work by about sixteen).
 class BlendedPath final : public JointTrajectory {
 public:
     static tl::expected<BlendedPath, StageFailure> plan(const JointPath& path,

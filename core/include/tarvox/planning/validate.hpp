@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include <tl/expected.hpp>
 
 #include "tarvox/planning/stages.hpp"
@@ -10,6 +12,19 @@ class Checker;
 }
 
 namespace tarvox::planning {
+
+//! Bodies that move on their own clock, such as other robots following their
+//! trajectories (each at its time offset), for validating against them.
+class MovingObstacles {
+public:
+    virtual ~MovingObstacles() = default;
+    //! Distance (m) between the planned robot(s) at q and the moving bodies at
+    //! time t of the validated trajectory; a lower bound, zero or negative when
+    //! they touch.
+    virtual double clearance(double time, std::span<const double> q) const = 0;
+    //! Upper bound on the speed (m/s) of any point of the moving bodies.
+    virtual double max_speed() const = 0;
+};
 
 struct ValidationTolerance {
     //! Slack on every limit, relative to the limit, for rounding in the differences.
@@ -34,13 +49,16 @@ struct ValidationTolerance {
 //!   stays below the clearance (as `Checker::is_segment_valid` does). With the
 //!   continuous trajectory the samples came from, the walk follows its exact
 //!   positions instead (no remainder to subtract, so states close to an
-//!   obstacle are judged as the path planner judged them).
+//!   obstacle are judged as the path planner judged them). With moving
+//!   obstacles (which need the checker, for its motion bound), each step also
+//!   stays below their clearance at that time, their speed added to ours.
 //! The first failure found is returned.
 tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
                                           const Configuration& start, const Configuration& goal,
                                           const JointLimits& limits,
                                           const collision::Checker* checker = nullptr,
                                           const ValidationTolerance& tolerance = {},
-                                          const JointTrajectory* continuous = nullptr);
+                                          const JointTrajectory* continuous = nullptr,
+                                          const MovingObstacles* moving = nullptr);
 
 }  // namespace tarvox::planning
