@@ -179,6 +179,51 @@ def scenes(bench, seeds):
     print(f"  target 100 % success, no hidden collisions: {'met' if all_ok else 'MISSED'}")
 
 
+def scene_start_goal(robot):
+    """The native scene: joint 0 swings by 2 rad around a box at the TCP half way."""
+    start = list(robot.default_position)
+    if len(start) == 6:
+        start = [0.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+    if len(start) == 7:
+        start = [0.0, -0.3, 0.0, -2.0, 0.0, 1.8, 0.8]
+    goal, middle = list(start), list(start)
+    start[0], goal[0] = -1.0, 1.0
+    return start, goal, middle
+
+
+def planner_scenes(bench, seeds, dt):
+    """The same scenes through tarvox.Planner from Python (resolve, search, timing,
+    validation, conversion), against the native stages in the same run."""
+    import time
+
+    import tarvox
+    from tarvox import Box, Environment, Planner
+
+    cases = [("UniversalUR5e", 0.15), ("UniversalUR5e", 0.3), ("FrankaPanda", 0.15),
+             ("KukaIiwa7", 0.2)]
+    print(f"obstacle scenes through Planner.plan from Python, {seeds} seeds each:")
+    for model, edge in cases:
+        robot = tarvox.Robot.from_model(model)
+        start, goal, middle = scene_start_goal(robot)
+        env = Environment(robot)
+        env.add_obstacle(Box(edge, edge, edge), robot.calculate_tcp(middle))
+        planner = Planner(env, dt)
+        seconds, ok = [], 0
+        for seed in range(seeds):
+            planner.set_seed(seed)
+            began = time.perf_counter()
+            result = planner.plan(start, goal)
+            seconds.append(time.perf_counter() - began)
+            ok += isinstance(result, tarvox.Trajectory)
+        native = [float(r[1]) for r in run(bench, [f"scene {model} {edge} {seeds}"])
+                  if r and r[0] != "skip"]
+        ratio = (f"  / native stages {np.median(seconds) / np.median(native):.2f}"
+                 if native else "")
+        print(f"  {model} box {edge} m: success {ok}/{seeds}  planning median "
+              f"{1e3 * np.median(seconds):.0f} ms  p95 {1e3 * np.percentile(seconds, 95):.0f} ms"
+              f"{ratio}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cases", type=int, default=2000)
@@ -193,6 +238,7 @@ def main():
     rest_to_rest(bench, rng, args.cases, args.dt)
     via_points(bench, rng, args.paths, args.dt)
     scenes(bench, args.scene_seeds)
+    planner_scenes(bench, args.scene_seeds, args.dt)
 
 
 if __name__ == "__main__":

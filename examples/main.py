@@ -1,37 +1,40 @@
-"""The main job: a catalogue arm in a small cell, with forward and inverse kinematics.
-
-Motion planning is not part of the module yet; this shows what it can do today.
-"""
-import math
+"""The main job: a catalogue arm plans a collision-free, time-optimised, jerk-limited
+motion around a box that stands in the way of the straight motion."""
+import time
 
 import tarvox
-from tarvox import Box, Frame, Obstacle
+from tarvox import Box, Environment, Planner, Trajectory
 from tarvox.robots import UniversalUR5e
 
 print(f"tarvox {tarvox.__version__}")
 
 robot = UniversalUR5e()
 robot.name = "ur5e"
-print(f"{robot.model}: {robot.degrees_of_freedom} joints, "
-      f"limits {[round(v, 3) for v in robot.max_position]} rad")
+start = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+goal = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 
-# A box-shaped obstacle half a metre in front of the robot.
-table = Obstacle("table", Box(0.4, 0.6, 0.05), Frame(x=-0.5, z=0.2), "8b5a2b")
-print(f"obstacle {table.name!r} at {table.origin}")
+# A 15 cm box exactly where the straight joint-space motion would put the tool.
+environment = Environment(robot)
+middle = [(a + b) / 2 for a, b in zip(start, goal)]
+box = environment.add_obstacle(Box(0.15, 0.15, 0.15), robot.calculate_tcp(middle))
+print(f"box at {box.origin}; straight motion blocked: "
+      f"{environment.check_collision(middle)}")
 
-# Forward kinematics: where is the tool centre point at a given joint position?
-q = [0.3, -1.2, 1.5, -1.9, -1.57, 0.4]
-tcp = robot.calculate_tcp(q)
-print(f"TCP at q={q}:\n  {tcp}")
+planner = Planner(environment, 0.004)
+planner.set_seed(42)
+began = time.perf_counter()
+trajectory = planner.plan(start, goal)
+elapsed = time.perf_counter() - began
+if not isinstance(trajectory, Trajectory):
+    raise SystemExit(f"planning failed: {trajectory}")
 
-# Inverse kinematics: reach a pose 10 cm above that one, staying near q.
-goal = Frame.from_translation(0.0, 0.0, 0.10) * tcp
-solution = robot.inverse_kinematics(goal, q)
-print(f"IK for a pose 10 cm higher: {[round(v, 4) for v in solution]}")
-error = robot.calculate_tcp(solution).translational_distance(goal)
-print(f"  forward kinematics of the solution misses the goal by {error:.2e} m")
-distance = math.dist(goal.translation, table.origin.translation)
-print(f"  goal is {distance:.3f} m from the table's centre")
-
-# A pose out of reach has no solution.
-print(f"IK for a pose 3 m away: {robot.inverse_kinematics(Frame(x=3.0), q)}")
+print(f"planned in {elapsed * 1000:.1f} ms "
+      f"({len(planner.last_intermediate_positions)} path vertices)")
+print(f"trajectory: {trajectory.duration:.3f} s, {len(trajectory.times)} samples "
+      f"every {planner.delta_time * 1000:.0f} ms")
+peaks = [max(abs(v[j]) for v in trajectory.velocities) for j in range(robot.degrees_of_freedom)]
+for joint, (peak, limit) in enumerate(zip(peaks, robot.max_velocity)):
+    print(f"  joint {joint + 1}: peak speed {peak:.3f} of {limit:.3f} rad/s "
+          f"({100 * peak / limit:.0f} %)")
+collisions = sum(environment.check_collision(list(p)) for p in trajectory.positions)
+print(f"samples in collision: {collisions}")

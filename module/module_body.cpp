@@ -76,7 +76,7 @@ void bind_module(py::module_& m) {
     bind_bimanual_motion(m);
     bind_low_level_motion(m);
     bind_dynamic_robot_trajectory(m);
-    // todo: Planner
+    bind_planner(m);
     bind_robots_module(m);
     bind_drivers_module(m);
     bind_scenio(m);

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarvox/base/shared.hpp"
+#include "tarvox/geometry/frame.hpp"
+#include "tarvox/motions/motion.hpp"
+#include "tarvox/motions/point.hpp"
+#include "tarvox/planning/dynamic_robot_trajectory.hpp"
+#include "tarvox/planning/environment.hpp"
+#include "tarvox/planning/path_command.hpp"
+#include "tarvox/planning/planning_error.hpp"
+#include "tarvox/planning/trajectory.hpp"
+
+namespace tarvox {
+
+class RobotArm;
+
+namespace planning {
+struct PlanRequest;
+}
+
+//! The motion planner: collision-free, time-optimised, jerk-limited motions in
+//! an Environment.
+//!
+//! A plan runs through these stages: resolve the start and goal into joint
+//! positions of the planned robot(s) (resolve.hpp); take the straight joint-space
+//! segment when it is free, else search a path with RRT-Connect; shorten it by
+//! shortcutting and perturbation steps on the motion's loss; time it with the
+//! jerk-limited parameterisation (blending through via points); sample it every
+//! `delta_time`; and validate the samples (limits including jerk, exact ends,
+//! collisions between samples, moving robots). A trajectory that fails
+//! validation is never returned: the plan returns the matching PlanningError.
+//!
+//! Inputs are copied before the search starts: `prepare` (called with the
+//! interpreter lock held by the module) copies the points, the motion, the
+//! settings, clones of the robots and a snapshot of the collision model into a
+//! request; `run` plans on that request only. `plan` and `plan_path` are the two
+//! steps together.
+//!
+//! Concurrency: planning calls on one planner are serialised by a mutex inside
+//! the planner (the random generator and the `last_*` fields are the planner's
+//! shared state); settings may be changed meanwhile, a running plan already
+//! holds its copies.
+//!
+//! Defaults, chosen so that a planner made with nothing else plans well on the
+//! catalogue arms (a few milliseconds obstacle-free, well under a second around
+//! obstacles):
+//! - delta_time: the robot's control period when it has a control rate, else 0.004 s;
+//! - pre_eps_steering 0.2 rad: RRT extension step; larger steps connect open
+//!   scenes in fewer nodes, the clearance rule keeps every step safe anyway;
+//! - pre_eps_collision 0.05 rad: cap on a checking step (the clearance bound
+//!   decides the actual steps);
+//! - pre_max_steps 20000: tree extensions before PathNotFound;
+//! - pre_optimization_steps 100: random shortcut attempts;
+//! - initial_perturbation_scale 0.05 rad, perturbation_change_steps 20,
+//!   perturbation_scale_change 0.5, max_optimization_steps 100,
+//!   max_break_steps 40, meaningful_loss_improvement 1e-3: the perturbation
+//!   optimisation, which stops early once it stops paying;
+//! - min_calculation_duration: unset (no minimum); max_calculation_duration:
+//!   unset (the step budgets bound the work).
+class Planner {
+public:
+    //! The environment to plan robot motions in.
+    std::shared_ptr<Environment> environment;
+    //! The time step for sampling the trajectories [s].
+    double delta_time{0.004};
+    //! The calculation duration of the last full trajectory computation [s].
+    double last_calculation_duration{0.0};
+    //! The joint-space path (its vertices) of the last calculation.
+    std::vector<std::vector<double>> last_intermediate_positions;
+    //! Steering epsilon in the pre-planning stage [rad].
+    double pre_eps_steering{0.2};
+    //! Resolution of the collision checking in the pre-planning stage [rad].
+    double pre_eps_collision{0.05};
+    //! Maximum number of steps in the pre-planning stage.
+    double pre_max_steps{20000.0};
+    //! Number of shortcut attempts after the pre-planning stage found a path.
+    std::uint64_t pre_optimization_steps{100};
+    //! Initial perturbation for the trajectory optimisation [rad].
+    double initial_perturbation_scale{0.05};
+    //! Steps without improvement after which the perturbation scale is adapted.
+    std::uint64_t perturbation_change_steps{20};
+    //! Factor on the perturbation scale when no improvement was found recently.
+    double perturbation_scale_change{0.5};
+    //! Maximum number of optimisation steps.
+    std::uint64_t max_optimization_steps{100};
+    //! Steps without improvement before early stopping.
+    std::uint64_t max_break_steps{40};
+    //! A meaningful relative improvement to avoid stopping.
+    double meaningful_loss_improvement{1e-3};
+    //! The minimum compute budget [s]: the optimisation goes on until it is spent.
+    std::optional<float> min_calculation_duration;
+    //! The maximum compute budget [s]: no stage runs past it (PathNotFound then).
+    std::optional<float> max_calculation_duration;
+    //! Moving robots with their trajectories, checked at their time offsets.
+    SharedList<DynamicRobotTrajectory> dynamic_robot_trajectories;
+
+    //! A missing environment, or a non-finite or non-positive delta time: TarvoxError.
+    Planner(std::shared_ptr<Environment> environment, double delta_time);
+    //! The robot inside a new empty environment.
+    Planner(std::shared_ptr<Robot> robot, double delta_time);
+    //! With the default delta time (the robot's control period, else 0.004 s).
+    explicit Planner(std::shared_ptr<Environment> environment);
+    explicit Planner(std::shared_ptr<Robot> robot);
+
+    Planner(const Planner&) = delete;
+    Planner& operator=(const Planner&) = delete;
+    ~Planner();
+
+    //! Seeds the random generator; no seed: a random one.
+    void set_seed(std::optional<unsigned int> seed);
+
+    //! Plans a time-optimised, collision-free, jerk-limited motion from start to goal.
+    Expected<Trajectory> plan(const PointOrRegion& start, const PointOrRegion& goal);
+    //! Plans a motion; a given start or goal replaces the motion's.
+    Expected<Trajectory> plan(const Motion& motion, const std::optional<Point>& start = std::nullopt,
+                              const std::optional<Point>& goal = std::nullopt);
+    //! The planned path as a path command.
+    Expected<PathCommand> plan_path(const Motion& motion,
+                                    const std::optional<Point>& start = std::nullopt,
+                                    const std::optional<Point>& goal = std::nullopt);
+
+    //! The two steps of a plan: `prepare` copies everything the plan needs (call
+    //! it where the inputs may not change, e.g. with the interpreter lock held),
+    //! `run` plans on the copies only. An error found while preparing is kept
+    //! in the request and returned by run.
+    std::shared_ptr<planning::PlanRequest> prepare(const PointOrRegion& start,
+                                                   const PointOrRegion& goal) const;
+    std::shared_ptr<planning::PlanRequest> prepare(const Motion& motion,
+                                                   const std::optional<Point>& start,
+                                                   const std::optional<Point>& goal) const;
+    Expected<Trajectory> run(const planning::PlanRequest& request);
+    Expected<PathCommand> run_path(const planning::PlanRequest& request);
+
+    //! Follows the source robot's TCP (times the offset) with the target robot,
+    //! sample by sample, each inverse kinematics seeded by the previous result.
+    //! InverseKinematics when a sample has no solution. Limits of the new robot
+    //! are not checked.
+    Expected<Trajectory> transfer_trajectory(const Trajectory& trajectory,
+                                             const std::shared_ptr<RobotArm>& robot_from,
+                                             const std::shared_ptr<RobotArm>& robot_to,
+                                             const Frame& offset = Frame::Identity()) const;
+
+    //! Loaders of the planner JSON format (see the README). Failures:
+    //! TarvoxLoadProjectError naming the file and the reason.
+    static std::shared_ptr<Planner> load_from_json_file(const std::filesystem::path& file,
+                                                        const std::filesystem::path& base_path);
+    static std::shared_ptr<Planner> load_from_project_file(const std::filesystem::path& file);
+    static std::shared_ptr<Planner> load_from_scenio(const std::string& name);
+
+private:
+    std::mutex mutex_;  // serialises planning calls; guards random_
+    std::mt19937_64 random_{std::random_device{}()};
+
+    Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
+};
+
+}  // namespace tarvox

@@ -1,0 +1,393 @@
+import math
+import sys
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from tarvox import (Box, CartesianRegion, CartesianRegionBound, CartesianWaypoint,
+                    DynamicRobotTrajectory, Environment, Frame, LinearSection, Motion,
+                    MultiRobotPoint, PathCommand, Planner, PlanningError, Region, Trajectory,
+                    Waypoint, robots)
+from tarvox.exceptions import TarvoxError
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from trajectory_checker import check_trajectory, limits_of  # noqa: E402
+
+UR_START = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+UR_GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+PANDA_START = [0.0, -0.5, 0.0, -2.0, 0.0, 1.6, 0.8]
+PANDA_GOAL = [1.2, 0.2, 0.3, -1.5, 0.2, 1.9, 0.4]
+
+
+@pytest.fixture
+def ur():
+    robot = robots.UniversalUR5e()
+    robot.name = "ur"
+    return robot
+
+
+def box_between(robot, start, goal, size=0.15):
+    """A box at the TCP half-way between start and goal: it blocks the straight segment."""
+    middle = [(a + b) / 2 for a, b in zip(start, goal)]
+    return Box(size, size, size), robot.calculate_tcp(middle)
+
+
+@pytest.fixture
+def blocked(ur):
+    env = Environment(ur)
+    env.add_obstacle(*box_between(ur, UR_START, UR_GOAL))
+    planner = Planner(env, 0.004)
+    planner.set_seed(42)
+    return env, planner
+
+
+def plan_checked(planner, env, robot_list, start, goal, *args):
+    result = planner.plan(*args) if args else planner.plan(start, goal)
+    assert isinstance(result, Trajectory), result
+    check_trajectory(result, planner.delta_time, start, goal, limits_of(robot_list), env)
+    return result
+
+
+# Construction and settings
+
+
+def test_constructors_select_their_overload(ur):
+    env = Environment(ur)
+    assert Planner(env, 0.01).delta_time == 0.01
+    assert Planner(ur, 0.01).environment.get_robots()[0] is ur
+    assert Planner(robot=ur, delta_time=0.02).delta_time == 0.02
+    assert Planner(env).environment is env
+    rate = ur.control_rate
+    expected = 1 / rate if rate else 0.004
+    assert Planner(env).delta_time == pytest.approx(expected)
+    assert Planner(ur).delta_time == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("delta_time", [0.0, -0.004, math.nan, math.inf])
+def test_constructor_refuses_unusable_delta_time(ur, delta_time):
+    with pytest.raises(TarvoxError):
+        Planner(ur, delta_time)
+
+
+def test_settings_round_trip_and_types(ur):
+    planner = Planner(ur, 0.004)
+    planner.min_calculation_duration = 0.1
+    assert planner.min_calculation_duration == 0.10000000149011612
+    planner.min_calculation_duration = None
+    assert planner.min_calculation_duration is None
+    planner.pre_max_steps = 100
+    assert planner.pre_max_steps == 100.0 and isinstance(planner.pre_max_steps, float)
+    before = planner.max_break_steps
+    with pytest.raises(TypeError):
+        planner.max_break_steps = -1
+    with pytest.raises(TypeError):
+        planner.max_break_steps = 1.5
+    assert planner.max_break_steps == before
+    for name in ("delta_time", "last_calculation_duration", "last_intermediate_positions"):
+        with pytest.raises(AttributeError):
+            setattr(planner, name, 1.0)
+    assert planner.set_seed(None) is None and planner.set_seed(42) is None
+    for seed in (-1, 2**32, 1.5):
+        with pytest.raises(TypeError):
+            planner.set_seed(seed)
+    with pytest.raises(TypeError):
+        planner.set_seed()
+    env = planner.environment
+    assert planner.environment is env
+
+
+@pytest.mark.parametrize("name,value", [("pre_eps_steering", math.nan),
+                                        ("pre_eps_collision", 0.0),
+                                        ("pre_max_steps", math.inf),
+                                        ("initial_perturbation_scale", -1.0),
+                                        ("max_calculation_duration", math.nan)])
+def test_unusable_settings_raise_instead_of_planning(ur, name, value):
+    planner = Planner(ur, 0.004)
+    setattr(planner, name, value)
+    with pytest.raises(TarvoxError):
+        planner.plan(UR_START, UR_GOAL)
+
+
+@pytest.mark.parametrize("bad", [[math.nan] + UR_GOAL[1:], [math.inf] + UR_GOAL[1:]])
+def test_non_finite_points_raise(ur, bad):
+    with pytest.raises((TarvoxError, TypeError)):
+        Planner(ur, 0.004).plan(UR_START, bad)
+
+
+# Plans that the independent checker accepts
+
+
+def test_obstacle_free_plan_is_a_single_time_optimal_segment(ur):
+    env = Environment(ur)
+    planner = Planner(env, 0.004)
+    trajectory = plan_checked(planner, env, [ur], UR_START, UR_GOAL)
+    assert planner.last_intermediate_positions == [UR_START, UR_GOAL]
+    assert planner.last_calculation_duration > 0
+    # Joint 0 moves 2 rad: no faster than its rest-to-rest bound at the velocity limit.
+    assert trajectory.duration >= 2.0 / ur.max_velocity[0]
+
+
+def test_plan_around_a_box(blocked, ur):
+    env, planner = blocked
+    assert env.check_collision([0.0] + UR_START[1:])
+    plan_checked(planner, env, [ur], UR_START, UR_GOAL)
+    assert len(planner.last_intermediate_positions) > 2
+
+
+def test_panda_around_a_box():
+    panda = robots.FrankaPanda()
+    env = Environment(panda)
+    env.add_obstacle(*box_between(panda, PANDA_START, PANDA_GOAL, 0.12))
+    planner = Planner(env, 0.005)
+    planner.set_seed(7)
+    plan_checked(planner, env, [panda], PANDA_START, PANDA_GOAL)
+
+
+def test_narrow_passage(ur):
+    """Two boxes leave a gap of a few centimetres beside the straight path."""
+    env = Environment(ur)
+    box, tcp = box_between(ur, UR_START, UR_GOAL, 0.2)
+    env.add_obstacle(box, tcp)
+    above = Frame.from_translation(0, 0, 0.33) * tcp
+    env.add_obstacle(Box(0.2, 0.2, 0.2), above)
+    planner = Planner(env, 0.004)
+    planner.set_seed(3)
+    plan_checked(planner, env, [ur], UR_START, UR_GOAL)
+
+
+def test_same_seed_same_trajectory(blocked):
+    env, planner = blocked
+    planner.set_seed(11)
+    first = planner.plan(UR_START, UR_GOAL)
+    planner.set_seed(11)
+    second = planner.plan(UR_START, UR_GOAL)
+    assert first.positions == second.positions
+
+
+# Start and goal forms
+
+
+def test_start_and_goal_forms(ur):
+    env = Environment(ur)
+    planner = Planner(env, 0.004)
+    limits = limits_of([ur])
+    for start in (UR_START, Waypoint(UR_START)):
+        trajectory = planner.plan(start, Waypoint(UR_GOAL))
+        check_trajectory(trajectory, 0.004, UR_START, UR_GOAL, limits, env)
+    # Integer joint lists reach the start/goal overload in the conversion pass.
+    assert isinstance(planner.plan([0, -1, 1, -1, -1, 0], [1, -1, 1, -1, -1, 0]), Trajectory)
+
+    tcp = ur.calculate_tcp(UR_GOAL)
+    trajectory = planner.plan(UR_START, CartesianWaypoint(tcp, UR_GOAL))
+    goal = trajectory.positions[-1]
+    assert ur.calculate_tcp(goal).translation == pytest.approx(tcp.translation, abs=1e-6)
+    check_trajectory(trajectory, 0.004, UR_START, goal, limits, env)
+
+    region = Region([g - 0.1 for g in UR_GOAL], [g + 0.1 for g in UR_GOAL])
+    trajectory = planner.plan(UR_START, region)
+    goal = trajectory.positions[-1]
+    assert all(lo <= g <= hi for lo, g, hi in zip(region.min_position, goal,
+                                                   region.max_position))
+    check_trajectory(trajectory, 0.004, UR_START, goal, limits, env)
+
+    low, high = tcp.translation, tcp.translation
+    cartesian = CartesianRegion(CartesianRegionBound(low[0] - 0.05, low[1] - 0.05, low[2] - 0.05,
+                                                     -4, -4),
+                                CartesianRegionBound(high[0] + 0.05, high[1] + 0.05,
+                                                     high[2] + 0.05, 4, 4), UR_GOAL)
+    trajectory = planner.plan(UR_GOAL, cartesian)
+    assert isinstance(trajectory, Trajectory), trajectory
+
+
+def test_motion_forms_and_waypoints(ur):
+    env = Environment(ur)
+    planner = Planner(env, 0.004)
+    limits = limits_of([ur])
+    via = [0.0, -1.0, 1.2, -1.5, -1.57, 0.3]
+    motion = Motion("pick", ur, UR_START, UR_GOAL)
+    motion.waypoints = [via]
+    trajectory = planner.plan(motion)
+    check_trajectory(trajectory, 0.004, UR_START, UR_GOAL, limits, env)
+    assert trajectory.motion == "pick"
+    assert any(list(p) == via for p in trajectory.positions) or \
+        via in planner.last_intermediate_positions
+    # Given points replace the motion's.
+    trajectory = planner.plan(motion, None, via)
+    check_trajectory(trajectory, 0.004, UR_START, via, limits, env)
+    with pytest.raises(TypeError):
+        planner.plan(motion, start=Region(UR_START, UR_GOAL))
+    with pytest.raises(TypeError):
+        planner.plan(UR_START)
+
+
+def test_tcp_speed_cutoff_slows_the_motion(ur):
+    env = Environment(ur)
+    planner = Planner(env, 0.004)
+    motion = Motion(ur, UR_START, UR_GOAL)
+    fast = planner.plan(motion)
+    motion.cartesian_tcp_speed_cutoff = 0.3
+    slow = planner.plan(motion)
+    check_trajectory(slow, 0.004, UR_START, UR_GOAL, limits_of([ur]), env)
+    assert slow.duration > fast.duration
+    speeds = [ur.calculate_tcp_speed(p, v) for p, v in zip(slow.positions, slow.velocities)]
+    assert max(speeds) <= 0.3 * (1 + 1e-3)
+
+
+def test_multi_robot_point_plans_the_named_arm_of_the_yumi():
+    yumi = robots.ABBYuMiIRB14000()
+    env = Environment(yumi)
+    planner = Planner(env, 0.01)
+    left, right = yumi.left, yumi.right
+    left.name, right.name = "left", "right"
+    start = [-1.2, -1.2, 0.6, 0.3, 0.0, 0.6, 0.0] + [1.2, -1.2, -0.6, 0.3, 0.0, 0.6, 0.0]
+    goal_left = start[:7]
+    goal_left[0] += 0.5
+    result = planner.plan(start, MultiRobotPoint({left: goal_left}))
+    assert isinstance(result, Trajectory), result
+    goal = goal_left + start[len(goal_left):]
+    check_trajectory(result, 0.01, start, goal, limits_of([yumi]), env)
+    # The right arm stays where it is.
+    assert all(list(p[len(goal_left):]) == start[len(goal_left):] for p in result.positions)
+    del right
+
+
+# Planning errors
+
+
+def test_planning_errors_from_python(ur, blocked):
+    env, planner = blocked
+    free = Planner(Environment(ur), 0.004)
+    outside = list(UR_GOAL)
+    outside[0] = 100.0
+    colliding = [0.0] + UR_START[1:]
+    far = CartesianWaypoint(Frame.from_translation(5, 5, 5))
+    other = robots.UniversalUR5e()
+    cases = [
+        (free.plan(UR_START, UR_GOAL[:3]), PlanningError.DegreesOfFreedom),
+        (free.plan(UR_START, outside), PlanningError.GoalOutsideLimits),
+        (free.plan(outside, UR_GOAL), PlanningError.JointLimitsExceeded),
+        (free.plan(UR_START, far), PlanningError.InverseKinematics),
+        (free.plan(Region(UR_START, UR_GOAL), UR_GOAL), PlanningError.WaypointRegionMismatch),
+        (planner.plan(UR_START, colliding), PlanningError.Collision),
+        (planner.plan(colliding, UR_GOAL), PlanningError.Collision),
+        (free.plan(UR_START, Waypoint(UR_GOAL, [0.1] * 6)), PlanningError.NotSupported),
+        (free.plan(Motion(other, UR_START, UR_GOAL)), PlanningError.MotionNotFound),
+    ]
+    motion = Motion(ur, UR_START, UR_GOAL)
+    motion.linear_approach = LinearSection(Frame.from_translation(0, 0, 0.05))
+    cases.append((free.plan(motion), PlanningError.NotSupported))
+    planner.pre_max_steps = 1
+    cases.append((planner.plan(UR_START, UR_GOAL), PlanningError.PathNotFound))
+    for result, expected in cases:
+        assert isinstance(result, PlanningError), (result, expected)
+        assert result == expected
+
+
+def test_moving_robots_are_checked_at_their_time_offsets(ur):
+    """A second arm moves into the middle of the first arm's straight motion: the plan
+    is refused while the second arm is there, and accepted while it is still away."""
+    other = robots.UniversalUR5e()
+    other.name = "other"
+    other.base = Frame.from_translation(-0.6, 0.7, 0)
+    env = Environment({ur, other})  # joints in name order: other, then ur
+    away = [0.0] * 6
+    middle = [0.0] + UR_START[1:]
+    reach = other.inverse_kinematics(ur.calculate_tcp(middle), None)
+    assert env.check_collision(reach + middle) and not env.check_collision(away + UR_START)
+    move_in = Planner(other, 0.004).plan(away, reach)
+    assert isinstance(move_in, Trajectory)
+
+    planner = Planner(env, 0.004)
+    motion = Motion(ur, UR_START, UR_GOAL)
+    for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
+        planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, offset)]
+        result = planner.plan(motion)
+        if expected is None:
+            check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+        else:
+            assert result == expected
+
+
+def test_dynamic_robot_trajectory_views_survive_replacement(ur):
+    planner = Planner(ur, 0.004)
+    trajectory = planner.plan(UR_START, UR_GOAL)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(trajectory, ur, 0.5)]
+    item = planner.dynamic_robot_trajectories[0]
+    item.time_offset = 1.5
+    assert planner.dynamic_robot_trajectories[0].time_offset == 1.5
+    planner.dynamic_robot_trajectories = []
+    assert item.time_offset == 1.5 and len(item.trajectory.positions) == len(trajectory.positions)
+
+
+# Threads, transfer, paths
+
+
+def test_other_threads_run_while_planning(blocked):
+    env, planner = blocked
+    planner.min_calculation_duration = 0.3
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=tick)
+    thread.start()
+    try:
+        before = len(ticks)
+        result = planner.plan(UR_START, UR_GOAL)
+        during = len(ticks) - before
+    finally:
+        stop.set()
+        thread.join(5)
+    assert isinstance(result, Trajectory)
+    assert during > 5
+
+
+def test_two_threads_plan_on_one_planner(blocked, ur):
+    env, planner = blocked
+    results = [None, None]
+
+    def run(i):
+        results[i] = planner.plan(UR_START, UR_GOAL)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    for result in results:
+        check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]), env)
+
+
+def test_transfer_between_two_arms(ur):
+    planner = Planner(ur, 0.004)
+    trajectory = planner.plan(UR_START, [-0.5, -1.3, 1.4, -1.7, -1.57, 0.2])
+    target = robots.UniversalUR5e()
+    target.base = Frame.from_translation(0.0, 0.1, 0.0)
+    transferred = planner.transfer_trajectory(trajectory, ur, target)
+    assert isinstance(transferred, Trajectory), transferred
+    assert transferred.times == trajectory.times
+    for p, q in zip(trajectory.positions[::25], transferred.positions[::25]):
+        assert ur.calculate_tcp(p).translation == \
+            pytest.approx(target.calculate_tcp(q).translation, abs=1e-6)
+    far = planner.transfer_trajectory(trajectory, ur, target, Frame.from_translation(0, 0, 5))
+    assert far == PlanningError.InverseKinematics
+    with pytest.raises(TypeError):
+        planner.transfer_trajectory(trajectory, ur, Environment(ur))
+
+
+def test_plan_path(blocked):
+    env, planner = blocked
+    command = planner.plan_path(Motion(UR_START, UR_GOAL))
+    assert isinstance(command, PathCommand)
+    assert list(command.start) == UR_START
+    assert list(command.segments[-1].goal) == UR_GOAL
+    for segment in command.segments[:-1]:
+        assert not env.check_collision(segment.goal)
+    assert planner.plan_path(Motion(UR_START, UR_GOAL[:2])) == PlanningError.DegreesOfFreedom
