@@ -63,6 +63,8 @@ void bind_trajectory(py::module_& m);
 void bind_path_command(py::module_& m);
 void bind_segment_command(py::module_& m);
 void bind_dynamic_robot_trajectory(py::module_& m);
+//! Planner, its settings, the planning calls and the loaders.
+void bind_planner(py::module_& m);
 
 // robots
 void bind_joint_type(py::module_& m);
