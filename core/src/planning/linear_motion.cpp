@@ -20,6 +20,8 @@ constexpr std::size_t kMinCells = 64;
 // Attempts to slow the motion down when validation finds a limit broken.
 constexpr int kSlowdowns = 24;
 constexpr double kSlowdown = 0.85;
+// Bisection steps of the time scaling above the bounds.
+constexpr int kSpeedups = 7;
 }  // namespace
 
 Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
@@ -74,19 +76,61 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
         }
     }
     if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
-    cartesian::Bounds bounds = *best;
-    for (int attempt = 0; attempt < kSlowdowns; ++attempt) {
-        auto trajectory =
-            cartesian::time_and_sample(arm, *curve, pose, bounds, limits, delta_time, checker);
-        if (trajectory) return std::move(*trajectory);
+    // Time scaling by lambda (speed lambda, acceleration lambda^2, jerk
+    // lambda^3) scales every joint's velocity, acceleration and jerk alike.
+    auto scaled = [&](double lambda) {
+        return cartesian::Bounds{best->velocity * lambda, best->acceleration * lambda * lambda,
+                                 best->jerk * lambda * lambda * lambda};
+    };
+    double lambda = 1.0;
+    std::optional<Trajectory> found;
+    for (int attempt = 0; attempt < kSlowdowns && !found; ++attempt) {
+        auto trajectory = cartesian::time_and_sample(arm, *curve, pose, scaled(lambda), limits,
+                                                     delta_time, checker);
+        if (trajectory) {
+            found = std::move(*trajectory);
+            break;
+        }
         if (!cartesian::is_limit_failure(trajectory.error())) {
             return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
         }
-        bounds.velocity *= kSlowdown;
-        bounds.acceleration *= kSlowdown * kSlowdown;
-        bounds.jerk *= kSlowdown * kSlowdown * kSlowdown;
+        lambda *= kSlowdown;
     }
-    return tl::unexpected(PlanningError::JointLimitsExceeded);
+    if (!found) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    // The bounds hold every chain-rule term at its worst over the whole line
+    // at once, which the actual motion rarely reaches: the sampled validation
+    // (limits by the sampled values and by divided differences) decides how
+    // much faster the same profile may run.
+    // Largest factor in [1, top] for which `make(factor)` still validates.
+    auto raise = [&](double top, auto make) {
+        double lo = 1.0, hi = top;
+        for (int it = 0; it < kSpeedups; ++it) {
+            const double mid = it == 0 ? hi : 0.5 * (lo + hi);
+            // Limits only here (the collision walk is the costly part of a
+            // validation); the chosen profile is checked against `checker` below.
+            auto trajectory = cartesian::time_and_sample(arm, *curve, pose, make(mid), limits,
+                                                         delta_time, nullptr);
+            if (trajectory) {
+                lo = mid;
+                found = std::move(*trajectory);
+                if (it == 0) break;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    // The time scaling only: raising the ramps alone (steeper acceleration or
+    // jerk at the same cruise) was tried and gained nothing on catalogue arms,
+    // whose ramps meet the joint limits where the line starts and ends.
+    const double faster = raise(2.0, [&](double f) { return scaled(lambda * f); });
+    if (checker && faster > 1.0) {
+        auto trajectory = cartesian::time_and_sample(arm, *curve, pose, scaled(lambda * faster),
+                                                     limits, delta_time, checker);
+        if (!trajectory) return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
+        found = std::move(*trajectory);
+    }
+    return std::move(*found);
 }
 
 }  // namespace tarvox::planning
