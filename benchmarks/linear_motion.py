@@ -1,0 +1,106 @@
+"""Duration of Cartesian motions against TOPP-RA on the same joint path.
+
+The native side (`linear_motion_bench`, benchmarks/linear_motion_native.cpp,
+built with TARVOX_BUILD_TESTS) plans linear motions (and one path-following
+motion with soft failure) on catalogue arms and prints every sample. This
+script fits TOPP-RA's spline through the same joint path and times it under
+the same joint velocity and acceleration limits. TOPP-RA ignores jerk, so its
+duration is a lower bound; the ratio core / TOPP-RA is the figure (target for
+linear motions: <= 1.15). A path-following motion runs at its (feasible)
+requested speed, so its ratio only shows how far that speed is from the fastest.
+
+TOPP-RA is a benchmark-only dependency (requirements-bench.txt).
+
+Usage: python benchmarks/linear_motion.py [--bench PATH]
+"""
+
+import argparse
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import toppra as ta
+import toppra.algorithm as algo
+import toppra.constraint as constraint
+
+
+def find_bench(given):
+    if given:
+        return given
+    root = Path(__file__).resolve().parent.parent
+    for candidate in root.glob("build/**/linear_motion_bench"):
+        return str(candidate)
+    sys.exit("linear_motion_bench not found; build with TARVOX_BUILD_TESTS (scripts/test does)")
+
+
+def parse(output):
+    lines = output.splitlines()
+    i = 0
+    while i < len(lines):
+        head = lines[i].split()
+        i += 1
+        if not head or head[0] != "case":
+            continue
+        name, status = head[1], head[2]
+        if status != "ok":
+            yield name, None, None, None, None, None
+            continue
+        duration, count, seconds = float(head[3]), int(head[4]), float(head[6])
+        q = np.array([[float(x) for x in lines[i + k].split()] for k in range(count)])
+        i += count
+        vlim = np.array([float(x) for x in lines[i].split()])
+        alim = np.array([float(x) for x in lines[i + 1].split()])
+        i += 2
+        yield name, duration, seconds, q, vlim, alim
+
+
+def toppra_duration(q, vlim, alim):
+    # Path parameter: the joint-space arc length; keep points at least 1e-6 apart.
+    keep = [0]
+    for k in range(1, len(q)):
+        if np.linalg.norm(q[k] - q[keep[-1]]) > 1e-6:
+            keep.append(k)
+    if keep[-1] != len(q) - 1:
+        keep[-1] = len(q) - 1
+    pts = q[keep]
+    if len(pts) > 400:
+        idx = np.unique(np.linspace(0, len(pts) - 1, 400).round().astype(int))
+        pts = pts[idx]
+    ss = np.concatenate([[0.0], np.cumsum(np.linalg.norm(np.diff(pts, axis=0), axis=1))])
+    path = ta.SplineInterpolator(ss, pts)
+    constraints = [
+        constraint.JointVelocityConstraint(np.vstack([-vlim, vlim]).T),
+        constraint.JointAccelerationConstraint(np.vstack([-alim, alim]).T),
+    ]
+    instance = algo.TOPPRA(constraints, path, gridpoints=np.linspace(0, ss[-1], 1001),
+                           parametrizer="ParametrizeConstAccel")
+    trajectory = instance.compute_trajectory(0, 0)
+    return trajectory.duration if trajectory is not None else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench")
+    args = parser.parse_args()
+    output = subprocess.run([find_bench(args.bench)], check=True, capture_output=True,
+                            text=True).stdout
+    ratios = []
+    print(f"{'case':<20} {'core [s]':>10} {'TOPP-RA [s]':>12} {'ratio':>7} {'plan [ms]':>10}")
+    for name, duration, seconds, q, vlim, alim in parse(output):
+        if duration is None:
+            print(f"{name:<20} planning failed")
+            continue
+        reference = toppra_duration(q, vlim, alim)
+        ratio = duration / reference
+        if "follow" not in name:
+            ratios.append(ratio)
+        print(f"{name:<20} {duration:>10.4f} {reference:>12.4f} {ratio:>7.3f} {seconds * 1e3:>10.1f}")
+    if ratios:
+        print(f"linear motions: median ratio {statistics.median(ratios):.3f}, "
+              f"worst {max(ratios):.3f} (target <= 1.15)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "tarvox/motions/path.hpp"
+#include "tarvox/planning/planning_error.hpp"
+#include "tarvox/planning/stages.hpp"
+#include "tarvox/planning/trajectory.hpp"
+
+namespace tarvox {
+class RobotArm;
+}
+namespace tarvox::collision {
+class Checker;
+}
+
+namespace tarvox::planning {
+
+struct PathFollowingResult {
+    Trajectory trajectory;
+    //! The TCP speed of the cruise [m/s]: the requested one, or the lowered one
+    //! with soft failure.
+    double feasible_velocity = 0.0;
+};
+
+//! The arm's TCP follows `path` (arc-length parametrised; every sample's TCP
+//! on the path within a micrometre) at `velocity` [m/s]: a constant speed
+//! between jerk-limited ramps from and to rest at the ends (a path too short to
+//! reach that speed never cruises). `start` is the joint position at the path's
+//! start (its TCP there within a micrometre, else a TarvoxError). Joint
+//! positions by inverse kinematics continued from the start, as for
+//! plan_linear_motion (InverseKinematics on a branch change, a singularity or a
+//! point out of reach).
+//!
+//! When the requested speed needs more than the joint velocity, acceleration
+//! or jerk limits allow anywhere on the path: with `soft_failure` the speed is
+//! lowered to the highest one that keeps them and reported as
+//! `feasible_velocity`; without it, JointLimitsExceeded. Position bounds give
+//! JointLimitsExceeded, a collision with `checker` gives Collision.
+Expected<PathFollowingResult> plan_path_following(const RobotArm& arm,
+                                                  const Configuration& start, const Path& path,
+                                                  double velocity, bool soft_failure,
+                                                  const JointLimits& limits, double delta_time,
+                                                  const collision::Checker* checker = nullptr);
+
+}  // namespace tarvox::planning

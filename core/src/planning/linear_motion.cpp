@@ -1,0 +1,136 @@
+#include "tarvox/planning/linear_motion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "planning/cartesian_following.hpp"
+#include "tarvox/base/error.hpp"
+#include "tarvox/collision/checker.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
+constexpr double kAngularStep = 5e-3;    // rad between grid points, at most
+constexpr std::size_t kMinCells = 64;
+// Attempts to slow the motion down when validation finds a limit broken.
+constexpr int kSlowdowns = 24;
+constexpr double kSlowdown = 0.85;
+// Bisection steps of the time scaling above the bounds.
+constexpr int kSpeedups = 7;
+}  // namespace
+
+Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
+                                        const Frame& goal, const JointLimits& limits,
+                                        double delta_time, const collision::Checker* checker) {
+    cartesian::check_input(arm, start, limits, delta_time);
+    if (!goal.matrix().allFinite()) {
+        throw TarvoxError("planning", "the goal pose holds a non-finite value");
+    }
+    const Frame from = arm.forward_kinematics(start);
+    const double distance = from.translational_distance(goal);
+    const double angle = from.angular_distance(goal);
+    if (distance < 1e-12 && angle < 1e-12) {
+        // Already there: the one sample of the start.
+        if (checker && !checker->is_valid(start)) return tl::unexpected(PlanningError::Collision);
+        Trajectory trajectory(start.size());
+        trajectory.times = {0.0};
+        trajectory.positions = {start};
+        trajectory.velocities = {Configuration(start.size(), 0.0)};
+        trajectory.accelerations = {Configuration(start.size(), 0.0)};
+        return trajectory;
+    }
+    // A goal out of reach fails at once, before the line is followed. (With a
+    // reference given, inverse_kinematics reads nothing of the arm's state and
+    // changes nothing; it is not const only because of its default reference.)
+    if (!const_cast<RobotArm&>(arm).inverse_kinematics(goal, start)) {
+        return tl::unexpected(PlanningError::InverseKinematics);
+    }
+    // Path parameter u in [0, 1]: position on the line, orientation by slerp.
+    const cartesian::PoseCurve pose = [&](double u) {
+        return from.interpolate(std::clamp(u, 0.0, 1.0), goal);
+    };
+    const auto cells = std::max<std::size_t>(
+        kMinCells, static_cast<std::size_t>(
+                       std::ceil(std::max(distance / kCartesianStep, angle / kAngularStep))));
+    auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits);
+    if (!curve) return tl::unexpected(curve.error());
+
+    // Fastest cruise: search the speed below the velocity bound, each with its
+    // best acceleration and jerk split.
+    const double vmax = std::min(cartesian::max_speed(*curve, limits), 1e6);
+    std::optional<cartesian::Bounds> best;
+    double best_duration = std::numeric_limits<double>::infinity();
+    for (int k = 1; k <= 40; ++k) {
+        const double v = vmax * k / 40.0;
+        const auto b = cartesian::best_bounds_at(*curve, limits, v);
+        if (!b) continue;
+        const double d = JerkProfile::minimum_duration(1.0, b->velocity, b->acceleration, b->jerk);
+        if (d < best_duration) {
+            best_duration = d;
+            best = b;
+        }
+    }
+    if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    // Time scaling by lambda (speed lambda, acceleration lambda^2, jerk
+    // lambda^3) scales every joint's velocity, acceleration and jerk alike.
+    auto scaled = [&](double lambda) {
+        return cartesian::Bounds{best->velocity * lambda, best->acceleration * lambda * lambda,
+                                 best->jerk * lambda * lambda * lambda};
+    };
+    double lambda = 1.0;
+    std::optional<Trajectory> found;
+    for (int attempt = 0; attempt < kSlowdowns && !found; ++attempt) {
+        auto trajectory = cartesian::time_and_sample(arm, *curve, pose, scaled(lambda), limits,
+                                                     delta_time, checker);
+        if (trajectory) {
+            found = std::move(*trajectory);
+            break;
+        }
+        if (!cartesian::is_limit_failure(trajectory.error())) {
+            return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
+        }
+        lambda *= kSlowdown;
+    }
+    if (!found) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    // The bounds hold every chain-rule term at its worst over the whole line
+    // at once, which the actual motion rarely reaches: the sampled validation
+    // (limits by the sampled values and by divided differences) decides how
+    // much faster the same profile may run.
+    // Largest factor in [1, top] for which `make(factor)` still validates.
+    auto raise = [&](double top, auto make) {
+        double lo = 1.0, hi = top;
+        for (int it = 0; it < kSpeedups; ++it) {
+            const double mid = it == 0 ? hi : 0.5 * (lo + hi);
+            // Limits only here (the collision walk is the costly part of a
+            // validation); the chosen profile is checked against `checker` below.
+            auto trajectory = cartesian::time_and_sample(arm, *curve, pose, make(mid), limits,
+                                                         delta_time, nullptr);
+            if (trajectory) {
+                lo = mid;
+                found = std::move(*trajectory);
+                if (it == 0) break;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    // The time scaling only: raising the ramps alone (steeper acceleration or
+    // jerk at the same cruise) was tried and gained nothing on catalogue arms,
+    // whose ramps meet the joint limits where the line starts and ends.
+    const double faster = raise(2.0, [&](double f) { return scaled(lambda * f); });
+    if (checker && faster > 1.0) {
+        auto trajectory = cartesian::time_and_sample(arm, *curve, pose, scaled(lambda * faster),
+                                                     limits, delta_time, checker);
+        if (!trajectory) return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
+        found = std::move(*trajectory);
+    }
+    return std::move(*found);
+}
+
+}  // namespace tarvox::planning

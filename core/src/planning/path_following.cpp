@@ -1,0 +1,112 @@
+#include "tarvox/planning/path_following.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "planning/cartesian_following.hpp"
+#include "tarvox/base/error.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
+constexpr std::size_t kMinCells = 64;
+constexpr double kContinuity = 1e-6;  // m and rad: segments must join this closely
+constexpr int kRampAttempts = 8;      // gentler ramps before the speed is lowered
+constexpr int kSpeedAttempts = 24;    // lowered speeds (soft failure only)
+constexpr double kSlowdown = 0.9;
+constexpr double kMinVelocity = 1e-6;  // m/s: below this, no speed is feasible
+}  // namespace
+
+Expected<PathFollowingResult> plan_path_following(const RobotArm& arm,
+                                                  const Configuration& start, const Path& path,
+                                                  double velocity, bool soft_failure,
+                                                  const JointLimits& limits, double delta_time,
+                                                  const collision::Checker* checker) {
+    cartesian::check_input(arm, start, limits, delta_time);
+    if (!(std::isfinite(velocity) && velocity > 0.0)) {
+        throw TarvoxError("planning", "the path velocity must be positive and finite");
+    }
+    if (path.segments.empty()) throw TarvoxError("planning", "the path has no segments");
+    // The stored length may be stale (segments changed since); measure them.
+    double length = 0.0;
+    for (std::size_t k = 0; k < path.segments.size(); ++k) {
+        const auto& segment = path.segments[k];
+        if (!segment) throw TarvoxError("planning", "the path holds an empty segment");
+        if (k > 0) {
+            const Frame end = path.segments[k - 1]->position(path.segments[k - 1]->length());
+            const Frame begin = segment->position(0.0);
+            if (end.translational_distance(begin) > kContinuity ||
+                end.angular_distance(begin) > kContinuity) {
+                throw TarvoxError("planning", "the path's segments do not join");
+            }
+        }
+        length += segment->length();
+    }
+    const Frame first = path.segments.front()->position(0.0);
+    const Frame tcp = arm.forward_kinematics(start);
+    if (tcp.translational_distance(first) > kContinuity ||
+        tcp.angular_distance(first) > kContinuity) {
+        throw TarvoxError("planning", "the start position's TCP is not at the path's start");
+    }
+    if (length <= 0.0) {
+        throw TarvoxError("planning", "a path of length 0 cannot be followed at a speed");
+    }
+    // Arc length s along the segments as they are now.
+    std::vector<double> ends;
+    double total = 0.0;
+    for (const auto& segment : path.segments) ends.push_back(total += segment->length());
+    const cartesian::PoseCurve pose = [&](double s) {
+        s = std::clamp(s, 0.0, length);
+        std::size_t k = 0;
+        while (k + 1 < ends.size() && s > ends[k]) ++k;
+        const double begin = k == 0 ? 0.0 : ends[k - 1];
+        return path.segments[k]->position(s - begin);
+    };
+    const auto cells = std::max<std::size_t>(
+        kMinCells, static_cast<std::size_t>(std::ceil(length / kCartesianStep)));
+    auto curve = cartesian::follow(arm, start, pose, length, cells, limits);
+    if (!curve) return tl::unexpected(curve.error());
+
+    // The requested speed, or with soft failure the highest feasible one below it.
+    auto feasible = [&](double v) { return cartesian::best_bounds_at(*curve, limits, v); };
+    double v = velocity;
+    auto bounds = v <= cartesian::max_speed(*curve, limits) ? feasible(v) : std::nullopt;
+    if (!bounds) {
+        if (!soft_failure) return tl::unexpected(PlanningError::JointLimitsExceeded);
+        double lo = 0.0, hi = std::min(velocity, cartesian::max_speed(*curve, limits));
+        if (feasible(hi)) {
+            lo = hi;
+        } else {
+            for (int it = 0; it < 60 && hi - lo > 1e-9 * hi; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                (feasible(mid) ? lo : hi) = mid;
+            }
+        }
+        if (lo < kMinVelocity) return tl::unexpected(PlanningError::JointLimitsExceeded);
+        v = lo;
+        bounds = feasible(v);
+        if (!bounds) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    }
+    for (int speed = 0; speed < kSpeedAttempts; ++speed) {
+        cartesian::Bounds b = *bounds;
+        for (int ramp = 0; ramp < kRampAttempts; ++ramp) {
+            auto trajectory =
+                cartesian::time_and_sample(arm, *curve, pose, b, limits, delta_time, checker);
+            if (trajectory) return PathFollowingResult{std::move(*trajectory), v};
+            if (!cartesian::is_limit_failure(trajectory.error())) {
+                return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
+            }
+            b.acceleration *= 0.7;
+            b.jerk *= 0.5;
+        }
+        if (!soft_failure) break;
+        v *= kSlowdown;
+        bounds = feasible(v);
+        if (!bounds || v < kMinVelocity) break;
+    }
+    return tl::unexpected(PlanningError::JointLimitsExceeded);
+}
+
+}  // namespace tarvox::planning

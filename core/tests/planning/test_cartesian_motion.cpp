@@ -1,0 +1,323 @@
+// Linear and path-following motions on catalogue arms, checked independently
+// of the planner: forward kinematics of every sample against the Cartesian
+// line or path, the TCP speed and every joint limit (jerk included) by finite
+// differences with the real time steps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvox/base/error.hpp"
+#include "tarvox/collision/fcl_checker.hpp"
+#include "tarvox/planning/linear_motion.hpp"
+#include "tarvox/planning/path_following.hpp"
+#include "tarvox/robots/robot.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace {
+
+using namespace tarvox::planning;
+using tarvox::Frame;
+using tarvox::PlanningError;
+using tarvox::Robot;
+using tarvox::RobotArm;
+
+std::shared_ptr<RobotArm> arm_of(const std::string& model) {
+    auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
+    EXPECT_TRUE(arm) << model;
+    return arm;
+}
+
+JointLimits limits_of(const RobotArm& arm) {
+    JointLimits limits;
+    limits.max_velocity = arm.max_velocity;
+    limits.max_acceleration = arm.max_acceleration;
+    limits.max_jerk = arm.max_jerk;
+    limits.min_position = arm.min_position;
+    limits.max_position = arm.max_position;
+    return limits;
+}
+
+// Velocity, acceleration and jerk of every joint by divided differences of the
+// positions over the actual sample times (so a shorter last step counts right).
+void expect_within_limits(const tarvox::Trajectory& trajectory, const JointLimits& limits,
+                          double delta_time) {
+    const auto& t = trajectory.times;
+    const auto& q = trajectory.positions;
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t.front(), 0.0);
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        const double step = t[k] - t[k - 1];
+        ASSERT_GT(step, 0.0);
+        if (k + 1 < t.size()) EXPECT_NEAR(step, delta_time, 1e-9);
+        ASSERT_LE(step, delta_time * (1 + 1e-9));
+    }
+    const double slack = 1.0 + 1e-6;
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+        std::vector<double> v, tv, a, ta, jerk;
+        for (std::size_t k = 1; k < t.size(); ++k) {
+            v.push_back((q[k][j] - q[k - 1][j]) / (t[k] - t[k - 1]));
+            tv.push_back(0.5 * (t[k] + t[k - 1]));
+        }
+        for (std::size_t k = 1; k < v.size(); ++k) {
+            a.push_back((v[k] - v[k - 1]) / (tv[k] - tv[k - 1]));
+            ta.push_back(0.5 * (tv[k] + tv[k - 1]));
+        }
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            jerk.push_back((a[k] - a[k - 1]) / (ta[k] - ta[k - 1]));
+        }
+        for (double x : v) ASSERT_LE(std::abs(x), limits.max_velocity[j] * slack) << j;
+        for (double x : a) ASSERT_LE(std::abs(x), limits.max_acceleration[j] * slack) << j;
+        for (double x : jerk) ASSERT_LE(std::abs(x), limits.max_jerk[j] * slack) << j;
+        for (const auto& c : q) {
+            ASSERT_GE(c[j], limits.min_position[j]);
+            ASSERT_LE(c[j], limits.max_position[j]);
+        }
+    }
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+        EXPECT_EQ(trajectory.velocities.front()[j], 0.0);
+        EXPECT_EQ(trajectory.velocities.back()[j], 0.0);
+    }
+}
+
+// Distance of p from the segment a-b and the parameter of its foot point.
+std::pair<double, double> from_segment(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
+                                       const Eigen::Vector3d& b) {
+    const Eigen::Vector3d d = b - a;
+    const double u = d.squaredNorm() > 0 ? std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0)
+                                         : 0.0;
+    return {(a + u * d - p).norm(), u};
+}
+
+struct LinearCase {
+    const char* model;
+    Configuration start;
+    Frame offset;  // goal = offset (world) * start TCP
+};
+
+class LinearMotionOnArm : public ::testing::TestWithParam<LinearCase> {};
+
+TEST_P(LinearMotionOnArm, TcpStaysOnTheLineWithinTheLimits) {
+    const auto& param = GetParam();
+    auto arm = arm_of(param.model);
+    ASSERT_TRUE(arm);
+    const JointLimits limits = limits_of(*arm);
+    const Frame from = arm->calculate_tcp(param.start);
+    Frame goal = from;
+    goal.translation() += param.offset.translation();
+    goal.linear() = param.offset.linear() * from.linear();
+    const double dt = 0.004;
+    auto result = plan_linear_motion(*arm, param.start, goal, limits, dt);
+    ASSERT_TRUE(result) << result.error().description;
+    const auto& trajectory = *result;
+    EXPECT_EQ(trajectory.positions.front(), param.start);
+    const Frame end = arm->calculate_tcp(trajectory.positions.back());
+    EXPECT_LT(end.translational_distance(goal), 1e-6);
+    EXPECT_LT(end.angular_distance(goal), 1e-6);
+    double previous = 0.0;
+    const double angle = from.angular_distance(goal);
+    for (const auto& q : trajectory.positions) {
+        const Frame tcp = arm->calculate_tcp(q);
+        const auto [distance, u] = from_segment(tcp.translation(), from.translation(),
+                                                goal.translation());
+        ASSERT_LE(distance, 1e-6);
+        ASSERT_GE(u, previous - 1e-9);  // never back along the line
+        previous = u;
+        // The orientation is the slerp at the same fraction of the way.
+        if (from.translational_distance(goal) > 1e-3) {
+            ASSERT_LT(tcp.angular_distance(from.interpolate(u, goal)), 1e-5);
+        }
+    }
+    if (angle > 0) EXPECT_GT(trajectory.positions.size(), 2u);
+    expect_within_limits(trajectory, limits, dt);
+}
+
+Frame shifted(double x, double y, double z, double a = 0, double b = 0, double c = 0) {
+    return Frame::from_euler(x, y, z, a, b, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arms, LinearMotionOnArm,
+    ::testing::Values(
+        LinearCase{"UniversalUR5e", {-1.0, -1.2, 1.5, -1.8, -1.57, 0.0}, shifted(0.2, 0.1, -0.1)},
+        LinearCase{"UniversalUR5e",
+                   {0.3, -1.4, 1.7, -1.9, -1.57, 0.4},
+                   shifted(-0.05, 0.25, 0.05, 0.3, -0.2, 0.5)},
+        LinearCase{"UniversalUR5e",
+                   {0.3, -1.4, 1.7, -1.9, -1.57, 0.4},
+                   shifted(0, 0, 0, 0.0, 0.0, 0.8)},  // a pure turn of the tool
+        LinearCase{"FrankaPanda",
+                   {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
+                   shifted(0.1, -0.15, 0.1, 0.2, 0.0, 0.3)}),
+    [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
+
+TEST(LinearMotion, FailuresAreValues) {
+    auto arm = arm_of("UniversalUR5e");
+    ASSERT_TRUE(arm);
+    const Configuration start{-1.0, -1.2, 1.5, -1.8, -1.57, 0.0};
+    const JointLimits limits = limits_of(*arm);
+    const Frame from = arm->calculate_tcp(start);
+    {
+        SCOPED_TRACE("goal out of reach");
+        Frame goal = from;
+        goal.translation() += Eigen::Vector3d(3.0, 0.0, 0.0);
+        auto result = plan_linear_motion(*arm, start, goal, limits, 0.004);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), PlanningError::InverseKinematics);
+    }
+    {
+        SCOPED_TRACE("position bounds left on the way");
+        JointLimits narrow = limits;
+        narrow.min_position[0] = start[0] - 0.05;
+        narrow.max_position[0] = start[0] + 0.05;
+        Frame goal = from;
+        goal.translation() += Eigen::Vector3d(0.2, 0.1, 0.0);
+        auto result = plan_linear_motion(*arm, start, goal, narrow, 0.004);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), PlanningError::JointLimitsExceeded);
+    }
+    {
+        SCOPED_TRACE("an obstacle on the line");
+        Frame goal = from;
+        goal.translation() += Eigen::Vector3d(0.3, 0.0, 0.0);
+        Frame middle = from;
+        middle.translation() += Eigen::Vector3d(0.15, 0.0, 0.0);
+        tarvox::collision::Scene scene;
+        scene.robots = {arm};
+        scene.obstacles = {tarvox::Obstacle(tarvox::Box{0.05f, 0.05f, 0.05f}, middle, "000000",
+                                            0.0f)};
+        const tarvox::collision::FclChecker checker(scene);
+        ASSERT_TRUE(checker.is_valid(start));
+        auto result = plan_linear_motion(*arm, start, goal, limits, 0.004, &checker);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), PlanningError::Collision);
+        // Far away, the box lets the same line pass.
+        middle.translation() = Eigen::Vector3d(3.0, 3.0, 3.0);
+        scene.obstacles = {tarvox::Obstacle(tarvox::Box{0.05f, 0.05f, 0.05f}, middle, "000000",
+                                            0.0f)};
+        const tarvox::collision::FclChecker aside(scene);
+        EXPECT_TRUE(plan_linear_motion(*arm, start, goal, limits, 0.004, &aside));
+    }
+    {
+        SCOPED_TRACE("already at the goal");
+        auto result = plan_linear_motion(*arm, start, from, limits, 0.004);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->positions, std::vector<Configuration>{start});
+    }
+}
+
+// TCP speeds by differences of the TCP positions over the real time steps.
+std::vector<double> tcp_speeds(RobotArm& arm, const tarvox::Trajectory& trajectory) {
+    std::vector<double> speeds;
+    for (std::size_t k = 1; k < trajectory.size(); ++k) {
+        const Frame a = arm.calculate_tcp(trajectory.positions[k - 1]);
+        const Frame b = arm.calculate_tcp(trajectory.positions[k]);
+        speeds.push_back(a.translational_distance(b) /
+                         (trajectory.times[k] - trajectory.times[k - 1]));
+    }
+    return speeds;
+}
+
+TEST(PathFollowing, ArcAtTheRequestedSpeed) {
+    auto arm = arm_of("UniversalUR5e");
+    ASSERT_TRUE(arm);
+    const Configuration start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+    const JointLimits limits = limits_of(*arm);
+    const Frame a = arm->calculate_tcp(start);
+    const Eigen::Vector3d centre = a.translation() + Eigen::Vector3d(0.0, 0.15, 0.0);
+    // A quarter turn of radius 0.15 m about a vertical axis, the tool turning with it.
+    const tarvox::Path path(std::make_shared<tarvox::CircularPath>(
+        a, 1.5, std::array<double, 3>{centre.x(), centre.y(), centre.z()},
+        std::array<double, 3>{0.0, 0.0, 1.0}, true));
+    const double dt = 0.002, velocity = 0.1;
+    auto result = plan_path_following(*arm, start, path, velocity, false, limits, dt);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(result->feasible_velocity, velocity);
+    const auto& trajectory = result->trajectory;
+    EXPECT_EQ(trajectory.positions.front(), start);
+    const Frame goal = path.position(path.length);
+    const Frame end = arm->calculate_tcp(trajectory.positions.back());
+    EXPECT_LT(end.translational_distance(goal), 1e-6);
+    EXPECT_LT(end.angular_distance(goal), 1e-6);
+    for (const auto& q : trajectory.positions) {
+        const Eigen::Vector3d p = arm->calculate_tcp(q).translation();
+        ASSERT_LE(std::hypot((p - centre).head<2>().norm() - 0.15, p.z() - centre.z()), 1e-6);
+    }
+    // The speed: never above the requested one, exactly it in the middle of the
+    // motion (between the ramps; a chord of the arc is shorter by far less).
+    const auto speeds = tcp_speeds(*arm, trajectory);
+    for (double s : speeds) ASSERT_LE(s, velocity * (1 + 1e-6));
+    const std::size_t n = speeds.size();
+    for (std::size_t k = n / 4; k < 3 * n / 4; ++k) EXPECT_NEAR(speeds[k], velocity, 1e-6) << k;
+    expect_within_limits(trajectory, limits, dt);
+}
+
+TEST(PathFollowing, SoftFailureLowersTheSpeed) {
+    auto arm = arm_of("UniversalUR5e");
+    ASSERT_TRUE(arm);
+    const Configuration start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+    JointLimits limits = limits_of(*arm);
+    for (auto& v : limits.max_velocity) v *= 0.2;
+    const Frame a = arm->calculate_tcp(start);
+    Frame b = a;
+    b.translation() += Eigen::Vector3d(0.0, 0.4, 0.1);
+    const tarvox::Path path(std::make_shared<tarvox::LinearPath>(a, b));
+    const double dt = 0.004, velocity = 1.0;
+
+    auto strict = plan_path_following(*arm, start, path, velocity, false, limits, dt);
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error(), PlanningError::JointLimitsExceeded);
+
+    auto soft = plan_path_following(*arm, start, path, velocity, true, limits, dt);
+    ASSERT_TRUE(soft) << soft.error().description;
+    const double feasible = soft->feasible_velocity;
+    EXPECT_GT(feasible, 0.0);
+    EXPECT_LT(feasible, velocity);
+    expect_within_limits(soft->trajectory, limits, dt);
+    const auto speeds = tcp_speeds(*arm, soft->trajectory);
+    const auto fastest = *std::max_element(speeds.begin(), speeds.end());
+    EXPECT_NEAR(fastest, feasible, 1e-6 * feasible);
+    // Some joint runs at (nearly) its velocity limit at that speed: the speed
+    // was lowered no further than the limits ask.
+    double ratio = 0.0;
+    const auto& t = soft->trajectory;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        for (std::size_t j = 0; j < limits.size(); ++j) {
+            const double v = std::abs(t.positions[k][j] - t.positions[k - 1][j]) /
+                             (t.times[k] - t.times[k - 1]);
+            ratio = std::max(ratio, v / limits.max_velocity[j]);
+        }
+    }
+    EXPECT_GT(ratio, 0.9);
+    // The feasible speed itself, asked for without soft failure, is planned as is.
+    auto again = plan_path_following(*arm, start, path, feasible, false, limits, dt);
+    EXPECT_TRUE(again);
+}
+
+TEST(PathFollowing, BadInputThrows) {
+    auto arm = arm_of("UniversalUR5e");
+    ASSERT_TRUE(arm);
+    const Configuration start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+    const JointLimits limits = limits_of(*arm);
+    const Frame a = arm->calculate_tcp(start);
+    Frame b = a, elsewhere = a;
+    b.translation() += Eigen::Vector3d(0.1, 0.0, 0.0);
+    elsewhere.translation() += Eigen::Vector3d(0.0, 0.0, 0.1);
+    const tarvox::Path path(std::make_shared<tarvox::LinearPath>(a, b));
+    const tarvox::Path away(std::make_shared<tarvox::LinearPath>(elsewhere, b));
+    EXPECT_THROW(plan_path_following(*arm, start, away, 0.1, false, limits, 0.004),
+                 tarvox::TarvoxError);
+    EXPECT_THROW(plan_path_following(*arm, start, path, 0.0, false, limits, 0.004),
+                 tarvox::TarvoxError);
+    EXPECT_THROW(plan_path_following(*arm, start, path, 0.1, false, limits, 0.0),
+                 tarvox::TarvoxError);
+    EXPECT_THROW(plan_path_following(*arm, start, tarvox::Path{}, 0.1, false, limits, 0.004),
+                 tarvox::TarvoxError);
+}
+
+}  // namespace
