@@ -120,8 +120,13 @@ def array_against_list():
     arm = robots.FrankaPanda()
     as_list = list(arm.default_position)
     as_array = np.array(as_list, dtype=np.float64)
-    return {"list": per_call(lambda: arm.calculate_tcp(as_list), 50000),
-            "array": per_call(lambda: arm.calculate_tcp(as_array), 50000)}
+    # Interleaved rounds, best of each, so that a change of machine load between
+    # the two does not decide the ratio.
+    best = {"list": float("inf"), "array": float("inf")}
+    for _ in range(5):
+        best["list"] = min(best["list"], per_call(lambda: arm.calculate_tcp(as_list), 20000))
+        best["array"] = min(best["array"], per_call(lambda: arm.calculate_tcp(as_array), 20000))
+    return best
 
 
 def find_native_bench(explicit):

@@ -24,10 +24,13 @@ void bind_element(py::module_& m) {
     cls.def_readwrite("name", &Element::name,
                       "//! The unique name of the element, for display and identification.");
     // A property over the stored member: the Frame read refers into the element
-    // and keeps it alive.
-    cls.def_readwrite("origin", &Element::origin,
-                      "//! Pose of the element, relative to the parent. Is called \"base\" for\n"
-                      "robots in Scenio.");
+    // and keeps it alive. Writes go through set_origin, so that each kind of
+    // element checks its own rules.
+    cls.def_property(
+        "origin", [](Element& element) -> Frame& { return element.origin; }, &Element::set_origin,
+        py::return_value_policy::reference_internal,
+        "//! Pose of the element, relative to the parent. Is called \"base\" for\n"
+        "robots in Scenio.");
     cls.def_readwrite("tags", &Element::tags,
                       "//! Given tags of the element, might be with a parameter\n`param=value`.");
     cls.def("has_tag", &Element::has_tag, py::arg("tag"),

@@ -185,6 +185,16 @@ def test_quaternion_round_trip(q):
     assert [sign * v for v in got] == pytest.approx(q, abs=1e-12)
 
 
+@pytest.mark.parametrize("scale", [1e200, 1e-200, 1e300, 1e-300])
+def test_from_two_vectors_at_extreme_lengths(scale):
+    # A quarter turn about z, whatever the vectors' lengths (no overflow to the identity).
+    f = Frame.from_two_vectors([scale, 0, 0], [0, 3 * scale, 0])
+    assert (f * Frame.from_translation(1, 0, 0)).translation == pytest.approx([0, 1, 0], abs=1e-15)
+    # Opposite vectors: a half turn.
+    g = Frame.from_two_vectors([0, 0, scale], [0, 0, -scale])
+    assert (g * Frame.from_translation(0, 0, 1)).translation == pytest.approx([0, 0, -1], abs=1e-15)
+
+
 def test_other_factories_and_distances():
     f = Frame.from_two_vectors([1, 0, 0], [0, 2, 0])
     assert (f * Frame.from_translation(1, 0, 0)).translation == pytest.approx([0, 1, 0], abs=1e-15)

@@ -149,6 +149,8 @@ def test_built_from_joint_types(types):
     ((Revolute,), TypeError),
     ((), TypeError),
     (([],), TarvoxError),             # an arm needs at least one joint
+    (([Revolute, JointType(42)],), TarvoxError),  # values that name no joint type
+    (([JointType(-1)],), TarvoxError),
 ])
 def test_constructor_refuses(args, error):
     with pytest.raises(error):

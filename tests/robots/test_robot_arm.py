@@ -379,6 +379,37 @@ class TestTcp:
             arm.flange_to_tcp = Frame(z=math.inf)
         assert_frames_close(arm.flange_to_tcp, np.eye(4))
 
+    @pytest.mark.parametrize("robot", ["UniversalUR5e", "ABBYuMiIRB14000"])
+    @pytest.mark.parametrize("frame", [Frame(x=math.nan), Frame(z=math.inf)])
+    def test_non_finite_origin_is_refused(self, robot, frame):
+        robot = getattr(robots, robot)()
+        with pytest.raises(TarvoxError):
+            robot.origin = frame
+        assert_frames_close(robot.origin, np.eye(4))
+        # other elements keep any origin (an obstacle is checked where it is used)
+        obstacle = Obstacle(tarvox.Box(1, 1, 1))
+        obstacle.origin = frame
+        assert not math.isfinite(sum(obstacle.origin.matrix))
+
+    @pytest.mark.parametrize("model", FAMILIES)
+    @pytest.mark.parametrize("reference", [1e200, -1e300, 1e15])
+    def test_inverse_kinematics_with_extreme_references(self, model, reference):
+        # A reachable pose is found however far the (finite) reference lies.
+        arm = getattr(robots, model)()
+        q = [0.3] * arm.degrees_of_freedom
+        solution = arm.inverse_kinematics(arm.calculate_tcp(q), [reference] * len(q))
+        assert solution is not None
+        assert_frames_close(arm.calculate_tcp(solution), matrix_of(arm.calculate_tcp(q)))
+
+    @pytest.mark.parametrize("scale", [1e200, 1e-200])
+    def test_orientation_deviation_of_extreme_targets(self, arm, scale):
+        q = [0.0] * 6
+        z = arm.calculate_tcp(q).matrix[2:11:4]  # the TCP's z-axis
+        assert arm.calculate_orientation_deviation(q, [scale * v for v in z]) == pytest.approx(
+            0.0, abs=1e-7)
+        assert arm.calculate_orientation_deviation(q, [-scale * v for v in z]) == pytest.approx(
+            math.pi, abs=1e-7)
+
     def test_wrong_argument_types(self, arm):
         with pytest.raises(TypeError):
             arm.calculate_tcp("abc")

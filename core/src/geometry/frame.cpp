@@ -44,10 +44,13 @@ Frame Frame::from_euler(double x, double y, double z, double a, double b, double
 
 Frame Frame::from_two_vectors(std::array<double, 3> v1, std::array<double, 3> v2) {
     const Eigen::Vector3d a(v1[0], v1[1], v1[2]), b(v2[0], v2[1], v2[2]);
-    if (!a.allFinite() || !b.allFinite() || a.norm() == 0.0 || b.norm() == 0.0)
+    // Only the directions count: scaled by their largest entries, vectors of any
+    // finite length are normalised without overflow or underflow.
+    const double sa = a.cwiseAbs().maxCoeff(), sb = b.cwiseAbs().maxCoeff();
+    if (!a.allFinite() || !b.allFinite() || sa == 0.0 || sb == 0.0)
         throw TarvoxError(errors::frame, "Vectors must be finite and non-zero.");
     Frame f;
-    f.linear() = Eigen::Quaterniond::FromTwoVectors(a, b).toRotationMatrix();
+    f.linear() = Eigen::Quaterniond::FromTwoVectors(a / sa, b / sb).toRotationMatrix();
     return f;
 }
 

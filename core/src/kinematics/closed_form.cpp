@@ -241,93 +241,87 @@ int solve_elbow(const std::array<Screw, 6>& s, const Vec3& p, const Vec3& P, dou
 
 int ClosedForm::solve(const Rigid& target, const double* ref, std::array<Solution, 8>& out,
                       bool& singular) const {
+    if (kind == Kind::None) return 0;
+    // Joint 1 first (both layouts keep the point `centre` in a plane of axis 2),
+    // then the rest of the arm by its layout, at most four solutions per q1.
     const Rigid g = target * home_inverse;
-    switch (kind) {
-        case Kind::SphericalWrist: return solve_spherical_wrist(g, ref, out, singular);
-        case Kind::UniversalRobots: return solve_universal_robots(g, ref, out, singular);
-        case Kind::None: break;
+    const Vec3 y = g * centre;
+    const Vec3& w2 = axes[1].w;
+    double q1s[2];
+    const int n1 = solve_base(axes[0], w2, y, w2.dot(centre), ref[0], q1s, singular);
+    int count = 0;
+    for (int i1 = 0; i1 < n1; ++i1) {
+        Solution* rest = out.data() + count;
+        count += kind == Kind::SphericalWrist
+                     ? solve_spherical_wrist(g, y, q1s[i1], ref, rest, singular)
+                     : solve_universal_robots(g, q1s[i1], ref, rest, singular);
     }
-    return 0;
+    return count;
 }
 
-int ClosedForm::solve_spherical_wrist(const Rigid& g, const double* ref,
-                                      std::array<Solution, 8>& out, bool& singular) const {
+int ClosedForm::solve_spherical_wrist(const Rigid& g, const Vec3& y, double q1, const double* ref,
+                                      Solution* out, bool& singular) const {
     const auto& s = axes;
-    const Vec3 y = g * centre;
-    const Vec3& w2 = s[1].w;
     int count = 0;
+    const Mat3 R1 = axis_rotation(s[0].w, q1);
+    const Vec3 P = R1.transpose() * (y - s[0].p) + s[0].p;
+    std::array<std::array<double, 2>, 2> elbow{};
+    const int n23 = solve_elbow(s, centre, P, ref[1], elbow, singular);
+    for (int i23 = 0; i23 < n23; ++i23) {
+        const double q2 = elbow[i23][0], q3 = elbow[i23][1];
+        const Mat3 R3 = axis_rotation(s[2].w, q3);
+        const Mat3 R2 = axis_rotation(s[1].w, q2);
+        const Mat3 R456 = (R1 * R2 * R3).transpose() * g.R;
 
-    double q1s[2];
-    const int n1 = solve_base(s[0], w2, y, w2.dot(centre), ref[0], q1s, singular);
-    for (int i1 = 0; i1 < n1; ++i1) {
-        const double q1 = q1s[i1];
-        const Mat3 R1 = axis_rotation(s[0].w, q1);
-        const Vec3 P = R1.transpose() * (y - s[0].p) + s[0].p;
-        std::array<std::array<double, 2>, 2> elbow{};
-        const int n23 = solve_elbow(s, centre, P, ref[1], elbow, singular);
-        for (int i23 = 0; i23 < n23; ++i23) {
-            const double q2 = elbow[i23][0], q3 = elbow[i23][1];
-            const Mat3 R3 = axis_rotation(s[2].w, q3);
-            const Mat3 R2 = axis_rotation(s[1].w, q2);
-            const Mat3 R456 = (R1 * R2 * R3).transpose() * g.R;
-
-            // Wrist: exp(w4 q4) exp(w5 q5) w6 = R456 w6.
-            const Vec3& a = s[3].w;
-            const Vec3& b = s[4].w;
-            std::array<std::array<double, 2>, 2> wrist{};
-            const int nw = solve_wrist(a, b, s[5].w, R456 * s[5].w, ref[3], wrist, singular);
-            for (int iw = 0; iw < nw; ++iw) {
-                const double q4 = wrist[iw][0], q5 = wrist[iw][1];
-                const Mat3 R6 = (axis_rotation(a, q4) * axis_rotation(b, q5)).transpose() * R456;
-                const double q6 = angle_about(s[5].w, perp6, R6);
-                out[count++] = {q1, q2, q3, q4, q5, q6};
-            }
+        // Wrist: exp(w4 q4) exp(w5 q5) w6 = R456 w6.
+        const Vec3& a = s[3].w;
+        const Vec3& b = s[4].w;
+        std::array<std::array<double, 2>, 2> wrist{};
+        const int nw = solve_wrist(a, b, s[5].w, R456 * s[5].w, ref[3], wrist, singular);
+        for (int iw = 0; iw < nw; ++iw) {
+            const double q4 = wrist[iw][0], q5 = wrist[iw][1];
+            const Mat3 R6 = (axis_rotation(a, q4) * axis_rotation(b, q5)).transpose() * R456;
+            const double q6 = angle_about(s[5].w, perp6, R6);
+            out[count++] = {q1, q2, q3, q4, q5, q6};
         }
     }
     return count;
 }
 
-int ClosedForm::solve_universal_robots(const Rigid& g, const double* ref,
-                                       std::array<Solution, 8>& out, bool& singular) const {
+int ClosedForm::solve_universal_robots(const Rigid& g, double q1, const double* ref,
+                                       Solution* out, bool& singular) const {
     const auto& s = axes;
-    const Vec3 y = g * centre;
     const Vec3& w2 = s[1].w;
     const Vec3& w5 = s[4].w;
     const Vec3& w6 = s[5].w;
     int count = 0;
-
-    double q1s[2];
-    const int n1 = solve_base(s[0], w2, y, w2.dot(centre), ref[0], q1s, singular);
-    for (int i1 = 0; i1 < n1; ++i1) {
-        const double q1 = q1s[i1];
-        const Rigid E1inv = twist_motion(s[0], -q1);
-        const Mat3 Rp = E1inv.R * g.R;  // exp(w2 theta) exp(w5 q5) exp(w6 q6)
-        const double d = w2.dot(Rp * w6);
-        const double k = w5.dot(w6) * w5.dot(w2);
-        double q5s[2];
-        bool consistent = false;
-        const int n5 = solve_trig(w2.dot(w6) - k, w2.dot(w5.cross(w6)), d - k, 1.0, q5s, consistent);
-        for (int i5 = 0; i5 < n5; ++i5) {
-            const double q5 = q5s[i5];
-            const Vec3 a = axis_rotation(w5, q5).transpose() * w2;
-            const Vec3 b = Rp.transpose() * w2;
-            double q6 = ref[5];
-            double minus_q6 = 0.0;
-            if (rotate_onto(w6, Vec3::Zero(), a, b, minus_q6))
-                q6 = -minus_q6;
-            else
-                singular = true;
-            const Rigid G4 = E1inv * g * twist_motion(s[5], -q6) * twist_motion(s[4], -q5);
-            const Vec3 P = G4 * s[3].p;
-            std::array<std::array<double, 2>, 2> elbow{};
-            const int n23 = solve_elbow(s, s[3].p, P, ref[1], elbow, singular);
-            for (int i23 = 0; i23 < n23; ++i23) {
-                const double q2 = elbow[i23][0], q3 = elbow[i23][1];
-                const Mat3 R3 = axis_rotation(s[2].w, q3);
-                const Mat3 R4 = (axis_rotation(s[1].w, q2) * R3).transpose() * G4.R;
-                const double q4 = angle_about(s[3].w, perp4, R4);
-                out[count++] = {q1, q2, q3, q4, q5, q6};
-            }
+    const Rigid E1inv = twist_motion(s[0], -q1);
+    const Mat3 Rp = E1inv.R * g.R;  // exp(w2 theta) exp(w5 q5) exp(w6 q6)
+    const double d = w2.dot(Rp * w6);
+    const double k = w5.dot(w6) * w5.dot(w2);
+    double q5s[2];
+    bool consistent = false;
+    const int n5 = solve_trig(w2.dot(w6) - k, w2.dot(w5.cross(w6)), d - k, 1.0, q5s, consistent);
+    for (int i5 = 0; i5 < n5; ++i5) {
+        const double q5 = q5s[i5];
+        const Vec3 a = axis_rotation(w5, q5).transpose() * w2;
+        const Vec3 b = Rp.transpose() * w2;
+        double q6 = ref[5];
+        double minus_q6 = 0.0;
+        if (rotate_onto(w6, Vec3::Zero(), a, b, minus_q6))
+            q6 = -minus_q6;
+        else
+            singular = true;
+        const Rigid G4 = E1inv * g * twist_motion(s[5], -q6) * twist_motion(s[4], -q5);
+        const Vec3 P = G4 * s[3].p;
+        std::array<std::array<double, 2>, 2> elbow{};
+        const int n23 = solve_elbow(s, s[3].p, P, ref[1], elbow, singular);
+        for (int i23 = 0; i23 < n23; ++i23) {
+            const double q2 = elbow[i23][0], q3 = elbow[i23][1];
+            const Mat3 R3 = axis_rotation(s[2].w, q3);
+            const Mat3 R4 = (axis_rotation(s[1].w, q2) * R3).transpose() * G4.R;
+            const double q4 = angle_about(s[3].w, perp4, R4);
+            out[count++] = {q1, q2, q3, q4, q5, q6};
         }
     }
     return count;

@@ -81,10 +81,18 @@ struct Solver::Impl {
         return dp <= Solver::position_tolerance && da <= Solver::orientation_tolerance;
     }
 
-    static double distance2(const double* a, const double* b, std::size_t n) {
-        double d = 0.0;
-        for (std::size_t i = 0; i < n; ++i) d += (a[i] - b[i]) * (a[i] - b[i]);
-        return d;
+    // The distance between two joint vectors, scaled by the largest difference so
+    // that references of any finite size compare without overflow to infinity.
+    static double distance(const double* a, const double* b, std::size_t n) {
+        double largest = 0.0;
+        for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+        if (largest == 0.0 || !std::isfinite(largest)) return largest;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = (a[i] - b[i]) / largest;
+            sum += d * d;
+        }
+        return largest * std::sqrt(sum);
     }
 
     std::optional<std::vector<double>> closed_form(const Rigid& target, const double* ref,
@@ -97,13 +105,13 @@ struct Solver::Impl {
         std::array<std::pair<double, int>, 8> order;
         int count = 0;
         for (int s = 0; s < n; ++s)
-            if (wrap(sols[s].data(), ref, lo, hi)) order[count++] = {distance2(sols[s].data(), ref, 6), s};
+            if (wrap(sols[s].data(), ref, lo, hi)) order[count++] = {distance(sols[s].data(), ref, 6), s};
         std::sort(order.begin(), order.begin() + count);
         std::optional<std::vector<double>> best;
         double best_d = INFINITY;
         for (int k = 0; k < count; ++k) {
             auto& q = sols[order[k].second];
-            if (order[k].first >= best_d) break;
+            if (best && order[k].first >= best_d) break;
             if (confirmed(q.data(), target)) {
                 best_d = order[k].first;
                 best.emplace(q.begin(), q.end());
@@ -115,8 +123,8 @@ struct Solver::Impl {
             if (dp > 1e-3 || da > 1e-3) continue;
             detail::solve_numeric(compiled, target, q.data(), lo, hi, kPolishIterations);
             if (!wrap(q.data(), ref, lo, hi) || !confirmed(q.data(), target)) continue;
-            const double d = distance2(q.data(), ref, 6);
-            if (d < best_d) {
+            const double d = distance(q.data(), ref, 6);
+            if (!best || d < best_d) {
                 best_d = d;
                 best.emplace(q.begin(), q.end());
             }

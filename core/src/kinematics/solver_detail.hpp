@@ -48,11 +48,13 @@ struct ClosedForm {
               bool& singular) const;
 
 private:
-    // One solver per layout; `g` is the target relative to the home pose.
-    int solve_spherical_wrist(const Rigid& g, const double* reference,
-                              std::array<Solution, 8>& out, bool& singular) const;
-    int solve_universal_robots(const Rigid& g, const double* reference,
-                               std::array<Solution, 8>& out, bool& singular) const;
+    // The rest of the arm for one value of joint 1, by layout; `g` is the target
+    // relative to the home pose, `y` the centre carried there. Each writes at most
+    // four solutions from `out` on and returns their count.
+    int solve_spherical_wrist(const Rigid& g, const Eigen::Vector3d& y, double q1,
+                              const double* reference, Solution* out, bool& singular) const;
+    int solve_universal_robots(const Rigid& g, double q1, const double* reference,
+                               Solution* out, bool& singular) const;
 };
 
 //! Numeric inverse kinematics: damped least squares (Levenberg-Marquardt with

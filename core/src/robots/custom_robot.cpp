@@ -186,6 +186,12 @@ std::vector<double> CustomRobot::to_chain_order(const std::vector<double>& value
 
 CustomRobot::CustomRobot(const std::vector<JointType>& types) {
     if (types.empty()) fail("a custom robot needs at least one joint");
+    for (std::size_t j = 0; j < types.size(); ++j) {
+        if (!is_joint_type(types[j])) {
+            fail("joint " + std::to_string(j) + " has the type value " +
+                 std::to_string(static_cast<std::int32_t>(types[j])) + ", which names no joint type");
+        }
+    }
     model = "CustomRobot";
     joint_types = types;
     number_joints = types.size();

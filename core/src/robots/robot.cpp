@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "tarvox/base/error.hpp"
 #include "tarvox/robots/catalogue.hpp"
 
 namespace tarvox {
@@ -29,6 +30,13 @@ Robot& Robot::operator=(const Robot& other) {
 }
 
 Robot::~Robot() = default;
+
+void Robot::set_origin(const Frame& new_origin) {
+    if (!new_origin.is_finite()) {
+        throw TarvoxError(errors::robot, "The origin holds a value that is not finite.");
+    }
+    origin = new_origin;
+}
 
 std::shared_ptr<Robot> Robot::from_model(const std::string& model) {
     return robots::make_model(model);

@@ -146,11 +146,15 @@ double RobotArm::calculate_tcp_speed(const std::vector<double>& joint_position,
 
 double RobotArm::calculate_orientation_deviation(const std::vector<double>& joint_position,
                                                  const std::array<double, 3>& target) {
-    const Eigen::Vector3d t(target[0], target[1], target[2]);
+    Eigen::Vector3d t(target[0], target[1], target[2]);
     if (!t.allFinite()) {
         throw TarvoxError(errors::robot, "The target vector holds a value that is not finite.");
     }
-    if (t.norm() <= 1e-12) throw TarvoxError(errors::robot, "The target vector must not be zero.");
+    // Only the direction counts: scaled by its largest entry, a target of any
+    // finite length gives products without overflow or underflow.
+    const double scale = t.cwiseAbs().maxCoeff();
+    if (scale == 0.0) throw TarvoxError(errors::robot, "The target vector must not be zero.");
+    t /= scale;
     const Eigen::Vector3d z = forward_kinematics(joint_position).linear().col(2);
     // atan2 of the cross and dot products stays accurate near 0 and pi.
     return std::atan2(z.cross(t).norm(), z.dot(t));

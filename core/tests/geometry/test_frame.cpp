@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <numbers>
 #include <cmath>
 #include <limits>
 
@@ -22,7 +23,7 @@ TEST(Frame, EulerIsRollPitchYawAboutFixedAxes) {
                            Frame::from_euler(0, 0, 0, a, 0, 0);
     expect_near(Frame::from_euler(0, 0, 0, a, b, c), composed, 1e-15);
     // Rx(pi/2) maps y onto z.
-    const Eigen::Vector3d p = Frame::from_euler(0, 0, 0, M_PI / 2, 0, 0) * Eigen::Vector3d::UnitY();
+    const Eigen::Vector3d p = Frame::from_euler(0, 0, 0, std::numbers::pi / 2, 0, 0) * Eigen::Vector3d::UnitY();
     EXPECT_NEAR((p - Eigen::Vector3d::UnitZ()).norm(), 0.0, 1e-15);
 }
 
@@ -37,7 +38,7 @@ TEST(Frame, MatrixRunsRowByRowAndRoundTrips) {
 }
 
 TEST(Frame, EulerRoundTripIncludingPoles) {
-    for (double b : {-M_PI / 2, -1.0, 0.0, 0.7, M_PI / 2 - 1e-9, M_PI / 2}) {
+    for (double b : {-std::numbers::pi / 2, -1.0, 0.0, 0.7, std::numbers::pi / 2 - 1e-9, std::numbers::pi / 2}) {
         const Frame f = Frame::from_euler(0.5, -1, 2, 0.3, b, -2.0);
         const auto e = f.to_euler();
         EXPECT_NEAR(e[4], b, 1e-8);
@@ -59,12 +60,12 @@ TEST(Frame, QuaternionIsNormalisedAndZeroIsRefused) {
 }
 
 TEST(Frame, InterpolateAndDistances) {
-    const Frame a = Frame::from_euler(0, 0, 0, 0, 0, 0), b = Frame::from_euler(2, 0, 0, 0, 0, M_PI / 2);
+    const Frame a = Frame::from_euler(0, 0, 0, 0, 0, 0), b = Frame::from_euler(2, 0, 0, 0, 0, std::numbers::pi / 2);
     expect_near(a.interpolate(0.0, b), a, 1e-15);
     expect_near(a.interpolate(1.0, b), b, 1e-15);
-    expect_near(a.interpolate(0.5, b), Frame::from_euler(1, 0, 0, 0, 0, M_PI / 4), 1e-15);
+    expect_near(a.interpolate(0.5, b), Frame::from_euler(1, 0, 0, 0, 0, std::numbers::pi / 4), 1e-15);
     EXPECT_NEAR(a.translational_distance(b), 2.0, 1e-15);
-    EXPECT_NEAR(a.angular_distance(b), M_PI / 2, 1e-15);
+    EXPECT_NEAR(a.angular_distance(b), std::numbers::pi / 2, 1e-15);
 }
 
 TEST(Frame, FromTwoVectors) {

@@ -2,6 +2,7 @@
 
 #include "error_message.hpp"
 
+#include <numbers>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -54,7 +55,7 @@ TEST(CustomRobotUrdf, ThreeJointArmBetweenDefaultLinks) {
         EXPECT_EQ(chain.joints[i].name, names[i]);
         EXPECT_EQ(chain.joints[i].type, types[i]);
         EXPECT_TRUE(chain.joints[i].axis.isApprox(axes[i]));
-        const Eigen::Matrix3d r = i == 3 ? Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitY()).matrix()
+        const Eigen::Matrix3d r = i == 3 ? Eigen::AngleAxisd(std::numbers::pi / 2, Eigen::Vector3d::UnitY()).matrix()
                                          : Eigen::Matrix3d::Identity();
         expect_frame(chain.joints[i].origin, origins[i], r);
     }
@@ -94,7 +95,7 @@ TEST(CustomRobotUrdf, FixedContinuousAndPrismaticJoints) {
     // The axis "2 0 0" is kept as a unit vector; the origin keeps its rotation.
     EXPECT_TRUE(chain.joints[2].axis.isApprox(Eigen::Vector3d::UnitX()));
     expect_frame(chain.joints[2].origin, {0, 0, 0.05},
-                 Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).matrix());
+                 Eigen::AngleAxisd(std::numbers::pi / 2, Eigen::Vector3d::UnitZ()).matrix());
 
     constexpr double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(chain.min_position, (std::vector<double>{-inf, 0.0, -1.0}));

@@ -29,6 +29,10 @@ struct Element {
     bool visible{true};        // shown in the visualisation
     std::uint64_t revision{0}; // bumped by the scene when the element changes
 
+    //! Sets the pose relative to the parent. A kind of element with rules for its
+    //! pose (a robot refuses a non-finite one) checks them here.
+    virtual void set_origin(const Frame& new_origin) { origin = new_origin; }
+
     bool has_tag(const std::string& tag) const;
     //! The parameter of the tag "tag=value", or nothing when no such tag is present.
     std::optional<std::string> get_parameter(const std::string& tag) const;

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "tarvox/base/shared.hpp"
 #include "tarvox/geometry/element.hpp"
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/geometry/shapes.hpp"
@@ -31,46 +32,31 @@ struct Obstacle : Element {
     //! the old kind; it is simply no longer the obstacle's.
     class GeometryStorage {
     public:
-        GeometryStorage() : data_(std::make_shared<Geometry>(Box{})) {}
+        GeometryStorage() = default;  // a default box
         GeometryStorage(Geometry geometry)  // NOLINT: implicit by design
-            : data_(std::make_shared<Geometry>(std::move(geometry))) {}
+            : data_(std::move(geometry)) {}
         template <class Shape>
             requires std::is_constructible_v<Geometry, Shape&&> &&
                      (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>) &&
                      (!std::is_same_v<std::remove_cvref_t<Shape>, Geometry>)
         GeometryStorage(Shape&& shape)  // NOLINT: implicit by design
-            : data_(std::make_shared<Geometry>(std::forward<Shape>(shape))) {}
+            : data_(Geometry(std::forward<Shape>(shape))) {}
 
-        GeometryStorage(const GeometryStorage& other)
-            : data_(std::make_shared<Geometry>(*other.data_)) {}
-        //! Moving hands the storage over (views follow it); the source is left
-        //! with a default box.
-        GeometryStorage(GeometryStorage&& other)
-            : data_(std::exchange(other.data_, std::make_shared<Geometry>(Box{}))) {}
-        GeometryStorage& operator=(const GeometryStorage& other) {
-            if (this != &other) data_ = std::make_shared<Geometry>(*other.data_);
-            return *this;
-        }
-        GeometryStorage& operator=(GeometryStorage&& other) {
-            if (this != &other) {
-                auto fresh = std::make_shared<Geometry>(Box{});
-                data_ = std::exchange(other.data_, std::move(fresh));
-            }
-            return *this;
-        }
+        // Copies are deep; moving hands the storage over (views follow it) and
+        // leaves the source with a default box (tarvox::Shared).
         template <class Shape>
             requires std::is_constructible_v<Geometry, Shape&&> &&
                      (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>)
         GeometryStorage& operator=(Shape&& shape) {
             // The new value is made completely before it replaces the old one, so a
             // failure leaves the old geometry in place.
-            data_ = std::make_shared<Geometry>(std::forward<Shape>(shape));
+            data_ = Geometry(std::forward<Shape>(shape));
             return *this;
         }
 
         const Geometry& value() const { return *data_; }
         operator const Geometry&() const { return *data_; }  // NOLINT: implicit by design
-        const Geometry* operator->() const { return data_.get(); }
+        const Geometry* operator->() const { return &*data_; }
         std::size_t index() const { return data_->index(); }
 
         //! The held shape if it is a `Shape`, else null. The shape may be changed
@@ -78,20 +64,20 @@ struct Obstacle : Element {
         //! makes new storage (there is deliberately no mutable Geometry&).
         template <class Shape>
         Shape* get_if() {
-            return std::get_if<Shape>(data_.get());
+            return std::get_if<Shape>(&*data_);
         }
         template <class Shape>
         const Shape* get_if() const {
-            return std::get_if<Shape>(data_.get());
+            return std::get_if<Shape>(&*data_);
         }
 
         //! The current storage, shared; it stays valid after the obstacle's
         //! geometry is replaced or the obstacle is destroyed. For holders of views
         //! into the shape: never assign another kind of shape through it.
-        std::shared_ptr<Geometry> storage() const { return data_; }
+        std::shared_ptr<Geometry> storage() const { return data_.storage(); }
 
     private:
-        std::shared_ptr<Geometry> data_;  // never null
+        Shared<Geometry> data_;
     };
 
     std::string color;

@@ -12,6 +12,12 @@ enum class JointType : std::int32_t {
     Fixed = 3,       //!< does not move
 };
 
+//! Whether `type` is one of the kinds above (a value converted from an integer may not be).
+constexpr bool is_joint_type(JointType type) {
+    return type == JointType::Revolute || type == JointType::Continuous ||
+           type == JointType::Prismatic || type == JointType::Fixed;
+}
+
 //! Whether a joint of this kind moves (is a degree of freedom).
 constexpr bool is_movable(JointType type) { return type != JointType::Fixed; }
 

@@ -81,6 +81,9 @@ public:
     //! Writes the robot's description (for the visualisation) into `json`.
     virtual void to_json(nlohmann::json& json) const = 0;
 
+    //! A non-finite origin is a TarvoxError (the robot keeps its pose).
+    void set_origin(const Frame& new_origin) override;
+
     //! The robot's base pose in world coordinates: the element's origin.
     Frame base() const { return origin; }
 
