@@ -548,6 +548,59 @@ def test_unreadable_file(tmp_path):
         CustomRobot.load_from_urdf_file(path)
 
 
+# ------------------------------------------------------- hostile URDF files
+# Each is loaded in a fresh interpreter with a time limit: a regression (a crash
+# in the XML parser, a read that never ends) then fails instead of taking the
+# test run down or hanging it.
+
+def deep_urdf(path):
+    arm = (DATA / "three_joint_arm.urdf").read_text()
+    depth = 100_000
+    nested = "<x>" * depth + "</x>" * depth
+    path.write_text(arm.replace('<link name="link_1"/>', f'<link name="link_1">{nested}</link>', 1))
+    assert nested in path.read_text()
+    return path
+
+
+def oversize_urdf(path):
+    shutil.copyfile(DATA / "three_joint_arm.urdf", path)
+    with open(path, "r+b") as f:  # sparse: takes no room on disk
+        f.truncate(65 * 2**20)
+    return path
+
+
+def fifo(path):
+    os.mkfifo(path)
+    return path
+
+
+HOSTILE_URDF = [
+    ("deep.urdf", deep_urdf, "nested more than 256 levels deep"),
+    ("big.urdf", oversize_urdf, "the file is larger than 64 MiB"),
+    ("fifo.urdf", fifo, "not a regular file"),
+    ("/dev/zero", None, "not a regular file"),
+]
+
+
+@pytest.mark.parametrize("name, make, reason", HOSTILE_URDF, ids=[c[0] for c in HOSTILE_URDF])
+def test_hostile_urdf_files_are_refused(tmp_path, run_python, name, make, reason):
+    path = make(tmp_path / name) if make else pathlib.Path(name)
+    code = ("import sys, tarvox.robots\n"
+            "try:\n"
+            "    tarvox.robots.CustomRobot.load_from_urdf_file(sys.argv[1])\n"
+            "except tarvox.TarvoxError as e:\n"
+            "    print(e)\n")
+    done = run_python(code, timeout=120, args=[str(path)])
+    assert done.returncode == 0, done.stderr.decode()
+    out = done.stdout.decode()
+    assert "cannot load URDF file '" + str(path) + "'" in out and reason in out, out
+
+
+def test_malformed_xml_names_the_line(tmp_path):
+    with pytest.raises(TarvoxError, match=r"malformed XML at line 12: mismatched tag"):
+        CustomRobot.load_from_urdf_file(DATA / "malformed.urdf")
+
+
 # ------------------------------------------------- catalogue chains as URDF files
 
 def catalogue():
