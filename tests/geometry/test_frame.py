@@ -59,6 +59,25 @@ def test_constructor_passes_zero_quaternion_to_core():
     assert "[tarvox.exception.frame]" in str(info.value)
 
 
+@pytest.mark.parametrize("quaternion, message", [
+    ((0.0, 0.0, 0.0, 0.0), "Quaternion must be non-zero."),
+    ((math.nan, 0.0, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (nan, "),
+    ((1.0, math.inf, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (1.000000, inf, "),
+])
+def test_quaternion_errors_name_what_is_wrong(quaternion, message):
+    # A NaN quaternion used to be reported as "finite and non-zero" without saying which.
+    with pytest.raises(tarvox.TarvoxError) as info:
+        Frame.from_quaternion(0, 0, 0, *quaternion)
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("scale", [1e200, 1e-200, 1e300, 1e-320])
+def test_quaternion_of_extreme_size_is_normalised(scale):
+    # The squared norm of such a quaternion overflows or underflows.
+    f = Frame.from_quaternion(0, 0, 0, 0, 0, 0, scale)  # a half turn about z
+    assert (f * Frame.from_translation(1, 0, 0)).translation == pytest.approx([-1, 0, 0], abs=1e-15)
+
+
 @pytest.mark.parametrize("call", [
     lambda: Frame(1.0),
     lambda: Frame(x=None),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "tarvox/base/error.hpp"
 
@@ -23,9 +24,15 @@ Frame Frame::from_translation(double x, double y, double z) {
 Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx, double qy,
                              double qz) {
     Eigen::Quaterniond q(qw, qx, qy, qz);
-    const double n = q.norm();
-    if (!std::isfinite(n) || n == 0.0)
-        throw TarvoxError(errors::frame, "Quaternion must be finite and non-zero.");
+    if (!q.coeffs().allFinite())
+        throw TarvoxError(errors::frame, "Quaternion must be finite, got (w, x, y, z) = (" +
+                                         std::to_string(qw) + ", " + std::to_string(qx) + ", " +
+                                         std::to_string(qy) + ", " + std::to_string(qz) + ").");
+    // Scaled by its largest entry first, a quaternion of any finite size is
+    // normalised without its squared norm overflowing or underflowing.
+    const double largest = q.coeffs().cwiseAbs().maxCoeff();
+    if (largest == 0.0) throw TarvoxError(errors::frame, "Quaternion must be non-zero.");
+    q.coeffs() /= largest;
     Frame f;
     f.linear() = q.normalized().toRotationMatrix();
     f.translation() = Eigen::Vector3d(x, y, z);
@@ -47,8 +54,9 @@ Frame Frame::from_two_vectors(std::array<double, 3> v1, std::array<double, 3> v2
     // Only the directions count: scaled by their largest entries, vectors of any
     // finite length are normalised without overflow or underflow.
     const double sa = a.cwiseAbs().maxCoeff(), sb = b.cwiseAbs().maxCoeff();
-    if (!a.allFinite() || !b.allFinite() || sa == 0.0 || sb == 0.0)
-        throw TarvoxError(errors::frame, "Vectors must be finite and non-zero.");
+    if (!a.allFinite() || !b.allFinite())
+        throw TarvoxError(errors::frame, "Vectors must be finite.");
+    if (sa == 0.0 || sb == 0.0) throw TarvoxError(errors::frame, "Vectors must be non-zero.");
     Frame f;
     f.linear() = Eigen::Quaterniond::FromTwoVectors(a / sa, b / sb).toRotationMatrix();
     return f;
