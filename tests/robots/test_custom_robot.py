@@ -338,6 +338,22 @@ def test_changing_joint_axes_changes_the_kinematics(q):
     assert not np.allclose(as_array(robot.calculate_tcp(list(q))), before)
 
 
+@pytest.mark.parametrize("scale", [1e200, 1e-9, 1e300])
+def test_joint_axes_of_any_finite_length(scale, tmp_path):
+    # The squared length of a 1e200-long axis overflows: it became a zero axis
+    # (every joint angle then left the TCP in place).
+    q = [0.3, -0.7, 1.1]
+    robot = three_joint_arm()
+    robot.joint_axes = [[0, 0, scale], [0, scale, 0], [0, scale, 0]]
+    assert_frame(robot.calculate_tcp(q), three_joint_tcp(*q))
+    path = tmp_path / "long_axis.urdf"
+    path.write_text((DATA / "three_joint_arm.urdf").read_text().replace(
+        'xyz="0 0 1"', f'xyz="0 0 {scale!r}"'))
+    assert f'xyz="0 0 {scale!r}"' in path.read_text()
+    loaded = CustomRobot.load_from_urdf_file(path)
+    assert_frame(loaded.calculate_tcp(q), urdf_arm_expected(q))
+
+
 def test_changing_translations_and_maps_changes_the_kinematics():
     robot = three_joint_arm()
     q = [0.3, -0.7, 1.1]
@@ -377,8 +393,8 @@ def test_joint_values_of_the_wrong_length_are_refused():
 @pytest.mark.parametrize("name, value, reason", [
     ("link_translations", [Frame(), Frame()], "link_translations"),
     ("joint_axes", [[0, 0, 1], [0, 1, 0]], "joint_axes"),
-    ("joint_axes", [[0, 0, 1], [0, 0, 0], [0, 1, 0]], r"joint_axes\[1\]"),
-    ("joint_axes", [[0, 0, 1], [0, float("inf"), 0], [0, 1, 0]], r"joint_axes\[1\]"),
+    ("joint_axes", [[0, 0, 1], [0, 0, 0], [0, 1, 0]], r"joint_axes\[1\] is zero"),
+    ("joint_axes", [[0, 0, 1], [0, float("inf"), 0], [0, 1, 0]], r"joint_axes\[1\] is not finite"),
     ("map_joints_to_dofs", [0, 1, 3], "out of range"),
     ("map_joints_to_dofs", [0, 1, -2], "out of range"),
     ("map_joints_to_dofs", [0, 1], "map_joints_to_dofs"),

@@ -193,10 +193,10 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
         }
 
         const Eigen::Vector3d axis(j->axis.x, j->axis.y, j->axis.z);
-        if (!axis.allFinite() || axis.norm() < 1e-12) {
+        if (!axis.allFinite() || axis.stableNorm() < 1e-12) {
             fail(source, "joint '" + j->name + "' has a zero or non-finite axis");
         }
-        joint.axis = axis.normalized();
+        joint.axis = axis.stableNormalized();  // normalized() made 1e200 long axes zero
 
         double lower = -inf, upper = inf;
         std::optional<double> velocity;
