@@ -8,10 +8,36 @@
 
 namespace tarvox {
 
+// A frame is rigid, and everything built on it (the inverse, which transposes
+// the block; quaternions; distances) relies on that. A matrix with scale, shear
+// or a reflection in its block, or a bottom row other than 0 0 0 1, is refused
+// rather than projected: silently changing the caller's matrix would hide the
+// mistake. The tolerance leaves room for the rounding of products of frames.
+// Non-finite entries are passed through unchanged (so that every frame that
+// exists survives to_matrix/from_matrix, as pickling needs); whatever uses such
+// a frame refuses it.
 Frame Frame::from_matrix(const std::array<double, 16>& d) {
+    constexpr double tolerance = 1e-6;
     Frame f;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j) f.matrix()(i, j) = d[4 * i + j];
+    if (!(std::abs(d[12]) <= tolerance && std::abs(d[13]) <= tolerance &&
+          std::abs(d[14]) <= tolerance && std::abs(d[15] - 1.0) <= tolerance))
+        throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its bottom row is " +
+                                         std::to_string(d[12]) + ", " + std::to_string(d[13]) + ", " +
+                                         std::to_string(d[14]) + ", " + std::to_string(d[15]) +
+                                         " instead of 0, 0, 0, 1.");
+    const auto block = f.linear();
+    if (block.allFinite()) {
+        const double error =
+            (block.transpose() * block - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+        if (!(error <= tolerance))
+            throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its 3x3 "
+                                             "block is not orthonormal (scale or shear).");
+        if (block.determinant() < 0.0)
+            throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its 3x3 "
+                                             "block is a reflection, not a rotation.");
+    }
     return f;
 }
 
