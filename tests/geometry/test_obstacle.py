@@ -440,9 +440,15 @@ def test_non_finite_geometry_is_refused_where_the_obstacle_is_built(geometry):
         Obstacle.__new__(Obstacle).__setstate__(("bad", "000000", geometry, Frame(), True, True, 0.0))
 
 
-def test_geometry_made_non_finite_in_place_is_refused_when_written():
+@pytest.mark.parametrize("change", [
+    lambda o: setattr(o.collision, "depths", [[INF]]),
+    lambda o: setattr(o, "origin", Frame(x=NAN)),
+    lambda o: setattr(o, "safety_margin", INF),
+])
+def test_values_made_non_finite_later_are_refused_when_written(change):
+    # Written as null, they made a document that reading refused.
     o = Obstacle("bad", DepthMap([[1.0]], 1, 1))
-    o.collision.depths = [[INF]]
+    change(o)
     with pytest.raises(tarvox.TarvoxError, match="must be finite"):
         native.to_json(o)
 

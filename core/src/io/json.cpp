@@ -189,8 +189,13 @@ void geometry_to_json(json& out, const Obstacle::Geometry& geometry) {
 
 void to_json(json& j, const Obstacle& obstacle) {
     // JSON has no infinities or NaN (they would be written as null, which no
-    // reader takes back): a shape changed in place to hold one is refused here.
+    // reader takes back): a shape changed in place to hold one, and an origin or
+    // safety margin that holds one (both are checked where used), are refused here.
     Obstacle::require_finite(obstacle.collision.value());
+    if (!obstacle.origin.matrix().allFinite() || !std::isfinite(obstacle.safety_margin))
+        throw TarvoxError(errors::obstacle, "Obstacle \"" + obstacle.name +
+                                            "\" cannot be written as JSON: its origin and safety "
+                                            "margin must be finite.");
     json geometry;
     geometry_to_json(geometry, obstacle.collision.value());
     j = {{"name", obstacle.name},
