@@ -14,11 +14,11 @@ if _testing_path:
 def run_python():
     """Runs code in a fresh interpreter; returns the completed process."""
 
-    def run(code, env=None, executable=sys.executable, timeout=60):
+    def run(code, env=None, executable=sys.executable, timeout=60, args=()):
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-        return subprocess.run([executable, "-c", code], capture_output=True, env=full_env,
+        return subprocess.run([executable, "-c", code, *args], capture_output=True, env=full_env,
                               timeout=timeout)
 
     return run

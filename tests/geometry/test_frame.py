@@ -59,6 +59,25 @@ def test_constructor_passes_zero_quaternion_to_core():
     assert "[tarvox.exception.frame]" in str(info.value)
 
 
+@pytest.mark.parametrize("quaternion, message", [
+    ((0.0, 0.0, 0.0, 0.0), "Quaternion must be non-zero."),
+    ((math.nan, 0.0, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (nan, "),
+    ((1.0, math.inf, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (1.000000, inf, "),
+])
+def test_quaternion_errors_name_what_is_wrong(quaternion, message):
+    # A NaN quaternion used to be reported as "finite and non-zero" without saying which.
+    with pytest.raises(tarvox.TarvoxError) as info:
+        Frame.from_quaternion(0, 0, 0, *quaternion)
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("scale", [1e200, 1e-200, 1e300, 1e-320])
+def test_quaternion_of_extreme_size_is_normalised(scale):
+    # The squared norm of such a quaternion overflows or underflows.
+    f = Frame.from_quaternion(0, 0, 0, 0, 0, 0, scale)  # a half turn about z
+    assert (f * Frame.from_translation(1, 0, 0)).translation == pytest.approx([-1, 0, 0], abs=1e-15)
+
+
 @pytest.mark.parametrize("call", [
     lambda: Frame(1.0),
     lambda: Frame(x=None),
@@ -109,9 +128,29 @@ def test_product_against_matrices():
 def test_inverse():
     assert np.allclose((A * A.inverse()).array, np.eye(4), atol=1e-15)
     assert np.allclose(A.inverse().array, np.linalg.inv(A.array), atol=1e-14)
-    # The inverse of an isometry transposes the block, even one carrying scale.
-    scaled = Frame.from_matrix([2, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
-    assert scaled.inverse().matrix == [2, 0, 0, -2, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+
+
+@pytest.mark.parametrize("matrix, reason", [
+    ([2, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "not orthonormal"),      # scale
+    ([1, 0.5, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "not orthonormal"),    # shear
+    ([-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "reflection"),
+    ([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1], "bottom row"),
+    ([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2], "bottom row"),
+])
+def test_from_matrix_refuses_what_is_not_rigid(matrix, reason):
+    # inverse() transposes the block: for such a matrix it used to be silently wrong.
+    with pytest.raises(tarvox.TarvoxError, match=reason):
+        Frame.from_matrix(matrix)
+
+
+def test_from_matrix_keeps_rounding_and_non_finite_values():
+    drifted = A
+    for _ in range(1000):
+        drifted = drifted * Frame.from_euler(0, 0, 0, 0.1, -0.2, 0.3)
+    assert Frame.from_matrix(drifted.matrix).matrix == drifted.matrix
+    for frame in [Frame(x=math.nan), Frame(a=math.nan), Frame(z=math.inf)]:
+        again = pickle.loads(pickle.dumps(frame))
+        assert str(again.matrix) == str(frame.matrix)
 
 
 def test_product_and_inverse_errors():

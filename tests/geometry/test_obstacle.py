@@ -406,9 +406,9 @@ NAN, INF = float("nan"), float("inf")
 
 
 @pytest.mark.parametrize("geometry", [
-    Box(NAN, 1, 1), Box(1, -1, 1), Capsule(INF, 1), Cylinder(1, -2), Sphere(NAN),
-    DepthMap([[1, 2], [3]], 1, 1), DepthMap([], 1, 1), DepthMap([[1]], 0, 1), DepthMap([[NAN]], 1, 1),
-    PointCloud([[0, NAN, 0]]), PointCloud([[0, 0, 0]], 0.0), PointCloud([[0, 0, 0]], INF),
+    Box(1, -1, 1), Cylinder(1, -2),
+    DepthMap([[1, 2], [3]], 1, 1), DepthMap([], 1, 1), DepthMap([[1]], 0, 1),
+    PointCloud([[0, 0, 0]], 0.0),
     Convex([], []), [], [TRIANGLE, Convex([], [])],
 ])
 def test_impossible_geometry_is_refused_where_the_core_uses_it(geometry):
@@ -417,6 +417,79 @@ def test_impossible_geometry_is_refused_where_the_core_uses_it(geometry):
     with pytest.raises(tarvox.TarvoxError) as info:
         native.validate(o)
     assert "[tarvox.exception.obstacle]" in str(info.value) and '"bad"' in str(info.value)
+
+
+NON_FINITE = [
+    Box(NAN, 1, 1), Capsule(INF, 1), Cylinder(1, -INF), Sphere(NAN), Sphere(1e39),
+    DepthMap([[NAN]], 1, 1), DepthMap([[1, INF]], 1, 1), DepthMap([[1]], INF, 1),
+    PointCloud([[0, NAN, 0]]), PointCloud([[0, 0, 0]], INF),
+]
+
+
+@pytest.mark.parametrize("geometry", NON_FINITE)
+def test_non_finite_geometry_is_refused_where_the_obstacle_is_built(geometry):
+    # JSON cannot hold it (it used to be written as null and then refused when
+    # read back): an obstacle never holds it, so every obstacle round-trips.
+    with pytest.raises(tarvox.TarvoxError, match="must be finite"):
+        Obstacle("bad", geometry)
+    o = Obstacle("bad", Box(1, 1, 1))
+    with pytest.raises(tarvox.TarvoxError, match="must be finite"):
+        o.collision = geometry
+    assert o.collision.x == 1.0
+    with pytest.raises(tarvox.TarvoxError, match="must be finite"):
+        Obstacle.__new__(Obstacle).__setstate__(("bad", "000000", geometry, Frame(), True, True, 0.0))
+
+
+@pytest.mark.parametrize("change", [
+    lambda o: setattr(o.collision, "depths", [[INF]]),
+    lambda o: setattr(o, "origin", Frame(x=NAN)),
+    lambda o: setattr(o, "safety_margin", INF),
+])
+def test_values_made_non_finite_later_are_refused_when_written(change):
+    # Written as null, they made a document that reading refused.
+    o = Obstacle("bad", DepthMap([[1.0]], 1, 1))
+    change(o)
+    with pytest.raises(tarvox.TarvoxError, match="must be finite"):
+        native.to_json(o)
+
+
+GOOD_DOCUMENT = {"name": "n", "origin": {"position": [0, 0, 0], "quaternion": [1, 0, 0, 0]},
+                 "geometry": {"type": "convex", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+                              "triangles": [[0, 1, 2]]}}
+
+
+def changed(path, value):
+    document = copy.deepcopy(GOOD_DOCUMENT)
+    *keys, last = path
+    target = document
+    for key in keys:
+        target = target[key]
+    target[last] = value
+    return json.dumps(document)
+
+
+@pytest.mark.parametrize("text", [
+    changed(["geometry", "triangles"], [[0, 1, 2**70]]),       # beyond 64 bits
+    changed(["geometry", "triangles"], [[0, 1, 1.5]]),         # fractional
+    changed(["geometry", "triangles"], [[0, 1, -1]]),          # negative
+    changed(["geometry", "triangles"], [[0, 1, 1e300]]),
+    changed(["geometry", "triangles"], [[0, 1]]),
+    changed(["geometry", "triangles"], [[0, 1, 2, 0]]),
+    changed(["geometry", "triangles"], [[0, 1, "2"]]),
+    changed(["geometry", "vertices"], [[0, 0, 0, 7], [1, 0, 0], [0, 1, 0]]),  # four values
+    changed(["geometry", "vertices"], [[0, 0], [1, 0, 0], [0, 1, 0]]),
+    changed(["origin", "position"], [0, 0, 0, 0]),
+    changed(["origin", "quaternion"], [1, 0, 0, 0, 0]),
+    changed(["geometry"], {"type": "sphere", "radius": 1e300}),  # beyond float32
+    changed(["geometry"], {"type": "box", "x": 1, "y": 1, "z": "1"}),
+    changed(["geometry"], {"type": "point_cloud", "points": [[0, 0, 0, 0]], "resolution": 0.1}),
+    changed(["geometry"], {"type": "sphere", "radius": None}),  # an infinity written as null
+    changed(["safety_margin"], 1e300),
+])
+def test_malformed_values_in_json_are_refused(text):
+    assert native.to_json(native.from_json(json.dumps(GOOD_DOCUMENT)))
+    with pytest.raises(tarvox.TarvoxError, match=r"\[tarvox.exception.obstacle\]"):
+        native.from_json(text)
 
 
 @pytest.mark.parametrize("change", [

@@ -216,6 +216,12 @@ BAD_FILES = [
     ("relative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -7\n", ""),
     ("degenerate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\n", ""),
     ("infinite.obj", "v 1e999 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", ""),
+    # Coordinates that are not numbers used to be read as 0.
+    ("nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex needs three"),
+    ("inf.obj", "# c\n\nv 0 0 0\nv 1 0 0\nv 0 -inf 0\nf 1 2 3\n", "line 5: a vertex needs three"),
+    ("text.obj", "v 0 0 0\nv 1 zero 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex needs three"),
+    ("short.obj", "v 0 0 0\nv 1 0 0\nv 0 1\nf 1 2 3\n", "line 3: a vertex needs three"),
+    ("long.obj", "v 0 0 0 1 1 1 1 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "line 1: a vertex needs three"),
 ]
 
 
@@ -320,3 +326,26 @@ def test_mesh_classes_refuse_construction_and_pickling():
         pickle.dumps(MeshFile(CUBE).collision_reference)
     with pytest.raises(AttributeError):
         MeshFile(CUBE).visual_reference = None
+
+
+def test_vertex_lines_with_weights_colours_and_comments_load(tmp_path):
+    path = write(tmp_path, "extras.obj", "v 0 0 0 1\nv +1 0 0 1 0 0\n  v\t0 1.5e0 0\nvn 0 0 1\n"
+                                         "f 1 2 3\n")
+    [piece] = Convex.load_from_file(path)
+    assert piece.vertices == [[0, 0, 0], [1, 0, 0], [0, 1.5, 0]]
+
+
+def test_material_libraries_are_never_opened(tmp_path, run_python):
+    # A collision mesh needs no materials; a FIFO as material library used to
+    # block the loader for ever, a device such as /dev/zero to exhaust memory.
+    os.mkfifo(tmp_path / "fifo.mtl")
+    path = tmp_path / "cube.obj"
+    path.write_text("mtllib fifo.mtl\nmtllib " + "../" * 30 + "dev/zero\nusemtl red\n"
+                    + CUBE.read_text())
+    code = ("import sys, tarvox\n"
+            "print(len(tarvox.MeshFile(sys.argv[1]).collision_reference.path.name),\n"
+            "      sum(len(c.triangles) for c in tarvox.Convex.load_from_file(sys.argv[1])))\n")
+    done = run_python(code, timeout=60, args=[str(path)])
+    assert done.returncode == 0, done.stderr.decode()
+    expected = sum(len(c.triangles) for c in Convex.load_from_file(CUBE))
+    assert done.stdout.decode().split() == [str(len("cube.obj")), str(expected)]

@@ -103,6 +103,30 @@ def test_exec_without_spec_is_initialization_failed(run_python):
     assert out.stdout.decode().split() == ["initialization", "failed", "AttributeError"]
 
 
+@pytest.mark.parametrize("main_first", [False, True], ids=["alone", "after-main"])
+def test_sub_interpreter_import_is_refused(run_python, main_first):
+    # The native state is per-process: importing in a sub-interpreter used to
+    # deadlock in the module's init. It is refused promptly instead.
+    code = (
+        ("import tarvox\n" if main_first else "")
+        + "import _xxsubinterpreters as interpreters\n"
+        "sub = interpreters.create()\n"
+        "try:\n"
+        "    interpreters.run_string(sub, 'import tarvox')\n"
+        "except interpreters.RunFailedError as e:\n"
+        "    print(e)\n"
+        "interpreters.destroy(sub)\n"
+        "import tarvox\n"
+        "print(type(tarvox.Frame()).__name__)\n"
+    )
+    out = run_python(code, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode().splitlines() == [
+        "<class 'ImportError'>: tarvox cannot be imported in a sub-interpreter: its native "
+        "state is per-process and belongs to the main interpreter",
+        "Frame"]
+
+
 def test_second_body_fails_on_python_error_with_cause(run_python):
     # The body run again under another name finds its exceptions submodule without
     # the exception types (they exist once per process): the AttributeError of the

@@ -338,6 +338,22 @@ def test_changing_joint_axes_changes_the_kinematics(q):
     assert not np.allclose(as_array(robot.calculate_tcp(list(q))), before)
 
 
+@pytest.mark.parametrize("scale", [1e200, 1e-9, 1e300])
+def test_joint_axes_of_any_finite_length(scale, tmp_path):
+    # The squared length of a 1e200-long axis overflows: it became a zero axis
+    # (every joint angle then left the TCP in place).
+    q = [0.3, -0.7, 1.1]
+    robot = three_joint_arm()
+    robot.joint_axes = [[0, 0, scale], [0, scale, 0], [0, scale, 0]]
+    assert_frame(robot.calculate_tcp(q), three_joint_tcp(*q))
+    path = tmp_path / "long_axis.urdf"
+    path.write_text((DATA / "three_joint_arm.urdf").read_text().replace(
+        'xyz="0 0 1"', f'xyz="0 0 {scale!r}"'))
+    assert f'xyz="0 0 {scale!r}"' in path.read_text()
+    loaded = CustomRobot.load_from_urdf_file(path)
+    assert_frame(loaded.calculate_tcp(q), urdf_arm_expected(q))
+
+
 def test_changing_translations_and_maps_changes_the_kinematics():
     robot = three_joint_arm()
     q = [0.3, -0.7, 1.1]
@@ -377,8 +393,8 @@ def test_joint_values_of_the_wrong_length_are_refused():
 @pytest.mark.parametrize("name, value, reason", [
     ("link_translations", [Frame(), Frame()], "link_translations"),
     ("joint_axes", [[0, 0, 1], [0, 1, 0]], "joint_axes"),
-    ("joint_axes", [[0, 0, 1], [0, 0, 0], [0, 1, 0]], r"joint_axes\[1\]"),
-    ("joint_axes", [[0, 0, 1], [0, float("inf"), 0], [0, 1, 0]], r"joint_axes\[1\]"),
+    ("joint_axes", [[0, 0, 1], [0, 0, 0], [0, 1, 0]], r"joint_axes\[1\] is zero"),
+    ("joint_axes", [[0, 0, 1], [0, float("inf"), 0], [0, 1, 0]], r"joint_axes\[1\] is not finite"),
     ("map_joints_to_dofs", [0, 1, 3], "out of range"),
     ("map_joints_to_dofs", [0, 1, -2], "out of range"),
     ("map_joints_to_dofs", [0, 1], "map_joints_to_dofs"),
@@ -546,6 +562,59 @@ def test_unreadable_file(tmp_path):
     path.chmod(0)
     with pytest.raises(TarvoxError, match="cannot be opened"):
         CustomRobot.load_from_urdf_file(path)
+
+
+# ------------------------------------------------------- hostile URDF files
+# Each is loaded in a fresh interpreter with a time limit: a regression (a crash
+# in the XML parser, a read that never ends) then fails instead of taking the
+# test run down or hanging it.
+
+def deep_urdf(path):
+    arm = (DATA / "three_joint_arm.urdf").read_text()
+    depth = 100_000
+    nested = "<x>" * depth + "</x>" * depth
+    path.write_text(arm.replace('<link name="link_1"/>', f'<link name="link_1">{nested}</link>', 1))
+    assert nested in path.read_text()
+    return path
+
+
+def oversize_urdf(path):
+    shutil.copyfile(DATA / "three_joint_arm.urdf", path)
+    with open(path, "r+b") as f:  # sparse: takes no room on disk
+        f.truncate(65 * 2**20)
+    return path
+
+
+def fifo(path):
+    os.mkfifo(path)
+    return path
+
+
+HOSTILE_URDF = [
+    ("deep.urdf", deep_urdf, "nested more than 256 levels deep"),
+    ("big.urdf", oversize_urdf, "the file is larger than 64 MiB"),
+    ("fifo.urdf", fifo, "not a regular file"),
+    ("/dev/zero", None, "not a regular file"),
+]
+
+
+@pytest.mark.parametrize("name, make, reason", HOSTILE_URDF, ids=[c[0] for c in HOSTILE_URDF])
+def test_hostile_urdf_files_are_refused(tmp_path, run_python, name, make, reason):
+    path = make(tmp_path / name) if make else pathlib.Path(name)
+    code = ("import sys, tarvox.robots\n"
+            "try:\n"
+            "    tarvox.robots.CustomRobot.load_from_urdf_file(sys.argv[1])\n"
+            "except tarvox.TarvoxError as e:\n"
+            "    print(e)\n")
+    done = run_python(code, timeout=120, args=[str(path)])
+    assert done.returncode == 0, done.stderr.decode()
+    out = done.stdout.decode()
+    assert "cannot load URDF file '" + str(path) + "'" in out and reason in out, out
+
+
+def test_malformed_xml_names_the_line(tmp_path):
+    with pytest.raises(TarvoxError, match=r"malformed XML at line 12: mismatched tag"):
+        CustomRobot.load_from_urdf_file(DATA / "malformed.urdf")
 
 
 # ------------------------------------------------- catalogue chains as URDF files

@@ -72,6 +72,18 @@ class TestMembers:
         with pytest.raises(TarvoxError):
             arm.inverse_kinematics(target, q)
 
+    @pytest.mark.parametrize("name", ["min_position", "max_position"])
+    def test_infinite_limits_are_refused_where_used(self, arm, name):
+        # Position limits are finite: the arm's users of them say so (IK used to
+        # raise from deep inside the solver, while the arm accepted the limits).
+        q = arm.default_position
+        target = arm.calculate_tcp(q)
+        limits = getattr(arm, name)
+        limits[2] = math.inf if name == "max_position" else -math.inf
+        setattr(arm, name, limits)
+        with pytest.raises(TarvoxError, match="position limits of joint 3 must be finite"):
+            arm.inverse_kinematics(target, q)
+
     def test_docstrings(self):
         assert RobotArm.control_rate.__doc__ == "//! The (optional) default control rate. [Hz]"
         assert RobotArm.link_obstacles.__doc__ == "//! The obstacles for each robot link."

@@ -2,15 +2,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "tarvox/base/error.hpp"
 
 namespace tarvox {
 
+// A frame is rigid, and everything built on it (the inverse, which transposes
+// the block; quaternions; distances) relies on that. A matrix with scale, shear
+// or a reflection in its block, or a bottom row other than 0 0 0 1, is refused
+// rather than projected: silently changing the caller's matrix would hide the
+// mistake. The tolerance leaves room for the rounding of products of frames.
+// Non-finite entries are passed through unchanged (so that every frame that
+// exists survives to_matrix/from_matrix, as pickling needs); whatever uses such
+// a frame refuses it.
 Frame Frame::from_matrix(const std::array<double, 16>& d) {
+    constexpr double tolerance = 1e-6;
     Frame f;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j) f.matrix()(i, j) = d[4 * i + j];
+    if (!(std::abs(d[12]) <= tolerance && std::abs(d[13]) <= tolerance &&
+          std::abs(d[14]) <= tolerance && std::abs(d[15] - 1.0) <= tolerance))
+        throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its bottom row is " +
+                                         std::to_string(d[12]) + ", " + std::to_string(d[13]) + ", " +
+                                         std::to_string(d[14]) + ", " + std::to_string(d[15]) +
+                                         " instead of 0, 0, 0, 1.");
+    const auto block = f.linear();
+    if (block.allFinite()) {
+        const double error =
+            (block.transpose() * block - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+        if (!(error <= tolerance))
+            throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its 3x3 "
+                                             "block is not orthonormal (scale or shear).");
+        if (block.determinant() < 0.0)
+            throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its 3x3 "
+                                             "block is a reflection, not a rotation.");
+    }
     return f;
 }
 
@@ -23,9 +50,15 @@ Frame Frame::from_translation(double x, double y, double z) {
 Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx, double qy,
                              double qz) {
     Eigen::Quaterniond q(qw, qx, qy, qz);
-    const double n = q.norm();
-    if (!std::isfinite(n) || n == 0.0)
-        throw TarvoxError(errors::frame, "Quaternion must be finite and non-zero.");
+    if (!q.coeffs().allFinite())
+        throw TarvoxError(errors::frame, "Quaternion must be finite, got (w, x, y, z) = (" +
+                                         std::to_string(qw) + ", " + std::to_string(qx) + ", " +
+                                         std::to_string(qy) + ", " + std::to_string(qz) + ").");
+    // Scaled by its largest entry first, a quaternion of any finite size is
+    // normalised without its squared norm overflowing or underflowing.
+    const double largest = q.coeffs().cwiseAbs().maxCoeff();
+    if (largest == 0.0) throw TarvoxError(errors::frame, "Quaternion must be non-zero.");
+    q.coeffs() /= largest;
     Frame f;
     f.linear() = q.normalized().toRotationMatrix();
     f.translation() = Eigen::Vector3d(x, y, z);
@@ -47,8 +80,9 @@ Frame Frame::from_two_vectors(std::array<double, 3> v1, std::array<double, 3> v2
     // Only the directions count: scaled by their largest entries, vectors of any
     // finite length are normalised without overflow or underflow.
     const double sa = a.cwiseAbs().maxCoeff(), sb = b.cwiseAbs().maxCoeff();
-    if (!a.allFinite() || !b.allFinite() || sa == 0.0 || sb == 0.0)
-        throw TarvoxError(errors::frame, "Vectors must be finite and non-zero.");
+    if (!a.allFinite() || !b.allFinite())
+        throw TarvoxError(errors::frame, "Vectors must be finite.");
+    if (sa == 0.0 || sb == 0.0) throw TarvoxError(errors::frame, "Vectors must be non-zero.");
     Frame f;
     f.linear() = Eigen::Quaterniond::FromTwoVectors(a / sa, b / sb).toRotationMatrix();
     return f;

@@ -1,7 +1,11 @@
 #include "geometry/mesh_reader.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include <tiny_obj_loader.h>
@@ -23,6 +27,44 @@ std::string first_line(const std::string& text) {
     return line;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// tinyobjloader reads a coordinate that is not a number (text, "nan", "inf" or
+// a missing value) as 0 without a word, so the vertex lines are checked here
+// first: "v" followed by three to seven finite numbers (x y z, an optional w or
+// an RGB colour with optional alpha). Returns the number of the first bad line,
+// or 0.
+std::size_t first_bad_vertex_line(std::string_view text) {
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::size_t i = 0;
+        while (i < line.size() && is_space(line[i])) ++i;
+        if (line.size() < i + 2 || line[i] != 'v' || !is_space(line[i + 1])) continue;
+        i += 2;
+        int count = 0;
+        while (true) {
+            while (i < line.size() && is_space(line[i])) ++i;
+            if (i == line.size() || line[i] == '#') break;
+            std::size_t j = i;
+            while (j < line.size() && !is_space(line[j])) ++j;
+            std::string_view token = line.substr(i, j - i);
+            if (token.size() > 1 && token.front() == '+') token.remove_prefix(1);
+            double value = 0.0;
+            const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(value))
+                return line_number;
+            ++count;
+            i = j;
+        }
+        if (count < 3 || count > 7) return line_number;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<MeshPiece> read_obj(const std::filesystem::path& path, std::optional<float> scale,
@@ -35,12 +77,21 @@ std::vector<MeshPiece> read_obj(const std::filesystem::path& path, std::optional
     if (!std::filesystem::is_regular_file(path, ec))
         fail(category, path, std::filesystem::exists(path, ec) ? "not a regular file." : "no such file.");
 
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(category, path, "it cannot be read.");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) fail(category, path, "it cannot be read.");
+    if (const auto line = first_bad_vertex_line(text))
+        fail(category, path, "line " + std::to_string(line) + ": a vertex needs three finite numbers.");
+
     tinyobj::ObjReaderConfig config;
     config.triangulate = true;
     config.vertex_color = false;
-    config.mtl_search_path = path.parent_path().string();
+    // A collision mesh needs no materials: parsing from the text with an empty
+    // material text ignores "mtllib" lines, so the reader never opens a file
+    // that the mesh names (a FIFO would block, a device never end).
     tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path.string(), config)) {
+    if (!reader.ParseFromString(text, std::string(), config)) {
         const auto error = first_line(reader.Error());
         fail(category, path, error.empty() ? "it cannot be read." : error + ".");
     }

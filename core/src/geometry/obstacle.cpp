@@ -1,6 +1,7 @@
 #include "tarvox/geometry/obstacle.hpp"
 
 #include <cmath>
+#include <string>
 #include <type_traits>
 
 #include "tarvox/base/error.hpp"
@@ -37,6 +38,53 @@ Obstacle::Obstacle(std::string name_, Geometry collision_, const Frame& origin_,
     name = std::move(name_);
     origin = origin_;
     tags = std::move(tags_);
+}
+
+void Obstacle::require_finite(const Geometry& geometry) {
+    const auto refuse = [](const std::string& what) {
+        throw TarvoxError(errors::obstacle, "An obstacle's geometry must be finite: " + what + ".");
+    };
+    const auto sizes = [&](std::initializer_list<double> values, const char* shape) {
+        for (double v : values)
+            if (!std::isfinite(v)) refuse(std::string("the ") + shape + " has a size of " + std::to_string(v));
+    };
+    const auto vertices = [&](const std::vector<Eigen::Vector3d>& list) {
+        for (const auto& v : list)
+            if (!v.allFinite()) refuse("a vertex is not finite");
+    };
+    std::visit(
+        [&](const auto& g) {
+            using T = std::decay_t<decltype(g)>;
+            if constexpr (std::is_same_v<T, Box>) {
+                sizes({g.x, g.y, g.z}, "box");
+            } else if constexpr (std::is_same_v<T, Capsule>) {
+                sizes({g.radius, g.length}, "capsule");
+            } else if constexpr (std::is_same_v<T, Cylinder>) {
+                sizes({g.radius, g.length}, "cylinder");
+            } else if constexpr (std::is_same_v<T, Sphere>) {
+                sizes({g.radius}, "sphere");
+            } else if constexpr (std::is_same_v<T, Convex>) {
+                vertices(g.vertices);
+            } else if constexpr (std::is_same_v<T, ConvexVector>) {
+                for (const auto& c : g) vertices(c.vertices);
+            } else if constexpr (std::is_same_v<T, DepthMap>) {
+                sizes({g.x, g.y, g.max_depth}, "depth map");
+                for (const auto& row : g.depths)
+                    for (double d : row)
+                        if (!std::isfinite(d)) refuse("the depth map holds a depth of " + std::to_string(d));
+            } else if constexpr (std::is_same_v<T, MeshFile>) {
+                vertices(g.vertices);
+            } else if constexpr (std::is_same_v<T, PointCloud>) {
+                if (!std::isfinite(g.resolution))
+                    refuse("the point cloud has a resolution of " + std::to_string(g.resolution));
+                for (const auto& p : g.points)
+                    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
+                        refuse("a point of the point cloud is not finite");
+            } else {
+                static_assert(always_false<T>, "unhandled geometry");
+            }
+        },
+        geometry);
 }
 
 Obstacle Obstacle::with_origin(const Frame& new_origin) const {

@@ -3,6 +3,8 @@
 #include "tarvox/io/json.hpp"
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -20,13 +22,61 @@ using json = nlohmann::json;
 template <class>
 inline constexpr bool always_false = false;
 
+// nlohmann's get<T>() converts any number to any arithmetic type with a plain
+// cast: a fractional index is truncated, one beyond the target's range is
+// undefined behaviour, and a fixed-size array takes the first N items of a
+// longer list. Values read from a document go through these checks instead.
+[[noreturn]] void malformed(const std::string& what) {
+    throw TarvoxError(errors::obstacle, "Malformed obstacle document: " + what);
+}
+
+double number(const json& j) {
+    if (!j.is_number()) malformed("expected a number, got " + j.dump());
+    return j.get<double>();
+}
+
+float float32(const json& j) {
+    const double value = number(j);
+    if (std::isfinite(value) && std::abs(value) > std::numeric_limits<float>::max())
+        malformed(j.dump() + " is beyond the range of a 32-bit float");
+    return static_cast<float>(value);
+}
+
+std::size_t index(const json& j) {
+    // Non-negative integers are parsed as unsigned; fractions and integers
+    // beyond 64 bits as floating point numbers.
+    if (!j.is_number_unsigned()) malformed("an index must be a non-negative integer, got " + j.dump());
+    return j.get<std::size_t>();
+}
+
+template <std::size_t N, class T = double>
+std::array<T, N> numbers(const json& j) {
+    if (!j.is_array() || j.size() != N)
+        malformed("expected a list of " + std::to_string(N) + " numbers, got " + j.dump());
+    std::array<T, N> result{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if constexpr (std::is_same_v<T, float>) result[i] = float32(j[i]);
+        else result[i] = number(j[i]);
+    }
+    return result;
+}
+
+template <class T, class Read>
+std::vector<T> list(const json& j, Read read) {
+    if (!j.is_array()) malformed("expected a list, got " + j.dump());
+    std::vector<T> result;
+    result.reserve(j.size());
+    for (const auto& item : j) result.push_back(read(item));
+    return result;
+}
+
 json file_reference_to_json(const FileReference& r) {
     return {{"path", r.path.string()}, {"scale", r.scale ? json(*r.scale) : json(nullptr)}};
 }
 
 std::optional<float> scale_from_json(const json& j) {
     if (!j.contains("scale") || j.at("scale").is_null()) return std::nullopt;
-    return j.at("scale").get<float>();
+    return float32(j.at("scale"));
 }
 
 json convex_to_json(const Convex& c) {
@@ -37,19 +87,22 @@ json convex_to_json(const Convex& c) {
 }
 
 Convex convex_from_json(const json& j) {
-    std::vector<Eigen::Vector3d> vertices;
-    for (const auto& v : j.at("vertices")) {
-        const auto p = v.get<std::array<double, 3>>();
-        vertices.emplace_back(p[0], p[1], p[2]);
-    }
-    return Convex(std::move(vertices), j.at("triangles").get<std::vector<Convex::Triangle>>());
+    auto vertices = list<Eigen::Vector3d>(j.at("vertices"), [](const json& v) {
+        const auto p = numbers<3>(v);
+        return Eigen::Vector3d(p[0], p[1], p[2]);
+    });
+    auto triangles = list<Convex::Triangle>(j.at("triangles"), [](const json& t) {
+        if (!t.is_array() || t.size() != 3) malformed("a triangle needs three indices, got " + t.dump());
+        return Convex::Triangle{index(t[0]), index(t[1]), index(t[2])};
+    });
+    return Convex(std::move(vertices), std::move(triangles));
 }
 
 Obstacle::Geometry geometry_from_json(const json& j) {
     const auto type = j.at("type").get<std::string>();
     if (type == "box")
-        return Box{j.at("x").get<float>(), j.at("y").get<float>(), j.at("z").get<float>()};
-    if (type == "capsule") return Capsule{j.at("radius").get<float>(), j.at("length").get<float>()};
+        return Box{float32(j.at("x")), float32(j.at("y")), float32(j.at("z"))};
+    if (type == "capsule") return Capsule{float32(j.at("radius")), float32(j.at("length"))};
     if (type == "convex") return convex_from_json(j);
     if (type == "convex_vector") {
         Obstacle::ConvexVector pieces;
@@ -57,10 +110,13 @@ Obstacle::Geometry geometry_from_json(const json& j) {
         return pieces;
     }
     if (type == "cylinder")
-        return Cylinder{j.at("radius").get<float>(), j.at("length").get<float>()};
-    if (type == "depth_map")
-        return DepthMap{j.at("depths").get<std::vector<std::vector<double>>>(), j.at("x").get<float>(),
-                        j.at("y").get<float>(), j.at("max_depth").get<float>()};
+        return Cylinder{float32(j.at("radius")), float32(j.at("length"))};
+    if (type == "depth_map") {
+        auto depths = list<std::vector<double>>(
+            j.at("depths"), [](const json& row) { return list<double>(row, number); });
+        return DepthMap{std::move(depths), float32(j.at("x")), float32(j.at("y")),
+                        float32(j.at("max_depth"))};
+    }
     if (type == "mesh_file") {
         const auto& visual = j.at("visual");
         const auto& collision = j.at("collision");
@@ -70,9 +126,9 @@ Obstacle::Geometry geometry_from_json(const json& j) {
         return mesh;
     }
     if (type == "point_cloud")
-        return PointCloud{j.at("points").get<std::vector<std::array<float, 3>>>(),
-                          j.at("resolution").get<double>()};
-    if (type == "sphere") return Sphere{j.at("radius").get<float>()};
+        return PointCloud{list<std::array<float, 3>>(j.at("points"), numbers<3, float>),
+                          number(j.at("resolution"))};
+    if (type == "sphere") return Sphere{float32(j.at("radius"))};
     throw TarvoxError(errors::obstacle, "Unknown geometry type \"" + type + "\".");
 }
 
@@ -85,8 +141,8 @@ void to_json(json& j, const Frame& frame) {
 }
 
 void from_json(const json& j, Frame& frame) {
-    const auto p = j.at("position").get<std::array<double, 3>>();
-    const auto q = j.at("quaternion").get<std::array<double, 4>>();
+    const auto p = numbers<3>(j.at("position"));
+    const auto q = numbers<4>(j.at("quaternion"));
     frame = Frame::from_quaternion(p[0], p[1], p[2], q[0], q[1], q[2], q[3]);
 }
 
@@ -132,6 +188,14 @@ void geometry_to_json(json& out, const Obstacle::Geometry& geometry) {
 }
 
 void to_json(json& j, const Obstacle& obstacle) {
+    // JSON has no infinities or NaN (they would be written as null, which no
+    // reader takes back): a shape changed in place to hold one, and an origin or
+    // safety margin that holds one (both are checked where used), are refused here.
+    Obstacle::require_finite(obstacle.collision.value());
+    if (!obstacle.origin.matrix().allFinite() || !std::isfinite(obstacle.safety_margin))
+        throw TarvoxError(errors::obstacle, "Obstacle \"" + obstacle.name +
+                                            "\" cannot be written as JSON: its origin and safety "
+                                            "margin must be finite.");
     json geometry;
     geometry_to_json(geometry, obstacle.collision.value());
     j = {{"name", obstacle.name},
@@ -155,7 +219,7 @@ void from_json(const json& j, Obstacle& obstacle) {
         o.collision = geometry_from_json(j.at("geometry"));
         o.for_visual = j.value("for_visual", true);
         o.for_collision = j.value("for_collision", true);
-        o.safety_margin = j.value("safety_margin", 0.0f);
+        o.safety_margin = j.contains("safety_margin") ? float32(j.at("safety_margin")) : 0.0f;
         if (j.contains("file")) {
             const auto& f = j.at("file");
             o.file_reference = FileReference{f.at("path").get<std::string>(), scale_from_json(f), false};

@@ -124,9 +124,11 @@ void CustomRobot::check_description() const {
         }
         if (has_dof) {
             const Eigen::Vector3d axis(joint_axes[j][0], joint_axes[j][1], joint_axes[j][2]);
-            if (!axis.allFinite() || axis.norm() < 1e-12) {
-                fail("inconsistent description: joint_axes[" + std::to_string(j) +
-                     "] is zero or not finite");
+            if (!axis.allFinite()) {
+                fail("inconsistent description: joint_axes[" + std::to_string(j) + "] is not finite");
+            }
+            if (axis.stableNorm() < 1e-12) {
+                fail("inconsistent description: joint_axes[" + std::to_string(j) + "] is zero");
             }
         }
     }
@@ -157,7 +159,10 @@ std::shared_ptr<const CustomRobot::Kinematics> CustomRobot::kinematics() const {
             fixed = fixed * joint.origin;
         } else {
             joint.type = joint_types[j];
-            joint.axis = Eigen::Vector3d(joint_axes[j][0], joint_axes[j][1], joint_axes[j][2]).normalized();
+            // stableNormalized: the squared norm of a long axis (1e200) overflows,
+            // and normalized() then gives a zero axis.
+            joint.axis =
+                Eigen::Vector3d(joint_axes[j][0], joint_axes[j][1], joint_axes[j][2]).stableNormalized();
             kin->chain_dofs.push_back(static_cast<std::size_t>(d));
             kinematics::Joint moving = joint;
             moving.origin = fixed * joint.origin;

@@ -189,8 +189,13 @@ void check_position_limits(const RobotArm& arm) {
                                          " degrees of freedom.");
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(arm.min_position[i]) || std::isnan(arm.max_position[i]) ||
-            arm.min_position[i] > arm.max_position[i]) {
+        if (!std::isfinite(arm.min_position[i]) || !std::isfinite(arm.max_position[i])) {
+            throw TarvoxError(errors::robot, "The position limits of joint " + std::to_string(i + 1) +
+                                             " must be finite numbers, not [" +
+                                             std::to_string(arm.min_position[i]) + ", " +
+                                             std::to_string(arm.max_position[i]) + "].");
+        }
+        if (arm.min_position[i] > arm.max_position[i]) {
             throw TarvoxError(errors::robot, "The position limits of joint " + std::to_string(i + 1) +
                                              " are not a valid range.");
         }

@@ -12,8 +12,9 @@ namespace tarvox::robots::detail {
 
 //! TarvoxError (category "robot") naming `what` unless every entry of `frame` is finite.
 void check_frame(const Frame& frame, const char* what);
-//! Position limits may be infinite (continuous joints) but not NaN, one per degree
-//! of freedom, and the lower limit may not lie above the upper one: TarvoxError otherwise.
+//! Position limits are finite numbers (continuous joints get a wide finite range),
+//! one per degree of freedom, and the lower limit may not lie above the upper one:
+//! TarvoxError otherwise. Every user of the limits on the arm checks them here.
 void check_position_limits(const RobotArm& arm);
 
 }  // namespace tarvox::robots::detail

@@ -1,6 +1,9 @@
 #include "tarvox/robots/urdf.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -9,6 +12,7 @@
 #include <system_error>
 
 #include <console_bridge/console.h>
+#include <expat.h>
 #include <urdf_parser/urdf_parser.h>
 
 #include "tarvox/base/error.hpp"
@@ -40,7 +44,58 @@ std::mutex& parse_mutex() {
     return m;
 }
 
+// Real robot descriptions nest a handful of elements deep and stay within a few
+// megabytes; both bounds leave ample room for them.
+constexpr int max_nesting_depth = 256;
+constexpr std::uintmax_t max_file_size = 64ull * 1024 * 1024;
+
+// urdfdom's XML parser (TinyXML) descends recursively and has no depth bound of
+// its own: a deeply nested document overflows the stack. Expat parses without
+// recursion, so it checks the document first: well-formed, and no element
+// nested deeper than the bound. Returns the reason for refusing, or nothing.
+std::optional<std::string> check_xml(const std::string& xml) {
+    struct State {
+        XML_Parser parser;
+        int depth = 0;
+        bool too_deep = false;
+    };
+    const auto parser = XML_ParserCreate(nullptr);
+    if (!parser) throw std::bad_alloc();
+    State state{parser};
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(
+        parser,
+        [](void* data, const XML_Char*, const XML_Char**) {
+            auto& s = *static_cast<State*>(data);
+            if (++s.depth > max_nesting_depth) {
+                s.too_deep = true;
+                XML_StopParser(s.parser, XML_FALSE);
+            }
+        },
+        [](void* data, const XML_Char*) { --static_cast<State*>(data)->depth; });
+    const auto status = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+    std::optional<std::string> reason;
+    if (state.too_deep) {
+        reason = "elements are nested more than " + std::to_string(max_nesting_depth) +
+                 " levels deep (line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ")";
+    } else if (status != XML_STATUS_OK) {
+        reason = "not a valid URDF description (malformed XML at line " +
+                 std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(parser)) + ")";
+    }
+    XML_ParserFree(parser);
+    return reason;
+}
+
 urdf::ModelInterfaceSharedPtr parse(const std::string& xml, std::string& reason) {
+    if (xml.size() > max_file_size) {
+        reason = "the description is larger than " + std::to_string(max_file_size >> 20) + " MiB";
+        return nullptr;
+    }
+    if (auto refused = check_xml(xml)) {
+        reason = std::move(*refused);
+        return nullptr;
+    }
     std::lock_guard lock(parse_mutex());
     CollectErrors collect;
     console_bridge::useOutputHandler(&collect);
@@ -138,10 +193,10 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
         }
 
         const Eigen::Vector3d axis(j->axis.x, j->axis.y, j->axis.z);
-        if (!axis.allFinite() || axis.norm() < 1e-12) {
+        if (!axis.allFinite() || axis.stableNorm() < 1e-12) {
             fail(source, "joint '" + j->name + "' has a zero or non-finite axis");
         }
-        joint.axis = axis.normalized();
+        joint.axis = axis.stableNormalized();  // normalized() made 1e200 long axes zero
 
         double lower = -inf, upper = inf;
         std::optional<double> velocity;
@@ -176,13 +231,27 @@ UrdfChain read_urdf_chain(const std::filesystem::path& file, const std::string& 
     if (file.empty()) fail(source, "the path is empty");
     if (!std::filesystem::exists(status)) fail(source, "the file does not exist");
     if (std::filesystem::is_directory(status)) fail(source, "the path is a directory");
+    // A FIFO would block the read for ever and a device such as /dev/zero never
+    // ends: only regular files are read, and only up to the size bound.
+    if (!std::filesystem::is_regular_file(status)) fail(source, "not a regular file");
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > max_file_size) {
+        fail(source, "the file is larger than " + std::to_string(max_file_size >> 20) + " MiB");
+    }
 
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(source, "the file cannot be opened for reading");
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read in pieces and stop beyond the bound, in case the file grew meanwhile.
+    std::string text;
+    std::array<char, 1 << 16> piece;
+    while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
+        text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > max_file_size) {
+            fail(source, "the file is larger than " + std::to_string(max_file_size >> 20) + " MiB");
+        }
+    }
     if (in.bad()) fail(source, "the file cannot be read");
-    return parse_urdf_chain(text.str(), base_link, end_link, source);
+    return parse_urdf_chain(text, base_link, end_link, source);
 }
 
 }  // namespace tarvox::robots

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -85,6 +87,20 @@ TEST(RobotArmSpeed, RefusesBadFactors) {
         EXPECT_THROW(arm.set_speed(factor), TarvoxError) << factor;
     }
     EXPECT_EQ(arm.max_velocity, v);
+}
+
+TEST(RobotArmLimits, InfiniteOrNaNPositionLimitsAreRefusedWhereUsed) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [index, lower, upper] :
+         std::vector<std::tuple<std::size_t, double, double>>{
+             {0, -inf, 1.0}, {2, -1.0, inf}, {5, std::nan(""), 1.0}}) {
+        robots::UniversalUR5e arm;
+        const auto q = arm.default_position;
+        arm.min_position[index] = lower;
+        arm.max_position[index] = upper;
+        EXPECT_THROW(arm.is_within_limits(q), TarvoxError) << index;
+        EXPECT_THROW(arm.inverse_kinematics(arm.forward_kinematics(q), q), TarvoxError) << index;
+    }
 }
 
 TEST(RobotArmSharedList, ReplacementKeepsOldStorage) {

@@ -34,13 +34,13 @@ struct Obstacle : Element {
     public:
         GeometryStorage() = default;  // a default box
         GeometryStorage(Geometry geometry)  // NOLINT: implicit by design
-            : data_(std::move(geometry)) {}
+            : data_((require_finite(geometry), std::move(geometry))) {}
         template <class Shape>
             requires std::is_constructible_v<Geometry, Shape&&> &&
                      (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>) &&
                      (!std::is_same_v<std::remove_cvref_t<Shape>, Geometry>)
         GeometryStorage(Shape&& shape)  // NOLINT: implicit by design
-            : data_(Geometry(std::forward<Shape>(shape))) {}
+            : GeometryStorage(Geometry(std::forward<Shape>(shape))) {}
 
         // Copies are deep; moving hands the storage over (views follow it) and
         // leaves the source with a default box (tarvox::Shared).
@@ -50,7 +50,9 @@ struct Obstacle : Element {
         GeometryStorage& operator=(Shape&& shape) {
             // The new value is made completely before it replaces the old one, so a
             // failure leaves the old geometry in place.
-            data_ = Geometry(std::forward<Shape>(shape));
+            Geometry geometry(std::forward<Shape>(shape));
+            require_finite(geometry);
+            data_ = std::move(geometry);
             return *this;
         }
 
@@ -102,6 +104,12 @@ struct Obstacle : Element {
     Obstacle with_origin(const Frame& origin) const;
     //! A copy with another name.
     Obstacle with_name(const std::string& name) const;
+
+    //! Throws TarvoxError (category "obstacle") when a size, depth, vertex, point
+    //! or resolution of the geometry is infinite or NaN. An obstacle's geometry
+    //! is checked so wherever it is set (construction, assignment, reading from
+    //! JSON), so every obstacle can be written as JSON and read back.
+    static void require_finite(const Geometry& geometry);
 
     //! Throws TarvoxError (category "obstacle") when the geometry, the origin or
     //! the safety margin cannot be used for collision checking: non-finite or

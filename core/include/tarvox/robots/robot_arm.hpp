@@ -58,8 +58,11 @@ public:
     //! The collision body of each link: [base, link 1, ..., link n]; each origin
     //! is the body's pose in its link frame (link_frames[i]).
     SharedList<Obstacle> link_obstacles;
-    std::vector<double> min_position;      // [rad]
-    std::vector<double> max_position;      // [rad]
+    //! Position limits [rad]: finite, one per joint, min <= max. They may be
+    //! assigned freely; whatever uses them (set_state, is_within_limits,
+    //! inverse kinematics) refuses limits that break the rule with TarvoxError.
+    std::vector<double> min_position;
+    std::vector<double> max_position;
     std::vector<double> max_velocity;      // [rad/s]
     std::vector<double> max_acceleration;  // [rad/s^2]
     std::vector<double> max_jerk;          // [rad/s^3]
