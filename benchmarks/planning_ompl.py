@@ -69,7 +69,7 @@ def run(program, model, scene, runs, seed):
     rows = [line.split() for line in out.splitlines() if line.strip()]
     if rows and rows[0][0] == "skip":
         return None, " ".join(rows[0][1:])
-    table = {"ours": [], "ompl": []}
+    table = {"ours": [], "ompl": [], "cost": []}
     for row in rows:
         table[row[0]].append([float(x) for x in row[1:]])
     return {k: np.array(v) for k, v in table.items()}, None
@@ -94,7 +94,8 @@ def main():
                 print(f"{model} {scene}: skipped ({skipped})")
                 met = {k: False for k in met}
                 continue
-            print(f"{model} {scene}:")
+            cost = result["cost"][0]
+            print(f"{model} {scene}: one is_valid {cost[0]:.1f} us, one clearance {cost[1]:.1f} us")
             medians = {}
             for name in ("ours", "ompl"):
                 r = result[name]

@@ -17,7 +17,8 @@
 // both trajectories come from the same parameterisation.
 //
 // Prints "skip <reason>" when the scene does not block the straight segment,
-// else one line per run and planner:
+// else "cost <us per is_valid> <us per clearance> ..." (averaged over states
+// scattered around the straight segment), then one line per run and planner:
 //   <planner> <ok> <seconds> <duration> <dense> <bounded> <traj hits>
 // ok: a path came out (and, for ours, a validated trajectory); seconds:
 // planning time (ours incl. timing and validation; OMPL's solve+simplify
@@ -29,6 +30,7 @@
 // shortcut, optimise, timing, sampling and validation; OMPL its solve and
 // simplification times as SimpleSetup measures them.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -234,6 +236,31 @@ int main(int argc, char** argv) {
     }
     setup.setStartAndGoalStates(from, to);
     setup.setup();
+
+    {
+        // The cost of one check of each kind, at states near the straight
+        // segment (where both planners spend most of their checks).
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0.0, 0.3);
+        std::vector<Configuration> states(2000, start);
+        for (std::size_t k = 0; k < states.size(); ++k) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double f = double(k) / double(states.size());
+                states[k][i] = std::clamp(start[i] + f * (goal[i] - start[i]) + noise(random),
+                                          limits.min_position[i], limits.max_position[i]);
+            }
+        }
+        int free = 0;
+        double sum = 0.0;
+        auto begin = Clock::now();
+        for (const auto& q : states) free += checker.is_valid(q) ? 1 : 0;
+        const double valid_seconds = seconds_since(begin);
+        begin = Clock::now();
+        for (const auto& q : states) sum += checker.clearance(q);
+        const double clearance_seconds = seconds_since(begin);
+        std::printf("cost %.3f %.3f %d %g\n", 1e6 * valid_seconds / double(states.size()),
+                    1e6 * clearance_seconds / double(states.size()), free, sum);
+    }
 
     const double dt = 0.004;
     for (int run = 0; run < runs; ++run) {
