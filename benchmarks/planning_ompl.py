@@ -114,6 +114,9 @@ def main():
                     ("rrt", "shortcut", "optimise", "timing", "validation"), stages)))
             split = np.median(ompl[:, 6:8], axis=0) * 1e3
             print(f"  ompl stage medians: rrt-connect {split[0]:.1f}  simplify {split[1]:.1f}")
+            print(f"  checks per plan, median: ours {np.median(ours[:, -2]):.0f} is_valid + "
+                  f"{np.median(ours[:, -1]):.0f} clearance;  ompl {np.median(ompl[:, -2]):.0f} "
+                  f"is_valid + {np.median(ompl[:, -1]):.0f} clearance")
             path_only = np.median(ours[:, 6] + ours[:, 7])
             print(f"  OMPL median time / ours up to the shortcut path (same work as OMPL's): "
                   f"{medians['ompl'] / path_only:.2f}x")

@@ -28,7 +28,8 @@
 // bounded, certain); traj hits: states of the timed trajectory in collision
 // when sampled every 0.1 ms. Ours adds its stage times (s): RRT-Connect,
 // shortcut, optimise, timing, sampling and validation; OMPL its solve and
-// simplification times as SimpleSetup measures them.
+// simplification times as SimpleSetup measures them; both end with the
+// number of is_valid and of clearance checks the planner made.
 
 #include <algorithm>
 #include <chrono>
@@ -110,6 +111,32 @@ std::vector<tarvox::Obstacle> make_scene(const std::string& kind, const Eigen::V
     }
     return out;
 }
+
+// Forwards to a checker and counts the checks of each kind made through it.
+class CountingChecker final : public tarvox::collision::Checker {
+public:
+    explicit CountingChecker(const Checker& inner) : inner_(inner) {}
+    std::size_t dimension() const override { return inner_.dimension(); }
+    bool is_valid(std::span<const double> q) const override {
+        ++valid_calls;
+        return inner_.is_valid(q);
+    }
+    double clearance(std::span<const double> q) const override {
+        ++clearance_calls;
+        return inner_.clearance(q);
+    }
+    std::vector<double> motion_bound() const override { return inner_.motion_bound(); }
+    std::string counts() {
+        const std::string out =
+            " " + std::to_string(valid_calls) + " " + std::to_string(clearance_calls);
+        valid_calls = clearance_calls = 0;
+        return out;
+    }
+    mutable std::size_t valid_calls = 0, clearance_calls = 0;
+
+private:
+    const Checker& inner_;
+};
 
 bool path_collides_dense(const tarvox::collision::Checker& checker, const JointPath& path,
                          double step) {
@@ -197,6 +224,8 @@ int main(int argc, char** argv) {
     }
     scene.safety_margin = 0.005f;
     const tarvox::collision::FclChecker checker(scene);
+    // Both planners check through this one; the re-checks use `checker` directly.
+    CountingChecker counted(checker);
     if (!checker.is_valid(start) || !checker.is_valid(goal)) {
         std::printf("skip start or goal in collision\n");
         return 0;
@@ -222,9 +251,9 @@ int main(int argc, char** argv) {
     }
     space->setBounds(bounds);
     og::SimpleSetup setup(space);
-    setup.setStateValidityChecker([&checker, n](const ob::State* state) {
+    setup.setStateValidityChecker([&counted, n](const ob::State* state) {
         const double* values = state->as<ob::RealVectorStateSpace::StateType>()->values;
-        return checker.is_valid(std::span<const double>(values, n));
+        return counted.is_valid(std::span<const double>(values, n));
     });
     setup.getSpaceInformation()->setStateValidityCheckingResolution(0.01 /
                                                                     space->getMaximumExtent());
@@ -265,34 +294,35 @@ int main(int argc, char** argv) {
     const double dt = 0.004;
     for (int run = 0; run < runs; ++run) {
         {
+            counted.counts();
             const auto begin = Clock::now();
             std::mt19937_64 random(seed * 1000 + static_cast<std::uint64_t>(run));
             RrtSettings rrt;
             rrt.deadline = begin + std::chrono::seconds(10);
-            const auto path = rrt_connect(checker, start, goal, limits.min_position,
+            const auto path = rrt_connect(counted, start, goal, limits.min_position,
                                           limits.max_position, rrt, random);
             if (!path) {
                 const double s = seconds_since(begin);
                 report("ours", false, s, checker, nullptr, limits,
-                       " " + std::to_string(s) + " 0 0 0 0");
+                       " " + std::to_string(s) + " 0 0 0 0" + counted.counts());
             } else {
                 const auto t_path = Clock::now();
-                JointPath shorter = shortcut(checker, *path, ShortcutSettings{}, random);
+                JointPath shorter = shortcut(counted, *path, ShortcutSettings{}, random);
                 const auto t_shortcut = Clock::now();
                 OptimiseSettings optimise_settings;
                 optimise_settings.max_steps = 60;
-                shorter = optimise(checker, shorter, limits.min_position, limits.max_position,
+                shorter = optimise(counted, shorter, limits.min_position, limits.max_position,
                                    duration_and_length_loss(limits, 0.1), optimise_settings,
                                    random);
                 const auto t_optimise = Clock::now();
                 BlendOptions options;
-                options.checker = &checker;
+                options.checker = &counted;
                 const auto timed = BlendedPath::plan(shorter, limits, options);
                 const auto t_timed = Clock::now();
                 bool ok = false;
                 if (timed) {
                     const auto samples = sample(*timed, dt, start, goal);
-                    ok = samples && validate(*samples, dt, start, goal, limits, &checker, {},
+                    ok = samples && validate(*samples, dt, start, goal, limits, &counted, {},
                                              &*timed).has_value();
                 }
                 const auto end = Clock::now();
@@ -303,11 +333,12 @@ int main(int argc, char** argv) {
                 report("ours", ok, total, checker, &shorter, limits,
                        " " + span(begin, t_path) + " " + span(t_path, t_shortcut) + " " +
                            span(t_shortcut, t_optimise) + " " + span(t_optimise, t_timed) + " " +
-                           span(t_timed, end));
+                           span(t_timed, end) + counted.counts());
             }
         }
         {
             setup.clear();
+            counted.counts();
             const auto begin = Clock::now();
             const auto solved = setup.solve(10.0);
             const bool exact = solved == ob::PlannerStatus::EXACT_SOLUTION;
@@ -315,7 +346,7 @@ int main(int argc, char** argv) {
             const double seconds = seconds_since(begin);
             if (!exact) {
                 report("ompl", false, seconds, checker, nullptr, limits,
-                       " " + std::to_string(seconds) + " 0");
+                       " " + std::to_string(seconds) + " 0" + counted.counts());
                 continue;
             }
             JointPath path;
@@ -325,7 +356,7 @@ int main(int argc, char** argv) {
             }
             report("ompl", true, seconds, checker, &path, limits,
                    " " + std::to_string(setup.getLastPlanComputationTime()) + " " +
-                       std::to_string(setup.getLastSimplificationTime()));
+                       std::to_string(setup.getLastSimplificationTime()) + counted.counts());
         }
         std::fflush(stdout);
     }
