@@ -32,7 +32,6 @@ import time
 from pathlib import Path
 
 import numpy as np
-
 from tarvox import Box, Environment, Frame, PointCloud, robots
 
 MODELS = ["UniversalUR5e", "KukaIiwa7"]
@@ -59,8 +58,9 @@ def make_scene(kind, count, rng):
             x, y = rng.uniform(-1.2, 1.2, 2)
             if x * x + y * y < 0.16:
                 continue
-            boxes.append([x, y, rng.uniform(0, 1.2), *rng.uniform(0, 6.3, 3),
-                          *rng.uniform(0.05, 0.2, 3)])
+            boxes.append(
+                [x, y, rng.uniform(0, 1.2), *rng.uniform(0, 6.3, 3), *rng.uniform(0.05, 0.2, 3)]
+            )
         return boxes
     return rng.uniform([0.3, -0.5, 0.0], [0.7, 0.5, 0.3], size=(count, 3)).astype(np.float32)
 
@@ -113,8 +113,10 @@ def main():
     if bench is None:
         print("collision_bench not found (build with TARVOX_BUILD_TESTS); native figures left out")
     rng = np.random.default_rng(2026)
-    print(f"{'model':<15} {'scene':<13} {'native':>8} {'p95':>8} {'free':>6} {'free med':>9} "
-          f"{'FCL-only':>9} {'FCL pairs':>10} {'Python':>8} {'trivial':>8} {'ratio':>6}")
+    print(
+        f"{'model':<15} {'scene':<13} {'native':>8} {'p95':>8} {'free':>6} {'free med':>9} "
+        f"{'FCL-only':>9} {'FCL pairs':>10} {'Python':>8} {'trivial':>8} {'ratio':>6}"
+    )
     for model in MODELS:
         for kind, count in SCENES:
             arm = getattr(robots, model)()
@@ -126,8 +128,13 @@ def main():
                 with tempfile.TemporaryDirectory() as tmp:
                     path = Path(tmp) / "scene.txt"
                     write_scene(path, model, label, kind, scene, qs)
-                    out = subprocess.run([str(bench), "--file", str(path)], capture_output=True,
-                                         text=True, timeout=600, check=True).stdout
+                    out = subprocess.run(
+                        [str(bench), "--file", str(path)],
+                        capture_output=True,
+                        text=True,
+                        timeout=600,
+                        check=True,
+                    ).stdout
                 native = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", out)}
             env = environment(arm, kind, scene)
             env.check_collision(arm, qs[0])  # builds the collision model
@@ -135,11 +142,13 @@ def main():
             trivial_us = median_call_us(lambda: env.safety_margin, [()] * len(qs))
             base = native.get("median_us", 0.0)
             ratio = (python_us - base) / trivial_us if trivial_us > 0 else float("nan")
-            print(f"{model:<15} {label:<13} {base:8.3f} {native.get('p95_us', 0):8.3f} "
-                  f"{native.get('free', 0):6.3f} {native.get('free_median_us', 0):9.3f} "
-                  f"{native.get('fcl_only_median_us', 0):9.3f} "
-                  f"{native.get('fcl_pairs_median_us', 0):10.3f} {python_us:8.3f} "
-                  f"{trivial_us:8.3f} {ratio:6.2f}")
+            print(
+                f"{model:<15} {label:<13} {base:8.3f} {native.get('p95_us', 0):8.3f} "
+                f"{native.get('free', 0):6.3f} {native.get('free_median_us', 0):9.3f} "
+                f"{native.get('fcl_only_median_us', 0):9.3f} "
+                f"{native.get('fcl_pairs_median_us', 0):10.3f} {python_us:8.3f} "
+                f"{trivial_us:8.3f} {ratio:6.2f}"
+            )
             sys.stdout.flush()
     print("times in microseconds; ratio = (Python - native median) / trivial bound call")
 

@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,17 +56,17 @@ std::vector<Obstacle> scene(const std::string& kind, int count) {
             const double a = 6.3 * u(rng), b = 6.3 * u(rng), c = 6.3 * u(rng);
             if (x * x + y * y < 0.4 * 0.4) continue;
             const Frame pose = Frame::from_euler(x, y, z, a, b, c);
-            obstacles.emplace_back(tarvox::Box{float(0.05 + 0.15 * u(rng)),
-                                               float(0.05 + 0.15 * u(rng)),
-                                               float(0.05 + 0.15 * u(rng))},
-                                   pose);
+            obstacles.emplace_back(
+                tarvox::Box{float(0.05 + 0.15 * u(rng)), float(0.05 + 0.15 * u(rng)),
+                            float(0.05 + 0.15 * u(rng))},
+                pose);
         }
     } else {
         tarvox::PointCloud cloud;
         cloud.resolution = 0.01;
         for (int i = 0; i < count; ++i)
-            cloud.points.push_back({float(0.3 + 0.4 * u(rng)), float(-0.5 + u(rng)),
-                                    float(0.3 * u(rng))});
+            cloud.points.push_back(
+                {float(0.3 + 0.4 * u(rng)), float(-0.5 + u(rng)), float(0.3 * u(rng))});
         obstacles.emplace_back(cloud);
     }
     return obstacles;
@@ -125,7 +125,8 @@ std::vector<FclObstacle> fcl_obstacles(const std::vector<Obstacle>& obstacles) {
             result.push_back({std::make_shared<fcl::Boxd>(b->x, b->y, b->z), to_fcl(o.origin)});
         } else if (const auto* c = o.collision.get_if<tarvox::PointCloud>()) {
             auto tree = std::make_shared<octomap::OcTree>(c->resolution);
-            for (const auto& p : c->points) tree->updateNode(octomap::point3d(p[0], p[1], p[2]), true);
+            for (const auto& p : c->points)
+                tree->updateNode(octomap::point3d(p[0], p[1], p[2]), true);
             result.push_back({std::make_shared<fcl::OcTreed>(tree), to_fcl(o.origin)});
         }
     }
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
     for (const std::string model : {"UniversalUR5e", "KukaIiwa7"}) {
         for (const auto& [kind, count] :
              {std::pair<std::string, int>{"boxes", 10}, {"boxes", 100}, {"cloud", 100000}}) {
-            auto arm = std::dynamic_pointer_cast<tarvox::RobotArm>(tarvox::Robot::from_model(model));
+            auto arm =
+                std::dynamic_pointer_cast<tarvox::RobotArm>(tarvox::Robot::from_model(model));
             run(model, kind + "-" + std::to_string(count), scene(kind, count),
                 positions(*arm, checks));
         }

@@ -37,7 +37,6 @@ import time
 from pathlib import Path
 
 import numpy as np
-
 import tarvox
 from tarvox import Frame, robots
 
@@ -49,9 +48,14 @@ FAMILY_MODELS = {
 
 
 def catalogue_names():
-    return [name for name, value in vars(robots).items()
-            if isinstance(value, type) and issubclass(value, tarvox.RobotArm)
-            and value is not tarvox.RobotArm and name not in ("CustomRobot",)]
+    return [
+        name
+        for name, value in vars(robots).items()
+        if isinstance(value, type)
+        and issubclass(value, tarvox.RobotArm)
+        and value is not tarvox.RobotArm
+        and name not in ("CustomRobot",)
+    ]
 
 
 def per_call(function, count):
@@ -86,10 +90,17 @@ def measure_model(name, targets, seed):
         times.append(time.perf_counter() - start)
         if solution is not None:
             reached = arm.calculate_tcp(solution)
-            if reached.translational_distance(goal) < 1e-6 and reached.angular_distance(goal) < 1e-6:
+            if (
+                reached.translational_distance(goal) < 1e-6
+                and reached.angular_distance(goal) < 1e-6
+            ):
                 successes += 1
-    return {"fk": fk, "ik_median": statistics.median(times), "success": successes / targets,
-            "dof": arm.degrees_of_freedom}
+    return {
+        "fk": fk,
+        "ik_median": statistics.median(times),
+        "success": successes / targets,
+        "dof": arm.degrees_of_freedom,
+    }
 
 
 def trivial_overheads():
@@ -148,16 +159,22 @@ def native_figures(bench, targets, names):
     """Per model: family, FK ns, IK median us, success, from kinematics_bench."""
     if bench is None:
         return {}
-    output = subprocess.run([str(bench), str(targets), *names], capture_output=True, text=True,
-                            check=True, timeout=3600).stdout
+    output = subprocess.run(
+        [str(bench), str(targets), *names], capture_output=True, text=True, check=True, timeout=3600
+    ).stdout
     figures = {}
-    row = re.compile(r"^(\w+)\s+(\w+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)%")
+    row = re.compile(
+        r"^(\w+)\s+(\w+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)%"
+    )
     for line in output.splitlines():
         match = row.match(line)
         if match:
-            figures[match.group(1)] = {"family": match.group(2), "fk": float(match.group(4)) * 1e-9,
-                                       "ik_median": float(match.group(5)) * 1e-6,
-                                       "success": float(match.group(8)) / 100.0}
+            figures[match.group(1)] = {
+                "family": match.group(2),
+                "fk": float(match.group(4)) * 1e-9,
+                "ik_median": float(match.group(5)) * 1e-6,
+                "success": float(match.group(8)) / 100.0,
+            }
     return figures
 
 
@@ -170,10 +187,18 @@ def family_guess(name, arm_dof):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--targets", type=int, default=10000,
-                        help="IK targets per model of the solver families (default 10000)")
-    parser.add_argument("--catalogue-targets", type=int, default=1000,
-                        help="IK targets per model of the whole catalogue (default 1000)")
+    parser.add_argument(
+        "--targets",
+        type=int,
+        default=10000,
+        help="IK targets per model of the solver families (default 10000)",
+    )
+    parser.add_argument(
+        "--catalogue-targets",
+        type=int,
+        default=1000,
+        help="IK targets per model of the whole catalogue (default 1000)",
+    )
     parser.add_argument("--skip-catalogue", action="store_true")
     parser.add_argument("--bench", help="path of the native kinematics_bench")
     args = parser.parse_args()
@@ -193,8 +218,10 @@ def main():
             missed.append(f"{label} read {ratio:.2f}x")
     fk_inputs = array_against_list()
     ratio = fk_inputs["array"] / fk_inputs["list"]
-    print(f"\nFK with a numpy array {fk_inputs['array'] * 1e9:.0f} ns, with a list "
-          f"{fk_inputs['list'] * 1e9:.0f} ns: {ratio:.2f}x (target <= 1.00x)")
+    print(
+        f"\nFK with a numpy array {fk_inputs['array'] * 1e9:.0f} ns, with a list "
+        f"{fk_inputs['list'] * 1e9:.0f} ns: {ratio:.2f}x (target <= 1.00x)"
+    )
     if ratio > 1.05:
         missed.append(f"FK with an array {ratio:.2f}x a list")
 
@@ -202,8 +229,10 @@ def main():
     print(f"native benchmark: {bench if bench else 'not found (native columns empty)'}")
 
     print(f"\nsolver families ({args.targets} IK targets each):")
-    header = (f"{'family':<16} {'model':<18} {'FK py ns':>9} {'FK nat ns':>9} {'FK ovh/ref':>10} "
-              f"{'IK py us':>9} {'IK nat us':>9} {'IK ovh/ref':>10} {'success':>9}")
+    header = (
+        f"{'family':<16} {'model':<18} {'FK py ns':>9} {'FK nat ns':>9} {'FK ovh/ref':>10} "
+        f"{'IK py us':>9} {'IK nat us':>9} {'IK ovh/ref':>10} {'success':>9}"
+    )
     print(header)
     native = native_figures(bench, args.targets, list(FAMILY_MODELS.values()))
     for family, name in FAMILY_MODELS.items():
@@ -229,10 +258,12 @@ def main():
         missed += targets_missed(family, name, result, nat, reference)
     print("\nper family (median of the per-model figures; success pooled):")
     for family, results in by_family.items():
-        print(f"  {family:<16} models {len(results):2d}  "
-              f"FK py {statistics.median(r['fk'] for r in results) * 1e9:7.0f} ns  "
-              f"IK py median {statistics.median(r['ik_median'] for r in results) * 1e6:8.2f} us  "
-              f"success {100 * statistics.mean(r['success'] for r in results):7.3f} %")
+        print(
+            f"  {family:<16} models {len(results):2d}  "
+            f"FK py {statistics.median(r['fk'] for r in results) * 1e9:7.0f} ns  "
+            f"IK py median {statistics.median(r['ik_median'] for r in results) * 1e6:8.2f} us  "
+            f"success {100 * statistics.mean(r['success'] for r in results):7.3f} %"
+        )
     print_summary(missed)
 
 
@@ -272,11 +303,13 @@ def print_row(family, name, result, nat, reference):
             return f"{'-':>10}"
         return f"{max(python - native_seconds, 0.0) / reference:10.2f}"
 
-    print(f"{family:<16} {name:<18} {ns(result['fk'])} {ns(nat['fk'] if nat else None)} "
-          f"{ratio(result['fk'], nat['fk'] if nat else None)} {us(result['ik_median'])} "
-          f"{us(nat['ik_median'] if nat else None)} "
-          f"{ratio(result['ik_median'], nat['ik_median'] if nat else None)} "
-          f"{100 * result['success']:8.2f}%")
+    print(
+        f"{family:<16} {name:<18} {ns(result['fk'])} {ns(nat['fk'] if nat else None)} "
+        f"{ratio(result['fk'], nat['fk'] if nat else None)} {us(result['ik_median'])} "
+        f"{us(nat['ik_median'] if nat else None)} "
+        f"{ratio(result['ik_median'], nat['ik_median'] if nat else None)} "
+        f"{100 * result['success']:8.2f}%"
+    )
 
 
 if __name__ == "__main__":

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvox/robots/catalogue.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 namespace {
 
@@ -29,9 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 const char* family_name(Solver::Family f) {
     switch (f) {
-        case Solver::Family::SphericalWrist: return "SphericalWrist";
-        case Solver::Family::UniversalRobots: return "UniversalRobots";
-        case Solver::Family::Numeric: return "Numeric";
+        case Solver::Family::SphericalWrist:
+            return "SphericalWrist";
+        case Solver::Family::UniversalRobots:
+            return "UniversalRobots";
+        case Solver::Family::Numeric:
+            return "Numeric";
     }
     return "?";
 }
@@ -64,7 +67,8 @@ Result measure(const std::string& name, const tarvox::robots::ModelData& m, int 
     const int fk_calls = 200000;
     double sink = 0.0;
     auto t0 = Clock::now();
-    for (int i = 0; i < fk_calls; ++i) sink += m.chain.forward(pool[i % pool.size()]).translation().x();
+    for (int i = 0; i < fk_calls; ++i)
+        sink += m.chain.forward(pool[i % pool.size()]).translation().x();
     auto t1 = Clock::now();
     const double fk_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / fk_calls;
     if (sink == 12345.678) std::puts("");  // keeps the loop
@@ -89,9 +93,11 @@ Result measure(const std::string& name, const tarvox::robots::ModelData& m, int 
             ++ok;
     }
     std::sort(times.begin(), times.end());
-    const auto at = [&](double p) { return times[static_cast<std::size_t>(p * (times.size() - 1))]; };
-    return {name,  solver.family(), m.chain.degrees_of_freedom(), fk_ns, at(0.5), at(0.95),
-            times.back(), static_cast<double>(ok) / targets};
+    const auto at = [&](double p) {
+        return times[static_cast<std::size_t>(p * (times.size() - 1))];
+    };
+    return {name,     solver.family(), m.chain.degrees_of_freedom(),     fk_ns, at(0.5),
+            at(0.95), times.back(),    static_cast<double>(ok) / targets};
 }
 
 }  // namespace
@@ -103,23 +109,26 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) only.emplace_back(argv[i]);
 
     std::vector<std::pair<std::string, const tarvox::robots::ModelData*>> models;
-    for (const auto& n : tarvox::robots::catalogue_names()) models.emplace_back(n, &tarvox::robots::catalogue_model(n));
+    for (const auto& n : tarvox::robots::catalogue_names())
+        models.emplace_back(n, &tarvox::robots::catalogue_model(n));
     models.emplace_back("ABBYuMiIRB14000.left", &tarvox::robots::yumi_arm(true));
     models.emplace_back("ABBYuMiIRB14000.right", &tarvox::robots::yumi_arm(false));
 
-    std::printf("targets per model: %d (reachable: flange pose of a random position within the limits;\n"
-                "reference: another random position). Targets: FK <= 1 us, closed-form IK <= 10 us,\n"
-                "numeric IK median <= 100 us, success >= 99.5 %%.\n\n",
-                targets);
-    std::printf("%-22s %-16s %3s %8s %12s %10s %10s %9s\n", "model", "family", "dof", "FK ns", "IK median us",
-                "IK p95 us", "IK max us", "success");
+    std::printf(
+        "targets per model: %d (reachable: flange pose of a random position within the limits;\n"
+        "reference: another random position). Targets: FK <= 1 us, closed-form IK <= 10 us,\n"
+        "numeric IK median <= 100 us, success >= 99.5 %%.\n\n",
+        targets);
+    std::printf("%-22s %-16s %3s %8s %12s %10s %10s %9s\n", "model", "family", "dof", "FK ns",
+                "IK median us", "IK p95 us", "IK max us", "success");
     std::vector<Result> results;
     for (const auto& [name, m] : models) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         const Result r = measure(name, *m, targets);
         results.push_back(r);
         const bool closed = r.family != Solver::Family::Numeric;
-        const bool below = r.fk_ns > 1000.0 || r.ik_median_us > (closed ? 10.0 : 100.0) || r.success < 0.995;
+        const bool below =
+            r.fk_ns > 1000.0 || r.ik_median_us > (closed ? 10.0 : 100.0) || r.success < 0.995;
         std::printf("%-22s %-16s %3zu %8.0f %12.2f %10.2f %10.1f %8.2f%%%s\n", r.name.c_str(),
                     family_name(r.family), r.dof, r.fk_ns, r.ik_median_us, r.ik_p95_us, r.ik_max_us,
                     100.0 * r.success, below ? "  BELOW TARGET" : "");
@@ -139,8 +148,9 @@ int main(int argc, char** argv) {
         }
         std::sort(fk.begin(), fk.end());
         std::sort(ik.begin(), ik.end());
-        std::printf("%-16s models %2zu  FK %6.0f ns  IK median %8.2f us  success %7.3f%%\n", family_name(family),
-                    rs.size(), fk[fk.size() / 2], ik[ik.size() / 2], 100.0 * success / rs.size());
+        std::printf("%-16s models %2zu  FK %6.0f ns  IK median %8.2f us  success %7.3f%%\n",
+                    family_name(family), rs.size(), fk[fk.size() / 2], ik[ik.size() / 2],
+                    100.0 * success / rs.size());
     }
     return 0;
 }

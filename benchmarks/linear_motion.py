@@ -74,8 +74,12 @@ def toppra_duration(q, vlim, alim):
         constraint.JointVelocityConstraint(np.vstack([-vlim, vlim]).T),
         constraint.JointAccelerationConstraint(np.vstack([-alim, alim]).T),
     ]
-    instance = algo.TOPPRA(constraints, path, gridpoints=np.linspace(0, ss[-1], 1001),
-                           parametrizer="ParametrizeConstAccel")
+    instance = algo.TOPPRA(
+        constraints,
+        path,
+        gridpoints=np.linspace(0, ss[-1], 1001),
+        parametrizer="ParametrizeConstAccel",
+    )
     trajectory = instance.compute_trajectory(0, 0)
     return trajectory.duration if trajectory is not None else float("nan")
 
@@ -84,8 +88,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench")
     args = parser.parse_args()
-    output = subprocess.run([find_bench(args.bench)], check=True, capture_output=True,
-                            text=True).stdout
+    output = subprocess.run(
+        [find_bench(args.bench)], check=True, capture_output=True, text=True
+    ).stdout
     ratios = []
     print(f"{'case':<20} {'core [s]':>10} {'TOPP-RA [s]':>12} {'ratio':>7} {'plan [ms]':>10}")
     for name, duration, seconds, q, vlim, alim in parse(output):
@@ -96,10 +101,14 @@ def main():
         ratio = duration / reference
         if "follow" not in name:
             ratios.append(ratio)
-        print(f"{name:<20} {duration:>10.4f} {reference:>12.4f} {ratio:>7.3f} {seconds * 1e3:>10.1f}")
+        print(
+            f"{name:<20} {duration:>10.4f} {reference:>12.4f} {ratio:>7.3f} {seconds * 1e3:>10.1f}"
+        )
     if ratios:
-        print(f"linear motions: median ratio {statistics.median(ratios):.3f}, "
-              f"worst {max(ratios):.3f} (target <= 1.15)")
+        print(
+            f"linear motions: median ratio {statistics.median(ratios):.3f}, "
+            f"worst {max(ratios):.3f} (target <= 1.15)"
+        )
 
 
 if __name__ == "__main__":

@@ -27,10 +27,21 @@ import sys
 from pathlib import Path
 
 import numpy as np
-from ruckig import ControlInterface, InputParameter, OutputParameter, Result, Ruckig, Synchronization
+from ruckig import (
+    ControlInterface,
+    InputParameter,
+    OutputParameter,
+    Result,
+    Ruckig,
+    Synchronization,
+)
 
-SYNC = {"phase": (0, Synchronization.Phase), "time": (1, Synchronization.Time),
-        "if-necessary": (2, Synchronization.TimeIfNecessary), "none": (3, Synchronization.No)}
+SYNC = {
+    "phase": (0, Synchronization.Phase),
+    "time": (1, Synchronization.Time),
+    "if-necessary": (2, Synchronization.TimeIfNecessary),
+    "none": (3, Synchronization.No),
+}
 
 
 def find_bench(explicit):
@@ -54,7 +65,8 @@ def random_state(rng, vmax, amax, jmax, moving, sign):
         v = rng.uniform(-1.0, 1.0, n) * vmax * (rng.random(n) < 0.8)
         a = rng.uniform(-1.0, 1.0, n) * amax * (rng.random(n) < 0.7)
         if np.all(np.abs(v + sign * a * np.abs(a) / (2 * jmax)) <= vmax * 0.999) and np.all(
-                np.abs(v) <= vmax * 0.999):
+            np.abs(v) <= vmax * 0.999
+        ):
             return p, v, a
 
 
@@ -76,7 +88,11 @@ def ruckig(case, sync, velocity):
     n = len(p0)
     otg = Ruckig(n, 0.001)
     inp = InputParameter(n)
-    inp.current_position, inp.current_velocity, inp.current_acceleration = list(p0), list(v0), list(a0)
+    inp.current_position, inp.current_velocity, inp.current_acceleration = (
+        list(p0),
+        list(v0),
+        list(a0),
+    )
     inp.target_position, inp.target_velocity, inp.target_acceleration = list(pf), list(vf), list(af)
     inp.max_velocity, inp.max_acceleration, inp.max_jerk = list(vmax), list(amax), list(jmax)
     inp.synchronization = sync
@@ -101,11 +117,16 @@ def run_arm(bench, rng, dof, cases, sync_name, velocity):
         (p0, v0, a0), (pf, vf, af), vmax, amax, jmax = case
         fields = [f"{dof} {sync_code} {1 if velocity else 0}"]
         for i in range(dof):
-            fields.append(" ".join(repr(float(x)) for x in (
-                p0[i], v0[i], a0[i], pf[i], vf[i], af[i], vmax[i], amax[i], jmax[i])))
+            fields.append(
+                " ".join(
+                    repr(float(x))
+                    for x in (p0[i], v0[i], a0[i], pf[i], vf[i], af[i], vmax[i], amax[i], jmax[i])
+                )
+            )
         lines.append(" ".join(fields))
-    out = subprocess.run([str(bench)], input="\n".join(lines) + "\n", capture_output=True,
-                         text=True, check=True).stdout.split("\n")
+    out = subprocess.run(
+        [str(bench)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True
+    ).stdout.split("\n")
     results = [line.split() for line in out if line.strip()]
     ratios, ours_us, theirs_us, failed, invalid, skipped, worst = [], [], [], 0, 0, 0, 0.0
     for r, (ref, ref_us) in zip(results, reference):
@@ -125,21 +146,35 @@ def run_arm(bench, rng, dof, cases, sync_name, velocity):
     ratios = np.array(ratios)
     within = np.abs(ratios - 1) <= 1e-6
     counted = len(theirs_us)
-    print(f"{dof}-DoF, {cases} random cases, synchronisation {sync_name}"
-          f"{', velocity interface' if velocity else ''} ({skipped} rejected by Ruckig):")
-    print(f"  duration / Ruckig's: median {np.median(ratios):.9f}  min {ratios.min():.9f}"
-          f"  max {ratios.max():.6f}  p99 {np.percentile(ratios, 99):.6f}")
-    print(f"  within 1e-6: {within.sum()}/{counted} ({100 * within.sum() / counted:.3f} %)"
-          f"   shorter than 1 - 1e-6: {(ratios < 1 - 1e-6).sum()}"
-          f"   no trajectory: {failed}   failing the native check: {invalid}"
-          f"   largest limit excess: {worst:.3g}")
+    print(
+        f"{dof}-DoF, {cases} random cases, synchronisation {sync_name}"
+        f"{', velocity interface' if velocity else ''} ({skipped} rejected by Ruckig):"
+    )
+    print(
+        f"  duration / Ruckig's: median {np.median(ratios):.9f}  min {ratios.min():.9f}"
+        f"  max {ratios.max():.6f}  p99 {np.percentile(ratios, 99):.6f}"
+    )
+    print(
+        f"  within 1e-6: {within.sum()}/{counted} ({100 * within.sum() / counted:.3f} %)"
+        f"   shorter than 1 - 1e-6: {(ratios < 1 - 1e-6).sum()}"
+        f"   no trajectory: {failed}   failing the native check: {invalid}"
+        f"   largest limit excess: {worst:.3g}"
+    )
     ratio_us = np.median(ours_us) / np.median(theirs_us)
-    print(f"  calculation time: ours median {np.median(ours_us):.2f} us, Ruckig's"
-          f" {np.median(theirs_us):.2f} us, ratio {ratio_us:.2f}")
-    ok = (within.sum() >= 0.999 * counted and (ratios < 1 - 1e-6).sum() == 0 and failed == 0
-          and invalid == 0)
-    print(f"  targets: durations {'met' if ok else 'MISSED'},"
-          f" time <= 2x {'met' if ratio_us <= 2 else 'MISSED'}")
+    print(
+        f"  calculation time: ours median {np.median(ours_us):.2f} us, Ruckig's"
+        f" {np.median(theirs_us):.2f} us, ratio {ratio_us:.2f}"
+    )
+    ok = (
+        within.sum() >= 0.999 * counted
+        and (ratios < 1 - 1e-6).sum() == 0
+        and failed == 0
+        and invalid == 0
+    )
+    print(
+        f"  targets: durations {'met' if ok else 'MISSED'},"
+        f" time <= 2x {'met' if ratio_us <= 2 else 'MISSED'}"
+    )
     return ok and ratio_us <= 2
 
 

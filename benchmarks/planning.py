@@ -29,7 +29,6 @@ Usage: python benchmarks/planning.py [--cases N] [--paths M] [--scene-seeds K] [
 """
 
 import argparse
-import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -74,8 +73,9 @@ def random_limits(rng, n):
 
 
 def run(bench, lines):
-    out = subprocess.run([str(bench)], input="\n".join(lines) + "\n", capture_output=True,
-                         text=True, check=True).stdout.split("\n")
+    out = subprocess.run(
+        [str(bench)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True
+    ).stdout.split("\n")
     return [line.split() for line in out if line.strip()]
 
 
@@ -90,14 +90,18 @@ def rest_to_rest(bench, rng, cases, dt):
         reference.append(ruckig_duration(start, goal, vmax, amax, jmax))
         fields = [f"rest {n} {dt!r}"]
         for i in range(n):
-            fields.append(" ".join(repr(float(x)) for x in (start[i], goal[i], vmax[i], amax[i], jmax[i])))
+            fields.append(
+                " ".join(repr(float(x)) for x in (start[i], goal[i], vmax[i], amax[i], jmax[i]))
+            )
         lines.append(" ".join(fields))
     results = run(bench, lines)
     ratios = np.array([float(r[0]) / ref for r, ref in zip(results, reference)])
     valid = sum(int(r[1]) for r in results)
     print(f"rest-to-rest, {cases} random cases (1-7 joints), duration / Ruckig's:")
-    print(f"  median {np.median(ratios):.6f}  min {ratios.min():.9f}  max {ratios.max():.6f}"
-          f"  p95 {np.percentile(ratios, 95):.6f}")
+    print(
+        f"  median {np.median(ratios):.6f}  min {ratios.min():.9f}  max {ratios.max():.6f}"
+        f"  p95 {np.percentile(ratios, 95):.6f}"
+    )
     print(f"  below 1 - 1e-6: {(ratios < 1 - 1e-6).sum()}   validated: {valid}/{cases}")
     ok = np.median(ratios) <= 1.02 and ratios.min() >= 1 - 1e-6 and valid == cases
     print(f"  target median <= 1.02, never below 1 - 1e-6: {'met' if ok else 'MISSED'}")
@@ -134,10 +138,13 @@ def via_points(bench, rng, paths, dt):
                 path = smooth_path(rng, n, points)
             else:
                 path = [rng.uniform(-1.5, 1.5, n) for _ in range(points)]
-            ruckig_stop.append(sum(ruckig_duration(a, b, vmax, amax, jmax)
-                                   for a, b in zip(path, path[1:])))
+            ruckig_stop.append(
+                sum(ruckig_duration(a, b, vmax, amax, jmax) for a, b in zip(path, path[1:]))
+            )
             fields = [f"path {n} {points} {dt!r}"]
-            fields += [" ".join(repr(float(x)) for x in (vmax[i], amax[i], jmax[i])) for i in range(n)]
+            fields += [
+                " ".join(repr(float(x)) for x in (vmax[i], amax[i], jmax[i])) for i in range(n)
+            ]
             fields += [" ".join(repr(float(x)) for x in q) for q in path]
             lines.append(" ".join(fields))
         rows = run(bench, lines)
@@ -146,12 +153,18 @@ def via_points(bench, rng, paths, dt):
         valid = sum(int(r[2]) for r in rows)
         seconds = np.array([float(r[3]) for r in rows])
         print(f"via points, {paths} {kind} polylines (2-7 joints, 3-8 points), blended duration:")
-        print(f"  / stopping at every via point (same segment profiles): median "
-              f"{np.median(own):.3f}  p95 {np.percentile(own, 95):.3f}  max {own.max():.3f}")
-        print(f"  / stopping at every via point (Ruckig rest-to-rest per segment): median "
-              f"{np.median(against_ruckig):.3f}  p95 {np.percentile(against_ruckig, 95):.3f}")
-        print(f"  validated: {valid}/{paths}   time to parameterise: median "
-              f"{1e6 * np.median(seconds):.0f} us")
+        print(
+            f"  / stopping at every via point (same segment profiles): median "
+            f"{np.median(own):.3f}  p95 {np.percentile(own, 95):.3f}  max {own.max():.3f}"
+        )
+        print(
+            f"  / stopping at every via point (Ruckig rest-to-rest per segment): median "
+            f"{np.median(against_ruckig):.3f}  p95 {np.percentile(against_ruckig, 95):.3f}"
+        )
+        print(
+            f"  validated: {valid}/{paths}   time to parameterise: median "
+            f"{1e6 * np.median(seconds):.0f} us"
+        )
         results[kind] = (np.median(own), np.median(against_ruckig))
     ok = results["smooth"][0] <= 0.8
     print(f"  target <= 0.8 (smooth paths, same segments): {'met' if ok else 'MISSED'}")
@@ -159,8 +172,12 @@ def via_points(bench, rng, paths, dt):
 
 
 def scenes(bench, seeds):
-    cases = [("UniversalUR5e", 0.15), ("UniversalUR5e", 0.3), ("FrankaPanda", 0.15),
-             ("KukaIiwa7", 0.2)]
+    cases = [
+        ("UniversalUR5e", 0.15),
+        ("UniversalUR5e", 0.3),
+        ("FrankaPanda", 0.15),
+        ("KukaIiwa7", 0.2),
+    ]
     print(f"obstacle scenes, {seeds} seeds each (planning time includes validation):")
     all_ok = True
     for model, edge in cases:
@@ -172,9 +189,11 @@ def scenes(bench, seeds):
         seconds = np.array([float(r[1]) for r in rows])
         ratio = np.array([float(r[2]) / float(r[3]) for r in rows if int(r[0])])
         hits = sum(int(r[4]) for r in rows)
-        print(f"  {model} box {edge} m: success {ok.sum()}/{len(ok)}  planning median "
-              f"{1e3 * np.median(seconds):.0f} ms  p95 {1e3 * np.percentile(seconds, 95):.0f} ms"
-              f"  duration / stopping {np.median(ratio):.3f}  dense re-check hits {hits}")
+        print(
+            f"  {model} box {edge} m: success {ok.sum()}/{len(ok)}  planning median "
+            f"{1e3 * np.median(seconds):.0f} ms  p95 {1e3 * np.percentile(seconds, 95):.0f} ms"
+            f"  duration / stopping {np.median(ratio):.3f}  dense re-check hits {hits}"
+        )
         all_ok = all_ok and ok.all() and hits == 0
     print(f"  target 100 % success, no hidden collisions: {'met' if all_ok else 'MISSED'}")
 
@@ -199,8 +218,12 @@ def planner_scenes(bench, seeds, dt):
     import tarvox
     from tarvox import Box, Environment, Planner
 
-    cases = [("UniversalUR5e", 0.15), ("UniversalUR5e", 0.3), ("FrankaPanda", 0.15),
-             ("KukaIiwa7", 0.2)]
+    cases = [
+        ("UniversalUR5e", 0.15),
+        ("UniversalUR5e", 0.3),
+        ("FrankaPanda", 0.15),
+        ("KukaIiwa7", 0.2),
+    ]
     print(f"obstacle scenes through Planner.plan from Python, {seeds} seeds each:")
     for model, edge in cases:
         robot = tarvox.Robot.from_model(model)
@@ -215,13 +238,17 @@ def planner_scenes(bench, seeds, dt):
             result = planner.plan(start, goal)
             seconds.append(time.perf_counter() - began)
             ok += isinstance(result, tarvox.Trajectory)
-        native = [float(r[1]) for r in run(bench, [f"scene {model} {edge} {seeds}"])
-                  if r and r[0] != "skip"]
-        ratio = (f"  / native stages {np.median(seconds) / np.median(native):.2f}"
-                 if native else "")
-        print(f"  {model} box {edge} m: success {ok}/{seeds}  planning median "
-              f"{1e3 * np.median(seconds):.0f} ms  p95 {1e3 * np.percentile(seconds, 95):.0f} ms"
-              f"{ratio}")
+        native = [
+            float(r[1])
+            for r in run(bench, [f"scene {model} {edge} {seeds}"])
+            if r and r[0] != "skip"
+        ]
+        ratio = f"  / native stages {np.median(seconds) / np.median(native):.2f}" if native else ""
+        print(
+            f"  {model} box {edge} m: success {ok}/{seeds}  planning median "
+            f"{1e3 * np.median(seconds):.0f} ms  p95 {1e3 * np.percentile(seconds, 95):.0f} ms"
+            f"{ratio}"
+        )
 
 
 def main():

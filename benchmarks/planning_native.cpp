@@ -19,10 +19,10 @@
 // Usage: planning_bench < cases.txt
 
 #include <chrono>
-#include <memory>
-#include <random>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,8 +116,8 @@ void scene(std::istringstream& in) {
     tarvox::collision::Scene scene;
     scene.robots = {robot};
     const float e = static_cast<float>(edge);
-    scene.obstacles = {tarvox::Obstacle(tarvox::Box{e, e, e}, robot->calculate_tcp(middle),
-                                        "000000", 0.0f)};
+    scene.obstacles = {
+        tarvox::Obstacle(tarvox::Box{e, e, e}, robot->calculate_tcp(middle), "000000", 0.0f)};
     scene.safety_margin = 0.005f;
     const tarvox::collision::FclChecker checker(scene);
     if (!checker.is_valid(start) || !checker.is_valid(goal) ||
@@ -156,15 +156,18 @@ void scene(std::istringstream& in) {
         const auto timed = BlendedPath::plan(shorter, limits, options);
         const auto t_timed = std::chrono::steady_clock::now();
         const auto samples = sample(*timed, dt, start, goal);
-        const bool ok = samples && validate(*samples, dt, start, goal, limits, &checker, {},
-                                            &*timed).has_value();
+        const bool ok =
+            samples &&
+            validate(*samples, dt, start, goal, limits, &checker, {}, &*timed).has_value();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         int hits = 0;
         for (double t = 0.0; t <= timed->duration(); t += 1e-4) {
             if (!checker.is_valid(timed->position(t))) ++hits;
         }
-        const auto span = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+        const auto span = [](auto a, auto b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
         std::printf("%d %.6f %.6f %.6f %d  %.4f %.4f %.4f %.4f %.4f\n", ok ? 1 : 0, seconds,
                     timed->duration(), timed->stopping_duration(), hits, span(begin, t_path),
                     span(t_path, t_shortcut), span(t_shortcut, t_optimise),
@@ -180,10 +183,14 @@ int main() {
         std::istringstream in(line);
         std::string kind;
         in >> kind;
-        if (kind == "rest") rest(in);
-        else if (kind == "path") path(in);
-        else if (kind == "scene") scene(in);
-        else if (!kind.empty()) std::printf("unknown\n");
+        if (kind == "rest")
+            rest(in);
+        else if (kind == "path")
+            path(in);
+        else if (kind == "scene")
+            scene(in);
+        else if (!kind.empty())
+            std::printf("unknown\n");
         std::fflush(stdout);
     }
     return 0;

@@ -25,10 +25,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from websockets.sync.client import connect
-
-import tarvox
 from tarvox import Scenio, robots
+from websockets.sync.client import connect
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "scenio"))
 from conftest import StandIn  # noqa: E402
@@ -54,8 +52,15 @@ def python_client(port):
 
 def python_request(ws, ids):
     request_id = f"py-{next(ids)}"
-    ws.send(json.dumps({"key": "get-joint-position", "id": request_id,
-                        "commands": [{"data": "", "target": "arm"}]}))
+    ws.send(
+        json.dumps(
+            {
+                "key": "get-joint-position",
+                "id": request_id,
+                "commands": [{"data": "", "target": "arm"}],
+            }
+        )
+    )
     while True:
         answer = json.loads(ws.recv(timeout=5))
         if answer.get("id") == request_id and answer.get("key") == "joint-position":
@@ -98,22 +103,31 @@ def main():
         assert client.get_joint_position(arm) == python_request(ws, ids)
         ours = timed(lambda: client.get_joint_position(arm), options.requests)
         theirs = timed(lambda: python_request(ws, ids), options.requests)
-        print(f"round trip   tarvox {ours * 1e6:8.1f} us   websockets {theirs * 1e6:8.1f} us"
-              f"   ratio {ours / theirs:5.2f} (target <= 1)")
+        print(
+            f"round trip   tarvox {ours * 1e6:8.1f} us   websockets {theirs * 1e6:8.1f} us"
+            f"   ratio {ours / theirs:5.2f} (target <= 1)"
+        )
 
-        message = json.dumps({"key": "set-joint-position",
-                              "commands": [{"data": position, "target": "arm"}]})
+        message = json.dumps(
+            {"key": "set-joint-position", "commands": [{"data": position, "target": "arm"}]}
+        )
         side.command("messages")
-        rate, sent, received = stream_rate(lambda: client.set_joint_position(position, arm),
-                                           options.actions, side)
-        py_rate, py_sent, py_received = stream_rate(lambda: ws.send(message) or True,
-                                                    options.actions, side)
-        print(f"streaming    tarvox {rate:8.0f} /s   websockets {py_rate:8.0f} /s"
-              f"   ratio {rate / py_rate:5.2f} (target >= 5000 /s)")
-        print(f"delivered    tarvox {received}/{sent} of {options.actions}"
-              f"   websockets {py_received}/{py_sent} of {options.actions}")
+        rate, sent, received = stream_rate(
+            lambda: client.set_joint_position(position, arm), options.actions, side
+        )
+        py_rate, py_sent, py_received = stream_rate(
+            lambda: ws.send(message) or True, options.actions, side
+        )
+        print(
+            f"streaming    tarvox {rate:8.0f} /s   websockets {py_rate:8.0f} /s"
+            f"   ratio {rate / py_rate:5.2f} (target >= 5000 /s)"
+        )
+        print(
+            f"delivered    tarvox {received}/{sent} of {options.actions}"
+            f"   websockets {py_received}/{py_sent} of {options.actions}"
+        )
         ws.close()
-        del client
+        client = None  # the client closes before the relay stops
     finally:
         side.stop()
         relay.stop()

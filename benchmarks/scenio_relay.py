@@ -95,14 +95,20 @@ def find_load(given):
         return given
     found = sorted(glob.glob(str(ROOT / "build" / "*" / "core" / "scenio_relay_load")))
     if not found:
-        raise SystemExit("scenio_relay_load not found: build with TARVOX_BUILD_TESTS "
-                         "(scripts/bootstrap does) or pass --load PATH")
+        raise SystemExit(
+            "scenio_relay_load not found: build with TARVOX_BUILD_TESTS "
+            "(scripts/bootstrap does) or pass --load PATH"
+        )
     return found[0]
 
 
 def load(binary, port, clients, size, count, window):
-    done = subprocess.run([binary, str(port), str(clients), str(size), str(count), str(window)],
-                          capture_output=True, text=True, timeout=600)
+    done = subprocess.run(
+        [binary, str(port), str(clients), str(size), str(count), str(window)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     if done.returncode != 0:
         raise SystemExit(f"load generator failed: {done.stderr}")
     words = done.stdout.split()
@@ -126,15 +132,21 @@ def measure(binary, port, pid, clients, size, seconds):
     single = load(binary, port, clients, size, 1, 1)  # warm single-message path
     paced_count = int(min(max(single["rate"] * seconds / 2, 20), 20_000))
     paced = load(binary, port, clients, size, paced_count, 1)
-    return {"rate": throughput["rate"], "lost": throughput["lost"] + paced["lost"],
-            "p50": paced["p50_us"], "p99": paced["p99_us"], "count": count,
-            "cpu": cpu / count * 1e6}
+    return {
+        "rate": throughput["rate"],
+        "lost": throughput["lost"] + paced["lost"],
+        "p50": paced["p50_us"],
+        "p99": paced["p99_us"],
+        "count": count,
+        "cpu": cpu / count * 1e6,
+    }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=2.0,
-                        help="about how long each throughput measurement runs")
+    parser.add_argument(
+        "--seconds", type=float, default=2.0, help="about how long each throughput measurement runs"
+    )
     parser.add_argument("--load", help="path of the scenio_relay_load program")
     parser.add_argument("--python-relay", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -146,10 +158,12 @@ def main():
     ours_port, reference_port = free_port(), free_port()
     pid_dir = tempfile.mkdtemp(prefix="scenio-bench-")
     env = dict(os.environ, TARVOX_SCENIO_PORT=str(ours_port))
-    ours = subprocess.Popen([sys.executable, "-c", SERVER, pid_dir], env=env,
-                            stdout=subprocess.DEVNULL)
-    reference = subprocess.Popen([sys.executable, __file__, "--python-relay",
-                                  str(reference_port)], stderr=subprocess.DEVNULL)
+    ours = subprocess.Popen(
+        [sys.executable, "-c", SERVER, pid_dir], env=env, stdout=subprocess.DEVNULL
+    )
+    reference = subprocess.Popen(
+        [sys.executable, __file__, "--python-relay", str(reference_port)], stderr=subprocess.DEVNULL
+    )
     try:
         wait_listening(ours_port, ours)
         wait_listening(reference_port, reference)
@@ -158,12 +172,16 @@ def main():
         assert connection.getresponse().status == 200
         connection.close()
 
-        print("msg/s: messages delivered to all N clients per second; p50/p99: forward latency "
-              "in us, one message at a time;\ncpu: relay CPU time per message in us during "
-              "the throughput run; ratio: tarvox msg/s over python msg/s (and cpu)")
-        print(f"{'size':>6} {'N':>3} | {'tarvox msg/s':>12} {'p50':>7} {'p99':>7} {'cpu':>7} | "
-              f"{'python msg/s':>12} {'p50':>7} {'p99':>7} {'cpu':>7} | {'ratio':>6} "
-              f"{'cpu ratio':>9} {'lost':>5}")
+        print(
+            "msg/s: messages delivered to all N clients per second; p50/p99: forward latency "
+            "in us, one message at a time;\ncpu: relay CPU time per message in us during "
+            "the throughput run; ratio: tarvox msg/s over python msg/s (and cpu)"
+        )
+        print(
+            f"{'size':>6} {'N':>3} | {'tarvox msg/s':>12} {'p50':>7} {'p99':>7} {'cpu':>7} | "
+            f"{'python msg/s':>12} {'p50':>7} {'p99':>7} {'cpu':>7} | {'ratio':>6} "
+            f"{'cpu ratio':>9} {'lost':>5}"
+        )
         ratios, cpu_ratios, lost = [], [], 0
         for label, size in SIZES:
             for clients in CLIENTS:
@@ -174,15 +192,20 @@ def main():
                 ratios.append(ratio)
                 cpu_ratios.append(cpu_ratio)
                 lost += int(a["lost"])
-                print(f"{label:>6} {clients:>3} | {a['rate']:>12.0f} {a['p50']:>7.0f} "
-                      f"{a['p99']:>7.0f} {a['cpu']:>7.1f} | {b['rate']:>12.0f} {b['p50']:>7.0f} "
-                      f"{b['p99']:>7.0f} {b['cpu']:>7.1f} | {ratio:>5.1f}x {cpu_ratio:>8.1f}x "
-                      f"{int(a['lost']):>5}", flush=True)
+                print(
+                    f"{label:>6} {clients:>3} | {a['rate']:>12.0f} {a['p50']:>7.0f} "
+                    f"{a['p99']:>7.0f} {a['cpu']:>7.1f} | {b['rate']:>12.0f} {b['p50']:>7.0f} "
+                    f"{b['p99']:>7.0f} {b['cpu']:>7.1f} | {ratio:>5.1f}x {cpu_ratio:>8.1f}x "
+                    f"{int(a['lost']):>5}",
+                    flush=True,
+                )
         below = sum(r < 10 for r in ratios)
-        print(f"summary: throughput {min(ratios):.1f}x to {max(ratios):.1f}x the Python relay "
-              f"(target >= 10x: below it in {below} of {len(ratios)} configurations); CPU per "
-              f"message {min(cpu_ratios):.1f}x to {max(cpu_ratios):.1f}x less; messages lost "
-              f"below the backpressure limit: {lost}")
+        print(
+            f"summary: throughput {min(ratios):.1f}x to {max(ratios):.1f}x the Python relay "
+            f"(target >= 10x: below it in {below} of {len(ratios)} configurations); CPU per "
+            f"message {min(cpu_ratios):.1f}x to {max(cpu_ratios):.1f}x less; messages lost "
+            f"below the backpressure limit: {lost}"
+        )
     finally:
         for process in (ours, reference):
             process.kill()

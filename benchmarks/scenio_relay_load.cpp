@@ -11,8 +11,8 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -217,14 +217,14 @@ int main(int argc, char** argv) {
     }
     std::sort(all.begin(), all.end());
     auto pick = [&](double q) {
-        return all.empty() ? 0.0
-                           : all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))] /
-                                 1e3;
+        return all.empty()
+                   ? 0.0
+                   : all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))] / 1e3;
     };
     const std::uint64_t expected = run.count * static_cast<std::uint64_t>(n);
     std::printf("messages %llu seconds %.4f rate %.1f p50_us %.1f p99_us %.1f lost %llu\n",
-                static_cast<unsigned long long>(run.count), seconds, run.count / seconds, pick(0.50),
-                pick(0.99), static_cast<unsigned long long>(expected - all.size()));
+                static_cast<unsigned long long>(run.count), seconds, run.count / seconds,
+                pick(0.50), pick(0.99), static_cast<unsigned long long>(expected - all.size()));
     std::fflush(stdout);
     // Leave without closing the connections one by one: the process ends here.
     std::_Exit(0);

@@ -18,7 +18,8 @@ def run_python():
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-        return subprocess.run([executable, "-c", code, *args], capture_output=True, env=full_env,
-                              timeout=timeout)
+        return subprocess.run(
+            [executable, "-c", code, *args], capture_output=True, env=full_env, timeout=timeout
+        )
 
     return run

@@ -73,9 +73,9 @@ tarvox::Obstacle box(double yaw, double r, double t, double z, double sr, double
     tarvox::Frame frame = tarvox::Frame::Identity();
     frame.rotate(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()));
     frame.translate(Eigen::Vector3d(r, t, z));
-    return tarvox::Obstacle(tarvox::Box{static_cast<float>(sr), static_cast<float>(st),
-                                        static_cast<float>(sz)},
-                            frame, "000000", 0.0f);
+    return tarvox::Obstacle(
+        tarvox::Box{static_cast<float>(sr), static_cast<float>(st), static_cast<float>(sz)}, frame,
+        "000000", 0.0f);
 }
 
 std::vector<tarvox::Obstacle> make_scene(const std::string& kind, const Eigen::Vector3d& tcp) {
@@ -91,16 +91,18 @@ std::vector<tarvox::Obstacle> make_scene(const std::string& kind, const Eigen::V
         for (double sr : {-1.0, 1.0}) {
             for (double st : {-1.0, 1.0}) {
                 const double h = top + 1.0;  // the legs reach 1 m below the base
-                out.push_back(box(yaw, rc + sr * (lr / 2 - 0.03), st * (lt / 2 - 0.03),
-                                  top - h / 2, 0.04, 0.04, h));
+                out.push_back(box(yaw, rc + sr * (lr / 2 - 0.03), st * (lt / 2 - 0.03), top - h / 2,
+                                  0.04, 0.04, h));
             }
         }
     } else if (kind == "shelf") {
         // A shelf open towards the base, the tool half way inside its middle
         // compartment: the swing enters through a side panel.
         const double depth = 0.4, width = 0.6, rc = r + 0.1;
-        for (double dz : {-0.18, 0.18, 0.5}) out.push_back(box(yaw, rc, 0.0, z + dz, depth, width, 0.02));
-        for (double st : {-1.0, 1.0}) out.push_back(box(yaw, rc, st * width / 2, z + 0.1, depth, 0.02, 1.2));
+        for (double dz : {-0.18, 0.18, 0.5})
+            out.push_back(box(yaw, rc, 0.0, z + dz, depth, width, 0.02));
+        for (double st : {-1.0, 1.0})
+            out.push_back(box(yaw, rc, st * width / 2, z + 0.1, depth, 0.02, 1.2));
         out.push_back(box(yaw, rc + depth / 2, 0.0, z + 0.1, 0.02, width, 1.2));
     } else if (kind == "passage") {
         // A thin wall across the swing with a 0.3 m high slit above the tool:
@@ -144,7 +146,8 @@ bool path_collides_dense(const tarvox::collision::Checker& checker, const JointP
         const auto& a = path[k];
         const auto& b = path[k + 1];
         double longest = 0.0;
-        for (std::size_t i = 0; i < a.size(); ++i) longest = std::max(longest, std::abs(b[i] - a[i]));
+        for (std::size_t i = 0; i < a.size(); ++i)
+            longest = std::max(longest, std::abs(b[i] - a[i]));
         const auto steps = static_cast<std::size_t>(std::ceil(longest / step));
         Configuration q(a.size());
         for (std::size_t s = 0; s <= std::max<std::size_t>(steps, 1); ++s) {
@@ -311,9 +314,9 @@ int main(int argc, char** argv) {
                 const auto t_shortcut = Clock::now();
                 OptimiseSettings optimise_settings;
                 optimise_settings.max_steps = 60;
-                shorter = optimise(counted, shorter, limits.min_position, limits.max_position,
-                                   duration_and_length_loss(limits, 0.1), optimise_settings,
-                                   random);
+                shorter =
+                    optimise(counted, shorter, limits.min_position, limits.max_position,
+                             duration_and_length_loss(limits, 0.1), optimise_settings, random);
                 const auto t_optimise = Clock::now();
                 BlendOptions options;
                 options.checker = &counted;
@@ -322,8 +325,9 @@ int main(int argc, char** argv) {
                 bool ok = false;
                 if (timed) {
                     const auto samples = sample(*timed, dt, start, goal);
-                    ok = samples && validate(*samples, dt, start, goal, limits, &counted, {},
-                                             &*timed).has_value();
+                    ok = samples &&
+                         validate(*samples, dt, start, goal, limits, &counted, {}, &*timed)
+                             .has_value();
                 }
                 const auto end = Clock::now();
                 const auto span = [](auto a, auto b) {

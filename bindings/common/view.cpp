@@ -14,11 +14,9 @@ void hold_while_alive(py::handle view, std::shared_ptr<const void> keeper, py::h
     // The callback owns the references; it runs once, when `view` is destroyed, and
     // then drops the weak reference, which frees the callback and with it both
     // references. Every registered pybind11 instance accepts weak references.
-    py::cpp_function release(
-        [held_keeper = std::move(held_keeper), held_parent = py::reinterpret_borrow<py::object>(
-                                                   parent)](py::handle weakref) {
-            weakref.dec_ref();
-        });
+    py::cpp_function release([held_keeper = std::move(held_keeper),
+                              held_parent = py::reinterpret_borrow<py::object>(parent)](
+                                 py::handle weakref) { weakref.dec_ref(); });
     py::weakref(view, release).release();
 }
 

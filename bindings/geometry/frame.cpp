@@ -121,16 +121,20 @@ void bind_frame(py::module_& m) {
                    "Parameter ``v1``:\n    The first vector.\n\n"
                    "Parameter ``v2``:\n    The second vector.\n\n"
                    "Returns:\n    Frame The Frame with the rotation between the two vectors.");
-    cls.def_property_readonly("matrix", &Frame::to_matrix, py::return_value_policy::reference_internal,
+    cls.def_property_readonly("matrix", &Frame::to_matrix,
+                              py::return_value_policy::reference_internal,
                               "//! Convert the Frame to a 4x4 matrix. !\n\n"
                               "Returns:\n    std::array<double, 16> The Frame as a 4x4 matrix.");
     cls.def_property_readonly("array", &array, py::return_value_policy::reference_internal);
-    cls.def_property_readonly("euler", &Frame::to_euler, py::return_value_policy::reference_internal,
+    cls.def_property_readonly("euler", &Frame::to_euler,
+                              py::return_value_policy::reference_internal,
                               "//! Convert the Frame to Euler angles and translation. !\n\n"
                               "Returns:\n    std::array<double, 6> The Frame as Euler angles and "
                               "translation.");
-    cls.def_property_readonly("translation", &translation, py::return_value_policy::reference_internal);
-    cls.def_property_readonly("quaternion", &Frame::to_quaternion, py::return_value_policy::reference_internal);
+    cls.def_property_readonly("translation", &translation,
+                              py::return_value_policy::reference_internal);
+    cls.def_property_readonly("quaternion", &Frame::to_quaternion,
+                              py::return_value_policy::reference_internal);
     cls.def_property_readonly("rotation", &rotation, py::return_value_policy::reference_internal);
     cls.def(py::pickle(
         [](const Frame& f) -> py::tuple {

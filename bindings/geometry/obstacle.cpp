@@ -14,9 +14,8 @@ namespace tarvox::bindings {
 namespace {
 
 using Geometry = Obstacle::Geometry;
-using CollisionObject =
-    py::typing::Union<Box, Capsule, Convex, py::typing::List<Convex>, Cylinder, DepthMap, MeshFile,
-                      PointCloud, Sphere>;
+using CollisionObject = py::typing::Union<Box, Capsule, Convex, py::typing::List<Convex>, Cylinder,
+                                          DepthMap, MeshFile, PointCloud, Sphere>;
 
 // The shape of the obstacle as a view into the obstacle's geometry storage (see
 // bindings/common/view.hpp): replacing the obstacle's geometry makes new storage,
@@ -46,15 +45,14 @@ py::object geometry_copy(const Geometry& geometry) {
 template <class Shape>
 void add_constructors(py::class_<Obstacle, Element, std::shared_ptr<Obstacle>>& cls, bool named) {
     if (named) {
-        cls.def(py::init([](std::string name, const Shape& collision, const Frame& origin,
-                            std::string color, float safety_margin, std::vector<std::string> tags) {
-                    return std::make_shared<Obstacle>(std::move(name), collision, origin,
-                                                      std::move(color), safety_margin,
-                                                      std::move(tags));
-                }),
-                py::arg("name"), py::arg("collision"), frame_arg("origin"),
-                py::arg("color") = "000000", py::arg("safety_margin") = 0.0,
-                py::arg("tags") = std::vector<std::string>{});
+        cls.def(
+            py::init([](std::string name, const Shape& collision, const Frame& origin,
+                        std::string color, float safety_margin, std::vector<std::string> tags) {
+                return std::make_shared<Obstacle>(std::move(name), collision, origin,
+                                                  std::move(color), safety_margin, std::move(tags));
+            }),
+            py::arg("name"), py::arg("collision"), frame_arg("origin"), py::arg("color") = "000000",
+            py::arg("safety_margin") = 0.0, py::arg("tags") = std::vector<std::string>{});
     } else {
         cls.def(py::init([](const Shape& collision, const Frame& origin, std::string color,
                             float safety_margin, std::vector<std::string> tags) {
@@ -77,24 +75,24 @@ void add_all_constructors(py::class_<Obstacle, Element, std::shared_ptr<Obstacle
 void bind_obstacle(py::module_& m) {
     py::class_<Obstacle, Element, std::shared_ptr<Obstacle>> cls(m, "Obstacle", "");
     add_all_constructors<Box, Capsule, Cylinder, DepthMap, MeshFile, PointCloud, Sphere>(cls);
-    cls.def_readwrite("color", &Obstacle::color,
-                      "//! The hex-string representation of the obstacle\u2019s color, without the\n"
-                      "leading #. !\n\n"
-                      "This string defines the color of the obstacle for visualization\n"
-                      "purposes, formatted as a hex code (e.g., \"FF5733\" for orange). */");
-    cls.def_property(
-        "collision", py::cpp_function(&get_collision, py::is_method(cls)),
-        py::cpp_function(
-            [](Obstacle& self, Geometry geometry) {
-                // The argument is fully converted before it replaces the old geometry,
-                // so a failed assignment leaves the old one in place.
-                self.collision = std::move(geometry);
-            },
-            py::is_method(cls)),
-        "//! The object for collision checking (and/or visualization). !\n\n"
-        "This variant holds the geometric representation of the obstacle. It\n"
-        "can be any of the supported shapes, including Box, Capsule, Convex,\n"
-        "ConvexVector, Cylinder, DepthMap, PointCloud or Sphere. */");
+    cls.def_readwrite(
+        "color", &Obstacle::color,
+        "//! The hex-string representation of the obstacle\u2019s color, without the\n"
+        "leading #. !\n\n"
+        "This string defines the color of the obstacle for visualization\n"
+        "purposes, formatted as a hex code (e.g., \"FF5733\" for orange). */");
+    cls.def_property("collision", py::cpp_function(&get_collision, py::is_method(cls)),
+                     py::cpp_function(
+                         [](Obstacle& self, Geometry geometry) {
+                             // The argument is fully converted before it replaces the old geometry,
+                             // so a failed assignment leaves the old one in place.
+                             self.collision = std::move(geometry);
+                         },
+                         py::is_method(cls)),
+                     "//! The object for collision checking (and/or visualization). !\n\n"
+                     "This variant holds the geometric representation of the obstacle. It\n"
+                     "can be any of the supported shapes, including Box, Capsule, Convex,\n"
+                     "ConvexVector, Cylinder, DepthMap, PointCloud or Sphere. */");
     cls.def_readwrite("for_visual", &Obstacle::for_visual,
                       "//! Whether this obstacle is used for visualization. !\n\n"
                       "If true, the obstacle will be rendered in the environment's\n"

@@ -25,7 +25,9 @@ void bind_box(py::module_& m) {
                         "The Box struct represents a simple 3D rectangular collision object. It\n"
                         "is defined by its dimensions along the x, y, and z axes, which\n"
                         "correspond to the width, depth, and height of the box, respectively.");
-    cls.def(py::init([](double x, double y, double z) { return Box{narrow(x), narrow(y), narrow(z)}; }),
+    cls.def(py::init([](double x, double y, double z) {
+                return Box{narrow(x), narrow(y), narrow(z)};
+            }),
             py::arg("x"), py::arg("y"), py::arg("z"),
             "//! Construct a box of size x, y, z along the respective axes. !\n\n"
             "Parameter ``x``:\n    The width of the box along the x-axis.\n\n"
@@ -34,12 +36,12 @@ void bind_box(py::module_& m) {
     cls.def_readonly("x", &Box::x, "//! Dimensions of the box [m]");
     cls.def_readonly("y", &Box::y, "//! Dimensions of the box [m]");
     cls.def_readonly("z", &Box::z, "//! Dimensions of the box [m]");
-    cls.def(py::pickle(
-        [](const Box& b) -> py::tuple { return py::make_tuple(b.x, b.y, b.z); },
-        [](const py::tuple& state) {
-            const float x = float_item(state, 0), y = float_item(state, 1), z = float_item(state, 2);
-            return Box{x, y, z};
-        }));
+    cls.def(py::pickle([](const Box& b) -> py::tuple { return py::make_tuple(b.x, b.y, b.z); },
+                       [](const py::tuple& state) {
+                           const float x = float_item(state, 0), y = float_item(state, 1),
+                                       z = float_item(state, 2);
+                           return Box{x, y, z};
+                       }));
 }
 
 void bind_capsule(py::module_& m) {
@@ -50,35 +52,40 @@ void bind_capsule(py::module_& m) {
         "a capsule (a cylinder with hemispherical ends). It is defined by its\n"
         "radius and length along the z-axis. Capsules are commonly used in\n"
         "collision detection due to their computational efficiency.");
-    cls.def(py::init([](double radius, double length) { return Capsule{narrow(radius), narrow(length)}; }),
+    cls.def(py::init([](double radius, double length) {
+                return Capsule{narrow(radius), narrow(length)};
+            }),
             py::arg("radius"), py::arg("length"),
             "//! Construct a capsule with the given radius and length. !\n\n"
             "Parameter ``radius``:\n    The radius of the capsule.\n\n"
             "Parameter ``length``:\n    The length of the capsule along the z-axis.");
     cls.def_readonly("radius", &Capsule::radius, "//! Radius of the capsule [m]");
     cls.def_readonly("length", &Capsule::length, "//! Length of the capsule along the z-axis [m]");
-    cls.def(py::pickle(
-        [](const Capsule& c) -> py::tuple { return py::make_tuple(c.radius, c.length); },
-        [](const py::tuple& state) {
-            const float radius = float_item(state, 0), length = float_item(state, 1);
-            return Capsule{radius, length};
-        }));
+    cls.def(
+        py::pickle([](const Capsule& c) -> py::tuple { return py::make_tuple(c.radius, c.length); },
+                   [](const py::tuple& state) {
+                       const float radius = float_item(state, 0), length = float_item(state, 1);
+                       return Capsule{radius, length};
+                   }));
 }
 
 void bind_file_reference(py::module_& m) {
     py::class_<FileReference> cls(m, "FileReference",
                                   "//! A reference to a file used in the application.");
-    cls.def_readwrite("path", &FileReference::path, "//! Path of the object (if loaded from file).");
-    cls.def_readwrite("scale", &FileReference::scale, "//! \\deprecated Scale for loading from file.");
+    cls.def_readwrite("path", &FileReference::path,
+                      "//! Path of the object (if loaded from file).");
+    cls.def_readwrite("scale", &FileReference::scale,
+                      "//! \\deprecated Scale for loading from file.");
 }
 
 void bind_convex(py::module_& m) {
-    py::class_<Convex> cls(m, "Convex",
-                           "//! A convex mesh collision object. !\n\n"
-                           "The Convex struct represents a 3D convex mesh, often used for\n"
-                           "collision detection. It supports loading from files, direct vertex and\n"
-                           "triangle specification, and provides utility functions like bounding\n"
-                           "box computation.");
+    py::class_<Convex> cls(
+        m, "Convex",
+        "//! A convex mesh collision object. !\n\n"
+        "The Convex struct represents a 3D convex mesh, often used for\n"
+        "collision detection. It supports loading from files, direct vertex and\n"
+        "triangle specification, and provides utility functions like bounding\n"
+        "box computation.");
     cls.def(py::init<const std::vector<std::array<float, 3>>&,
                      const std::vector<std::array<unsigned long, 3>>&>(),
             py::arg("vertices"), py::arg("triangles"));
@@ -142,17 +149,21 @@ void bind_mesh_file(py::module_& m) {
 }
 
 void bind_cylinder(py::module_& m) {
-    py::class_<Cylinder> cls(m, "Cylinder",
-                             "//! A cylinder collision object. !\n\n"
-                             "The Cylinder struct represents a 3D cylindrical collision object. It\n"
-                             "is defined by its radius and length along the z-axis.");
-    cls.def(py::init([](double radius, double length) { return Cylinder{narrow(radius), narrow(length)}; }),
+    py::class_<Cylinder> cls(
+        m, "Cylinder",
+        "//! A cylinder collision object. !\n\n"
+        "The Cylinder struct represents a 3D cylindrical collision object. It\n"
+        "is defined by its radius and length along the z-axis.");
+    cls.def(py::init([](double radius, double length) {
+                return Cylinder{narrow(radius), narrow(length)};
+            }),
             py::arg("radius"), py::arg("length"),
             "//! Construct a cylinder with the given radius and length. !\n\n"
             "Parameter ``radius``:\n    The radius of the cylinder.\n\n"
             "Parameter ``length``:\n    The length of the cylinder along the z-axis.");
     cls.def_readonly("radius", &Cylinder::radius, "//! Radius of the cylinder [m].");
-    cls.def_readonly("length", &Cylinder::length, "//! Length of the cylinder along the z-axis [m].");
+    cls.def_readonly("length", &Cylinder::length,
+                     "//! Length of the cylinder along the z-axis [m].");
     cls.def(py::pickle(
         [](const Cylinder& c) -> py::tuple { return py::make_tuple(c.radius, c.length); },
         [](const py::tuple& state) {
@@ -163,10 +174,11 @@ void bind_cylinder(py::module_& m) {
 
 void bind_depth_map(py::module_& m) {
     using Depths = std::vector<std::vector<double>>;
-    py::class_<DepthMap> cls(m, "DepthMap",
-                             "//! A depth map collision object. !\n\n"
-                             "The DepthMap struct represents a 3D collision object based on a depth\n"
-                             "map, which is essentially a grid of depth values.");
+    py::class_<DepthMap> cls(
+        m, "DepthMap",
+        "//! A depth map collision object. !\n\n"
+        "The DepthMap struct represents a 3D collision object based on a depth\n"
+        "map, which is essentially a grid of depth values.");
     cls.def(py::init([](Depths depths, double x, double y) {
                 return DepthMap{std::move(depths), narrow(x), narrow(y), 100.0f};
             }),
@@ -184,14 +196,14 @@ void bind_depth_map(py::module_& m) {
                      "This value sets the maximum depth that will be considered during\n"
                      "collision checking. Any depth greater than this value will be ignored.\n"
                      "The default value is 100 meters.");
-    cls.def(py::pickle(
-        [](const DepthMap& d) -> py::tuple { return py::make_tuple(d.depths, d.x, d.y, d.max_depth); },
-        [](const py::tuple& state) {
-            auto depths = state[0].cast<Depths>();
-            const float x = float_item(state, 1), y = float_item(state, 2),
-                        max_depth = float_item(state, 3);
-            return DepthMap{std::move(depths), x, y, max_depth};
-        }));
+    cls.def(py::pickle([](const DepthMap& d)
+                           -> py::tuple { return py::make_tuple(d.depths, d.x, d.y, d.max_depth); },
+                       [](const py::tuple& state) {
+                           auto depths = state[0].cast<Depths>();
+                           const float x = float_item(state, 1), y = float_item(state, 2),
+                                       max_depth = float_item(state, 3);
+                           return DepthMap{std::move(depths), x, y, max_depth};
+                       }));
 }
 
 void bind_point_cloud(py::module_& m) {

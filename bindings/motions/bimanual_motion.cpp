@@ -22,8 +22,7 @@ using Sections = std::optional<MultiRobotLinearSection>;
 // The motion of constructors 1 and 2: a new dual-arm robot made of the two arms.
 // The dual-arm constructor refuses a missing arm and the same arm twice
 // (TarvoxError), before any motion is built.
-std::shared_ptr<BimanualMotion> from_arms(const std::string& name,
-                                          std::shared_ptr<RobotArm> left,
+std::shared_ptr<BimanualMotion> from_arms(const std::string& name, std::shared_ptr<RobotArm> left,
                                           std::shared_ptr<RobotArm> right,
                                           const MultiRobotPoint& start,
                                           const MultiRobotPoint& goal) {
@@ -107,8 +106,8 @@ void bind_bimanual_motion(py::module_& m) {
              "    The start point of the motion.\n\n"
              "Parameter ``goal``:\n"
              "    The goal point of the motion.")
-        .def(py::init<const std::string&, std::shared_ptr<robots::DualArm>,
-                      const MultiRobotPoint&, const MultiRobotPoint&>(),
+        .def(py::init<const std::string&, std::shared_ptr<robots::DualArm>, const MultiRobotPoint&,
+                      const MultiRobotPoint&>(),
              py::arg("name"), py::arg("robot"), py::arg("start"), py::arg("goal"),
              "//! Construct a BimanualMotion with a name, robot, start and goal\n"
              "point. !\n\n"

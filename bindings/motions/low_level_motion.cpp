@@ -119,8 +119,7 @@ void bind_low_level_motion(py::module_& m) {
                        "//! A minimum duration of the motion.")
         // Enumerations come back as new objects, not as views into the motion.
         .def_property(
-            "control_interface",
-            [](const Motion& motion) { return motion.control_interface; },
+            "control_interface", [](const Motion& motion) { return motion.control_interface; },
             [](Motion& motion, Motion::ControlInterface value) {
                 motion.control_interface = value;
             },

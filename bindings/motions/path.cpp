@@ -19,8 +19,7 @@ namespace {
 // pybind11's polymorphic lookup.
 py::object segment_object(const std::shared_ptr<PathSegment>& segment) {
     if (auto linear = std::dynamic_pointer_cast<LinearPath>(segment)) return py::cast(linear);
-    if (auto circular = std::dynamic_pointer_cast<CircularPath>(segment))
-        return py::cast(circular);
+    if (auto circular = std::dynamic_pointer_cast<CircularPath>(segment)) return py::cast(circular);
     return py::none();
 }
 
@@ -43,12 +42,11 @@ void bind_linear_path(py::module_& m) {
 void bind_circular_path(py::module_& m) {
     using Vector = std::array<double, 3>;
     py::class_<CircularPath, std::shared_ptr<CircularPath>>(m, "CircularPath", "")
-        .def(py::init<const Frame&, double, const Vector&, const Vector&, bool>(),
-             py::arg("start"), py::arg("theta"), py::arg("center"), py::arg("normal"),
+        .def(py::init<const Frame&, double, const Vector&, const Vector&, bool>(), py::arg("start"),
+             py::arg("theta"), py::arg("center"), py::arg("normal"),
              py::arg("keep_tool_to_surface_orientation") = true)
         .def(py::init<const Frame&, const Frame&, const Vector&, bool>(), py::arg("start"),
-             py::arg("goal"), py::arg("center"),
-             py::arg("keep_tool_to_surface_orientation") = true)
+             py::arg("goal"), py::arg("center"), py::arg("keep_tool_to_surface_orientation") = true)
         .def_readwrite("start", &CircularPath::start, "//! The start pose of the circular path.")
         .def_readwrite("theta", &CircularPath::theta,
                        "//! The rotation angle of the circular path [rad].")

@@ -20,8 +20,7 @@ void bind_region(py::module_& m) {
         "within which a the robot end-effector operates. The class provides\n"
         "methods to construct the region with varying levels of detail and to\n"
         "check if a given waypoint falls within the region's boundaries.")
-        .def(py::init<const List&, const List&>(), py::arg("min_position"),
-             py::arg("max_position"))
+        .def(py::init<const List&, const List&>(), py::arg("min_position"), py::arg("max_position"))
         .def_readwrite("min_position", &Region::min_position,
                        "//! Minimum position boundary of the region.")
         .def_readwrite("max_position", &Region::max_position,

@@ -57,8 +57,8 @@ void def_shape(py::class_<Environment, std::shared_ptr<Environment>>& cls, const
 }
 
 template <class Shape>
-void def_named_shape(py::class_<Environment, std::shared_ptr<Environment>>& cls,
-                     const char* brief, const char* object) {
+void def_named_shape(py::class_<Environment, std::shared_ptr<Environment>>& cls, const char* brief,
+                     const char* object) {
     cls.def(
         "add_obstacle",
         [](Environment& env, const std::string& name, const Shape& shape, const Frame& origin,
@@ -76,15 +76,14 @@ void bind_environment(py::module_& m) {
     cls.def(py::init<std::shared_ptr<Robot>, float>(), py::arg("robot"),
             py::arg("safety_margin") = 0.0,
             doc("//! Create an environment with a controllable robot !",
-                {{"robot", "The robot to add to the environment"},
-                 {"safety_margin", margin_text}})
+                {{"robot", "The robot to add to the environment"}, {"safety_margin", margin_text}})
                 .c_str());
-    cls.def(py::init<const std::set<std::shared_ptr<Robot>>&, float>(), py::arg("robots"),
-            py::arg("safety_margin") = 0.0,
-            doc("//! Create an environment with multiple robots !",
-                {{"robots", "The robots to add to the environment"},
-                 {"safety_margin", margin_text}})
-                .c_str());
+    cls.def(
+        py::init<const std::set<std::shared_ptr<Robot>>&, float>(), py::arg("robots"),
+        py::arg("safety_margin") = 0.0,
+        doc("//! Create an environment with multiple robots !",
+            {{"robots", "The robots to add to the environment"}, {"safety_margin", margin_text}})
+            .c_str());
     // Read and written by hand so that an empty client is None even before the
     // Scenio class is registered (it comes near the end of the module body).
     cls.def_property(
@@ -97,8 +96,7 @@ void bind_environment(py::module_& m) {
             env.scenio = value.is_none() ? nullptr : value.cast<std::shared_ptr<Scenio>>();
         },
         "");
-    cls.def_property("safety_margin", &Environment::safety_margin,
-                     &Environment::set_safety_margin,
+    cls.def_property("safety_margin", &Environment::safety_margin, &Environment::set_safety_margin,
                      doc("//! Environment's global safety margin for collision checking [m] !", {},
                          "The global safety margin for collision checking [m]")
                          .c_str());
@@ -107,14 +105,14 @@ void bind_environment(py::module_& m) {
     cls.def("sync_with", &Environment::sync_with, py::arg("scenio") = "",
             "//! Sync with a Scenio instance for visualization. This will reload\n"
             "dynamic obstacles on Scenio open.");
-    cls.def("get_robot", &Environment::get_robot, py::arg("name") = "",
-            doc("//! Get the robot with the given name from the environment. !\n\n"
-                "If there is only a single robot in the environment, the default empty name "
-                "argument will return this robot. Otherwise throws an error if no robot with "
-                "the name exists.",
-                {{"name", "The name of the robot to retrieve"}},
-                "The shared pointer to a robot object")
-                .c_str());
+    cls.def(
+        "get_robot", &Environment::get_robot, py::arg("name") = "",
+        doc("//! Get the robot with the given name from the environment. !\n\n"
+            "If there is only a single robot in the environment, the default empty name "
+            "argument will return this robot. Otherwise throws an error if no robot with "
+            "the name exists.",
+            {{"name", "The name of the robot to retrieve"}}, "The shared pointer to a robot object")
+            .c_str());
     cls.def("get_robot_by_tag", &Environment::get_robot_by_tag, py::arg("tag"),
             doc("//! Get the robot within the environment given a tag. If multiple\n"
                 "robots have the same tag, the first one to be found is returned. !",
@@ -125,23 +123,23 @@ void bind_environment(py::module_& m) {
             doc("//! Get all robots within the environment !", {},
                 "The shared pointers of the robots in the environment")
                 .c_str());
-    cls.def("get_waypoint", &Environment::get_waypoint, py::arg("name"),
-            doc("//! Get the waypoint with the given name from the environment. Throws\n"
-                "an error if no waypoint with the name exists. !",
-                {{"name", "The name of the waypoint to retrieve"}},
-                "The waypoint with the given name")
-                .c_str());
+    cls.def(
+        "get_waypoint", &Environment::get_waypoint, py::arg("name"),
+        doc("//! Get the waypoint with the given name from the environment. Throws\n"
+            "an error if no waypoint with the name exists. !",
+            {{"name", "The name of the waypoint to retrieve"}}, "The waypoint with the given name")
+            .c_str());
     cls.def("get_waypoint_by_tag", &Environment::get_waypoint_by_tag, py::arg("tag"),
             doc("//! Get a waypoint within the environment given a tag. If multiple\n"
                 "waypoints have the same tag, the first one to be found is returned. !",
                 {{"tag", "The tag of the waypoint to retrieve"}},
                 "An optional waypoint, empty if no waypoint has the tag")
                 .c_str());
-    cls.def("get_waypoints_by_tag", &Environment::get_waypoints_by_tag, py::arg("tag"),
-            doc("//! Get all waypoints within the environment given a tag. !",
-                {{"tag", "The tag of the waypoints to retrieve"}},
-                "The waypoints that carry the tag")
-                .c_str());
+    cls.def(
+        "get_waypoints_by_tag", &Environment::get_waypoints_by_tag, py::arg("tag"),
+        doc("//! Get all waypoints within the environment given a tag. !",
+            {{"tag", "The tag of the waypoints to retrieve"}}, "The waypoints that carry the tag")
+            .c_str());
     cls.def("get_waypoints", &Environment::get_waypoints,
             doc("//! Get all waypoints within the environment !\n\n"
                 "Retrieves all waypoints present in the environment.",
@@ -165,8 +163,9 @@ void bind_environment(py::module_& m) {
                 .c_str());
     cls.def("get_camera", &Environment::get_camera, py::arg("name") = "",
             doc("//! Get a camera from the environment !",
-                {{"name", "The name of the camera to retrieve (optional). An empty string "
-                          "retrieves a camera without a specific name"}},
+                {{"name",
+                  "The name of the camera to retrieve (optional). An empty string "
+                  "retrieves a camera without a specific name"}},
                 "The camera with the given name, or a default camera if the name is empty")
                 .c_str());
     cls.def("get_camera_by_tag", &Environment::get_camera_by_tag, py::arg("tag"),
@@ -204,9 +203,9 @@ void bind_environment(py::module_& m) {
                       "The sphere-shaped obstacle to add");
     def_named_shape<Box>(cls, "//! Add an obstacle with a name to the environment !",
                          "The obstacle to add, of a specific type such as Box or Capsule");
-    def_named_shape<Capsule>(
-        cls, "//! Overload for adding an obstacle with a name and various shapes !",
-        "The obstacle to add, of a specific type such as Capsule or Convex");
+    def_named_shape<Capsule>(cls,
+                             "//! Overload for adding an obstacle with a name and various shapes !",
+                             "The obstacle to add, of a specific type such as Capsule or Convex");
     def_named_shape<Cylinder>(cls,
                               "//! Add a cylinder-shaped obstacle with a name to the environment !",
                               "The cylinder-shaped obstacle to add");
@@ -229,8 +228,8 @@ void bind_environment(py::module_& m) {
                 "collision checking. !",
                 {{"obstacle", "The obstacle to remove from the environment"}})
                 .c_str());
-    cls.def("remove_obstacle",
-            py::overload_cast<const std::string&>(&Environment::remove_obstacle), py::arg("name"),
+    cls.def("remove_obstacle", py::overload_cast<const std::string&>(&Environment::remove_obstacle),
+            py::arg("name"),
             doc("//! Removes all obstacles with the given name from the environment and\n"
                 "from all collision checking. !",
                 {{"name", "The name of the obstacle to remove"}})
@@ -290,13 +289,13 @@ void bind_environment(py::module_& m) {
                  {"joint_position", "The joint position to check"}},
                 collision_returns)
                 .c_str());
-    cls.def("check_collision",
-            py::overload_cast<const std::vector<double>&>(&Environment::check_collision,
-                                                          py::const_),
-            py::arg("joint_position"),
-            doc("//! Check if a joint position is in collision !",
-                {{"joint_position", "The joint position to check"}}, collision_returns)
-                .c_str());
+    cls.def(
+        "check_collision",
+        py::overload_cast<const std::vector<double>&>(&Environment::check_collision, py::const_),
+        py::arg("joint_position"),
+        doc("//! Check if a joint position is in collision !",
+            {{"joint_position", "The joint position to check"}}, collision_returns)
+            .c_str());
     cls.def("check_collision",
             py::overload_cast<const std::shared_ptr<Robot>&, const CartesianWaypoint&>(
                 &Environment::check_collision, py::const_),
@@ -307,38 +306,37 @@ void bind_environment(py::module_& m) {
                  {"waypoint", "The Cartesian position to check"}},
                 ik_returns)
                 .c_str());
+    cls.def(
+        "check_collision",
+        py::overload_cast<const std::shared_ptr<Robot>&, const Frame&,
+                          const std::optional<std::vector<double>>&>(&Environment::check_collision,
+                                                                     py::const_),
+        py::arg("robot"), py::arg("tcp"), py::arg("reference_config") = py::none(),
+        doc("//! Check if there exists a collision-free inverse kinematics for the\n"
+            "given robot and end-effector pose !",
+            {{"robot", "The robot to check the end-effector pose for"},
+             {"tcp", "The end-effector pose (transformation) to check"},
+             {"reference_config", "Optional reference configuration for the inverse kinematics"}},
+            ik_returns)
+            .c_str());
     cls.def("check_collision",
-            py::overload_cast<const std::shared_ptr<Robot>&, const Frame&,
-                              const std::optional<std::vector<double>>&>(
-                &Environment::check_collision, py::const_),
-            py::arg("robot"), py::arg("tcp"), py::arg("reference_config") = py::none(),
-            doc("//! Check if there exists a collision-free inverse kinematics for the\n"
-                "given robot and end-effector pose !",
-                {{"robot", "The robot to check the end-effector pose for"},
-                 {"tcp", "The end-effector pose (transformation) to check"},
-                 {"reference_config",
-                  "Optional reference configuration for the inverse kinematics"}},
-                ik_returns)
-                .c_str());
-    cls.def("check_collision",
-            py::overload_cast<const CartesianWaypoint&>(&Environment::check_collision,
-                                                        py::const_),
+            py::overload_cast<const CartesianWaypoint&>(&Environment::check_collision, py::const_),
             py::arg("waypoint"),
             doc("//! Check if there exists a collision-free inverse kinematics for the\n"
                 "Cartesian position !",
                 {{"waypoint", "The Cartesian position to check"}}, ik_returns)
                 .c_str());
-    cls.def("check_collision",
-            py::overload_cast<const Frame&, const std::optional<std::vector<double>>&>(
-                &Environment::check_collision, py::const_),
-            py::arg("tcp"), py::arg("reference_config") = py::none(),
-            doc("//! Check if there exists a collision-free inverse kinematics for the\n"
-                "given end-effector pose !",
-                {{"tcp", "The end-effector pose (transformation) to check"},
-                 {"reference_config",
-                  "Optional reference configuration for the inverse kinematics"}},
-                ik_returns)
-                .c_str());
+    cls.def(
+        "check_collision",
+        py::overload_cast<const Frame&, const std::optional<std::vector<double>>&>(
+            &Environment::check_collision, py::const_),
+        py::arg("tcp"), py::arg("reference_config") = py::none(),
+        doc("//! Check if there exists a collision-free inverse kinematics for the\n"
+            "given end-effector pose !",
+            {{"tcp", "The end-effector pose (transformation) to check"},
+             {"reference_config", "Optional reference configuration for the inverse kinematics"}},
+            ik_returns)
+            .c_str());
     cls.def("get_collision_free_joint_position_nearby",
             &Environment::get_collision_free_joint_position_nearby, py::arg("joint_position"),
             py::arg("robot") = py::none(),

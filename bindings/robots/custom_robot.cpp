@@ -12,9 +12,9 @@
 #include "bindings/bindings.hpp"
 #include "bindings/common/view.hpp"
 #include "tarvox/geometry/frame.hpp"
+#include "tarvox/robots/custom_robot.hpp"
 #include "tarvox/robots/joint_type.hpp"
 #include "tarvox/robots/robot_arm.hpp"
-#include "tarvox/robots/custom_robot.hpp"
 
 namespace tarvox::bindings {
 
@@ -50,27 +50,34 @@ void bind_custom_robot(py::module_& m) {
     cls.def_property(
         "child",
         py::cpp_function([](const CustomRobot& self) { return self.child; }, py::is_method(cls)),
-        py::cpp_function([](CustomRobot& self, std::shared_ptr<RobotArm> child) { self.set_child(std::move(child)); },
+        py::cpp_function([](CustomRobot& self,
+                            std::shared_ptr<RobotArm> child) { self.set_child(std::move(child)); },
                          py::is_method(cls)),
         "//! Possible child robot.");
-    cls.def_property(
-        "link_translations", py::cpp_function(&link_translation_views, py::is_method(cls)),
-        py::cpp_function([](CustomRobot& self, std::vector<Frame> frames) { self.link_translations = std::move(frames); },
+    cls.def_property("link_translations",
+                     py::cpp_function(&link_translation_views, py::is_method(cls)),
+                     py::cpp_function(
+                         [](CustomRobot& self, std::vector<Frame> frames) {
+                             self.link_translations = std::move(frames);
+                         },
                          py::is_method(cls)));
-    cls.def_readwrite("joint_axes", &CustomRobot::joint_axes, "//! Axes of the joints in the robot.");
-    cls.def_readwrite("joint_names", &CustomRobot::joint_names, "//! Names of the joints in the robot.");
+    cls.def_readwrite("joint_axes", &CustomRobot::joint_axes,
+                      "//! Axes of the joints in the robot.");
+    cls.def_readwrite("joint_names", &CustomRobot::joint_names,
+                      "//! Names of the joints in the robot.");
     cls.def_readwrite("config_joint_names", &CustomRobot::config_joint_names,
                       "//! Names of the joints corresponding to a specific joint\nconfiguration.");
     cls.def_readwrite("map_dofs_to_joints", &CustomRobot::map_dofs_to_joints);
     cls.def_readwrite("map_joints_to_dofs", &CustomRobot::map_joints_to_dofs);
-    cls.def_static("load_from_urdf_file", &CustomRobot::load_from_urdf_file, py::arg("file"),
-                   py::arg("base_link") = "base_link", py::arg("end_link") = "flange",
-                   "//! Load the robot from a URDF file !\n\nLoads a custom robot from a *.urdf file, "
-                   "and sets the robot arm to the\nkinematic chain between the given base_link and "
-                   "the end_link.\n\nParameter ``file``:\n    The path to the URDF file.\n\nParameter "
-                   "``base_link``:\n    The name of the base link in the URDF.\n\nParameter "
-                   "``end_link``:\n    The name of the end link in the URDF.\n\nReturns:\n    A "
-                   "shared pointer to the loaded robot.");
+    cls.def_static(
+        "load_from_urdf_file", &CustomRobot::load_from_urdf_file, py::arg("file"),
+        py::arg("base_link") = "base_link", py::arg("end_link") = "flange",
+        "//! Load the robot from a URDF file !\n\nLoads a custom robot from a *.urdf file, "
+        "and sets the robot arm to the\nkinematic chain between the given base_link and "
+        "the end_link.\n\nParameter ``file``:\n    The path to the URDF file.\n\nParameter "
+        "``base_link``:\n    The name of the base link in the URDF.\n\nParameter "
+        "``end_link``:\n    The name of the end link in the URDF.\n\nReturns:\n    A "
+        "shared pointer to the loaded robot.");
 }
 
 }  // namespace tarvox::bindings

@@ -1,5 +1,5 @@
-#include "bindings/bindings.hpp"
 #include "tarvox/robots/joint_type.hpp"
+#include "bindings/bindings.hpp"
 
 namespace tarvox::bindings {
 

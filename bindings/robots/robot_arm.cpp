@@ -8,8 +8,8 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/common/view.hpp"
-#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/motions/waypoint.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::bindings {
 namespace {
@@ -99,8 +99,7 @@ void bind_robot_arm(py::module_& m) {
         "Returns:\n    A `Twist` representing the Cartesian acceleration of the robot\u2019s\n"
         "    TCP.");
     cls.def(
-        "set_speed", [](RobotArm& arm, double speed) { arm.set_speed(speed); },
-        py::arg("speed"),
+        "set_speed", [](RobotArm& arm, double speed) { arm.set_speed(speed); }, py::arg("speed"),
         "//! Sets the velocity, acceleration, and jerk limits to a factor [0,\n"
         "1] of their respective default (maximum) values. !\n\n"
         "Parameter ``speed``:\n    A double representing the speed to be set for the robot.");
@@ -117,8 +116,7 @@ void bind_robot_arm(py::module_& m) {
             "Parameter ``joint_velocity``:\n    The joint velocity of the robot.\n\n"
             "Returns:\n    The Cartesian speed of the TCP.");
     cls.def("calculate_orientation_deviation", &RobotArm::calculate_orientation_deviation,
-            py::arg("joint_position"),
-            py::arg("target") = std::array<double, 3>{0.0, 0.0, 1.0},
+            py::arg("joint_position"), py::arg("target") = std::array<double, 3>{0.0, 0.0, 1.0},
             "//! Calculates the orientation deviation between the robot\u2019s TCP and a\n"
             "target vector. !\n\n"
             "Parameter ``joint_position``:\n    The joint position of the robot.\n\n"
@@ -132,26 +130,26 @@ void bind_robot_arm(py::module_& m) {
                          "    The Cartesian waypoint to compute the inverse kinematics for.\n\n") +
              ik_result_doc)
                 .c_str());
-    cls.def("inverse_kinematics",
-            py::overload_cast<const Frame&, const std::optional<std::vector<double>>&>(
-                &RobotArm::inverse_kinematics),
-            py::arg("tcp"), py::arg("reference_config") = py::none(),
-            (std::string(
-                 "//! Computes the inverse kinematics for a Cartesian position and a\n"
-                 "reference configuration. !\n\n"
-                 "Finds a joint position so that the robot\u2019s TCP is at the given frame,\n"
-                 "which is defined in the world coordinate system. In general, the\n"
-                 "solution will try to stay close to the reference_config parameter. We\n"
-                 "use a numerical optimization for robots with more than 6 degrees of\n"
-                 "freedom. Then, the reference configuration is used as a starting point\n"
-                 "for the optimization. This method does not take the environment\u2019s\n"
-                 "collision model into account.\n\n"
-                 "Parameter ``tcp``:\n"
-                 "    The Cartesian position to compute the inverse kinematics for.\n\n"
-                 "Parameter ``reference_config``:\n"
-                 "    The reference configuration to use for the inverse kinematics.\n\n") +
-             ik_result_doc)
-                .c_str());
+    cls.def(
+        "inverse_kinematics",
+        py::overload_cast<const Frame&, const std::optional<std::vector<double>>&>(
+            &RobotArm::inverse_kinematics),
+        py::arg("tcp"), py::arg("reference_config") = py::none(),
+        (std::string("//! Computes the inverse kinematics for a Cartesian position and a\n"
+                     "reference configuration. !\n\n"
+                     "Finds a joint position so that the robot\u2019s TCP is at the given frame,\n"
+                     "which is defined in the world coordinate system. In general, the\n"
+                     "solution will try to stay close to the reference_config parameter. We\n"
+                     "use a numerical optimization for robots with more than 6 degrees of\n"
+                     "freedom. Then, the reference configuration is used as a starting point\n"
+                     "for the optimization. This method does not take the environment\u2019s\n"
+                     "collision model into account.\n\n"
+                     "Parameter ``tcp``:\n"
+                     "    The Cartesian position to compute the inverse kinematics for.\n\n"
+                     "Parameter ``reference_config``:\n"
+                     "    The reference configuration to use for the inverse kinematics.\n\n") +
+         ik_result_doc)
+            .c_str());
 }
 
 }  // namespace tarvox::bindings

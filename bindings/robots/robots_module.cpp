@@ -3,11 +3,11 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.hpp"
-#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/robots/abb_yumi_irb14000.hpp"
 #include "tarvox/robots/catalogue_models.hpp"
 #include "tarvox/robots/custom_robot.hpp"
 #include "tarvox/robots/dual_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::bindings {
 
@@ -23,7 +23,7 @@ void bind_robots_module(py::module_& m) {
     dual_arm.def_readonly("right", &robots::DualArm::right, "//! The right arm of the robot");
 
     // The catalogue: one class per model, each with its one constructor.
-#define TARVOX_BIND_CATALOGUE_MODEL(Name)                                           \
+#define TARVOX_BIND_CATALOGUE_MODEL(Name)                                                \
     py::class_<robots::Name, RobotArm, std::shared_ptr<robots::Name>>(robots, #Name, "") \
         .def(py::init<>(), "");
     TARVOX_CATALOGUE_MODELS(TARVOX_BIND_CATALOGUE_MODEL)

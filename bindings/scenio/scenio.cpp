@@ -68,13 +68,12 @@ py::arg required_robot() { return py::arg("robot").none(false); }
 py::arg required_camera() { return py::arg("camera").none(false); }
 
 void bind_action(py::class_<Scenio, std::shared_ptr<Scenio>>& scenio) {
-    py::class_<Action>(
-        scenio, "Action",
-        "//! An action that can be performed in Tarvox Scenio. !\n\n"
-        "The `Action` class represents an action in Tarvox Scenio, such as\n"
-        "setting a robot's joint position, adding an obstacle, or manipulating\n"
-        "the environment. An action can contain multiple commands, allowing for\n"
-        "complex interactions in Scenio.");
+    py::class_<Action>(scenio, "Action",
+                       "//! An action that can be performed in Tarvox Scenio. !\n\n"
+                       "The `Action` class represents an action in Tarvox Scenio, such as\n"
+                       "setting a robot's joint position, adding an obstacle, or manipulating\n"
+                       "the environment. An action can contain multiple commands, allowing for\n"
+                       "complex interactions in Scenio.");
 }
 
 void bind_events(py::class_<Scenio, std::shared_ptr<Scenio>>& scenio) {
@@ -89,14 +88,14 @@ void bind_events(py::class_<Scenio, std::shared_ptr<Scenio>>& scenio) {
     py::class_<Events> cls(scenio, "Events", events_doc);
     cls.def(py::init<>(), events_doc);
 
-    cls.def_static("set_joint_position", &Events::set_joint_position, py::arg("joint_position"),
-                   optional_robot(),
-                   doc("//! Returns an action that sets the joint position of the given robot,\n"
-                       "or the last active robot instead. !",
-                       {{"joint_position", "The desired joint position."},
-                        {"robot", optional_robot_joint}},
-                       "The action that sets the joint position.")
-                       .c_str());
+    cls.def_static(
+        "set_joint_position", &Events::set_joint_position, py::arg("joint_position"),
+        optional_robot(),
+        doc("//! Returns an action that sets the joint position of the given robot,\n"
+            "or the last active robot instead. !",
+            {{"joint_position", "The desired joint position."}, {"robot", optional_robot_joint}},
+            "The action that sets the joint position.")
+            .c_str());
     cls.def_static("set_end_effector", &Events::set_end_effector, py::arg("obstacle"),
                    optional_robot(),
                    doc("//! Returns an action that sets the end-effector obstacle of the given\n"
@@ -141,38 +140,39 @@ void bind_events(py::class_<Scenio, std::shared_ptr<Scenio>>& scenio) {
                         {"name", "The name of the path to be removed."}},
                        "The action that removes the path visualization.")
                        .c_str());
-    cls.def_static("add_obstacle", &Events::add_obstacle, py::arg("obstacle"),
-                   doc("//! Returns an action that adds the given obstacle to the environment.\n!",
-                       {{"obstacle", "The obstacle to be added."}},
-                       "The action that adds the obstacle.")
-                       .c_str());
+    cls.def_static(
+        "add_obstacle", &Events::add_obstacle, py::arg("obstacle"),
+        doc("//! Returns an action that adds the given obstacle to the environment.\n!",
+            {{"obstacle", "The obstacle to be added."}}, "The action that adds the obstacle.")
+            .c_str());
     cls.def_static("add_waypoint", &Events::add_waypoint, py::arg("point"),
                    doc("//! Returns an action that adds the given Cartesian waypoint to the\n"
                        "environment. !",
                        {{"point", "The Cartesian waypoint to be added."}},
                        "The action that adds the waypoint.")
                        .c_str());
-    cls.def_static("update_obstacle", &Events::update_obstacle, py::arg("obstacle"),
-                   doc("//! Returns an action that updates the obstacle with the same name. !",
-                       {{"obstacle", "The obstacle to be updated."}},
-                       "The action that updates the obstacle.")
-                       .c_str());
-    cls.def_static("remove_obstacle", &Events::remove_obstacle, py::arg("obstacle"),
-                   doc("//! Returns an action that removes the given obstacle (by name) from\n"
-                       "the environment. !",
-                       {{"obstacle", "The obstacle to be removed."}},
-                       "The action that removes the obstacle.")
-                       .c_str());
+    cls.def_static(
+        "update_obstacle", &Events::update_obstacle, py::arg("obstacle"),
+        doc("//! Returns an action that updates the obstacle with the same name. !",
+            {{"obstacle", "The obstacle to be updated."}}, "The action that updates the obstacle.")
+            .c_str());
+    cls.def_static(
+        "remove_obstacle", &Events::remove_obstacle, py::arg("obstacle"),
+        doc("//! Returns an action that removes the given obstacle (by name) from\n"
+            "the environment. !",
+            {{"obstacle", "The obstacle to be removed."}}, "The action that removes the obstacle.")
+            .c_str());
     cls.def_static("remove_obstacles_by_tag", &Events::remove_obstacles_by_tag, py::arg("tag"),
                    doc("//! Returns an action that removes the obstacles containing the tag\n"
                        "from the environment. !",
                        {{"tag", "The tag to be removed."}}, "The action that removes the obstacle.")
                        .c_str());
-    cls.def_static("remove_by_name", &Events::remove_by_name, py::arg("name"),
-                   doc("//! Returns an action that removes the elements of the given name from\n"
-                       "the environment. !",
-                       {{"name", "The name to be removed."}}, "The action that removes the obstacle.")
-                       .c_str());
+    cls.def_static(
+        "remove_by_name", &Events::remove_by_name, py::arg("name"),
+        doc("//! Returns an action that removes the elements of the given name from\n"
+            "the environment. !",
+            {{"name", "The name to be removed."}}, "The action that removes the obstacle.")
+            .c_str());
     cls.def_static("remove_by_tag", &Events::remove_by_tag, py::arg("tag"),
                    doc("//! Returns an action that removes the elements containing the tag\n"
                        "from the environment. !",
@@ -185,53 +185,51 @@ void bind_events(py::class_<Scenio, std::shared_ptr<Scenio>>& scenio) {
                        {{"name", io_name}, {"value", io_value}, {"robot", io_robot}},
                        "The action that sets the I/O signal.")
                        .c_str());
-    cls.def_static("set_camera_image_encoded", &Events::set_camera_image_encoded,
-                   py::arg("image"), py::arg("camera"),
+    cls.def_static("set_camera_image_encoded", &Events::set_camera_image_encoded, py::arg("image"),
+                   py::arg("camera"),
                    doc("//! Returns an action that sets an image for a camera encoded as a\n"
                        "string. !",
                        {{"image", image_text}, {"camera", image_camera}},
                        "The action that sets the camera image.")
                        .c_str());
-    cls.def_static("set_camera_depth_map", &Events::set_camera_depth_map, py::arg("depths"),
-                   py::arg("x"), py::arg("y"), optional_camera(),
-                   doc("//! Returns an action that sets the depth map visualization of a\n"
-                       "camera. !",
-                       {{"depths", depths_text},
-                        {"x", depths_x},
-                        {"y", depths_y},
-                        {"camera", depths_camera}},
-                       "The action that sets the camera depth map.")
-                       .c_str());
+    cls.def_static(
+        "set_camera_depth_map", &Events::set_camera_depth_map, py::arg("depths"), py::arg("x"),
+        py::arg("y"), optional_camera(),
+        doc("//! Returns an action that sets the depth map visualization of a\n"
+            "camera. !",
+            {{"depths", depths_text}, {"x", depths_x}, {"y", depths_y}, {"camera", depths_camera}},
+            "The action that sets the camera depth map.")
+            .c_str());
     cls.def_static("add_camera", &Events::add_camera, required_camera(),
                    doc("//! Returns an action that adds a camera. !",
                        {{"camera", "The camera to be added."}}, "The action that adds the camera.")
                        .c_str());
-    cls.def_static("update_camera", &Events::update_camera, required_camera(),
-                   doc("//! Returns an action that updates a camera with the same name. !",
-                       {{"camera", "The camera to be updated."}},
-                       "The action that updates the camera.")
-                       .c_str());
-    cls.def_static("remove_camera", &Events::remove_camera, required_camera(),
-                   doc("//! Returns an action that removes a camera. !",
-                       {{"camera", "The camera to be removed."}},
-                       "The action that removes the camera.")
-                       .c_str());
+    cls.def_static(
+        "update_camera", &Events::update_camera, required_camera(),
+        doc("//! Returns an action that updates a camera with the same name. !",
+            {{"camera", "The camera to be updated."}}, "The action that updates the camera.")
+            .c_str());
+    cls.def_static(
+        "remove_camera", &Events::remove_camera, required_camera(),
+        doc("//! Returns an action that removes a camera. !",
+            {{"camera", "The camera to be removed."}}, "The action that removes the camera.")
+            .c_str());
 
     // events[timing] = action: a copy inserted after the actions of equal timing.
-    cls.def("__setitem__",
-            [](Events& events, double timing, const Action& action) {
-                events.insert(timing, action);
-            });
+    cls.def("__setitem__", [](Events& events, double timing, const Action& action) {
+        events.insert(timing, action);
+    });
 }
 
 // The scene-editing methods: each sends the action of its Events builder.
 void bind_scene_editing(py::class_<Scenio, std::shared_ptr<Scenio>>& cls) {
-    cls.def("set_joint_position", &Scenio::set_joint_position, py::arg("joint_position"),
-            optional_robot(),
-            doc("//! Sets the joint position of the given robot, or the last active\nrobot "
-                "instead. !",
-                {{"joint_position", "The desired joint position."}, {"robot", optional_robot_joint}})
-                .c_str());
+    cls.def(
+        "set_joint_position", &Scenio::set_joint_position, py::arg("joint_position"),
+        optional_robot(),
+        doc("//! Sets the joint position of the given robot, or the last active\nrobot "
+            "instead. !",
+            {{"joint_position", "The desired joint position."}, {"robot", optional_robot_joint}})
+            .c_str());
     cls.def("set_end_effector", &Scenio::set_end_effector, py::arg("obstacle"), optional_robot(),
             doc("//! Sets the end-effector of the given robot, or the last active robot\ninstead. "
                 "!",
@@ -246,9 +244,10 @@ void bind_scene_editing(py::class_<Scenio, std::shared_ptr<Scenio>>& cls) {
             doc("//! Sets the material of the given robot, or the last active robot\ninstead. !",
                 {{"material", material_text}, {"robot", material_robot}})
                 .c_str());
-    cls.def("add_robot", &Scenio::add_robot, required_robot(),
-            doc("//! Adds the given robot to the environment. !", {{"robot", "The robot to be added."}})
-                .c_str());
+    cls.def(
+        "add_robot", &Scenio::add_robot, required_robot(),
+        doc("//! Adds the given robot to the environment. !", {{"robot", "The robot to be added."}})
+            .c_str());
     cls.def("add_robot_path", &Scenio::add_robot_path, py::arg("points"), optional_robot(),
             py::arg("name") = "", py::arg("color") = "", py::arg("stroke") = -1.0f,
             py::arg("arrow_size") = 1.0f,
@@ -303,11 +302,12 @@ void bind_scene_editing(py::class_<Scenio, std::shared_ptr<Scenio>>& cls) {
             doc("//! Sets an image for a camera encoded as a string. !",
                 {{"image", image_text}, {"camera", image_camera}})
                 .c_str());
-    cls.def("set_camera_depth_map", &Scenio::set_camera_depth_map, py::arg("depths"),
-            py::arg("x"), py::arg("y"), optional_camera(),
-            doc("//! Sets the depth map visualization of a camera. !",
-                {{"depths", depths_text}, {"x", depths_x}, {"y", depths_y}, {"camera", depths_camera}})
-                .c_str());
+    cls.def(
+        "set_camera_depth_map", &Scenio::set_camera_depth_map, py::arg("depths"), py::arg("x"),
+        py::arg("y"), optional_camera(),
+        doc("//! Sets the depth map visualization of a camera. !",
+            {{"depths", depths_text}, {"x", depths_x}, {"y", depths_y}, {"camera", depths_camera}})
+            .c_str());
     cls.def("set_camera_point_cloud", &Scenio::set_camera_point_cloud, py::arg("points"),
             optional_camera(),
             doc("//! Sets the point cloud visualization of a camera. !",
@@ -321,9 +321,10 @@ void bind_scene_editing(py::class_<Scenio, std::shared_ptr<Scenio>>& cls) {
             doc("//! Updates the camera with the same name in Tarvox Scenio. !",
                 {{"camera", "The camera to be updated."}})
                 .c_str());
-    cls.def("remove_camera", &Scenio::remove_camera, required_camera(),
-            doc("//! Removes a camera in Tarvox Scenio. !", {{"camera", "The camera to be removed."}})
-                .c_str());
+    cls.def(
+        "remove_camera", &Scenio::remove_camera, required_camera(),
+        doc("//! Removes a camera in Tarvox Scenio. !", {{"camera", "The camera to be removed."}})
+            .c_str());
 }
 
 }  // namespace
@@ -368,10 +369,11 @@ void bind_scenio(py::module_& m) {
                                   "Whether the library is connected to Scenio Live.")
                                   .c_str());
     bind_scene_editing(cls);
-    cls.def("run_action", &Scenio::run_action, py::arg("action"),
-            doc("//! Run the given action in Tarvox Scenio. !", {{"action", "The action to be run."}},
-                "Was the action successfully sent to Scenio?")
-                .c_str());
+    cls.def(
+        "run_action", &Scenio::run_action, py::arg("action"),
+        doc("//! Run the given action in Tarvox Scenio. !", {{"action", "The action to be run."}},
+            "Was the action successfully sent to Scenio?")
+            .c_str());
     cls.def("run_trajectory", &Scenio::run_trajectory, py::arg("trajectory"),
             py::arg_v("events", Events(), "Scenio.Events()"), py::arg("loop_forever") = false,
             optional_robot(),

@@ -27,6 +27,8 @@ int start_scenio_daemon() {
 
 }  // namespace
 
-void bind_start_scenio_daemon(py::module_& m) { m.def("start_scenio_daemon", &start_scenio_daemon); }
+void bind_start_scenio_daemon(py::module_& m) {
+    m.def("start_scenio_daemon", &start_scenio_daemon);
+}
 
 }  // namespace tarvox::bindings

@@ -17,10 +17,12 @@ PYBIND11_MODULE(_tarvox_geometry_testing, m) {
     py::module_::import("tarvox");
 
     // Returns the very obstacle it receives (a converted argument is the new object).
-    m.def("pass_obstacle", [](std::shared_ptr<tarvox::Obstacle> o) { return o; },
-          py::arg("obstacle").none(false));
-    m.def("pass_obstacle_by_value", [](tarvox::Obstacle o) { return o.collision.index(); },
-          py::arg("obstacle"));
+    m.def(
+        "pass_obstacle", [](std::shared_ptr<tarvox::Obstacle> o) { return o; },
+        py::arg("obstacle").none(false));
+    m.def(
+        "pass_obstacle_by_value", [](tarvox::Obstacle o) { return o.collision.index(); },
+        py::arg("obstacle"));
     m.def("geometry_index", [](const tarvox::Obstacle& o) { return o.collision.index(); });
     m.def("validate", [](const tarvox::Obstacle& o) { o.validate(); });
     m.def("to_json", [](const tarvox::Obstacle& o) { return nlohmann::json(o).dump(); });
@@ -32,7 +34,6 @@ PYBIND11_MODULE(_tarvox_geometry_testing, m) {
         o.robot = robot;
     });
     // Replaces the geometry from the native side, as the core library would.
-    m.def("set_sphere", [](tarvox::Obstacle& o, float radius) {
-        o.collision = tarvox::Sphere{radius};
-    });
+    m.def("set_sphere",
+          [](tarvox::Obstacle& o, float radius) { o.collision = tarvox::Sphere{radius}; });
 }

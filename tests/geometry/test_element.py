@@ -2,15 +2,15 @@ import gc
 import weakref
 
 import pytest
-
-import tarvox
 from tarvox import Box, Element, Frame, Obstacle
 
 
 @pytest.fixture
 def element():
     # Element has no constructor of its own; every scene object is one.
-    return Obstacle("part", Box(1, 1, 1), tags=["Fragile", "speed=0.5", "Color=red", "n=abc", "empty="])
+    return Obstacle(
+        "part", Box(1, 1, 1), tags=["Fragile", "speed=0.5", "Color=red", "n=abc", "empty="]
+    )
 
 
 def test_element_is_base_without_constructor(element):
@@ -20,22 +20,25 @@ def test_element_is_base_without_constructor(element):
     assert str(info.value) == "tarvox.Element: No constructor defined!"
 
 
-@pytest.mark.parametrize("call, expected", [
-    (lambda e: e.has_tag("fragile"), True),
-    (lambda e: e.has_tag("FRAGILE"), True),
-    (lambda e: e.has_tag("speed"), True),
-    (lambda e: e.has_tag("speed=0.5"), False),
-    (lambda e: e.has_tag("missing"), False),
-    (lambda e: e.get_parameter("speed"), "0.5"),
-    (lambda e: e.get_parameter("COLOR"), "red"),
-    (lambda e: e.get_parameter("fragile"), None),
-    (lambda e: e.get_parameter("missing"), None),
-    (lambda e: e.get_parameter("empty"), ""),
-    (lambda e: e.get_parameter(tag="Speed", default_value=1), 0.5),
-    (lambda e: e.get_parameter("missing", 2), 2.0),
-    (lambda e: e.get_parameter("n", 3.5), 3.5),
-    (lambda e: e.get_parameter("fragile", -1.0), -1.0),
-])
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda e: e.has_tag("fragile"), True),
+        (lambda e: e.has_tag("FRAGILE"), True),
+        (lambda e: e.has_tag("speed"), True),
+        (lambda e: e.has_tag("speed=0.5"), False),
+        (lambda e: e.has_tag("missing"), False),
+        (lambda e: e.get_parameter("speed"), "0.5"),
+        (lambda e: e.get_parameter("COLOR"), "red"),
+        (lambda e: e.get_parameter("fragile"), None),
+        (lambda e: e.get_parameter("missing"), None),
+        (lambda e: e.get_parameter("empty"), ""),
+        (lambda e: e.get_parameter(tag="Speed", default_value=1), 0.5),
+        (lambda e: e.get_parameter("missing", 2), 2.0),
+        (lambda e: e.get_parameter("n", 3.5), 3.5),
+        (lambda e: e.get_parameter("fragile", -1.0), -1.0),
+    ],
+)
 def test_tags_and_parameters(element, call, expected):
     result = call(element)
     assert result == expected and type(result) is type(expected)
@@ -75,11 +78,11 @@ def test_origin_is_a_view_that_keeps_the_element_alive():
     assert view.matrix == Frame.Identity().matrix
     new = Frame(x=1, c=0.5)
     element.origin = new
-    assert view.matrix == new.matrix            # refers into the element
+    assert view.matrix == new.matrix  # refers into the element
     assert element.origin.matrix == new.matrix
     new_copy = list(new.matrix)
     element.origin = Frame(y=5)
-    assert new.matrix == new_copy               # assignment copied the frame
+    assert new.matrix == new_copy  # assignment copied the frame
     alive = weakref.ref(element)
     del element
     gc.collect()

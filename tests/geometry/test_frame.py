@@ -4,7 +4,6 @@ import pickle
 
 import numpy as np
 import pytest
-
 import tarvox
 from tarvox import Frame
 
@@ -14,7 +13,9 @@ CONFLICT = "\n[tarvox.exception.frame]\n\tEuler angles and quaternion input is c
 
 def same_values(a, b):
     """Bit-exact equality of two value lists, NaN equal to NaN."""
-    return len(a) == len(b) and all(x == y or (math.isnan(x) and math.isnan(y)) for x, y in zip(a, b))
+    return len(a) == len(b) and all(
+        x == y or (math.isnan(x) and math.isnan(y)) for x, y in zip(a, b)
+    )
 
 
 def rotation_block(rows):
@@ -26,26 +27,32 @@ def rotation_block(rows):
 
 
 # Keyword arguments -> the factory call that the constructor must make.
-@pytest.mark.parametrize("kwargs, expected", [
-    ({}, lambda: Frame.from_quaternion(0, 0, 0, 1, 0, 0, 0)),
-    ({"x": 1, "y": 2, "z": 3}, lambda: Frame.from_quaternion(1, 2, 3, 1, 0, 0, 0)),
-    ({"a": 0.1, "qw": 1.0, "qx": 0.0}, lambda: Frame.from_euler(0, 0, 0, 0.1, 0, 0)),
-    ({"x": 1.5, "c": -0.7}, lambda: Frame.from_euler(1.5, 0, 0, 0, 0, -0.7)),
-    ({"a": -0.0, "qw": 0.5}, lambda: Frame.from_quaternion(0, 0, 0, 0.5, 0, 0, 0)),
-    ({"qy": 0.2}, lambda: Frame.from_quaternion(0, 0, 0, 1.0, 0.0, 0.2, 0.0)),
-    ({"z": -2, "qw": 0.0, "qz": 1.0}, lambda: Frame.from_quaternion(0, 0, -2, 0, 0, 0, 1)),
-    ({"a": NAN}, lambda: Frame.from_euler(0, 0, 0, NAN, 0, 0)),
-])
+@pytest.mark.parametrize(
+    "kwargs, expected",
+    [
+        ({}, lambda: Frame.from_quaternion(0, 0, 0, 1, 0, 0, 0)),
+        ({"x": 1, "y": 2, "z": 3}, lambda: Frame.from_quaternion(1, 2, 3, 1, 0, 0, 0)),
+        ({"a": 0.1, "qw": 1.0, "qx": 0.0}, lambda: Frame.from_euler(0, 0, 0, 0.1, 0, 0)),
+        ({"x": 1.5, "c": -0.7}, lambda: Frame.from_euler(1.5, 0, 0, 0, 0, -0.7)),
+        ({"a": -0.0, "qw": 0.5}, lambda: Frame.from_quaternion(0, 0, 0, 0.5, 0, 0, 0)),
+        ({"qy": 0.2}, lambda: Frame.from_quaternion(0, 0, 0, 1.0, 0.0, 0.2, 0.0)),
+        ({"z": -2, "qw": 0.0, "qz": 1.0}, lambda: Frame.from_quaternion(0, 0, -2, 0, 0, 0, 1)),
+        ({"a": NAN}, lambda: Frame.from_euler(0, 0, 0, NAN, 0, 0)),
+    ],
+)
 def test_constructor_chooses_factory(kwargs, expected):
     assert same_values(Frame(**kwargs).matrix, expected().matrix)
 
 
-@pytest.mark.parametrize("kwargs", [
-    {"a": 0.1, "qw": 0.5},
-    {"c": 0.1, "qy": 0.2},
-    {"a": NAN, "qz": NAN},
-    {"b": 1e-300, "qx": -1e-300},
-])
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {"a": 0.1, "qw": 0.5},
+        {"c": 0.1, "qy": 0.2},
+        {"a": NAN, "qz": NAN},
+        {"b": 1e-300, "qx": -1e-300},
+    ],
+)
 def test_constructor_rejects_euler_and_quaternion_together(kwargs):
     with pytest.raises(tarvox.TarvoxError) as info:
         Frame(**kwargs)
@@ -59,11 +66,17 @@ def test_constructor_passes_zero_quaternion_to_core():
     assert "[tarvox.exception.frame]" in str(info.value)
 
 
-@pytest.mark.parametrize("quaternion, message", [
-    ((0.0, 0.0, 0.0, 0.0), "Quaternion must be non-zero."),
-    ((math.nan, 0.0, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (nan, "),
-    ((1.0, math.inf, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (1.000000, inf, "),
-])
+@pytest.mark.parametrize(
+    "quaternion, message",
+    [
+        ((0.0, 0.0, 0.0, 0.0), "Quaternion must be non-zero."),
+        ((math.nan, 0.0, 0.0, 0.0), "Quaternion must be finite, got (w, x, y, z) = (nan, "),
+        (
+            (1.0, math.inf, 0.0, 0.0),
+            "Quaternion must be finite, got (w, x, y, z) = (1.000000, inf, ",
+        ),
+    ],
+)
 def test_quaternion_errors_name_what_is_wrong(quaternion, message):
     # A NaN quaternion used to be reported as "finite and non-zero" without saying which.
     with pytest.raises(tarvox.TarvoxError) as info:
@@ -78,12 +91,15 @@ def test_quaternion_of_extreme_size_is_normalised(scale):
     assert (f * Frame.from_translation(1, 0, 0)).translation == pytest.approx([-1, 0, 0], abs=1e-15)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: Frame(1.0),
-    lambda: Frame(x=None),
-    lambda: Frame(w=1.0),
-    lambda: Frame(x="1"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: Frame(1.0),
+        lambda: Frame(x=None),
+        lambda: Frame(w=1.0),
+        lambda: Frame(x="1"),
+    ],
+)
 def test_constructor_type_errors(call):
     with pytest.raises(TypeError):
         call()
@@ -93,7 +109,11 @@ def test_default_is_identity():
     f = Frame()
     assert f.quaternion == [1.0, 0.0, 0.0, 0.0]
     assert f.translation == [0.0, 0.0, 0.0]
-    assert f.matrix == Frame.Identity().matrix == [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+    assert (
+        f.matrix
+        == Frame.Identity().matrix
+        == [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+    )
 
 
 def test_convention_pins():
@@ -130,13 +150,16 @@ def test_inverse():
     assert np.allclose(A.inverse().array, np.linalg.inv(A.array), atol=1e-14)
 
 
-@pytest.mark.parametrize("matrix, reason", [
-    ([2, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "not orthonormal"),      # scale
-    ([1, 0.5, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "not orthonormal"),    # shear
-    ([-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "reflection"),
-    ([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1], "bottom row"),
-    ([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2], "bottom row"),
-])
+@pytest.mark.parametrize(
+    "matrix, reason",
+    [
+        ([2, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "not orthonormal"),  # scale
+        ([1, 0.5, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "not orthonormal"),  # shear
+        ([-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], "reflection"),
+        ([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1], "bottom row"),
+        ([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2], "bottom row"),
+    ],
+)
 def test_from_matrix_refuses_what_is_not_rigid(matrix, reason):
     # inverse() transposes the block: for such a matrix it used to be silently wrong.
     with pytest.raises(tarvox.TarvoxError, match=reason):
@@ -170,12 +193,15 @@ def test_rotation_and_translation():
     assert A.translation == [1.0, 2.0, 3.0]
 
 
-@pytest.mark.parametrize("rows, quaternion", [
-    ([(1, 0, 0), (0, -1, 0), (0, 0, -1)], [0.0, 1.0, 0.0, 0.0]),
-    ([(-1, 0, 0), (0, 1, 0), (0, 0, -1)], [0.0, 0.0, 1.0, 0.0]),
-    ([(-1, 0, 0), (0, -1, 0), (0, 0, 1)], [0.0, 0.0, 0.0, 1.0]),
-    ([(0, 0, 1), (1, 0, 0), (0, 1, 0)], [0.5, 0.5, 0.5, 0.5]),
-])
+@pytest.mark.parametrize(
+    "rows, quaternion",
+    [
+        ([(1, 0, 0), (0, -1, 0), (0, 0, -1)], [0.0, 1.0, 0.0, 0.0]),
+        ([(-1, 0, 0), (0, 1, 0), (0, 0, -1)], [0.0, 0.0, 1.0, 0.0]),
+        ([(-1, 0, 0), (0, -1, 0), (0, 0, 1)], [0.0, 0.0, 0.0, 1.0]),
+        ([(0, 0, 1), (1, 0, 0), (0, 1, 0)], [0.5, 0.5, 0.5, 0.5]),
+    ],
+)
 def test_quaternion_of_special_blocks(rows, quaternion):
     assert rotation_block(rows).quaternion == quaternion
 
@@ -190,15 +216,21 @@ def test_array():
     assert A.matrix[3] == 1.0 and A.array[0, 3] == 1.0
 
 
-@pytest.mark.parametrize("euler", [
-    (0.1, -0.2, 0.3, 0.4, 0.5, 0.6),
-    (0, 0, 0, -3.0, 1.2, 3.1),
-    (1, 2, 3, math.pi / 2, -1.5, -math.pi / 2),
-])
+@pytest.mark.parametrize(
+    "euler",
+    [
+        (0.1, -0.2, 0.3, 0.4, 0.5, 0.6),
+        (0, 0, 0, -3.0, 1.2, 3.1),
+        (1, 2, 3, math.pi / 2, -1.5, -math.pi / 2),
+    ],
+)
 def test_euler_round_trip(euler):
     f = Frame.from_euler(*euler)
     assert f.euler == pytest.approx(list(euler), abs=1e-12)
-    assert Frame(x=euler[0], y=euler[1], z=euler[2], a=euler[3], b=euler[4], c=euler[5]).matrix == f.matrix
+    assert (
+        Frame(x=euler[0], y=euler[1], z=euler[2], a=euler[3], b=euler[4], c=euler[5]).matrix
+        == f.matrix
+    )
 
 
 @pytest.mark.parametrize("b", [math.pi / 2, -math.pi / 2, math.pi / 2 - 1e-9])
@@ -210,12 +242,15 @@ def test_euler_at_gimbal_lock(b):
     assert Frame.from_euler(*e).matrix == pytest.approx(f.matrix, abs=1e-12)
 
 
-@pytest.mark.parametrize("q", [
-    (1, 0, 0, 0),
-    (math.sqrt(0.5), 0, math.sqrt(0.5), 0),
-    (0.5, -0.5, 0.5, 0.5),
-    (0.1, 0.7, -0.1, 0.7),
-])
+@pytest.mark.parametrize(
+    "q",
+    [
+        (1, 0, 0, 0),
+        (math.sqrt(0.5), 0, math.sqrt(0.5), 0),
+        (0.5, -0.5, 0.5, 0.5),
+        (0.1, 0.7, -0.1, 0.7),
+    ],
+)
 def test_quaternion_round_trip(q):
     norm = math.sqrt(sum(v * v for v in q))
     q = [v / norm for v in q]
@@ -259,13 +294,16 @@ def test_pickle_and_copies_are_bit_exact():
         assert g.matrix == f.matrix
 
 
-@pytest.mark.parametrize("state, error", [
-    ([list(range(16))], TypeError),
-    ((), IndexError),
-    ((list(range(15)),), RuntimeError),
-    ((None,), RuntimeError),
-    ("abc", TypeError),
-])
+@pytest.mark.parametrize(
+    "state, error",
+    [
+        ([list(range(16))], TypeError),
+        ((), IndexError),
+        ((list(range(15)),), RuntimeError),
+        ((None,), RuntimeError),
+        ("abc", TypeError),
+    ],
+)
 def test_bad_pickled_states(state, error):
     f = Frame.__new__(Frame)
     with pytest.raises(error) as info:
@@ -280,15 +318,27 @@ def test_state_items_after_the_first_are_ignored():
     assert f.matrix == A.matrix
 
 
-@pytest.mark.parametrize("frame, text", [
-    (Frame(), "<tarvox.Frame with position=[0.0000, 0.0000, 0.0000], orientation=[0.0000, 0.0000, 0.0000]>"),
-    (Frame(x=1.23456, y=-2, z=0.5, a=0.1),
-     "<tarvox.Frame with position=[1.2346, -2.0000, 0.5000], orientation=[0.1000, 0.0000, 0.0000]>"),
-    (Frame(x=-0.0, y=1e6, z=0.00005, c=-1.5),
-     "<tarvox.Frame with position=[-0.0000, 1000000.0000, 0.0001], orientation=[0.0000, 0.0000, -1.5000]>"),
-    (Frame(x=float("inf"), y=NAN),
-     "<tarvox.Frame with position=[inf, nan, 0.0000], orientation=[0.0000, 0.0000, 0.0000]>"),
-])
+@pytest.mark.parametrize(
+    "frame, text",
+    [
+        (
+            Frame(),
+            "<tarvox.Frame with position=[0.0000, 0.0000, 0.0000], orientation=[0.0000, 0.0000, 0.0000]>",
+        ),
+        (
+            Frame(x=1.23456, y=-2, z=0.5, a=0.1),
+            "<tarvox.Frame with position=[1.2346, -2.0000, 0.5000], orientation=[0.1000, 0.0000, 0.0000]>",
+        ),
+        (
+            Frame(x=-0.0, y=1e6, z=0.00005, c=-1.5),
+            "<tarvox.Frame with position=[-0.0000, 1000000.0000, 0.0001], orientation=[0.0000, 0.0000, -1.5000]>",
+        ),
+        (
+            Frame(x=float("inf"), y=NAN),
+            "<tarvox.Frame with position=[inf, nan, 0.0000], orientation=[0.0000, 0.0000, 0.0000]>",
+        ),
+    ],
+)
 def test_repr(frame, text):
     assert repr(frame) == text
 

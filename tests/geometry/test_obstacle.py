@@ -7,10 +7,20 @@ import pickle
 import weakref
 
 import pytest
-
 import tarvox
-from tarvox import (Box, Capsule, Convex, Cylinder, DepthMap, Element, Frame, MeshFile, Obstacle,
-                    PointCloud, Sphere)
+from tarvox import (
+    Box,
+    Capsule,
+    Convex,
+    Cylinder,
+    DepthMap,
+    Element,
+    Frame,
+    MeshFile,
+    Obstacle,
+    PointCloud,
+    Sphere,
+)
 
 if os.environ.get("TARVOX_TESTING_PATH"):
     import _tarvox_geometry_testing as native
@@ -22,7 +32,9 @@ CUBE = DATA / "cube.obj"
 F32_01 = 0.10000000149011612
 
 TRIANGLE = Convex([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [[0, 1, 2]])
-TETRA = Convex([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]])
+TETRA = Convex(
+    [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]
+)
 
 # The seven shapes that an obstacle can be made from, with a key field to check.
 SHAPES = [
@@ -35,8 +47,17 @@ SHAPES = [
     (lambda: Sphere(0.75), Sphere, lambda s: s.radius == 0.75),
 ]
 # Geometry alternative index of each shape class (the order of the variant).
-INDEX = {Box: 0, Capsule: 1, Convex: 2, list: 3, Cylinder: 4, DepthMap: 5, MeshFile: 6, PointCloud: 7,
-         Sphere: 8}
+INDEX = {
+    Box: 0,
+    Capsule: 1,
+    Convex: 2,
+    list: 3,
+    Cylinder: 4,
+    DepthMap: 5,
+    MeshFile: 6,
+    PointCloud: 7,
+    Sphere: 8,
+}
 
 
 def assert_default_fields(o, name=""):
@@ -66,8 +87,9 @@ def test_constructors(make, cls, check):
     assert o.origin.matrix == origin.matrix and o.origin is not origin
     assert (o.name, o.color, o.safety_margin, o.tags) == ("", "FF5733", F32_01, ["a", "b=2"])
 
-    o = Obstacle(tags=("t",), safety_margin=1, color="00FF00", origin=origin, collision=make(),
-                 name="kw")
+    o = Obstacle(
+        tags=("t",), safety_margin=1, color="00FF00", origin=origin, collision=make(), name="kw"
+    )
     assert type(o.collision) is cls and check(o.collision)
     assert (o.name, o.color, o.safety_margin, o.tags) == ("kw", "00FF00", 1.0, ["t"])
 
@@ -75,17 +97,20 @@ def test_constructors(make, cls, check):
     assert (o.name, o.color, o.safety_margin) == ("pos", "0000FF", 0.5)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: Obstacle(TRIANGLE),
-    lambda: Obstacle([TRIANGLE]),
-    lambda: Obstacle("n", TRIANGLE),
-    lambda: Obstacle(),
-    lambda: Obstacle(None),
-    lambda: Obstacle(Box(1, 1, 1), None),
-    lambda: Obstacle(Box(1, 1, 1), tags="abc"),
-    lambda: Obstacle(Box(1, 1, 1), safety_margin="x"),
-    lambda: Obstacle(Box(1, 1, 1), Frame(), "c", 0.0, [], "extra"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: Obstacle(TRIANGLE),
+        lambda: Obstacle([TRIANGLE]),
+        lambda: Obstacle("n", TRIANGLE),
+        lambda: Obstacle(),
+        lambda: Obstacle(None),
+        lambda: Obstacle(Box(1, 1, 1), None),
+        lambda: Obstacle(Box(1, 1, 1), tags="abc"),
+        lambda: Obstacle(Box(1, 1, 1), safety_margin="x"),
+        lambda: Obstacle(Box(1, 1, 1), Frame(), "c", 0.0, [], "extra"),
+    ],
+)
 def test_constructor_type_errors(call):
     with pytest.raises(TypeError):
         call()
@@ -109,21 +134,24 @@ def test_frame_default_is_a_fresh_identity_each_call():
 
 
 # Value assigned to `collision` -> class read back and alternative index.
-@pytest.mark.parametrize("value, cls, index", [
-    (Box(1, 2, 3), Box, 0),
-    (Capsule(1, 2), Capsule, 1),
-    (TRIANGLE, Convex, 2),
-    ([TRIANGLE, TETRA], list, 3),
-    ((TRIANGLE,), list, 3),
-    ([], list, 3),
-    ((c for c in [TETRA]), list, 3),
-    ({TRIANGLE}, list, 3),
-    (Cylinder(1, 2), Cylinder, 4),
-    (DepthMap([[1]], 1, 1), DepthMap, 5),
-    (MeshFile(CUBE), MeshFile, 6),
-    (PointCloud([]), PointCloud, 7),
-    (Sphere(2), Sphere, 8),
-])
+@pytest.mark.parametrize(
+    "value, cls, index",
+    [
+        (Box(1, 2, 3), Box, 0),
+        (Capsule(1, 2), Capsule, 1),
+        (TRIANGLE, Convex, 2),
+        ([TRIANGLE, TETRA], list, 3),
+        ((TRIANGLE,), list, 3),
+        ([], list, 3),
+        ((c for c in [TETRA]), list, 3),
+        ({TRIANGLE}, list, 3),
+        (Cylinder(1, 2), Cylinder, 4),
+        (DepthMap([[1]], 1, 1), DepthMap, 5),
+        (MeshFile(CUBE), MeshFile, 6),
+        (PointCloud([]), PointCloud, 7),
+        (Sphere(2), Sphere, 8),
+    ],
+)
 def test_collision_assignment(value, cls, index):
     o = Obstacle(Box(9, 9, 9))
     o.collision = value
@@ -196,11 +224,19 @@ def test_with_origin_and_with_name():
 
 # ---------------------------------------------------------------- pickling
 
-PICKLABLE = [Box(1, 2, 3), Capsule(0.1, 2), Cylinder(1, 2), DepthMap([[1, 2], [3]], 1, 2), Sphere(0.5)]
+PICKLABLE = [
+    Box(1, 2, 3),
+    Capsule(0.1, 2),
+    Cylinder(1, 2),
+    DepthMap([[1, 2], [3]], 1, 2),
+    Sphere(0.5),
+]
 
 
 @pytest.mark.parametrize("shape", PICKLABLE)
-@pytest.mark.parametrize("duplicate", [lambda o: pickle.loads(pickle.dumps(o)), copy.copy, copy.deepcopy])
+@pytest.mark.parametrize(
+    "duplicate", [lambda o: pickle.loads(pickle.dumps(o)), copy.copy, copy.deepcopy]
+)
 def test_pickle_round_trip(shape, duplicate):
     o = Obstacle("n", shape, Frame(x=1, a=0.3), "FF0000", 0.1, ["dropped"])
     o.for_visual = False
@@ -227,14 +263,18 @@ def test_state_layout():
     assert o.origin.matrix == origin_before
 
 
-@pytest.mark.parametrize("geometry", [TRIANGLE, [TRIANGLE, TETRA], MeshFile(CUBE), PointCloud([[0, 0, 0]])])
+@pytest.mark.parametrize(
+    "geometry", [TRIANGLE, [TRIANGLE, TETRA], MeshFile(CUBE), PointCloud([[0, 0, 0]])]
+)
 def test_unpicklable_geometries(geometry):
     o = Obstacle(Box(1, 1, 1))
     o.collision = geometry
     state = o.__getstate__()
     assert len(state) == 7
     if isinstance(geometry, list):
-        assert type(state[2]) is list and [c.vertices for c in state[2]] == [c.vertices for c in geometry]
+        assert type(state[2]) is list and [c.vertices for c in state[2]] == [
+            c.vertices for c in geometry
+        ]
     with pytest.raises(TypeError):
         pickle.dumps(o)
 
@@ -255,15 +295,18 @@ def test_setstate_accepts_all_alternatives_and_extra_items():
     assert (o.for_visual, o.for_collision) == (False, True)
 
 
-@pytest.mark.parametrize("state, error", [
-    (("n", "c", Box(1, 1, 1), Frame(), True, True), IndexError),
-    ((), IndexError),
-    (("n", 1, Box(1, 1, 1), Frame(), True, True, 0.0), RuntimeError),
-    (("n", "c", "box", Frame(), True, True, 0.0), RuntimeError),
-    (("n", "c", Box(1, 1, 1), Frame(), True, True, "x"), RuntimeError),
-    (("n", "c", Box(1, 1, 1), None, True, True, 0.0), TypeError),
-    (["n", "c", Box(1, 1, 1), Frame(), True, True, 0.0], TypeError),
-])
+@pytest.mark.parametrize(
+    "state, error",
+    [
+        (("n", "c", Box(1, 1, 1), Frame(), True, True), IndexError),
+        ((), IndexError),
+        (("n", 1, Box(1, 1, 1), Frame(), True, True, 0.0), RuntimeError),
+        (("n", "c", "box", Frame(), True, True, 0.0), RuntimeError),
+        (("n", "c", Box(1, 1, 1), Frame(), True, True, "x"), RuntimeError),
+        (("n", "c", Box(1, 1, 1), None, True, True, 0.0), TypeError),
+        (["n", "c", Box(1, 1, 1), Frame(), True, True, 0.0], TypeError),
+    ],
+)
 def test_bad_states(state, error):
     with pytest.raises(error) as info:
         restored(state)
@@ -272,6 +315,7 @@ def test_bad_states(state, error):
 
 
 # ---------------------------------------------------------------- views stay valid
+
 
 def test_old_view_survives_replacement_by_another_kind():
     o = Obstacle(Box(1, 2, 3))
@@ -348,6 +392,7 @@ def test_repeated_reads_share_one_view():
 
 # ---------------------------------------------------------------- robot
 
+
 def test_robot_is_a_weak_reference():
     models = getattr(tarvox, "robots", None)
     if models is None or not hasattr(models, "ABBIRB1200590"):
@@ -365,6 +410,7 @@ def test_robot_is_a_weak_reference():
 
 
 # ---------------------------------------------------------------- conversions into Obstacle
+
 
 @pytest.mark.parametrize("make, cls, check", SHAPES)
 def test_shapes_convert_into_obstacle(make, cls, check):
@@ -392,10 +438,21 @@ def test_no_conversion_from_other_objects(value):
 
 # ---------------------------------------------------------------- the core's use
 
-@pytest.mark.parametrize("geometry", [
-    Box(1, 0, 2), Capsule(0.1, 0), Cylinder(1, 1), Sphere(0), DepthMap([[1, 2], [3, 4]], 1, 1),
-    MeshFile(CUBE), PointCloud([[0, 0, 0]]), TRIANGLE, [TRIANGLE, TETRA],
-])
+
+@pytest.mark.parametrize(
+    "geometry",
+    [
+        Box(1, 0, 2),
+        Capsule(0.1, 0),
+        Cylinder(1, 1),
+        Sphere(0),
+        DepthMap([[1, 2], [3, 4]], 1, 1),
+        MeshFile(CUBE),
+        PointCloud([[0, 0, 0]]),
+        TRIANGLE,
+        [TRIANGLE, TETRA],
+    ],
+)
 def test_usable_geometry_validates(geometry):
     o = Obstacle(Box(1, 1, 1))
     o.collision = geometry
@@ -405,12 +462,20 @@ def test_usable_geometry_validates(geometry):
 NAN, INF = float("nan"), float("inf")
 
 
-@pytest.mark.parametrize("geometry", [
-    Box(1, -1, 1), Cylinder(1, -2),
-    DepthMap([[1, 2], [3]], 1, 1), DepthMap([], 1, 1), DepthMap([[1]], 0, 1),
-    PointCloud([[0, 0, 0]], 0.0),
-    Convex([], []), [], [TRIANGLE, Convex([], [])],
-])
+@pytest.mark.parametrize(
+    "geometry",
+    [
+        Box(1, -1, 1),
+        Cylinder(1, -2),
+        DepthMap([[1, 2], [3]], 1, 1),
+        DepthMap([], 1, 1),
+        DepthMap([[1]], 0, 1),
+        PointCloud([[0, 0, 0]], 0.0),
+        Convex([], []),
+        [],
+        [TRIANGLE, Convex([], [])],
+    ],
+)
 def test_impossible_geometry_is_refused_where_the_core_uses_it(geometry):
     o = Obstacle("bad", Box(1, 1, 1))
     o.collision = geometry
@@ -420,9 +485,16 @@ def test_impossible_geometry_is_refused_where_the_core_uses_it(geometry):
 
 
 NON_FINITE = [
-    Box(NAN, 1, 1), Capsule(INF, 1), Cylinder(1, -INF), Sphere(NAN), Sphere(1e39),
-    DepthMap([[NAN]], 1, 1), DepthMap([[1, INF]], 1, 1), DepthMap([[1]], INF, 1),
-    PointCloud([[0, NAN, 0]]), PointCloud([[0, 0, 0]], INF),
+    Box(NAN, 1, 1),
+    Capsule(INF, 1),
+    Cylinder(1, -INF),
+    Sphere(NAN),
+    Sphere(1e39),
+    DepthMap([[NAN]], 1, 1),
+    DepthMap([[1, INF]], 1, 1),
+    DepthMap([[1]], INF, 1),
+    PointCloud([[0, NAN, 0]]),
+    PointCloud([[0, 0, 0]], INF),
 ]
 
 
@@ -437,14 +509,19 @@ def test_non_finite_geometry_is_refused_where_the_obstacle_is_built(geometry):
         o.collision = geometry
     assert o.collision.x == 1.0
     with pytest.raises(tarvox.TarvoxError, match="must be finite"):
-        Obstacle.__new__(Obstacle).__setstate__(("bad", "000000", geometry, Frame(), True, True, 0.0))
+        Obstacle.__new__(Obstacle).__setstate__(
+            ("bad", "000000", geometry, Frame(), True, True, 0.0)
+        )
 
 
-@pytest.mark.parametrize("change", [
-    lambda o: setattr(o.collision, "depths", [[INF]]),
-    lambda o: setattr(o, "origin", Frame(x=NAN)),
-    lambda o: setattr(o, "safety_margin", INF),
-])
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda o: setattr(o.collision, "depths", [[INF]]),
+        lambda o: setattr(o, "origin", Frame(x=NAN)),
+        lambda o: setattr(o, "safety_margin", INF),
+    ],
+)
 def test_values_made_non_finite_later_are_refused_when_written(change):
     # Written as null, they made a document that reading refused.
     o = Obstacle("bad", DepthMap([[1.0]], 1, 1))
@@ -453,9 +530,15 @@ def test_values_made_non_finite_later_are_refused_when_written(change):
         native.to_json(o)
 
 
-GOOD_DOCUMENT = {"name": "n", "origin": {"position": [0, 0, 0], "quaternion": [1, 0, 0, 0]},
-                 "geometry": {"type": "convex", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
-                              "triangles": [[0, 1, 2]]}}
+GOOD_DOCUMENT = {
+    "name": "n",
+    "origin": {"position": [0, 0, 0], "quaternion": [1, 0, 0, 0]},
+    "geometry": {
+        "type": "convex",
+        "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+        "triangles": [[0, 1, 2]],
+    },
+}
 
 
 def changed(path, value):
@@ -468,35 +551,41 @@ def changed(path, value):
     return json.dumps(document)
 
 
-@pytest.mark.parametrize("text", [
-    changed(["geometry", "triangles"], [[0, 1, 2**70]]),       # beyond 64 bits
-    changed(["geometry", "triangles"], [[0, 1, 1.5]]),         # fractional
-    changed(["geometry", "triangles"], [[0, 1, -1]]),          # negative
-    changed(["geometry", "triangles"], [[0, 1, 1e300]]),
-    changed(["geometry", "triangles"], [[0, 1]]),
-    changed(["geometry", "triangles"], [[0, 1, 2, 0]]),
-    changed(["geometry", "triangles"], [[0, 1, "2"]]),
-    changed(["geometry", "vertices"], [[0, 0, 0, 7], [1, 0, 0], [0, 1, 0]]),  # four values
-    changed(["geometry", "vertices"], [[0, 0], [1, 0, 0], [0, 1, 0]]),
-    changed(["origin", "position"], [0, 0, 0, 0]),
-    changed(["origin", "quaternion"], [1, 0, 0, 0, 0]),
-    changed(["geometry"], {"type": "sphere", "radius": 1e300}),  # beyond float32
-    changed(["geometry"], {"type": "box", "x": 1, "y": 1, "z": "1"}),
-    changed(["geometry"], {"type": "point_cloud", "points": [[0, 0, 0, 0]], "resolution": 0.1}),
-    changed(["geometry"], {"type": "sphere", "radius": None}),  # an infinity written as null
-    changed(["safety_margin"], 1e300),
-])
+@pytest.mark.parametrize(
+    "text",
+    [
+        changed(["geometry", "triangles"], [[0, 1, 2**70]]),  # beyond 64 bits
+        changed(["geometry", "triangles"], [[0, 1, 1.5]]),  # fractional
+        changed(["geometry", "triangles"], [[0, 1, -1]]),  # negative
+        changed(["geometry", "triangles"], [[0, 1, 1e300]]),
+        changed(["geometry", "triangles"], [[0, 1]]),
+        changed(["geometry", "triangles"], [[0, 1, 2, 0]]),
+        changed(["geometry", "triangles"], [[0, 1, "2"]]),
+        changed(["geometry", "vertices"], [[0, 0, 0, 7], [1, 0, 0], [0, 1, 0]]),  # four values
+        changed(["geometry", "vertices"], [[0, 0], [1, 0, 0], [0, 1, 0]]),
+        changed(["origin", "position"], [0, 0, 0, 0]),
+        changed(["origin", "quaternion"], [1, 0, 0, 0, 0]),
+        changed(["geometry"], {"type": "sphere", "radius": 1e300}),  # beyond float32
+        changed(["geometry"], {"type": "box", "x": 1, "y": 1, "z": "1"}),
+        changed(["geometry"], {"type": "point_cloud", "points": [[0, 0, 0, 0]], "resolution": 0.1}),
+        changed(["geometry"], {"type": "sphere", "radius": None}),  # an infinity written as null
+        changed(["safety_margin"], 1e300),
+    ],
+)
 def test_malformed_values_in_json_are_refused(text):
     assert native.to_json(native.from_json(json.dumps(GOOD_DOCUMENT)))
     with pytest.raises(tarvox.TarvoxError, match=r"\[tarvox.exception.obstacle\]"):
         native.from_json(text)
 
 
-@pytest.mark.parametrize("change", [
-    lambda o: setattr(o, "safety_margin", NAN),
-    lambda o: setattr(o, "safety_margin", -0.1),
-    lambda o: setattr(o, "origin", Frame(x=INF)),
-])
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda o: setattr(o, "safety_margin", NAN),
+        lambda o: setattr(o, "safety_margin", -0.1),
+        lambda o: setattr(o, "origin", Frame(x=INF)),
+    ],
+)
 def test_impossible_obstacle_fields_are_refused(change):
     o = Obstacle(Box(1, 1, 1))
     change(o)
@@ -504,10 +593,20 @@ def test_impossible_obstacle_fields_are_refused(change):
         native.validate(o)
 
 
-@pytest.mark.parametrize("geometry", [
-    Box(1, 2, 3), Capsule(0.5, 1), TRIANGLE, [TRIANGLE, TETRA], Cylinder(1, 2),
-    DepthMap([[1, 2]], 1, 2), MeshFile(CUBE, 2), PointCloud([[1, 2, 3]], 0.5), Sphere(0.25),
-])
+@pytest.mark.parametrize(
+    "geometry",
+    [
+        Box(1, 2, 3),
+        Capsule(0.5, 1),
+        TRIANGLE,
+        [TRIANGLE, TETRA],
+        Cylinder(1, 2),
+        DepthMap([[1, 2]], 1, 2),
+        MeshFile(CUBE, 2),
+        PointCloud([[1, 2, 3]], 0.5),
+        Sphere(0.25),
+    ],
+)
 def test_json_round_trip(geometry):
     o = Obstacle("n", Box(1, 1, 1), Frame(x=1, y=2, c=0.5), "FF0000", 0.25, ["t=1"])
     o.collision = geometry
@@ -527,5 +626,7 @@ def test_malformed_json_is_tarvox_error():
     with pytest.raises(tarvox.TarvoxError):
         native.from_json('{"name": "n"}')
     with pytest.raises(tarvox.TarvoxError):
-        native.from_json('{"name": "n", "origin": {"position": [0, 0, 0], "quaternion": [1, 0, 0, 0]},'
-                         ' "geometry": {"type": "cone"}}')
+        native.from_json(
+            '{"name": "n", "origin": {"position": [0, 0, 0], "quaternion": [1, 0, 0, 0]},'
+            ' "geometry": {"type": "cone"}}'
+        )

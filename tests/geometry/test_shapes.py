@@ -5,9 +5,18 @@ import pathlib
 import pickle
 
 import pytest
-
 import tarvox
-from tarvox import Box, Capsule, Convex, Cylinder, DepthMap, FileReference, MeshFile, PointCloud, Sphere
+from tarvox import (
+    Box,
+    Capsule,
+    Convex,
+    Cylinder,
+    DepthMap,
+    FileReference,
+    MeshFile,
+    PointCloud,
+    Sphere,
+)
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CUBE = DATA / "cube.obj"
@@ -17,19 +26,26 @@ F32_01 = 0.10000000149011612  # the nearest 32-bit float to 0.1, widened
 
 # ---------------------------------------------------------------- primitive shapes
 
-@pytest.mark.parametrize("shape, fields, state", [
-    (Box(1, 2, 3), {"x": 1.0, "y": 2.0, "z": 3.0}, (1.0, 2.0, 3.0)),
-    (Box(0.1, 0.2, 0.3), {"x": F32_01}, None),
-    (Capsule(0.5, 2.0), {"radius": 0.5, "length": 2.0}, (0.5, 2.0)),
-    (Capsule(radius=0.1, length=-1), {"radius": F32_01, "length": -1.0}, (F32_01, -1.0)),
-    (Cylinder(0.25, 3), {"radius": 0.25, "length": 3.0}, (0.25, 3.0)),
-    (Sphere(0.1), {"radius": F32_01}, (F32_01,)),
-    (Sphere(1e39), {"radius": math.inf}, (math.inf,)),
-    (DepthMap([[1, 2], [3]], 1.0, 2.0), {"depths": [[1.0, 2.0], [3.0]], "x": 1.0, "y": 2.0,
-                                          "max_depth": 100.0}, ([[1.0, 2.0], [3.0]], 1.0, 2.0, 100.0)),
-    (DepthMap([], 1.0, 1.0), {"depths": []}, ([], 1.0, 1.0, 100.0)),
-    (DepthMap(((0.1,),), 0.1, 1), {"depths": [[0.1]], "x": F32_01}, None),
-])
+
+@pytest.mark.parametrize(
+    "shape, fields, state",
+    [
+        (Box(1, 2, 3), {"x": 1.0, "y": 2.0, "z": 3.0}, (1.0, 2.0, 3.0)),
+        (Box(0.1, 0.2, 0.3), {"x": F32_01}, None),
+        (Capsule(0.5, 2.0), {"radius": 0.5, "length": 2.0}, (0.5, 2.0)),
+        (Capsule(radius=0.1, length=-1), {"radius": F32_01, "length": -1.0}, (F32_01, -1.0)),
+        (Cylinder(0.25, 3), {"radius": 0.25, "length": 3.0}, (0.25, 3.0)),
+        (Sphere(0.1), {"radius": F32_01}, (F32_01,)),
+        (Sphere(1e39), {"radius": math.inf}, (math.inf,)),
+        (
+            DepthMap([[1, 2], [3]], 1.0, 2.0),
+            {"depths": [[1.0, 2.0], [3.0]], "x": 1.0, "y": 2.0, "max_depth": 100.0},
+            ([[1.0, 2.0], [3.0]], 1.0, 2.0, 100.0),
+        ),
+        (DepthMap([], 1.0, 1.0), {"depths": []}, ([], 1.0, 1.0, 100.0)),
+        (DepthMap(((0.1,),), 0.1, 1), {"depths": [[0.1]], "x": F32_01}, None),
+    ],
+)
 def test_primitive_fields_and_state(shape, fields, state):
     for name, value in fields.items():
         assert getattr(shape, name) == value
@@ -44,27 +60,31 @@ def test_nan_size_is_kept():
     assert math.isnan(Box(float("nan"), 0, 0).x)
 
 
-@pytest.mark.parametrize("cls, state, error", [
-    (Box, (1.0, 2.0, 3.0, 4.0), None),
-    (Box, (1.0, 2.0), IndexError),
-    (Box, [1.0, 2.0, 3.0], TypeError),
-    (Box, ("a", 2.0, 3.0), RuntimeError),
-    (Capsule, (1, 2), None),
-    (Capsule, (1,), IndexError),
-    (Cylinder, (1.0, None), RuntimeError),
-    (Sphere, (), IndexError),
-    (Sphere, (2, "extra"), None),
-    (DepthMap, ([[1.0]], 1.0, 2.0, 5.0), None),
-    (DepthMap, ([[1.0]], 1.0, 2.0), IndexError),
-    (DepthMap, ([1.0], 1.0, 2.0, 5.0), RuntimeError),
-])
+@pytest.mark.parametrize(
+    "cls, state, error",
+    [
+        (Box, (1.0, 2.0, 3.0, 4.0), None),
+        (Box, (1.0, 2.0), IndexError),
+        (Box, [1.0, 2.0, 3.0], TypeError),
+        (Box, ("a", 2.0, 3.0), RuntimeError),
+        (Capsule, (1, 2), None),
+        (Capsule, (1,), IndexError),
+        (Cylinder, (1.0, None), RuntimeError),
+        (Sphere, (), IndexError),
+        (Sphere, (2, "extra"), None),
+        (DepthMap, ([[1.0]], 1.0, 2.0, 5.0), None),
+        (DepthMap, ([[1.0]], 1.0, 2.0), IndexError),
+        (DepthMap, ([1.0], 1.0, 2.0, 5.0), RuntimeError),
+    ],
+)
 def test_setstate(cls, state, error):
     obj = cls.__new__(cls)
     if error is None:
         obj.__setstate__(state)
         assert list(obj.__getstate__()) == [
             [[float(v) for v in row] for row in item] if isinstance(item, list) else float(item)
-            for item in state[:len(obj.__getstate__())]]
+            for item in state[: len(obj.__getstate__())]
+        ]
     else:
         with pytest.raises(error) as info:
             obj.__setstate__(state)
@@ -79,26 +99,37 @@ def test_depth_map_keeps_max_depth_through_pickle():
     assert pickle.loads(pickle.dumps(d)).max_depth == 7.5
 
 
-@pytest.mark.parametrize("obj, name", [
-    (Box(1, 1, 1), "x"), (Box(1, 1, 1), "z"), (Capsule(1, 1), "radius"), (Cylinder(1, 1), "length"),
-    (Sphere(1), "radius"), (DepthMap([], 1, 1), "max_depth"), (DepthMap([], 1, 1), "x"),
-    (Box(1, 1, 1), "other"),
-])
+@pytest.mark.parametrize(
+    "obj, name",
+    [
+        (Box(1, 1, 1), "x"),
+        (Box(1, 1, 1), "z"),
+        (Capsule(1, 1), "radius"),
+        (Cylinder(1, 1), "length"),
+        (Sphere(1), "radius"),
+        (DepthMap([], 1, 1), "max_depth"),
+        (DepthMap([], 1, 1), "x"),
+        (Box(1, 1, 1), "other"),
+    ],
+)
 def test_read_only_fields(obj, name):
     with pytest.raises(AttributeError):
         setattr(obj, name, 1.0)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: Box(1, 2),
-    lambda: Box("1", 2, 3),
-    lambda: Sphere(None),
-    lambda: DepthMap([[1, "a"]], 1, 1),
-    lambda: DepthMap([1, 2], 1, 1),
-    lambda: PointCloud([[0, 0]]),
-    lambda: PointCloud([[0, 0, 0, 0]]),
-    lambda: PointCloud([[0, 0, 0]], "fine"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: Box(1, 2),
+        lambda: Box("1", 2, 3),
+        lambda: Sphere(None),
+        lambda: DepthMap([[1, "a"]], 1, 1),
+        lambda: DepthMap([1, 2], 1, 1),
+        lambda: PointCloud([[0, 0]]),
+        lambda: PointCloud([[0, 0, 0, 0]]),
+        lambda: PointCloud([[0, 0, 0]], "fine"),
+    ],
+)
 def test_constructor_type_errors(call):
     with pytest.raises(TypeError):
         call()
@@ -134,6 +165,7 @@ def test_point_cloud():
 
 # ---------------------------------------------------------------- mesh shapes
 
+
 def write(tmp_path, name, text):
     path = tmp_path / name
     path.write_text(text)
@@ -160,24 +192,30 @@ def test_convex_from_vertices_and_triangles():
         pickle.dumps(c)
 
 
-@pytest.mark.parametrize("vertices, triangles", [
-    ([[0, 0]], []),
-    ([[0, 0, 0]], [[0, 1, -2]]),
-    ([[0, 0, 0]], [[0, 1.0, 2]]),
-    ([[0, 0, 0]], [[0, 1]]),
-    ("abc", []),
-])
+@pytest.mark.parametrize(
+    "vertices, triangles",
+    [
+        ([[0, 0]], []),
+        ([[0, 0, 0]], [[0, 1, -2]]),
+        ([[0, 0, 0]], [[0, 1.0, 2]]),
+        ([[0, 0, 0]], [[0, 1]]),
+        ("abc", []),
+    ],
+)
 def test_convex_type_errors(vertices, triangles):
     with pytest.raises(TypeError):
         Convex(vertices, triangles)
 
 
-@pytest.mark.parametrize("vertices, triangles", [
-    (TRIANGLE, [[0, 1, 3]]),
-    (TRIANGLE, [[0, 1, 2], [2, 1, 2**40]]),
-    ([], [[0, 0, 0]]),
-    ([[0, 0, float("nan")]], []),
-])
+@pytest.mark.parametrize(
+    "vertices, triangles",
+    [
+        (TRIANGLE, [[0, 1, 3]]),
+        (TRIANGLE, [[0, 1, 2], [2, 1, 2**40]]),
+        ([], [[0, 0, 0]]),
+        ([[0, 0, float("nan")]], []),
+    ],
+)
 def test_convex_bad_geometry_is_tarvox_error(vertices, triangles):
     with pytest.raises(tarvox.TarvoxError) as info:
         Convex(vertices, triangles)
@@ -193,14 +231,17 @@ def test_convex_load_from_file():
     assert pieces[1].bounding_box_minimum == [2.0, 0.0, 0.0]
     scaled = Convex.load_from_file(str(TWO), scale=2)
     assert scaled[1].bounding_box_maximum == [6.0, 2.0, 2.0]
-    cube, = Convex.load_from_file(os.fsencode(CUBE), None)
+    (cube,) = Convex.load_from_file(os.fsencode(CUBE), None)
     assert len(cube.vertices) == 8 and len(cube.triangles) == 12
     assert cube.bounding_box_minimum == [-0.5, -0.5, -0.5]
 
 
 def test_convex_groups_without_objects(tmp_path):
-    path = write(tmp_path, "groups.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
-                                         "g a\nf 1 2 3\ng b\nf 1 2 4\nf 2 3 4\n")
+    path = write(
+        tmp_path,
+        "groups.obj",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng a\nf 1 2 3\ng b\nf 1 2 4\nf 2 3 4\n",
+    )
     pieces = Convex.load_from_file(path)
     assert [len(p.triangles) for p in pieces] == [1, 2]
     assert [len(p.vertices) for p in pieces] == [3, 4]
@@ -226,8 +267,7 @@ BAD_FILES = [
 
 
 @pytest.mark.parametrize("name, text, reason", BAD_FILES)
-@pytest.mark.parametrize("load", [Convex.load_from_file, MeshFile,
-                                  lambda p: MeshFile(CUBE, p)])
+@pytest.mark.parametrize("load", [Convex.load_from_file, MeshFile, lambda p: MeshFile(CUBE, p)])
 def test_bad_files_are_tarvox_errors_naming_the_path(tmp_path, name, text, reason, load):
     path = tmp_path / name if text is None else write(tmp_path, name, text)
     with pytest.raises(tarvox.TarvoxError) as info:
@@ -257,30 +297,40 @@ def test_directory_is_not_a_mesh(tmp_path):
 
 
 def refs(mesh):
-    return [(r.path, r.scale) for r in (mesh.original_reference, mesh.visual_reference,
-                                        mesh.collision_reference)]
+    return [
+        (r.path, r.scale)
+        for r in (mesh.original_reference, mesh.visual_reference, mesh.collision_reference)
+    ]
 
 
 VISUAL = DATA / "visual.dae"  # never read: only the collision file is
 
 
 # Constructor call -> (visual path, collision path, scale) that the chosen constructor stored.
-@pytest.mark.parametrize("call, visual, collision, scale", [
-    (lambda: MeshFile(str(VISUAL), str(CUBE)), VISUAL, CUBE, None),
-    (lambda: MeshFile(str(CUBE), 2), CUBE, CUBE, 2.0),
-    (lambda: MeshFile(str(CUBE), None), CUBE, CUBE, None),
-    (lambda: MeshFile(str(CUBE), 0.5), CUBE, CUBE, 0.5),
-    (lambda: MeshFile(path=CUBE), CUBE, CUBE, None),
-    (lambda: MeshFile(os.fsencode(CUBE), scale=0.001), CUBE, CUBE, 0.0010000000474974513),
-    (lambda: MeshFile(visual_path=VISUAL, collision_path=CUBE, scale=0.001), VISUAL, CUBE,
-     0.0010000000474974513),
-    (lambda: MeshFile(os.fsencode(VISUAL), CUBE, 3), VISUAL, CUBE, 3.0),
-])
+@pytest.mark.parametrize(
+    "call, visual, collision, scale",
+    [
+        (lambda: MeshFile(str(VISUAL), str(CUBE)), VISUAL, CUBE, None),
+        (lambda: MeshFile(str(CUBE), 2), CUBE, CUBE, 2.0),
+        (lambda: MeshFile(str(CUBE), None), CUBE, CUBE, None),
+        (lambda: MeshFile(str(CUBE), 0.5), CUBE, CUBE, 0.5),
+        (lambda: MeshFile(path=CUBE), CUBE, CUBE, None),
+        (lambda: MeshFile(os.fsencode(CUBE), scale=0.001), CUBE, CUBE, 0.0010000000474974513),
+        (
+            lambda: MeshFile(visual_path=VISUAL, collision_path=CUBE, scale=0.001),
+            VISUAL,
+            CUBE,
+            0.0010000000474974513,
+        ),
+        (lambda: MeshFile(os.fsencode(VISUAL), CUBE, 3), VISUAL, CUBE, 3.0),
+    ],
+)
 def test_mesh_file_constructors(call, visual, collision, scale):
     mesh = call()
     assert refs(mesh) == [(visual, scale), (visual, scale), (collision, scale)]
-    assert all(type(r.path) is pathlib.PosixPath for r in (mesh.original_reference,
-                                                            mesh.visual_reference))
+    assert all(
+        type(r.path) is pathlib.PosixPath for r in (mesh.original_reference, mesh.visual_reference)
+    )
     assert mesh.inside_project is False
 
 
@@ -329,8 +379,9 @@ def test_mesh_classes_refuse_construction_and_pickling():
 
 
 def test_vertex_lines_with_weights_colours_and_comments_load(tmp_path):
-    path = write(tmp_path, "extras.obj", "v 0 0 0 1\nv +1 0 0 1 0 0\n  v\t0 1.5e0 0\nvn 0 0 1\n"
-                                         "f 1 2 3\n")
+    path = write(
+        tmp_path, "extras.obj", "v 0 0 0 1\nv +1 0 0 1 0 0\n  v\t0 1.5e0 0\nvn 0 0 1\nf 1 2 3\n"
+    )
     [piece] = Convex.load_from_file(path)
     assert piece.vertices == [[0, 0, 0], [1, 0, 0], [0, 1.5, 0]]
 
@@ -340,11 +391,14 @@ def test_material_libraries_are_never_opened(tmp_path, run_python):
     # block the loader for ever, a device such as /dev/zero to exhaust memory.
     os.mkfifo(tmp_path / "fifo.mtl")
     path = tmp_path / "cube.obj"
-    path.write_text("mtllib fifo.mtl\nmtllib " + "../" * 30 + "dev/zero\nusemtl red\n"
-                    + CUBE.read_text())
-    code = ("import sys, tarvox\n"
-            "print(len(tarvox.MeshFile(sys.argv[1]).collision_reference.path.name),\n"
-            "      sum(len(c.triangles) for c in tarvox.Convex.load_from_file(sys.argv[1])))\n")
+    path.write_text(
+        "mtllib fifo.mtl\nmtllib " + "../" * 30 + "dev/zero\nusemtl red\n" + CUBE.read_text()
+    )
+    code = (
+        "import sys, tarvox\n"
+        "print(len(tarvox.MeshFile(sys.argv[1]).collision_reference.path.name),\n"
+        "      sum(len(c.triangles) for c in tarvox.Convex.load_from_file(sys.argv[1])))\n"
+    )
     done = run_python(code, timeout=60, args=[str(path)])
     assert done.returncode == 0, done.stderr.decode()
     expected = sum(len(c.triangles) for c in Convex.load_from_file(CUBE))

@@ -1,7 +1,6 @@
 import pickle
 
 import pytest
-
 from tarvox import Twist
 
 

@@ -4,13 +4,13 @@ The driver packages are not ours: the tests write small stand-ins into a tempora
 folder and put it on the path of a fresh interpreter, since the submodule reads them
 while tarvox imports.
 """
+
 import json
 import os
 import subprocess
 import sys
 
 import pytest
-
 import tarvox
 import tarvox.drivers as drivers
 
@@ -76,10 +76,16 @@ def package_source(package, lacks=()):
     source += [f"class {name}:\n    pass\n" for name in COMMON if name not in lacks]
     driver = DRIVER_CLASS[package]
     if driver not in lacks:
-        variants = [v for v in ("IRC5", "OmniCore")
-                    if package == "tarvox_driver_abb" and f"{driver}.{v}" not in lacks]
-        source.append(f"class {driver}:\n" + "".join(
-            f"    class {v}:\n        pass\n" for v in variants) + ("" if variants else "    pass\n"))
+        variants = [
+            v
+            for v in ("IRC5", "OmniCore")
+            if package == "tarvox_driver_abb" and f"{driver}.{v}" not in lacks
+        ]
+        source.append(
+            f"class {driver}:\n"
+            + "".join(f"    class {v}:\n        pass\n" for v in variants)
+            + ("" if variants else "    pass\n")
+        )
     return "\n\n".join(source)
 
 
@@ -120,13 +126,15 @@ def run_child(code, folder=None, simulated=None):
     env.pop("TARVOX_SIMULATED", None)
     if simulated is not None:
         env["TARVOX_SIMULATED"] = simulated
-    done = subprocess.run([sys.executable, "-c", DESCRIBE + code], capture_output=True,
-                          env=env, timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-c", DESCRIBE + code], capture_output=True, env=env, timeout=60
+    )
     assert done.returncode == 0, done.stderr.decode()
     return json.loads(done.stdout)
 
 
 # ------------------------------------------------------------ the submodule itself
+
 
 def test_submodule():
     assert tarvox.drivers is drivers
@@ -152,7 +160,9 @@ def test_robot_driver_type_class():
     assert cls.__module__ == "tarvox.drivers"
     assert cls.__qualname__ == "RobotDriverType"
     assert [base.__name__ for base in cls.__bases__] == ["pybind11_object"]
-    with pytest.raises(TypeError, match="^tarvox.drivers.RobotDriverType: No constructor defined!$"):
+    with pytest.raises(
+        TypeError, match="^tarvox.drivers.RobotDriverType: No constructor defined!$"
+    ):
         cls()
 
 
@@ -166,7 +176,8 @@ def test_robot_driver_type_read_only(name):
 
 def test_load_robot_driver_signature():
     assert drivers.load_robot_driver.__doc__ == (
-        "load_robot_driver(type: str) -> tuple[object, object, object]\n")
+        "load_robot_driver(type: str) -> tuple[object, object, object]\n"
+    )
 
 
 @pytest.mark.parametrize("argument", [3, None, 1.5, ["abb"], drivers.RobotDriverType])
@@ -185,9 +196,23 @@ def test_load_robot_driver_argument_name():
 # ----------------------------------------------------------- with driver packages
 
 SIMULATED_SWITCH = [
-    (None, False), ("on", True), ("ON", True), ("On", True), ("oN", True), ("true", True),
-    ("TRUE", True), ("True", True), ("tRuE", True), ("1", False), ("yes", False), ("", False),
-    ("off", False), ("false", False), (" on", False), ("true ", False), ("truee", False),
+    (None, False),
+    ("on", True),
+    ("ON", True),
+    ("On", True),
+    ("oN", True),
+    ("true", True),
+    ("TRUE", True),
+    ("True", True),
+    ("tRuE", True),
+    ("1", False),
+    ("yes", False),
+    ("", False),
+    ("off", False),
+    ("false", False),
+    (" on", False),
+    ("true ", False),
+    ("truee", False),
 ]
 
 
@@ -202,10 +227,10 @@ out["keyword abb_omnicore"] = describe(
 print(json.dumps(out))
 """
     out = run_child(code, packages(ALL), simulated)
-    expected = {kind: list(SIMULATED if switched_on else CHOICE.get(kind, SIMULATED))
-                for kind in kinds}
-    expected["keyword abb_omnicore"] = list(SIMULATED if switched_on
-                                            else CHOICE["abb_omnicore"])
+    expected = {
+        kind: list(SIMULATED if switched_on else CHOICE.get(kind, SIMULATED)) for kind in kinds
+    }
+    expected["keyword abb_omnicore"] = list(SIMULATED if switched_on else CHOICE["abb_omnicore"])
     assert out == expected
 
 
@@ -220,8 +245,11 @@ del os.environ["TARVOX_SIMULATED"]
 out.append(describe(load("fanuc")))
 print(json.dumps(out))
 """
-    assert run_child(code, packages(ALL)) == [list(CHOICE["fanuc"]), list(SIMULATED),
-                                              list(CHOICE["fanuc"])]
+    assert run_child(code, packages(ALL)) == [
+        list(CHOICE["fanuc"]),
+        list(SIMULATED),
+        list(CHOICE["fanuc"]),
+    ]
 
 
 def test_reexport_of_installed_packages(packages):
@@ -243,8 +271,17 @@ print(json.dumps([same, common]))
     assert common == {"ControllerStatus": True, "FutureResult": True, "Result": True}
 
 
-NAMES = ["ControllerStatus", "FutureResult", "Result", "ABBDriver", "DoosanDriver",
-         "FanucDriver", "SimulatedDriver", "UniversalDriver", "YaskawaDriver"]
+NAMES = [
+    "ControllerStatus",
+    "FutureResult",
+    "Result",
+    "ABBDriver",
+    "DoosanDriver",
+    "FanucDriver",
+    "SimulatedDriver",
+    "UniversalDriver",
+    "YaskawaDriver",
+]
 
 
 def errors_of(kinds):
@@ -260,18 +297,27 @@ for kind in {kinds!r}:
 
 
 def test_no_driver_package_installed():
-    code = errors_of(["abb", "simulated", "unknown"]) + f"""
+    code = (
+        errors_of(["abb", "simulated", "unknown"])
+        + f"""
 assert sys.exc_info() == (None, None, None)
 print(json.dumps([out, sorted(n for n in {NAMES!r} if hasattr(tarvox.drivers, n)),
                   sorted(n for n in dir(tarvox.drivers) if not n.startswith("_"))]))
 """
+    )
     out, present, public = run_child(code)
     assert out == {
         "abb": ["ModuleNotFoundError", "No module named 'tarvox_driver_abb'", "tarvox_driver_abb"],
-        "simulated": ["ModuleNotFoundError", "No module named 'tarvox_driver_simulated'",
-                      "tarvox_driver_simulated"],
-        "unknown": ["ModuleNotFoundError", "No module named 'tarvox_driver_simulated'",
-                    "tarvox_driver_simulated"],
+        "simulated": [
+            "ModuleNotFoundError",
+            "No module named 'tarvox_driver_simulated'",
+            "tarvox_driver_simulated",
+        ],
+        "unknown": [
+            "ModuleNotFoundError",
+            "No module named 'tarvox_driver_simulated'",
+            "tarvox_driver_simulated",
+        ],
     }
     assert present == []
     assert public == ["RobotDriverType", "load_robot_driver"]
@@ -302,29 +348,53 @@ print(json.dumps([d.ControllerStatus is fanuc.ControllerStatus,
 
 def test_incomplete_and_broken_packages(packages):
     # What each package of INCOMPLETE lacks, or how it fails, is listed there.
-    code = errors_of(["abb", "abb_irc5", "abb_omnicore", "doosan", "fanuc", "simulated",
-                      "universal", "yaskawa"]) + f"""
+    code = (
+        errors_of(
+            [
+                "abb",
+                "abb_irc5",
+                "abb_omnicore",
+                "doosan",
+                "fanuc",
+                "simulated",
+                "universal",
+                "yaskawa",
+            ]
+        )
+        + f"""
 import tarvox_driver_abb as abb
 d = tarvox.drivers
 print(json.dumps([out, sorted(n for n in {NAMES!r} if hasattr(d, n)),
                   all(getattr(d, n) is getattr(abb, n)
                       for n in ("ControllerStatus", "FutureResult", "Result", "ABBDriver"))]))
 """
+    )
     out, present, from_abb = run_child(code, packages(INCOMPLETE))
     assert out == {
         "abb": None,
         "abb_irc5": ["AttributeError", "type object 'ABBDriver' has no attribute 'IRC5'", "IRC5"],
         "abb_omnicore": None,
-        "doosan": ["AttributeError",
-                   "module 'tarvox_driver_doosan' has no attribute 'DoosanDriver'", "DoosanDriver"],
-        "fanuc": ["ModuleNotFoundError", "No module named 'tarvox_driver_fanuc_missing_dependency'",
-                  "tarvox_driver_fanuc_missing_dependency"],
+        "doosan": [
+            "AttributeError",
+            "module 'tarvox_driver_doosan' has no attribute 'DoosanDriver'",
+            "DoosanDriver",
+        ],
+        "fanuc": [
+            "ModuleNotFoundError",
+            "No module named 'tarvox_driver_fanuc_missing_dependency'",
+            "tarvox_driver_fanuc_missing_dependency",
+        ],
         "simulated": ["RuntimeError", "simulated driver failed to start", None],
-        "universal": ["AttributeError",
-                      "module 'tarvox_driver_universal' has no attribute 'ControllerStatus'",
-                      "ControllerStatus"],
-        "yaskawa": ["AttributeError", "module 'tarvox_driver_yaskawa' has no attribute 'Result'",
-                    "Result"],
+        "universal": [
+            "AttributeError",
+            "module 'tarvox_driver_universal' has no attribute 'ControllerStatus'",
+            "ControllerStatus",
+        ],
+        "yaskawa": [
+            "AttributeError",
+            "module 'tarvox_driver_yaskawa' has no attribute 'Result'",
+            "Result",
+        ],
     }
     # Only abb got through; the others stopped before their first name or at import.
     assert present == ["ABBDriver", "ControllerStatus", "FutureResult", "Result"]
@@ -334,4 +404,5 @@ print(json.dumps([out, sorted(n for n in {NAMES!r} if hasattr(d, n)),
 def test_simulated_switch_reaches_a_broken_simulated_package(packages):
     code = errors_of(["abb"]) + "print(json.dumps(out))"
     assert run_child(code, packages(INCOMPLETE), "on") == {
-        "abb": ["RuntimeError", "simulated driver failed to start", None]}
+        "abb": ["RuntimeError", "simulated driver failed to start", None]
+    }

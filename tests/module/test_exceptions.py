@@ -1,7 +1,6 @@
 import os
 
 import pytest
-
 import tarvox
 
 # Built with TARVOX_BUILD_TESTS; scripts/test always points TARVOX_TESTING_PATH at it.
@@ -11,12 +10,18 @@ else:
     testing = pytest.importorskip("_tarvox_testing")
 
 
-@pytest.mark.parametrize("category, message, text", [
-    ("frame", "Euler angles and quaternion input is conflicting.",
-     "\n[tarvox.exception.frame]\n\tEuler angles and quaternion input is conflicting.\n"),
-    ("", "x", "\n[tarvox.exception.]\n\tx\n"),
-    ("robot", "", "\n[tarvox.exception.robot]\n\t\n"),
-])
+@pytest.mark.parametrize(
+    "category, message, text",
+    [
+        (
+            "frame",
+            "Euler angles and quaternion input is conflicting.",
+            "\n[tarvox.exception.frame]\n\tEuler angles and quaternion input is conflicting.\n",
+        ),
+        ("", "x", "\n[tarvox.exception.]\n\tx\n"),
+        ("robot", "", "\n[tarvox.exception.robot]\n\t\n"),
+    ],
+)
 def test_tarvox_error_carries_full_text(category, message, text):
     with pytest.raises(tarvox.exceptions.TarvoxError) as info:
         testing.throw_tarvox_error(category, message)

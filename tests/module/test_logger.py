@@ -1,4 +1,5 @@
 """The process-wide logger: level chosen at load, exact line bytes, the one worker thread."""
+
 import os
 import re
 import signal
@@ -7,7 +8,6 @@ import sys
 import threading
 
 import pytest
-
 import tarvox
 
 if os.environ.get("TARVOX_TESTING_PATH"):
@@ -22,7 +22,8 @@ SENTINEL = RED + b"[tarvox.end] " + RESET + b"\n"
 # The child sees the same tarvox and the test extension as this process.
 CHILD_PATH = os.pathsep.join(
     [os.path.dirname(tarvox.__file__), os.path.dirname(testing.__file__)]
-    + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []))
+    + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else [])
+)
 
 
 def child_env(level):
@@ -46,12 +47,22 @@ def logged_lines(code, level=None, ends_itself=False):
     standard input until then, so that nothing is dropped at its exit. With
     `ends_itself`, the code logs that last record and waits by itself.
     """
-    script = code if ends_itself else (
-        code + "\nimport _tarvox_testing\n_tarvox_testing.log_error('end', '')\n"
-        "import sys\nsys.stdin.read()\n")
-    child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=child_env(level), start_new_session=True)
+    script = (
+        code
+        if ends_itself
+        else (
+            code + "\nimport _tarvox_testing\n_tarvox_testing.log_error('end', '')\n"
+            "import sys\nsys.stdin.read()\n"
+        )
+    )
+    child = subprocess.Popen(
+        [sys.executable, "-c", script],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=child_env(level),
+        start_new_session=True,
+    )
 
     def kill_all():  # the child and any process it forked, which share its pipes
         try:
@@ -89,28 +100,32 @@ t.log_error("planner", "error message")
 """
 
 
-@pytest.mark.parametrize("value, printed", [
-    (None, ["warn", "error"]),
-    ("", ["warn", "error"]),
-    ("debug", ["debug", "warn", "error"]),
-    ("DEBUG", ["debug", "warn", "error"]),
-    ("DeBuG", ["debug", "warn", "error"]),
-    ("debug ", ["warn", "error"]),
-    (" debug", ["warn", "error"]),
-    ("info", ["warn", "error"]),
-    ("INFO", ["warn", "error"]),
-    ("warn", ["warn", "error"]),
-    ("Warn", ["warn", "error"]),
-    ("warning", ["warn", "error"]),
-    ("error", ["error"]),
-    ("ERROR", ["error"]),
-    ("verbose", ["warn", "error"]),
-    ("3", ["warn", "error"]),
-    ("0", ["warn", "error"]),
-])
+@pytest.mark.parametrize(
+    "value, printed",
+    [
+        (None, ["warn", "error"]),
+        ("", ["warn", "error"]),
+        ("debug", ["debug", "warn", "error"]),
+        ("DEBUG", ["debug", "warn", "error"]),
+        ("DeBuG", ["debug", "warn", "error"]),
+        ("debug ", ["warn", "error"]),
+        (" debug", ["warn", "error"]),
+        ("info", ["warn", "error"]),
+        ("INFO", ["warn", "error"]),
+        ("warn", ["warn", "error"]),
+        ("Warn", ["warn", "error"]),
+        ("warning", ["warn", "error"]),
+        ("error", ["error"]),
+        ("ERROR", ["error"]),
+        ("verbose", ["warn", "error"]),
+        ("3", ["warn", "error"]),
+        ("0", ["warn", "error"]),
+    ],
+)
 def test_level_from_environment_at_load(value, printed):
     assert logged_lines(EMIT_ALL, value) == [
-        line(level, "planner", f"{level} message") for level in printed]
+        line(level, "planner", f"{level} message") for level in printed
+    ]
 
 
 def test_exact_bytes_of_lines():
@@ -126,7 +141,8 @@ t.log_warn("robot", "")
         b"\x1b[0m\n"
         b"\x1b[1;33m[tarvox.] empty category\x1b[0m\n"
         b"\x1b[37m[tarvox.robot] tabs\tand \xc3\xbcnicode\x1b[0m\n"
-        b"\x1b[1;33m[tarvox.robot] \x1b[0m\n")
+        b"\x1b[1;33m[tarvox.robot] \x1b[0m\n"
+    )
 
 
 def test_level_is_read_once_when_the_module_loads():
@@ -138,8 +154,10 @@ os.environ["TARVOX_LOG_LEVEL"] = "error"
 t.log_debug("a", "after load")
 t.log_warn("a", "after load")
 """
-    assert logged_lines(code, "error") == [line("debug", "a", "after load"),
-                                           line("warn", "a", "after load")]
+    assert logged_lines(code, "error") == [
+        line("debug", "a", "after load"),
+        line("warn", "a", "after load"),
+    ]
 
 
 def test_lines_bypass_python_stdout():
@@ -181,8 +199,9 @@ def test_exit_with_records_still_queued():
 import tarvox, _tarvox_testing as t
 t.log_from_threads({threads}, {per_thread})
 """
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
-                          env=child_env(None), timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, env=child_env(None), timeout=60
+    )
     assert done.returncode == 0
     assert done.stderr == b""
     assert done.stdout == b"" or done.stdout.endswith(b"\n")
@@ -235,8 +254,9 @@ print(before, after, len(os.listdir("/proc/self/task")))
 
 @pytest.mark.parametrize("level", [None, "debug", "error"])
 def test_import_starts_exactly_one_thread(level):
-    done = subprocess.run([sys.executable, "-c", THREAD_COUNT], capture_output=True,
-                          env=child_env(level), timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-c", THREAD_COUNT], capture_output=True, env=child_env(level), timeout=60
+    )
     assert done.returncode == 0, done.stderr.decode()
     before, after, later = map(int, done.stdout.split())
     assert after == before + 1
@@ -247,20 +267,24 @@ def test_import_starts_exactly_one_thread(level):
 def test_exit_while_a_native_thread_keeps_logging(run):
     # The thread goes on queueing while exit stops and destroys the logger; the
     # records it queues from then on are dropped, and the process exits cleanly.
-    code = """
+    code = (
+        """
 import time
 import tarvox, _tarvox_testing as t
 t.log_until_exit()
 time.sleep(0.02 * (1 + %d %% 3))
-""" % run
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
-                          env=child_env(None), timeout=60)
+"""
+        % run
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, env=child_env(None), timeout=60
+    )
     assert done.returncode == 0, done.stderr.decode()
     assert done.stderr == b""
     lines = done.stdout.splitlines(keepends=True)
-    assert lines == [YELLOW + f"[tarvox.background] {i}".encode() + RESET + b"\n"
-                     for i in range(len(lines))]
-
+    assert lines == [
+        YELLOW + f"[tarvox.background] {i}".encode() + RESET + b"\n" for i in range(len(lines))
+    ]
 
 
 # glibc's malloc_stats, registered with __cxa_atexit once before the logger exists (so it
@@ -281,11 +305,16 @@ def test_exit_leaves_a_large_backlog_alone():
     # hundreds of thousands queued that took long enough for CPython 3.10's daemon
     # threads, which may wake while the interpreter is already gone, to crash the
     # process. The heap in use is about the same before and after the logger stops.
-    done = subprocess.run([sys.executable, "-c", BACKLOG_AT_EXIT], capture_output=True,
-                          env=child_env(None), timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-c", BACKLOG_AT_EXIT],
+        capture_output=True,
+        env=child_env(None),
+        timeout=60,
+    )
     assert done.returncode == 0, done.stderr.decode()
-    totals = re.findall(rb"Total \(incl\. mmap\):\nsystem bytes += +\d+\nin use bytes += +(\d+)",
-                        done.stderr)
+    totals = re.findall(
+        rb"Total \(incl\. mmap\):\nsystem bytes += +\d+\nin use bytes += +(\d+)", done.stderr
+    )
     assert len(totals) == 2, done.stderr.decode()
     before_stop, after_stop = map(int, totals)
     assert before_stop - after_stop < 1024 * 1024

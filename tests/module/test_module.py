@@ -8,7 +8,6 @@ import subprocess
 import sys
 
 import pytest
-
 import tarvox
 
 
@@ -27,12 +26,15 @@ def test_exceptions_submodule():
     assert tarvox.TarvoxError is exceptions.TarvoxError
     assert issubclass(exceptions.TarvoxError, Exception)
     assert issubclass(exceptions.TarvoxLoadProjectError, exceptions.TarvoxError)
-    for cls, name in [(exceptions.TarvoxError, "TarvoxError"),
-                      (exceptions.TarvoxLoadProjectError, "TarvoxLoadProjectError")]:
+    for cls, name in [
+        (exceptions.TarvoxError, "TarvoxError"),
+        (exceptions.TarvoxLoadProjectError, "TarvoxLoadProjectError"),
+    ]:
         assert cls.__module__ == "tarvox.exceptions"
         assert cls.__name__ == name
         assert cls.__doc__ is None
     import tarvox.exceptions as again
+
     assert again is exceptions
 
 
@@ -48,14 +50,24 @@ def test_reimport_returns_same_module_and_body_runs_once():
 
 @pytest.mark.parametrize("version", ["3.11", "3.12", "3.9"])
 def test_other_interpreter_gets_version_mismatch(version):
-    pyenv_root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip() \
-        if shutil.which("pyenv") else os.path.expanduser("~/.pyenv")
+    pyenv_root = (
+        subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip()
+        if shutil.which("pyenv")
+        else os.path.expanduser("~/.pyenv")
+    )
     candidates = sorted(
-        p for p in (os.path.join(pyenv_root, "versions", v, "bin", "python" + version)
-                    for v in (os.listdir(os.path.join(pyenv_root, "versions"))
-                              if os.path.isdir(os.path.join(pyenv_root, "versions")) else [])
-                    if v.startswith(version + "."))
-        if os.path.exists(p))
+        p
+        for p in (
+            os.path.join(pyenv_root, "versions", v, "bin", "python" + version)
+            for v in (
+                os.listdir(os.path.join(pyenv_root, "versions"))
+                if os.path.isdir(os.path.join(pyenv_root, "versions"))
+                else []
+            )
+            if v.startswith(version + ".")
+        )
+        if os.path.exists(p)
+    )
     if not candidates:
         pytest.skip(f"no Python {version} on this machine")
     code = (
@@ -71,8 +83,10 @@ def test_other_interpreter_gets_version_mismatch(version):
     out = subprocess.run([candidates[-1], "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     message, full_version = map(ast.literal_eval, out.stdout.splitlines())
-    assert message == ("Python version mismatch: module was compiled for Python 3.10, but the "
-                       f"interpreter version is incompatible: {full_version}.")
+    assert message == (
+        "Python version mismatch: module was compiled for Python 3.10, but the "
+        f"interpreter version is incompatible: {full_version}."
+    )
 
 
 def _load_copy(name, *, drop_spec=False):
@@ -108,8 +122,7 @@ def test_sub_interpreter_import_is_refused(run_python, main_first):
     # The native state is per-process: importing in a sub-interpreter used to
     # deadlock in the module's init. It is refused promptly instead.
     code = (
-        ("import tarvox\n" if main_first else "")
-        + "import _xxsubinterpreters as interpreters\n"
+        ("import tarvox\n" if main_first else "") + "import _xxsubinterpreters as interpreters\n"
         "sub = interpreters.create()\n"
         "try:\n"
         "    interpreters.run_string(sub, 'import tarvox')\n"
@@ -124,7 +137,8 @@ def test_sub_interpreter_import_is_refused(run_python, main_first):
     assert out.stdout.decode().splitlines() == [
         "<class 'ImportError'>: tarvox cannot be imported in a sub-interpreter: its native "
         "state is per-process and belongs to the main interpreter",
-        "Frame"]
+        "Frame",
+    ]
 
 
 def test_second_body_fails_on_python_error_with_cause(run_python):
@@ -175,32 +189,66 @@ def test_second_body_fails_on_native_error_with_its_text(run_python):
 # enumeration. Classes that are not built yet are simply absent; whatever is present
 # must appear in this order, with this record, and nothing else may appear.
 REGISTRATION = [
-    ("exceptions", None, None), ("TarvoxError", None, None),
-    ("Frame", None, "text"), ("Twist", None, "text"),
-    ("ReturnCode", None, "text"), ("PlanningError", "ReturnCode", "text"),
-    ("Element", None, "text"), ("Box", None, "text"), ("Capsule", None, "text"),
-    ("FileReference", None, "text"), ("Convex", None, "text"), ("MeshFile", None, "text"),
-    ("Cylinder", None, "text"), ("DepthMap", None, "text"), ("PointCloud", None, "none"),
-    ("Sphere", None, "text"), ("Obstacle", "Element", "empty"),
-    ("Waypoint", "Element", "text"), ("CartesianWaypoint", "Element", "text"),
-    ("MultiRobotPoint", None, "none"), ("Region", "Element", "text"),
-    ("CartesianRegionBound", None, "text"), ("CartesianRegion", "Element", "text"),
-    ("State", None, "text"), ("Trajectory", None, "text"),
-    ("FutureExpectedTrajectory", None, "none"), ("PathCommand", None, "text"),
-    ("JointType", None, "text"), ("Revolute", None, None), ("Continuous", None, None),
-    ("Prismatic", None, None), ("Fixed", None, None),
-    ("Robot", "Element", "empty"), ("RobotArm", "Robot", "empty"),
-    ("Intrinsics", None, "text"), ("Camera", "Element", "text"), ("Environment", None, "empty"),
-    ("LinearApproximation", None, "text"), ("Always", None, None),
-    ("NearSingularity", None, None), ("Never", None, None),
-    ("LinearSection", None, "text"), ("Motion", None, "text"), ("LinearMotion", None, "text"),
-    ("LinearPath", None, "empty"), ("CircularPath", None, "empty"), ("Path", None, "text"),
-    ("PathFollowingMotion", None, "text"), ("MultiRobotLinearSection", None, "text"),
-    ("BimanualMotion", None, "text"), ("LowLevelMotion", None, "text"),
-    ("DynamicRobotTrajectory", None, "text"), ("Planner", None, "empty"),
-    ("robots", None, None), ("drivers", None, None),
-    ("CameraStream", None, "text"), ("Color", None, None), ("Depth", None, None),
-    ("Scenio", None, "empty"), ("start_scenio_daemon", None, None),
+    ("exceptions", None, None),
+    ("TarvoxError", None, None),
+    ("Frame", None, "text"),
+    ("Twist", None, "text"),
+    ("ReturnCode", None, "text"),
+    ("PlanningError", "ReturnCode", "text"),
+    ("Element", None, "text"),
+    ("Box", None, "text"),
+    ("Capsule", None, "text"),
+    ("FileReference", None, "text"),
+    ("Convex", None, "text"),
+    ("MeshFile", None, "text"),
+    ("Cylinder", None, "text"),
+    ("DepthMap", None, "text"),
+    ("PointCloud", None, "none"),
+    ("Sphere", None, "text"),
+    ("Obstacle", "Element", "empty"),
+    ("Waypoint", "Element", "text"),
+    ("CartesianWaypoint", "Element", "text"),
+    ("MultiRobotPoint", None, "none"),
+    ("Region", "Element", "text"),
+    ("CartesianRegionBound", None, "text"),
+    ("CartesianRegion", "Element", "text"),
+    ("State", None, "text"),
+    ("Trajectory", None, "text"),
+    ("FutureExpectedTrajectory", None, "none"),
+    ("PathCommand", None, "text"),
+    ("JointType", None, "text"),
+    ("Revolute", None, None),
+    ("Continuous", None, None),
+    ("Prismatic", None, None),
+    ("Fixed", None, None),
+    ("Robot", "Element", "empty"),
+    ("RobotArm", "Robot", "empty"),
+    ("Intrinsics", None, "text"),
+    ("Camera", "Element", "text"),
+    ("Environment", None, "empty"),
+    ("LinearApproximation", None, "text"),
+    ("Always", None, None),
+    ("NearSingularity", None, None),
+    ("Never", None, None),
+    ("LinearSection", None, "text"),
+    ("Motion", None, "text"),
+    ("LinearMotion", None, "text"),
+    ("LinearPath", None, "empty"),
+    ("CircularPath", None, "empty"),
+    ("Path", None, "text"),
+    ("PathFollowingMotion", None, "text"),
+    ("MultiRobotLinearSection", None, "text"),
+    ("BimanualMotion", None, "text"),
+    ("LowLevelMotion", None, "text"),
+    ("DynamicRobotTrajectory", None, "text"),
+    ("Planner", None, "empty"),
+    ("robots", None, None),
+    ("drivers", None, None),
+    ("CameraStream", None, "text"),
+    ("Color", None, None),
+    ("Depth", None, None),
+    ("Scenio", None, "empty"),
+    ("start_scenio_daemon", None, None),
 ]
 
 
@@ -208,13 +256,17 @@ def test_registration_order():
     expected = [name for name, _, _ in REGISTRATION]
     # Where the segment command class lives (module or PathCommand) is decided by its
     # own binding; it is left out of the order here.
-    present = [name for name in vars(tarvox)
-               if not name.startswith("__") and name != "SegmentCommand"]
+    present = [
+        name for name in vars(tarvox) if not name.startswith("__") and name != "SegmentCommand"
+    ]
     assert [n for n in present if n not in expected] == []
     assert present == [n for n in expected if n in present]
     # The body's own attributes come first, in this order.
-    body = [n for n in vars(tarvox) if n not in ("__name__", "__doc__", "__package__",
-                                                   "__loader__", "__spec__", "__file__")]
+    body = [
+        n
+        for n in vars(tarvox)
+        if n not in ("__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__")
+    ]
     assert body[:3] == ["__version__", "exceptions", "TarvoxError"]
 
 
@@ -225,10 +277,18 @@ def test_class_records():
         cls = getattr(tarvox, name, None)
         if doc is None or cls is None:
             continue
-        record = (cls.__module__, cls.__qualname__, cls.__bases__,
-                  "none" if cls.__doc__ is None else "empty" if cls.__doc__ == "" else "text")
-        want = ("tarvox", name,
-                (getattr(tarvox, base),) if base else (tarvox.Frame.__bases__[0],), doc)
+        record = (
+            cls.__module__,
+            cls.__qualname__,
+            cls.__bases__,
+            "none" if cls.__doc__ is None else "empty" if cls.__doc__ == "" else "text",
+        )
+        want = (
+            "tarvox",
+            name,
+            (getattr(tarvox, base),) if base else (tarvox.Frame.__bases__[0],),
+            doc,
+        )
         if record != want:
             wrong[name] = record
     assert wrong == {}

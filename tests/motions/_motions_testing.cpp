@@ -44,14 +44,17 @@ PYBIND11_MODULE(_motions_testing, m) {
 
     m.def(
         "pass_point_or_region", [](const tarvox::PointOrRegion& p) { return p; }, py::arg("point"));
-    m.def("pass_point", [](const tarvox::Point& p) { return p; }, py::arg("point"));
+    m.def(
+        "pass_point", [](const tarvox::Point& p) { return p; }, py::arg("point"));
     m.def(
         "pass_optional_point", [](const std::optional<tarvox::Point>& p) { return p; },
         py::arg("point"));
     // Overloaded: the first pass loads without conversions, so an integer list
     // reaches the second overload before the union converts it.
-    m.def("pick", [](const tarvox::Point&) { return "point"; }, py::arg("point"));
-    m.def("pick", [](const py::list&) { return "list"; }, py::arg("point"));
+    m.def(
+        "pick", [](const tarvox::Point&) { return "point"; }, py::arg("point"));
+    m.def(
+        "pick", [](const py::list&) { return "list"; }, py::arg("point"));
 
     m.def("robot_point_entries", &robot_point_entries, py::arg("point"));
     m.def(

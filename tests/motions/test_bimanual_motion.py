@@ -4,9 +4,17 @@ import pickle
 import weakref
 
 import pytest
-
-from tarvox import (BimanualMotion, CartesianWaypoint, Frame, LinearSection,
-                    MultiRobotLinearSection, MultiRobotPoint, RobotArm, TarvoxError, robots)
+from tarvox import (
+    BimanualMotion,
+    CartesianWaypoint,
+    Frame,
+    LinearSection,
+    MultiRobotLinearSection,
+    MultiRobotPoint,
+    RobotArm,
+    TarvoxError,
+    robots,
+)
 
 if os.environ.get("TARVOX_TESTING_PATH"):
     import _motions_testing as native
@@ -44,8 +52,10 @@ def entries(point):
         (lambda l, r, s, g: BimanualMotion(l, r, s, g), ""),
         (lambda l, r, s, g: BimanualMotion(arm_left=l, arm_right=r, start=s, goal=g), ""),
         (lambda l, r, s, g: BimanualMotion("bi", l, r, s, g), "bi"),
-        (lambda l, r, s, g: BimanualMotion(name="bi", arm_left=l, arm_right=r, start=s, goal=g),
-         "bi"),
+        (
+            lambda l, r, s, g: BimanualMotion(name="bi", arm_left=l, arm_right=r, start=s, goal=g),
+            "bi",
+        ),
     ],
 )
 def test_forms_from_two_arms_build_a_new_dual_arm(arms, points, form, name):
@@ -96,10 +106,10 @@ def test_explicit_multi_robot_point_converts_integers_but_a_dict_does_not(arms):
 @pytest.mark.parametrize(
     "args",
     [
-        ("left", "right", None, {}),   # start None: no form fits
+        ("left", "right", None, {}),  # start None: no form fits
         ("robot", {}, None),
-        ("robot", "robot", {}, {}),    # a DualArm is not an arm
-        ("arm", {}, {}),               # an arm is not a DualArm
+        ("robot", "robot", {}, {}),  # a DualArm is not an arm
+        ("arm", {}, {}),  # an arm is not a DualArm
         ("left", "right", {}),
     ],
 )
@@ -248,7 +258,8 @@ def test_robot_is_read_only(motion):
 def test_docstrings():
     assert BimanualMotion.__doc__.startswith(
         "//! Represents a request for a collision-free point-to-point bimanual\n"
-        "motion for dual-arm robots. !\n\nThe BimanualMotion class provides")
+        "motion for dual-arm robots. !\n\nThe BimanualMotion class provides"
+    )
     assert BimanualMotion.__doc__.endswith("coordinated, and\nsoft failure handling.")
     init = BimanualMotion.__init__.__doc__
     for text in [
@@ -265,27 +276,29 @@ def test_docstrings():
     docs = {
         "name": "//! The unique name of the bimanual motion.",
         "robot": "//! The dual-arm robot for the bimanual motion (e.g. defines the\n"
-                 "kinematics and the joint limits).",
+        "kinematics and the joint limits).",
         "start": "//! Start point of the motion for both arms.",
         "goal": "//! Goal point of the motion for both arms.",
         "is_coordinated": "//! Flag to indicate if the motion is coordinated, in which case the\n"
-                          "follower arm moves with a constant offset to the leader arm.",
+        "follower arm moves with a constant offset to the leader arm.",
         "leader_arm": "//! The leader arm for the coordinated motion. Left arm is used by\n"
-                      "default if this variable is not set.",
+        "default if this variable is not set.",
         "linear_retraction": "//! Optional relative linear cartesian motion for retracting from "
-                             "the\nstart pose, specified for one or both arms.",
+        "the\nstart pose, specified for one or both arms.",
         "linear_approach": "//! Optional relative linear cartesian motion for approaching the "
-                           "goal\npose, specified for one or both arms.",
+        "goal\npose, specified for one or both arms.",
         "path_length_loss_weight": "//! Weight of the loss minimizing the path length of the "
-                                   "trajectory.",
+        "trajectory.",
         "waypoints": "//! Intermediate waypoints for both arms that the motion passes\n"
-                     "through exactly. The list of waypoints is limited to less than four.",
+        "through exactly. The list of waypoints is limited to less than four.",
     }
     for name, text in docs.items():
         assert getattr(BimanualMotion, name).__doc__ == text, name
-    results = {"start": "tarvox.MultiRobotPoint",
-               "linear_approach": "tarvox.MultiRobotLinearSection | None",
-               "waypoints": "list[tarvox.MultiRobotPoint]"}
+    results = {
+        "start": "tarvox.MultiRobotPoint",
+        "linear_approach": "tarvox.MultiRobotLinearSection | None",
+        "waypoints": "list[tarvox.MultiRobotPoint]",
+    }
     for name, result in results.items():
         assert getattr(BimanualMotion, name).fget.__doc__.rstrip().endswith("-> " + result)
 

@@ -4,14 +4,20 @@ import pickle
 import weakref
 
 import pytest
-
-from tarvox import CartesianRegion, CartesianRegionBound as Bound, Element, Frame
+from tarvox import CartesianRegion, Element, Frame
+from tarvox import CartesianRegionBound as Bound
 
 # pybind11 3.1 writes a float argument as "typing.SupportsFloat | typing.SupportsIndex".
 SUPPORTS_INDEX = " | typing.SupportsIndex"
 
-NAMES = ["min_position", "max_position", "min_velocity", "max_velocity", "min_acceleration",
-         "max_acceleration"]
+NAMES = [
+    "min_position",
+    "max_position",
+    "min_velocity",
+    "max_velocity",
+    "min_acceleration",
+    "max_acceleration",
+]
 ZERO = (0.0, 0.0, 0.0, 0.0, 0.0)
 
 

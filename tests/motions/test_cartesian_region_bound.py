@@ -2,7 +2,6 @@ import fractions
 import pickle
 
 import pytest
-
 from tarvox import CartesianRegionBound
 
 # pybind11 3.1 writes a float argument as "typing.SupportsFloat | typing.SupportsIndex".
@@ -20,7 +19,11 @@ def fields(b):
         ((1.5, 2.5, 3.5, 0.1), {}, (1.5, 2.5, 3.5, 0.1, 0.0)),
         ((1, 2, 3, 0.1, 0.2), {}, (1.0, 2.0, 3.0, 0.1, 0.2)),
         ((), {"x": 1, "y": 2, "z": 3, "alpha": 0.5}, (1.0, 2.0, 3.0, 0.0, 0.5)),
-        ((fractions.Fraction(1, 2), True, 3.0), {}, (0.5, 1.0, 3.0, 0.0, 0.0)),  # any float-able number
+        (
+            (fractions.Fraction(1, 2), True, 3.0),
+            {},
+            (0.5, 1.0, 3.0, 0.0, 0.0),
+        ),  # any float-able number
     ],
 )
 def test_constructor(args, kwargs, expected):
@@ -71,7 +74,11 @@ DOCS = {
 
 @pytest.mark.parametrize("member", DOCS)
 def test_docstrings(member):
-    doc = CartesianRegionBound.__doc__ if member == "class" else getattr(CartesianRegionBound, member).__doc__
+    doc = (
+        CartesianRegionBound.__doc__
+        if member == "class"
+        else getattr(CartesianRegionBound, member).__doc__
+    )
     assert doc == DOCS[member]
 
 

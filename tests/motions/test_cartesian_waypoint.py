@@ -5,7 +5,6 @@ import pickle
 import weakref
 
 import pytest
-
 from tarvox import CartesianWaypoint, Element, Frame, TarvoxError
 
 # pybind11 3.1 writes a float argument as "typing.SupportsFloat | typing.SupportsIndex".
@@ -190,7 +189,11 @@ DOCS = {
 
 @pytest.mark.parametrize("member", DOCS)
 def test_docstrings(member):
-    doc = CartesianWaypoint.__doc__ if member == "class" else getattr(CartesianWaypoint, member).__doc__
+    doc = (
+        CartesianWaypoint.__doc__
+        if member == "class"
+        else getattr(CartesianWaypoint, member).__doc__
+    )
     assert doc == DOCS[member]
 
 

@@ -3,10 +3,19 @@ import pickle
 import weakref
 
 import pytest
-
-from tarvox import (CartesianRegion, CartesianRegionBound, CartesianWaypoint, Frame,
-                    LinearApproximation, LinearMotion, LinearSection, MultiRobotPoint, Region,
-                    Waypoint, robots)
+from tarvox import (
+    CartesianRegion,
+    CartesianRegionBound,
+    CartesianWaypoint,
+    Frame,
+    LinearApproximation,
+    LinearMotion,
+    LinearSection,
+    MultiRobotPoint,
+    Region,
+    Waypoint,
+    robots,
+)
 
 F = Frame.from_translation(0.3, 0.1, 0.4)
 
@@ -87,8 +96,11 @@ def test_constructor_refuses_regions_and_what_fits_no_overload(args):
         ("name", "other", "other"),
         ("ignore_collisions", False, False),
         ("approximation", LinearApproximation.Always, LinearApproximation.Always),
-        ("approximation", LinearSection.Approximation.NearSingularity,
-         LinearApproximation.NearSingularity),
+        (
+            "approximation",
+            LinearSection.Approximation.NearSingularity,
+            LinearApproximation.NearSingularity,
+        ),
         ("start", [0.5], [0.5]),
         ("goal", (1, 2), [1.0, 2.0]),
     ],
@@ -101,8 +113,14 @@ def test_properties_read_back_what_was_assigned(name, value, read_back):
 
 @pytest.mark.parametrize(
     "name, value",
-    [("approximation", 1), ("approximation", None), ("start", Region([0.0], [1.0])),
-     ("goal", None), ("start", "ab"), ("ignore_collisions", "yes")],
+    [
+        ("approximation", 1),
+        ("approximation", None),
+        ("start", Region([0.0], [1.0])),
+        ("goal", None),
+        ("start", "ab"),
+        ("ignore_collisions", "yes"),
+    ],
 )
 def test_wrong_types_are_refused_and_leave_the_value(name, value):
     motion = LinearMotion([0.0], [1.0])
@@ -169,7 +187,8 @@ def test_docstrings():
         "Cartesian space. It consists of a start and goal point, as well as a\n"
         "robot to perform the motion. It provides an interface for planning\n"
         "singularity-free linear motion in Cartesian space between any two\n"
-        "waypoints.")
+        "waypoints."
+    )
     # pybind11 3.1 writes a float argument as "typing.SupportsFloat | typing.SupportsIndex".
     init = LinearMotion.__init__.__doc__.replace(" | typing.SupportsIndex", "")
     for text in [
@@ -185,22 +204,25 @@ def test_docstrings():
         "Parameter ``robot``:\n    The robot for the motion.\n\n",
     ]:
         assert text in init
-    point = ("collections.abc.Sequence[typing.SupportsFloat] | tarvox.Waypoint | "
-             "tarvox.CartesianWaypoint | tarvox.MultiRobotPoint")
+    point = (
+        "collections.abc.Sequence[typing.SupportsFloat] | tarvox.Waypoint | "
+        "tarvox.CartesianWaypoint | tarvox.MultiRobotPoint"
+    )
     assert f"start: {point}, goal: {point}" in init
     assert "Region" not in init
     # The getters show the union they return.
     assert LinearMotion.start.fget.__doc__.rstrip().endswith(
-        "-> list[float] | tarvox.Waypoint | tarvox.CartesianWaypoint | tarvox.MultiRobotPoint")
+        "-> list[float] | tarvox.Waypoint | tarvox.CartesianWaypoint | tarvox.MultiRobotPoint"
+    )
     docs = {
         "name": "//! The unique name of the motion.",
         "robot": "//! The robot for the motion (e.g. defines the kinematics and the\n"
-                 "joint limits).",
+        "joint limits).",
         "ignore_collisions": "//! Whether to ignore collisions",
         "start": "//! Start point of the motion",
         "goal": "//! Goal point of the motion.",
         "approximation": "//! Whether to approximate the Cartesian linear motion in joint space\n"
-                         "for singularity-free calculation.",
+        "for singularity-free calculation.",
     }
     for name, text in docs.items():
         assert getattr(LinearMotion, name).__doc__ == text, name

@@ -3,7 +3,6 @@ import pickle
 import weakref
 
 import pytest
-
 from tarvox import Frame, LowLevelMotion, Waypoint, robots
 
 CI = LowLevelMotion.ControlInterface
@@ -39,8 +38,11 @@ def test_constructor_forms(arm, make, name, has_robot):
     assert motion.robot is (arm if has_robot else None)
     assert motion.intermediate_positions == []
     assert motion.minimum_duration is None
-    assert (motion.control_interface, motion.synchronization, motion.duration_discretization) \
-        == (CI.Position, Sync.Phase, DD.Continuous)
+    assert (motion.control_interface, motion.synchronization, motion.duration_discretization) == (
+        CI.Position,
+        Sync.Phase,
+        DD.Continuous,
+    )
     # With a robot, start and goal are its current position at rest; without one, empty.
     expected = arm.default_position if has_robot else []
     assert len(expected) == (6 if has_robot else 0)
@@ -87,9 +89,15 @@ def test_properties_read_back_what_was_assigned(name, value, read_back):
 
 @pytest.mark.parametrize(
     "name, value",
-    [("control_interface", 1), ("synchronization", None), ("duration_discretization", "Discrete"),
-     ("start", [0, 1]), ("goal", None), ("minimum_duration", "1"),
-     ("control_interface", Sync.Time)],
+    [
+        ("control_interface", 1),
+        ("synchronization", None),
+        ("duration_discretization", "Discrete"),
+        ("start", [0, 1]),
+        ("goal", None),
+        ("minimum_duration", "1"),
+        ("control_interface", Sync.Time),
+    ],
 )
 def test_wrong_types_are_refused_and_leave_the_value(name, value):
     motion = LowLevelMotion()
@@ -143,15 +151,24 @@ def test_enumeration_getters_return_new_objects():
 @pytest.mark.parametrize(
     "enum, values, doc",
     [
-        (CI, {"Position": 0, "Velocity": 1},
-         "//! The control interface for the motion, specifying either position\n"
-         "or velocity control."),
-        (Sync, {"Phase": 0, "Time": 1, "TimeIfNecessary": 2, "None": 3},
-         "//! The synchronization strategy for the motion, specifying either\n"
-         "phase, time, time if necessary, or no synchronization."),
-        (DD, {"Continuous": 0, "Discrete": 1},
-         "//! The duration discretization strategy for the motion, specifying\n"
-         "either continuous or discrete durations."),
+        (
+            CI,
+            {"Position": 0, "Velocity": 1},
+            "//! The control interface for the motion, specifying either position\n"
+            "or velocity control.",
+        ),
+        (
+            Sync,
+            {"Phase": 0, "Time": 1, "TimeIfNecessary": 2, "None": 3},
+            "//! The synchronization strategy for the motion, specifying either\n"
+            "phase, time, time if necessary, or no synchronization.",
+        ),
+        (
+            DD,
+            {"Continuous": 0, "Discrete": 1},
+            "//! The duration discretization strategy for the motion, specifying\n"
+            "either continuous or discrete durations.",
+        ),
     ],
 )
 def test_enumerations(enum, values, doc):
@@ -181,16 +198,21 @@ def test_enumeration_values_compare_by_integer_across_enumerations():
 
 def test_enumeration_value_docs():
     doc = LowLevelMotion.Synchronization.__doc__
-    assert ('Phase : < Phase synchronize the DoFs when possible, else fallback to "Time"\n'
-            "strategy (Default)") in doc
+    assert (
+        'Phase : < Phase synchronize the DoFs when possible, else fallback to "Time"\n'
+        "strategy (Default)"
+    ) in doc
     assert "None : < Calculate every DoF independently" in doc
-    assert "Velocity : < Velocity-control: Ignores the current position, target position, " \
+    assert (
+        "Velocity : < Velocity-control: Ignores the current position, target position, "
         "and\nvelocity limits" in LowLevelMotion.ControlInterface.__doc__
+    )
 
 
 def test_docstrings():
     assert LowLevelMotion.__doc__.startswith(
-        "//! Represents a request for a low-level motion. !\n\nThe LowLevelMotion class")
+        "//! Represents a request for a low-level motion. !\n\nThe LowLevelMotion class"
+    )
     init = LowLevelMotion.__init__.__doc__
     for text in [
         "//! Construct a low-level motion with a given robot. !\n\n"
@@ -206,7 +228,7 @@ def test_docstrings():
     docs = {
         "name": "//! The unique name of the motion.",
         "robot": "//! The robot for the motion (e.g. defines the kinematics and the\n"
-                 "joint limits).",
+        "joint limits).",
         "start": "//! Start waypoint of the motion.",
         "goal": "//! Goal waypoint of the motion.",
         "minimum_duration": "//! A minimum duration of the motion.",
@@ -217,7 +239,8 @@ def test_docstrings():
     for name, text in docs.items():
         assert getattr(LowLevelMotion, name).__doc__ == text, name
     assert LowLevelMotion.intermediate_positions.__doc__.startswith(
-        "//! List of intermediate positions. !\n\nFor a small number of waypoints (less than 16)")
+        "//! List of intermediate positions. !\n\nFor a small number of waypoints (less than 16)"
+    )
 
 
 def test_no_pickling():

@@ -5,7 +5,6 @@ import weakref
 
 import numpy as np
 import pytest
-
 from tarvox import CircularPath, Frame, LinearPath, Path, TarvoxError
 
 A = Frame.from_translation(0.0, 0.0, 0.0)
@@ -31,13 +30,34 @@ def circle():
         (lambda: LinearPath(A, B), LinearPath, None),
         (lambda: LinearPath(start=A, goal=B), LinearPath, None),
         (lambda: CircularPath(B, 1.57, [0, 0, 0], [0, 0, 1]), CircularPath, True),
-        (lambda: CircularPath(start=B, theta=1.57, center=[0.0, 0.0, 0.0], normal=(0, 0, 1),
-                              keep_tool_to_surface_orientation=False), CircularPath, False),
-        (lambda: CircularPath(Frame.from_translation(1, 0, 0), Frame.from_translation(0, 1, 0),
-                              [0, 0, 0]), CircularPath, True),
-        (lambda: CircularPath(start=Frame.from_translation(1, 0, 0),
-                              goal=Frame.from_translation(0, 1, 0), center=[0, 0, 0],
-                              keep_tool_to_surface_orientation=False), CircularPath, False),
+        (
+            lambda: CircularPath(
+                start=B,
+                theta=1.57,
+                center=[0.0, 0.0, 0.0],
+                normal=(0, 0, 1),
+                keep_tool_to_surface_orientation=False,
+            ),
+            CircularPath,
+            False,
+        ),
+        (
+            lambda: CircularPath(
+                Frame.from_translation(1, 0, 0), Frame.from_translation(0, 1, 0), [0, 0, 0]
+            ),
+            CircularPath,
+            True,
+        ),
+        (
+            lambda: CircularPath(
+                start=Frame.from_translation(1, 0, 0),
+                goal=Frame.from_translation(0, 1, 0),
+                center=[0, 0, 0],
+                keep_tool_to_surface_orientation=False,
+            ),
+            CircularPath,
+            False,
+        ),
     ],
 )
 def test_segment_constructor_forms(make, kind, keep):
@@ -51,8 +71,9 @@ def test_circular_path_forms_store_angle_and_normal():
     first = CircularPath(B, 1.57, [0, 0, 0], [0, 0, 1])
     assert (first.theta, first.center, first.normal) == (1.57, [0.0, 0.0, 0.0], [0.0, 0.0, 1.0])
     # From start, goal and center: the shorter arc and the normal of its plane.
-    second = CircularPath(Frame.from_translation(1, 0, 0), Frame.from_translation(0, 1, 0),
-                          [0, 0, 0])
+    second = CircularPath(
+        Frame.from_translation(1, 0, 0), Frame.from_translation(0, 1, 0), [0, 0, 0]
+    )
     assert second.theta == pytest.approx(math.pi / 2)
     assert second.normal == pytest.approx([0.0, 0.0, 1.0])
 
@@ -166,18 +187,22 @@ def test_docstrings():
     assert LinearPath.__init__.__doc__.endswith(
         "//! Construct a LinearPath with a given start and goal pose. !\n\n"
         "Parameter ``start``:\n    The starting pose of the linear path.\n\n"
-        "Parameter ``goal``:\n    The ending pose of the linear path.\n")
+        "Parameter ``goal``:\n    The ending pose of the linear path.\n"
+    )
     assert LinearPath.start.__doc__ == "//! The start pose of the linear path."
     assert LinearPath.goal.__doc__ == "//! The goal pose of the linear path."
     assert CircularPath.theta.__doc__ == "//! The rotation angle of the circular path [rad]."
     assert CircularPath.center.__doc__ == "//! The center of the circle."
     assert CircularPath.normal.__doc__ == (
-        "//! The normal of the plane in which to create a circular path.")
+        "//! The normal of the plane in which to create a circular path."
+    )
     assert CircularPath.keep_tool_to_surface_orientation.__doc__ == (
-        "//! Whether to maintain the tool-to-surface orientation.")
+        "//! Whether to maintain the tool-to-surface orientation."
+    )
     assert Path.__doc__ == (
         "//! Abstract base class representing a type of path. !\n\nThe PathType class provides "
-        "an abstract interface for different types\nof paths.")
+        "an abstract interface for different types\nof paths."
+    )
     assert Path.segments.__doc__ == "//! Get the individual segments of the path"
     assert Path.length.__doc__ == "//! Get the overall length of the path"
     assert "//! Default constructor\n" in Path.__init__.__doc__
@@ -186,10 +211,13 @@ def test_docstrings():
         "Parameter ``waypoints``:\n    The Cartesian waypoints defining the path.\n\n"
         "Parameter ``blend_radius``:\n    The radius of the circular blend between waypoints.\n\n"
         "Parameter ``keep_tool_to_surface_orientation``:\n"
-        "    Whether to maintain the tool-to-surface orientation.")
+        "    Whether to maintain the tool-to-surface orientation."
+    )
     assert "//! Calculate the position at the path parameter s !\n\n" in Path.position.__doc__
-    assert ("//! Sample positions along the path with a given constant velocity and\ntime step !"
-            in Path.sample_positions.__doc__)
+    assert (
+        "//! Sample positions along the path with a given constant velocity and\ntime step !"
+        in Path.sample_positions.__doc__
+    )
     assert "Returns:\n    The sampled positions along the path." in Path.sample_positions.__doc__
     # center and normal of the first form, center of the second
     assert CircularPath.__init__.__doc__.count('"FixedSize(3)"') == 3
@@ -295,8 +323,12 @@ def test_circular_path_from_goal_reaches_the_goal():
 
 @pytest.mark.parametrize("keep", [True, False])
 def test_blended_path_is_continuous_in_position_and_tangent(keep):
-    waypoints = [Frame.from_euler(0, 0, 0, 0, 0, 0), Frame.from_euler(1, 0, 0, 0, 0, 0.5),
-                 Frame.from_euler(1, 1, 0.5, 0, 0, 0.5), Frame.from_euler(2, 1, 0.5, 0.3, 0, 0)]
+    waypoints = [
+        Frame.from_euler(0, 0, 0, 0, 0, 0),
+        Frame.from_euler(1, 0, 0, 0, 0, 0.5),
+        Frame.from_euler(1, 1, 0.5, 0, 0, 0.5),
+        Frame.from_euler(2, 1, 0.5, 0.3, 0, 0),
+    ]
     path = Path.from_waypoints(waypoints, 0.2, keep)
     kinds = [type(s) for s in path.segments]
     assert kinds == [LinearPath, CircularPath, LinearPath, CircularPath, LinearPath]
@@ -323,8 +355,11 @@ def test_blended_path_is_continuous_in_position_and_tangent(keep):
 
 
 def test_from_waypoints_defaults_give_the_polyline():
-    waypoints = [Frame.from_translation(0, 0, 0), Frame.from_translation(1, 0, 0),
-                 Frame.from_translation(1, 2, 0)]
+    waypoints = [
+        Frame.from_translation(0, 0, 0),
+        Frame.from_translation(1, 0, 0),
+        Frame.from_translation(1, 2, 0),
+    ]
     path = Path.from_waypoints(waypoints)
     assert [type(s) for s in path.segments] == [LinearPath, LinearPath]
     assert path.length == pytest.approx(3.0)
@@ -347,25 +382,44 @@ def test_sample_positions_ends_at_the_end():
     [
         (lambda: LinearPath(NAN_FRAME, A), "The start pose must hold finite values."),
         (lambda: LinearPath(A, NAN_FRAME), "The goal pose must hold finite values."),
-        (lambda: CircularPath(NAN_FRAME, 1.0, [0, 0, 0], [0, 0, 1]),
-         "The start pose must hold finite values."),
-        (lambda: CircularPath(B, math.inf, [0, 0, 0], [0, 0, 1]),
-         "The angle theta must be finite."),
+        (
+            lambda: CircularPath(NAN_FRAME, 1.0, [0, 0, 0], [0, 0, 1]),
+            "The start pose must hold finite values.",
+        ),
+        (
+            lambda: CircularPath(B, math.inf, [0, 0, 0], [0, 0, 1]),
+            "The angle theta must be finite.",
+        ),
         (lambda: CircularPath(B, 1.0, [0, 0, 0], [0, 0, 0]), "The normal must not be zero."),
-        (lambda: CircularPath(A, 1.0, [0, 0, 0], [0, 0, 1]),
-         r"The start position lies on the axis of the circle \(radius 0\)."),
-        (lambda: CircularPath(Frame.from_translation(1, 0, 0), Frame.from_translation(-1, 0, 0),
-                              [0, 0, 0]), "must not lie on one line"),
-        (lambda: CircularPath(Frame.from_translation(1, 0, 0), Frame.from_translation(2, 0, 0),
-                              [0, 0, 0]), "must lie on the circle"),
+        (
+            lambda: CircularPath(A, 1.0, [0, 0, 0], [0, 0, 1]),
+            r"The start position lies on the axis of the circle \(radius 0\).",
+        ),
+        (
+            lambda: CircularPath(
+                Frame.from_translation(1, 0, 0), Frame.from_translation(-1, 0, 0), [0, 0, 0]
+            ),
+            "must not lie on one line",
+        ),
+        (
+            lambda: CircularPath(
+                Frame.from_translation(1, 0, 0), Frame.from_translation(2, 0, 0), [0, 0, 0]
+            ),
+            "must lie on the circle",
+        ),
         (lambda: CircularPath(B, B, [0, 0, 0]), "must not lie on one line"),
         (lambda: CircularPath(A, B, [0, 0, 0]), "must differ from the center"),
         (lambda: Path(None), "A path segment must not be None."),
-        (lambda: CircularPath(Frame.from_translation(10, 0, 0), 1e308, [0, 0, 0], [0, 0, 1]),
-         "The length of a path segment must be finite."),
-        (lambda: LinearPath(Frame.from_translation(-1e308, 0, 0),
-                            Frame.from_translation(1e308, 0, 0)),
-         "The length of a path segment must be finite."),
+        (
+            lambda: CircularPath(Frame.from_translation(10, 0, 0), 1e308, [0, 0, 0], [0, 0, 1]),
+            "The length of a path segment must be finite.",
+        ),
+        (
+            lambda: LinearPath(
+                Frame.from_translation(-1e308, 0, 0), Frame.from_translation(1e308, 0, 0)
+            ),
+            "The length of a path segment must be finite.",
+        ),
         (lambda: Path.from_waypoints([A]), "at least two waypoints"),
         (lambda: Path.from_waypoints([A, NAN_FRAME]), "Every waypoint must hold finite values."),
         (lambda: Path.from_waypoints([A, B], -0.1), "finite and not negative"),
@@ -374,11 +428,12 @@ def test_sample_positions_ends_at_the_end():
         (lambda: Path.from_waypoints([A, B, A], 0.1), "turns back on itself"),
         (lambda: Path.from_waypoints([A, A, B], 0.1), "lie at one place"),
         (lambda: Path(LinearPath(A, B)).sample_positions(0.0, 0.1), "velocity must be positive"),
-        (lambda: Path(LinearPath(A, B)).sample_positions(-1.0, -0.1),
-         "velocity must be positive"),
+        (lambda: Path(LinearPath(A, B)).sample_positions(-1.0, -0.1), "velocity must be positive"),
         (lambda: Path(LinearPath(A, B)).sample_positions(1.0, 0.0), "time step must be positive"),
-        (lambda: Path(LinearPath(A, B)).sample_positions(1.0, math.nan),
-         "time step must be positive"),
+        (
+            lambda: Path(LinearPath(A, B)).sample_positions(1.0, math.nan),
+            "time step must be positive",
+        ),
         (lambda: Path(LinearPath(A, B)).sample_positions(1e-12, 1e-3), "more than 10000000"),
         (lambda: Path(LinearPath(A, B)).position(5.1), "lies outside"),
         (lambda: Path(LinearPath(A, B)).position(-0.1), "lies outside"),

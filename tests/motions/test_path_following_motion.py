@@ -3,7 +3,6 @@ import pickle
 import weakref
 
 import pytest
-
 from tarvox import CircularPath, Frame, LinearPath, Path, PathFollowingMotion, robots
 
 A = Frame.from_translation(0.4, 0.0, 0.3)
@@ -50,7 +49,8 @@ def test_constructor_forms_and_defaults(path, arm, make, name, has_robot, veloci
 
 
 @pytest.mark.parametrize(
-    "segment", [LinearPath(A, B), CircularPath(A, 1.0, [0.4, 0.1, 0.3], [0, 0, 1])])
+    "segment", [LinearPath(A, B), CircularPath(A, 1.0, [0.4, 0.1, 0.3], [0, 0, 1])]
+)
 def test_a_segment_converts_to_a_one_segment_path(segment):
     motion = PathFollowingMotion(segment)
     assert len(motion.path.segments) == 1
@@ -139,8 +139,16 @@ def test_in_place_addition_on_the_property_keeps_the_motion_path(path):
     assert len(motion.path.segments) == 2
 
 
-@pytest.mark.parametrize("name, value", [("path", None), ("path", 1), ("velocity", "fast"),
-                                         ("robot", Frame()), ("reference_config", 1.0)])
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("path", None),
+        ("path", 1),
+        ("velocity", "fast"),
+        ("robot", Frame()),
+        ("reference_config", 1.0),
+    ],
+)
 def test_wrong_types_are_refused(path, name, value):
     motion = PathFollowingMotion(path)
     with pytest.raises(TypeError):
@@ -151,14 +159,18 @@ def test_docstrings():
     assert PathFollowingMotion.__doc__.startswith(
         "//! Represents a request for a Cartesian-space motion to be followed\n"
         "by the end-effector. !\n\nThe PathFollowingMotion class provides an interface for "
-        "Cartesian-\nspace paths")
+        "Cartesian-\nspace paths"
+    )
     assert PathFollowingMotion.__doc__.endswith(
         "robot, path type, velocity, and additional settings for motion\n"
-        "planning, such as collision checking and soft failure handling.")
+        "planning, such as collision checking and soft failure handling."
+    )
     init = PathFollowingMotion.__init__.__doc__
-    velocity = ("Parameter ``velocity``:\n    The desired velocity of the end-effector [m/s]. "
-                "If not provided,\n    the robot will move as fast as possible while respecting "
-                "velocity\n    limits.")
+    velocity = (
+        "Parameter ``velocity``:\n    The desired velocity of the end-effector [m/s]. "
+        "If not provided,\n    the robot will move as fast as possible while respecting "
+        "velocity\n    limits."
+    )
     assert init.count(velocity) == 4
     for brief in [
         "//! Construct a PathFollowingMotion with a given path type and\noptional velocity. !",
@@ -173,16 +185,16 @@ def test_docstrings():
     docs = {
         "name": "//! The unique name of the motion.",
         "robot": "//! The robot for the motion (e.g. defines the kinematics and the\n"
-                 "joint limits).",
+        "joint limits).",
         "path": "//! The Cartesian path to follow.",
         "velocity": "//! The desired velocity of the end-effector [m/s].",
         "feasible_velocity": "//! The feasible velocity of the end-effector achieved after "
-                             "planning\n[m/s] (only used if soft_failure is true).",
+        "planning\n[m/s] (only used if soft_failure is true).",
         "soft_failure": "//! If true, the planner will adjust path velocity until a solution\n"
-                        "until velocity limits are satisfied.",
+        "until velocity limits are satisfied.",
         "check_collision": "//! If true, the planner will check for collisions during the motion.",
         "reference_config": "//! Optional reference configuration for the start state of the\n"
-                            "motion.",
+        "motion.",
     }
     for name, text in docs.items():
         assert getattr(PathFollowingMotion, name).__doc__ == text, name

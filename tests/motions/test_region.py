@@ -4,7 +4,6 @@ import pickle
 import weakref
 
 import pytest
-
 from tarvox import Element, Frame, Region, TarvoxError, Waypoint
 
 INF = math.inf

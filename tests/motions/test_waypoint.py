@@ -5,7 +5,6 @@ import threading
 import weakref
 
 import pytest
-
 from tarvox import Element, Frame, Region, TarvoxError, Waypoint
 
 # pybind11 3.1 writes a float argument as "typing.SupportsFloat | typing.SupportsIndex".
@@ -61,7 +60,9 @@ def test_core_constructors_refuse_wrong_lengths_and_non_finite_values(args):
         Waypoint(*args)
 
 
-@pytest.mark.parametrize("args", [(), ("ab",), (None,), ([0.0], [0.0], [0.0], [0.0]), ([0.0], None)])
+@pytest.mark.parametrize(
+    "args", [(), ("ab",), (None,), ([0.0], [0.0], [0.0], [0.0]), ([0.0], None)]
+)
 def test_constructor_refuses_what_fits_no_overload(args):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
         Waypoint(*args)
@@ -283,11 +284,17 @@ def test_docstrings(member):
 
 def test_constructor_signatures_and_docs():
     doc = Waypoint.__init__.__doc__.replace(SUPPORTS_INDEX, "")
-    assert "__init__(self: tarvox.Waypoint, position: collections.abc.Sequence[typing.SupportsFloat]) -> None" in doc
+    assert (
+        "__init__(self: tarvox.Waypoint, position: collections.abc.Sequence[typing.SupportsFloat]) -> None"
+        in doc
+    )
     assert (
         "//! Construct a waypoint with given position and velocity and zero\nacceleration. !\n\n"
         "Parameter ``position``:\n    The joint position to initialize the waypoint.\n\n"
         "Parameter ``velocity``:\n    The joint velocity to initialize the waypoint." in doc
     )
     assert "-> list[float]" in Waypoint.position.fget.__doc__
-    assert "is_within(self: tarvox.Waypoint, other: tarvox.Waypoint) -> bool" in Waypoint.is_within.__doc__
+    assert (
+        "is_within(self: tarvox.Waypoint, other: tarvox.Waypoint) -> bool"
+        in Waypoint.is_within.__doc__
+    )

@@ -2,15 +2,18 @@ import gc
 import weakref
 
 import pytest
-
 import tarvox
 from tarvox import Camera, Element, Frame, Intrinsics
 
 
 @pytest.fixture
 def camera():
-    return Camera("D435", "wrist", Frame.from_translation(0.1, 0.2, 0.3),
-                  Intrinsics(600.0, 605.5, 320.0, 240.0, 640, 480))
+    return Camera(
+        "D435",
+        "wrist",
+        Frame.from_translation(0.1, 0.2, 0.3),
+        Intrinsics(600.0, 605.5, 320.0, 240.0, 640, 480),
+    )
 
 
 def test_constructor_stores_its_arguments(camera):
@@ -24,12 +27,15 @@ def test_constructor_stores_its_arguments(camera):
     assert camera.model == "other"
 
 
-@pytest.mark.parametrize("args", [
-    ("D435", "wrist", None, Intrinsics(1.0, 1.0, 1.0, 1.0, 1, 1)),
-    ("D435", "wrist", Frame(), None),
-    ("D435", 3, Frame(), Intrinsics(1.0, 1.0, 1.0, 1.0, 1, 1)),
-    ("D435", "wrist", Intrinsics(1.0, 1.0, 1.0, 1.0, 1, 1), Frame()),
-])
+@pytest.mark.parametrize(
+    "args",
+    [
+        ("D435", "wrist", None, Intrinsics(1.0, 1.0, 1.0, 1.0, 1, 1)),
+        ("D435", "wrist", Frame(), None),
+        ("D435", 3, Frame(), Intrinsics(1.0, 1.0, 1.0, 1.0, 1, 1)),
+        ("D435", "wrist", Intrinsics(1.0, 1.0, 1.0, 1.0, 1, 1), Frame()),
+    ],
+)
 def test_constructor_refuses(args):
     with pytest.raises(TypeError):
         Camera(*args)

@@ -6,10 +6,22 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-
 import tarvox
-from tarvox import (Box, CartesianWaypoint, Capsule, Convex, Cylinder, DepthMap, Environment,
-                    Frame, MeshFile, Obstacle, PointCloud, Sphere, robots)
+from tarvox import (
+    Box,
+    Capsule,
+    CartesianWaypoint,
+    Convex,
+    Cylinder,
+    DepthMap,
+    Environment,
+    Frame,
+    MeshFile,
+    Obstacle,
+    PointCloud,
+    Sphere,
+    robots,
+)
 from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
@@ -51,6 +63,7 @@ def segment_point_distance(a, b, p):
 
 # ------------------------------------------------------------------ construction
 
+
 def test_constructors_and_margin(arm):
     assert Environment(arm).safety_margin == 0.0
     assert Environment(arm, 0.1).safety_margin == 0.10000000149011612
@@ -70,8 +83,11 @@ def two_arms():
     return a, b
 
 
-@pytest.mark.parametrize("make", [set, frozenset, lambda r: dict.fromkeys(r).keys()],
-                         ids=["set", "frozenset", "dict_keys"])
+@pytest.mark.parametrize(
+    "make",
+    [set, frozenset, lambda r: dict.fromkeys(r).keys()],
+    ids=["set", "frozenset", "dict_keys"],
+)
 def test_robot_sets(make):
     a, b = two_arms()
     env = Environment(make([a, b]))
@@ -142,6 +158,7 @@ def test_waypoint_and_camera_lookups_when_empty(env):
 
 # --------------------------------------------------------------------- obstacles
 
+
 def test_add_lookup_remove(env):
     box = Obstacle("table", Box(1.0, 1.0, 0.1), Frame(z=-0.1))
     box.tags = ["fixed"]
@@ -199,8 +216,9 @@ SHAPES = {
     "cylinder": lambda: Cylinder(0.05, 0.1),
     "sphere": lambda: Sphere(0.05),
     "mesh": lambda: MeshFile(str(DATA / "cube.obj")),
-    "cloud": lambda: PointCloud([[x * 0.01, y * 0.01, 0.0] for x in range(-5, 6)
-                                 for y in range(-5, 6)], 0.01),
+    "cloud": lambda: PointCloud(
+        [[x * 0.01, y * 0.01, 0.0] for x in range(-5, 6) for y in range(-5, 6)], 0.01
+    ),
     "depth": lambda: DepthMap([[0.0] * 5 for _ in range(5)], 0.2, 0.2),
 }
 
@@ -242,8 +260,7 @@ def test_point_cloud_update_and_carve(env, arm):
 def test_depth_map_update(env, arm):
     q = arm.default_position
     tcp = arm.calculate_tcp(q)
-    depth = env.add_obstacle(DepthMap([[0.0] * 3 for _ in range(3)], 0.2, 0.2),
-                             tcp * Frame(z=1.0))
+    depth = env.add_obstacle(DepthMap([[0.0] * 3 for _ in range(3)], 0.2, 0.2), tcp * Frame(z=1.0))
     assert env.check_collision(arm, q) is False
     depth.collision.depths = [[-1.0] * 3 for _ in range(3)]
     env.update_depth_map(depth)
@@ -251,6 +268,7 @@ def test_depth_map_update(env, arm):
 
 
 # ---------------------------------------------------------------------- checks
+
 
 def test_collisions_against_segment_point_distance(arm):
     rng = np.random.default_rng(1)
@@ -263,8 +281,11 @@ def test_collisions_against_segment_point_distance(arm):
     seen = set()
     for q in random_configurations(MODEL, 200, seed=2):
         q = [float(v) for v in q]
-        gaps = [segment_point_distance(a, b, c) - rl - f32(r) - m - f32(0.01)
-                for a, b, rl in link_capsules(q) for c, r, m in zip(centres, radii, margins)]
+        gaps = [
+            segment_point_distance(a, b, c) - rl - f32(r) - m - f32(0.01)
+            for a, b, rl in link_capsules(q)
+            for c, r, m in zip(centres, radii, margins)
+        ]
         if min(abs(g) for g in gaps) < 1e-5:
             continue
         expected = bool(min(gaps) <= 0.0)
@@ -392,46 +413,80 @@ SUPPORTS_INDEX = " | typing.SupportsIndex"
 def signatures(function):
     return function.__doc__.replace(SUPPORTS_INDEX, "")
 
+
 def test_member_order_and_overload_tables():
     doc = signatures(Environment.add_obstacle)
     rows = [line for line in doc.splitlines() if re.match(r"\d+\. add_obstacle", line)]
-    kinds = ["Obstacle"] + ["Box", "Capsule", "Cylinder", "DepthMap", "MeshFile", "PointCloud",
-                            "Sphere"] * 2
+    kinds = ["Obstacle"] + [
+        "Box",
+        "Capsule",
+        "Cylinder",
+        "DepthMap",
+        "MeshFile",
+        "PointCloud",
+        "Sphere",
+    ] * 2
     assert len(rows) == 15
     for row, kind in zip(rows, kinds):
         assert f": tarvox.{kind}" in row
-    assert "name: str, object: tarvox.Box, origin: tarvox.Frame = Frame(), color: str = '000000', " \
-           "safety_margin: typing.SupportsFloat = 0.0" in rows[8]
-    checks = [line for line in signatures(Environment.check_collision).splitlines()
-              if line[:2] in ("1.", "2.", "3.", "4.", "5.", "6.")]
-    assert [c.split("(", 1)[1].split(")")[0].split(", ")[1].split(":")[0] for c in checks] == \
-        ["robot", "joint_position", "robot", "robot", "waypoint", "tcp"]
-    assert "reference_config: collections.abc.Sequence[typing.SupportsFloat] | None = None" \
+    assert (
+        "name: str, object: tarvox.Box, origin: tarvox.Frame = Frame(), color: str = '000000', "
+        "safety_margin: typing.SupportsFloat = 0.0" in rows[8]
+    )
+    checks = [
+        line
+        for line in signatures(Environment.check_collision).splitlines()
+        if line[:2] in ("1.", "2.", "3.", "4.", "5.", "6.")
+    ]
+    assert [c.split("(", 1)[1].split(")")[0].split(", ")[1].split(":")[0] for c in checks] == [
+        "robot",
+        "joint_position",
+        "robot",
+        "robot",
+        "waypoint",
+        "tcp",
+    ]
+    assert (
+        "reference_config: collections.abc.Sequence[typing.SupportsFloat] | None = None"
         in checks[3]
-    assert "sync_with(self: tarvox.Environment, scenio: tarvox::Scenio = '') -> None" \
+    )
+    assert (
+        "sync_with(self: tarvox.Environment, scenio: tarvox::Scenio = '') -> None"
         in Environment.sync_with.__doc__
+    )
 
 
-@pytest.mark.parametrize("member, brief", [
-    ("get_robot", "//! Get the robot with the given name from the environment. !"),
-    ("get_obstacles_by_tag",
-     "//! Get all obstacles within the environment that carry the given tag.\n!"),
-    ("update_fixed_obstacles",
-     "//! Updates all fixed obstacles for the internal collision checking.\nThis should be "
-     "called after changing e.g. the position or size of an\nobstacle."),
-    ("carve_point_cloud", "//! Carves (subtracts) an obstacle from a point cloud. !"),
-    ("get_collision_free_joint_position_nearby",
-     "//! Calculate a collision free joint position close to the reference\nposition. !"),
-])
+@pytest.mark.parametrize(
+    "member, brief",
+    [
+        ("get_robot", "//! Get the robot with the given name from the environment. !"),
+        (
+            "get_obstacles_by_tag",
+            "//! Get all obstacles within the environment that carry the given tag.\n!",
+        ),
+        (
+            "update_fixed_obstacles",
+            "//! Updates all fixed obstacles for the internal collision checking.\nThis should be "
+            "called after changing e.g. the position or size of an\nobstacle.",
+        ),
+        ("carve_point_cloud", "//! Carves (subtracts) an obstacle from a point cloud. !"),
+        (
+            "get_collision_free_joint_position_nearby",
+            "//! Calculate a collision free joint position close to the reference\nposition. !",
+        ),
+    ],
+)
 def test_docstrings(member, brief):
     assert brief in getattr(Environment, member).__doc__
 
 
 def test_margin_property_doc_and_remove_by_tag_without_doc():
     assert Environment.safety_margin.__doc__.startswith(
-        "//! Environment's global safety margin for collision checking [m] !")
+        "//! Environment's global safety margin for collision checking [m] !"
+    )
     assert Environment.remove_obstacles_by_tag.__doc__.strip().startswith(
-        "remove_obstacles_by_tag(self: tarvox.Environment, tag: str) -> None")
+        "remove_obstacles_by_tag(self: tarvox.Environment, tag: str) -> None"
+    )
     assert Environment.remove_obstacles_by_tag.__doc__.strip().endswith("-> None")
 
 

@@ -6,7 +6,6 @@ import pickle
 
 import numpy as np
 import pytest
-
 import tarvox
 from tarvox import Intrinsics
 
@@ -26,7 +25,8 @@ def intrinsics():
 def test_printable_form_and_state(intrinsics):
     assert repr(intrinsics) == "<tarvox.Intrinsics fx=600 fy=605.5 cx=320 cy=240>"
     assert repr(Intrinsics(1.0 / 3.0, 1e-7, 123456789.0, -0.0, 1, 1)) == (
-        "<tarvox.Intrinsics fx=0.333333 fy=1e-07 cx=1.23457e+08 cy=-0>")
+        "<tarvox.Intrinsics fx=0.333333 fy=1e-07 cx=1.23457e+08 cy=-0>"
+    )
     state = intrinsics.__getstate__()
     assert state == (600.0, 605.5, 320.0, 240.0, 640, 480)
     assert [type(v) for v in state] == [float] * 4 + [int] * 2
@@ -52,13 +52,16 @@ def test_sizes_are_unsigned_64_bit(intrinsics):
     assert intrinsics.height == 480
 
 
-@pytest.mark.parametrize("args", [
-    (600.0, 600.0, 320.0, 240.0, -1, 480),
-    (600.0, 600.0, 320.0, 240.0, 640.0, 480),
-    (600.0, 600.0, 320.0, 240.0, 640, 2**64),
-    ("600", 600.0, 320.0, 240.0, 640, 480),
-    (600.0, 600.0, 320.0, 240.0, 640),
-])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (600.0, 600.0, 320.0, 240.0, -1, 480),
+        (600.0, 600.0, 320.0, 240.0, 640.0, 480),
+        (600.0, 600.0, 320.0, 240.0, 640, 2**64),
+        ("600", 600.0, 320.0, 240.0, 640, 480),
+        (600.0, 600.0, 320.0, 240.0, 640),
+    ],
+)
 def test_constructor_refuses(args):
     with pytest.raises(TypeError):
         Intrinsics(*args)
@@ -70,13 +73,15 @@ def test_as_matrix(intrinsics):
     assert matrix.dtype == np.float64
     assert matrix.flags.f_contiguous
     assert matrix.flags.owndata
-    np.testing.assert_array_equal(matrix, [[600.0, 0.0, 320.0], [0.0, 605.5, 240.0],
-                                           [0.0, 0.0, 1.0]])
+    np.testing.assert_array_equal(
+        matrix, [[600.0, 0.0, 320.0], [0.0, 605.5, 240.0], [0.0, 0.0, 1.0]]
+    )
     matrix[0, 0] = 1.0
     assert intrinsics.focal_length_x == 600.0
     assert intrinsics.as_matrix() is not intrinsics.as_matrix()
-    assert Intrinsics.as_matrix.__doc__.startswith("as_matrix(self: tarvox.Intrinsics) -> "
-                                                   "numpy.typing.NDArray[numpy.float64]")
+    assert Intrinsics.as_matrix.__doc__.startswith(
+        "as_matrix(self: tarvox.Intrinsics) -> numpy.typing.NDArray[numpy.float64]"
+    )
 
 
 def test_pickling(intrinsics):
@@ -88,14 +93,17 @@ def test_pickling(intrinsics):
     assert fresh.__getstate__() == (1.0, 2.0, 3.0, 4.0, 5, 6)
 
 
-@pytest.mark.parametrize("state, error", [
-    ((1.0, 2.0, 3.0, 4.0), IndexError),
-    ((1.0, 2.0, 3.0, 4.0, 5, -6), RuntimeError),
-    ((1.0, 2.0, 3.0, 4.0, 5.0, 6), RuntimeError),
-    ((1.0, "2", 3.0, 4.0, 5, 6), RuntimeError),
-    ([1.0, 2.0, 3.0, 4.0, 5, 6], TypeError),
-    (None, TypeError),
-])
+@pytest.mark.parametrize(
+    "state, error",
+    [
+        ((1.0, 2.0, 3.0, 4.0), IndexError),
+        ((1.0, 2.0, 3.0, 4.0, 5, -6), RuntimeError),
+        ((1.0, 2.0, 3.0, 4.0, 5.0, 6), RuntimeError),
+        ((1.0, "2", 3.0, 4.0, 5, 6), RuntimeError),
+        ([1.0, 2.0, 3.0, 4.0, 5, 6], TypeError),
+        (None, TypeError),
+    ],
+)
 def test_setstate_refuses(state, error):
     fresh = Intrinsics.__new__(Intrinsics)
     with pytest.raises(error):
@@ -125,19 +133,22 @@ def test_save_replaces_the_file_atomically(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["camera.json"]
 
 
-@pytest.mark.parametrize("text", [
-    None,
-    "",
-    "{",
-    "[600, 600, 320, 240, 640, 480]",
-    '{"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320}',
-    '{"focal_length_x": NaN, "focal_length_y": 600, "optical_center_x": 320, '
-    '"optical_center_y": 240, "width": 640, "height": 480}',
-    '{"focal_length_x": 1e400, "focal_length_y": 600, "optical_center_x": 320, '
-    '"optical_center_y": 240, "width": 640, "height": 480}',
-    '{"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320, '
-    '"optical_center_y": 240, "width": -640, "height": 480}',
-])
+@pytest.mark.parametrize(
+    "text",
+    [
+        None,
+        "",
+        "{",
+        "[600, 600, 320, 240, 640, 480]",
+        '{"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320}',
+        '{"focal_length_x": NaN, "focal_length_y": 600, "optical_center_x": 320, '
+        '"optical_center_y": 240, "width": 640, "height": 480}',
+        '{"focal_length_x": 1e400, "focal_length_y": 600, "optical_center_x": 320, '
+        '"optical_center_y": 240, "width": 640, "height": 480}',
+        '{"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320, '
+        '"optical_center_y": 240, "width": -640, "height": 480}',
+    ],
+)
 def test_bad_files_name_the_path(tmp_path, text):
     path = tmp_path / "bad intrinsics.json"
     if text is not None:
@@ -151,9 +162,11 @@ def test_bad_files_name_the_path(tmp_path, text):
 def test_class_surface():
     assert Intrinsics.__doc__ == (
         "//! Intrinsics of a camera !\n\nRepresents the intrinsic parameters of a camera, "
-        "which include the\nfocal lengths, optical center coordinates, and image dimensions.")
+        "which include the\nfocal lengths, optical center coordinates, and image dimensions."
+    )
     assert Intrinsics.load_from_file.__doc__.endswith(
-        "//! Load an intrinsic calibration from a file\n")
+        "//! Load an intrinsic calibration from a file\n"
+    )
     assert "file: os.PathLike | str | bytes" in Intrinsics.save.__doc__
     assert Intrinsics.width.__doc__ == "//! The image width [px]"
     assert Intrinsics.height.__doc__ == "//! The image height [px]"

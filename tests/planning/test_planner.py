@@ -4,13 +4,26 @@ import threading
 import time
 from pathlib import Path
 
-import numpy as np
 import pytest
-
-from tarvox import (Box, CartesianRegion, CartesianRegionBound, CartesianWaypoint,
-                    DynamicRobotTrajectory, Environment, Frame, LinearSection, Motion,
-                    MultiRobotPoint, PathCommand, Planner, PlanningError, Region, Trajectory,
-                    Waypoint, robots)
+from tarvox import (
+    Box,
+    CartesianRegion,
+    CartesianRegionBound,
+    CartesianWaypoint,
+    DynamicRobotTrajectory,
+    Environment,
+    Frame,
+    LinearSection,
+    Motion,
+    MultiRobotPoint,
+    PathCommand,
+    Planner,
+    PlanningError,
+    Region,
+    Trajectory,
+    Waypoint,
+    robots,
+)
 from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -99,11 +112,16 @@ def test_settings_round_trip_and_types(ur):
     assert planner.environment is env
 
 
-@pytest.mark.parametrize("name,value", [("pre_eps_steering", math.nan),
-                                        ("pre_eps_collision", 0.0),
-                                        ("pre_max_steps", math.inf),
-                                        ("initial_perturbation_scale", -1.0),
-                                        ("max_calculation_duration", math.nan)])
+@pytest.mark.parametrize(
+    "name,value",
+    [
+        ("pre_eps_steering", math.nan),
+        ("pre_eps_collision", 0.0),
+        ("pre_max_steps", math.inf),
+        ("initial_perturbation_scale", -1.0),
+        ("max_calculation_duration", math.nan),
+    ],
+)
 def test_unusable_settings_raise_instead_of_planning(ur, name, value):
     planner = Planner(ur, 0.004)
     setattr(planner, name, value)
@@ -189,15 +207,15 @@ def test_start_and_goal_forms(ur):
     region = Region([g - 0.1 for g in UR_GOAL], [g + 0.1 for g in UR_GOAL])
     trajectory = planner.plan(UR_START, region)
     goal = trajectory.positions[-1]
-    assert all(lo <= g <= hi for lo, g, hi in zip(region.min_position, goal,
-                                                   region.max_position))
+    assert all(lo <= g <= hi for lo, g, hi in zip(region.min_position, goal, region.max_position))
     check_trajectory(trajectory, 0.004, UR_START, goal, limits, env)
 
     low, high = tcp.translation, tcp.translation
-    cartesian = CartesianRegion(CartesianRegionBound(low[0] - 0.05, low[1] - 0.05, low[2] - 0.05,
-                                                     -4, -4),
-                                CartesianRegionBound(high[0] + 0.05, high[1] + 0.05,
-                                                     high[2] + 0.05, 4, 4), UR_GOAL)
+    cartesian = CartesianRegion(
+        CartesianRegionBound(low[0] - 0.05, low[1] - 0.05, low[2] - 0.05, -4, -4),
+        CartesianRegionBound(high[0] + 0.05, high[1] + 0.05, high[2] + 0.05, 4, 4),
+        UR_GOAL,
+    )
     trajectory = planner.plan(UR_GOAL, cartesian)
     assert isinstance(trajectory, Trajectory), trajectory
 
@@ -212,8 +230,10 @@ def test_motion_forms_and_waypoints(ur):
     trajectory = planner.plan(motion)
     check_trajectory(trajectory, 0.004, UR_START, UR_GOAL, limits, env)
     assert trajectory.motion == "pick"
-    assert any(list(p) == via for p in trajectory.positions) or \
-        via in planner.last_intermediate_positions
+    assert (
+        any(list(p) == via for p in trajectory.positions)
+        or via in planner.last_intermediate_positions
+    )
     # Given points replace the motion's.
     trajectory = planner.plan(motion, None, via)
     check_trajectory(trajectory, 0.004, UR_START, via, limits, env)
@@ -247,10 +267,10 @@ def test_multi_robot_point_plans_the_named_arm_of_the_yumi():
     goal_left[0] += 0.5
     result = planner.plan(start, MultiRobotPoint({left: goal_left}))
     assert isinstance(result, Trajectory), result
-    goal = goal_left + start[len(goal_left):]
+    goal = goal_left + start[len(goal_left) :]
     check_trajectory(result, 0.01, start, goal, limits_of([yumi]), env)
     # The right arm stays where it is.
-    assert all(list(p[len(goal_left):]) == start[len(goal_left):] for p in result.positions)
+    assert all(list(p[len(goal_left) :]) == start[len(goal_left) :] for p in result.positions)
     del right
 
 
@@ -374,8 +394,9 @@ def test_transfer_between_two_arms(ur):
     assert isinstance(transferred, Trajectory), transferred
     assert transferred.times == trajectory.times
     for p, q in zip(trajectory.positions[::25], transferred.positions[::25]):
-        assert ur.calculate_tcp(p).translation == \
-            pytest.approx(target.calculate_tcp(q).translation, abs=1e-6)
+        assert ur.calculate_tcp(p).translation == pytest.approx(
+            target.calculate_tcp(q).translation, abs=1e-6
+        )
     far = planner.transfer_trajectory(trajectory, ur, target, Frame.from_translation(0, 0, 5))
     assert far == PlanningError.InverseKinematics
     with pytest.raises(TypeError):

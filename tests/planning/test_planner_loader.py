@@ -3,7 +3,6 @@ import sys
 from pathlib import Path
 
 import pytest
-
 from tarvox import Planner, Trajectory
 from tarvox.exceptions import TarvoxLoadProjectError
 
@@ -18,13 +17,28 @@ def project(**changes):
     document = {
         "delta_time": 0.005,
         "safety_margin": 0.01,
-        "robots": [{"name": "arm", "model": "UniversalUR5e", "origin": [0, 0, 0.1, 0, 0, 0],
-                    "position": START}],
-        "obstacles": [{"name": "box", "box": [0.15, 0.15, 0.15],
-                       "origin": [-0.62, -0.13, 0.44, 3.07, 0.0, 1.57], "color": "ff0000"}],
+        "robots": [
+            {
+                "name": "arm",
+                "model": "UniversalUR5e",
+                "origin": [0, 0, 0.1, 0, 0, 0],
+                "position": START,
+            }
+        ],
+        "obstacles": [
+            {
+                "name": "box",
+                "box": [0.15, 0.15, 0.15],
+                "origin": [-0.62, -0.13, 0.44, 3.07, 0.0, 1.57],
+                "color": "ff0000",
+            }
+        ],
         "waypoints": [{"name": "home", "position": START}],
-        "settings": {"pre_eps_steering": 0.3, "max_break_steps": 30,
-                     "max_calculation_duration": 5.0},
+        "settings": {
+            "pre_eps_steering": 0.3,
+            "max_break_steps": 30,
+            "max_calculation_duration": 5.0,
+        },
     }
     document.update(changes)
     return document
@@ -44,10 +58,12 @@ def write(folder, document, name="project.json"):
 
 def test_round_trip_plans_in_the_loaded_cell(folder):
     path = write(folder, project())
-    for planner in (Planner.load_from_project_file(path),
-                    Planner.load_from_project_file(str(path)),
-                    Planner.load_from_project_file(bytes(path)),
-                    Planner.load_from_json_file(path, folder)):
+    for planner in (
+        Planner.load_from_project_file(path),
+        Planner.load_from_project_file(str(path)),
+        Planner.load_from_project_file(bytes(path)),
+        Planner.load_from_json_file(path, folder),
+    ):
         assert planner.delta_time == 0.005
         assert planner.pre_eps_steering == 0.3 and planner.max_break_steps == 30
         assert planner.max_calculation_duration == 5.0
@@ -69,8 +85,9 @@ def test_relative_urdf_and_mesh_paths_resolve_against_the_base(folder):
     (folder / "models").mkdir()
     for source in (data / "urdf" / "three_joint_arm.urdf", data / "cube.obj"):
         (folder / "models" / source.name).write_bytes(source.read_bytes())
-    document = project(obstacles=[{"name": "part", "mesh": "models/cube.obj",
-                                   "origin": [2, 2, 2]}], waypoints=[])
+    document = project(
+        obstacles=[{"name": "part", "mesh": "models/cube.obj", "origin": [2, 2, 2]}], waypoints=[]
+    )
     document["robots"] = [{"name": "custom", "urdf": "models/three_joint_arm.urdf"}]
     planner = Planner.load_from_json_file(write(folder, document, "a.json"), folder)
     assert planner.environment.get_obstacle("part")
@@ -83,20 +100,23 @@ def test_relative_urdf_and_mesh_paths_resolve_against_the_base(folder):
     assert Planner.load_from_json_file(path, folder / "models").environment.get_robot("custom")
 
 
-@pytest.mark.parametrize("document,reason", [
-    ("{not json", "not valid JSON"),
-    ([1, 2], "must be a JSON object"),
-    (project(robots=[]), "\"robots\" must be a non-empty list"),
-    (project(robots=[{"model": "NoSuchRobot"}]), "unknown robot model \"NoSuchRobot\""),
-    (project(robots=[{"name": "x"}]), "needs a \"model\" or a \"urdf\""),
-    (project(robots=[{"urdf": "../outside.urdf"}]), "leads outside"),
-    (project(robots=[{"urdf": "missing.urdf"}]), "does not exist"),
-    (project(obstacles=[{"name": "b", "box": [1, 2]}]), "\"box\" must have 3 numbers"),
-    (project(obstacles=[{"name": "m", "mesh": "../../x.obj"}]), "leads outside"),
-    (project(delta_time=0), "delta time"),
-    (project(settings={"max_break_steps": -1}), "non-negative integer"),
-    (project(robots=[{"model": "UniversalUR5e", "origin": [1, 2]}]), "3 or 6 numbers"),
-])
+@pytest.mark.parametrize(
+    "document,reason",
+    [
+        ("{not json", "not valid JSON"),
+        ([1, 2], "must be a JSON object"),
+        (project(robots=[]), '"robots" must be a non-empty list'),
+        (project(robots=[{"model": "NoSuchRobot"}]), 'unknown robot model "NoSuchRobot"'),
+        (project(robots=[{"name": "x"}]), 'needs a "model" or a "urdf"'),
+        (project(robots=[{"urdf": "../outside.urdf"}]), "leads outside"),
+        (project(robots=[{"urdf": "missing.urdf"}]), "does not exist"),
+        (project(obstacles=[{"name": "b", "box": [1, 2]}]), '"box" must have 3 numbers'),
+        (project(obstacles=[{"name": "m", "mesh": "../../x.obj"}]), "leads outside"),
+        (project(delta_time=0), "delta time"),
+        (project(settings={"max_break_steps": -1}), "non-negative integer"),
+        (project(robots=[{"model": "UniversalUR5e", "origin": [1, 2]}]), "3 or 6 numbers"),
+    ],
+)
 def test_failures_name_the_file_and_reason(folder, document, reason):
     path = write(folder, document)
     with pytest.raises(TarvoxLoadProjectError) as raised:
@@ -156,8 +176,12 @@ class Store:
     def __init__(self, projects):
         import subprocess
 
-        self.process = subprocess.Popen([sys.executable, "-c", STORE, TOKEN],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", STORE, TOKEN],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         self.process.stdin.write(json.dumps(projects) + "\n")
         self.process.stdin.flush()
         port = int(self.process.stdout.readline())
@@ -189,18 +213,28 @@ def test_scenio_project_is_loaded_from_the_store(store):
     assert planner.environment.get_robot("arm").model == "UniversalUR5e"
 
 
-@pytest.mark.parametrize("name,environment,reason", [
-    ("cell", {"TARVOX_SCENIO_TOKEN": "wrong"}, "refused the access token (401)"),
-    ("nothing", {}, "no such project (404)"),
-    ("huge", {}, "larger than"),
-    ("broken", {}, "not valid JSON"),
-    ("../cell", {}, "a project name may hold only"),
-    ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "http://127.0.0.1:1/projects"}, "cannot be reached"),
-    ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "http://store.invalid/projects"},
-     "only for a loopback host"),
-    ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "ftp://127.0.0.1/"}, "must start with https://"),
-    ("cell", {"TARVOX_SCENIO_TOKEN": ""}, "TARVOX_SCENIO_TOKEN is not set"),
-])
+@pytest.mark.parametrize(
+    "name,environment,reason",
+    [
+        ("cell", {"TARVOX_SCENIO_TOKEN": "wrong"}, "refused the access token (401)"),
+        ("nothing", {}, "no such project (404)"),
+        ("huge", {}, "larger than"),
+        ("broken", {}, "not valid JSON"),
+        ("../cell", {}, "a project name may hold only"),
+        (
+            "cell",
+            {"TARVOX_SCENIO_PROJECTS_URL": "http://127.0.0.1:1/projects"},
+            "cannot be reached",
+        ),
+        (
+            "cell",
+            {"TARVOX_SCENIO_PROJECTS_URL": "http://store.invalid/projects"},
+            "only for a loopback host",
+        ),
+        ("cell", {"TARVOX_SCENIO_PROJECTS_URL": "ftp://127.0.0.1/"}, "must start with https://"),
+        ("cell", {"TARVOX_SCENIO_TOKEN": ""}, "TARVOX_SCENIO_TOKEN is not set"),
+    ],
+)
 def test_scenio_store_failures(store, monkeypatch, name, environment, reason):
     for key, value in environment.items():
         monkeypatch.setenv(key, value)

@@ -9,12 +9,12 @@ RELATIVE = 1e-6  # slack on a limit for rounding in the differences
 def limits_of(robots):
     """Concatenated limits of the robots, in the order given."""
     keys = ("min_position", "max_position", "max_velocity", "max_acceleration", "max_jerk")
-    return {key: np.concatenate([np.asarray(getattr(r, key), float) for r in robots])
-            for key in keys}
+    return {
+        key: np.concatenate([np.asarray(getattr(r, key), float) for r in robots]) for key in keys
+    }
 
 
-def check_trajectory(trajectory, delta_time, start, goal, limits, environment=None,
-                     between=3):
+def check_trajectory(trajectory, delta_time, start, goal, limits, environment=None, between=3):
     """Asserts: times from 0 by delta_time (last step at most delta_time), exact ends,
     positions within bounds, velocities/accelerations/jerks within their limits by
     divided differences of the positions, and (with an environment) no collision at

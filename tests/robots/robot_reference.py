@@ -116,6 +116,7 @@ def assert_frames_close(frame, expected, atol=1e-9):
 
 # ------------------------------------------------------------------ reach
 
+
 def batch_positions(name, configurations, side=None):
     """Origins of the joint frames and of the flange for many joint positions at
     once: an array (count, joints + 1, 3), base at identity."""
@@ -193,8 +194,9 @@ def maximum_reach(name, kind, seed=0, samples=3000, starts=3, sweeps=3, grid=91)
                 # refine around the best value of this joint
                 span = (upper[j] - lower[j]) / (grid - 1)
                 fine = np.repeat(q[None, :], grid, axis=0)
-                fine[:, j] = np.clip(np.linspace(q[j] - span, q[j] + span, grid), lower[j],
-                                     upper[j])
+                fine[:, j] = np.clip(
+                    np.linspace(q[j] - span, q[j] + span, grid), lower[j], upper[j]
+                )
                 fine_values = measure(fine)
                 q[j] = fine[np.argmax(fine_values), j]
         value = float(measure(q[None, :])[0])

@@ -1,35 +1,78 @@
-import inspect
 import math
 
-import numpy as np
 import pytest
-
 import tarvox
+from robot_reference import (
+    CATALOGUE_NAMES,
+    ROBOT_DATA,
+    arm_description,
+    assert_frames_close,
+    flange_pose,
+    limits,
+    maximum_reach,
+    random_configurations,
+)
 from tarvox import Robot, RobotArm, robots
-
-from robot_reference import (CATALOGUE_NAMES, ROBOT_DATA, arm_description, assert_frames_close,
-                             flange_pose, limits, maximum_reach, random_configurations)
 
 # The catalogue in registration order.
 NAMES = [
-    "ABBGoFaCRB1500010", "ABBIRB1200590", "ABBIRB1200770", "ABBIRB1300714", "ABBIRB130010115",
-    "ABBIRB1600612", "ABBIRB260012185", "ABBIRB460060205", "ABBIRB5720125300",
-    "ABBIRB6640185280", "ABBIRB6700150320", "ABBIRB6700155285", "ABBIRB6740240320",
-    "DoosanP3020", "FanucCRX30iA", "FanucLR10iA10", "FanucLRMate200iD7L", "FanucM20iB25",
-    "FanucM20iD25", "FanucM710iC45M", "FanucM710iC50", "FanucM710iD50M", "FlexivRizon4",
-    "FlexivRizon4S", "FlexivRizon10", "FlexivRizon10S", "FrankaPanda", "KinovaGen37DoF",
-    "KukaIiwa7", "KukaKR6R700sixx", "KukaKR70R2100", "MecademicMeca500", "UfactoryXArm7",
-    "UniversalUR5e", "UniversalUR10", "UniversalUR10e", "UniversalUR20", "YaskawaGP12",
-    "YaskawaGP50", "YaskawaGP180", "YaskawaGP180120", "YaskawaHC10", "YaskawaHC20",
+    "ABBGoFaCRB1500010",
+    "ABBIRB1200590",
+    "ABBIRB1200770",
+    "ABBIRB1300714",
+    "ABBIRB130010115",
+    "ABBIRB1600612",
+    "ABBIRB260012185",
+    "ABBIRB460060205",
+    "ABBIRB5720125300",
+    "ABBIRB6640185280",
+    "ABBIRB6700150320",
+    "ABBIRB6700155285",
+    "ABBIRB6740240320",
+    "DoosanP3020",
+    "FanucCRX30iA",
+    "FanucLR10iA10",
+    "FanucLRMate200iD7L",
+    "FanucM20iB25",
+    "FanucM20iD25",
+    "FanucM710iC45M",
+    "FanucM710iC50",
+    "FanucM710iD50M",
+    "FlexivRizon4",
+    "FlexivRizon4S",
+    "FlexivRizon10",
+    "FlexivRizon10S",
+    "FrankaPanda",
+    "KinovaGen37DoF",
+    "KukaIiwa7",
+    "KukaKR6R700sixx",
+    "KukaKR70R2100",
+    "MecademicMeca500",
+    "UfactoryXArm7",
+    "UniversalUR5e",
+    "UniversalUR10",
+    "UniversalUR10e",
+    "UniversalUR20",
+    "YaskawaGP12",
+    "YaskawaGP50",
+    "YaskawaGP180",
+    "YaskawaGP180120",
+    "YaskawaHC10",
+    "YaskawaHC20",
 ]
 
 # How each maker defines reach (see the robot data's README): the wrist centre's
 # distance from the axis of joint 1 for industrial arms, the flange's for some
 # collaborative arms, the shoulder-to-wrist-point distance for 7-joint arms.
-FLANGE_REACH = {"DoosanP3020", "FanucCRX30iA", "FrankaPanda", "KinovaGen37DoF",
-                "MecademicMeca500"}
-WRIST_POINT_REACH = {"FlexivRizon4", "FlexivRizon4S", "FlexivRizon10", "FlexivRizon10S",
-                     "KukaIiwa7", "UfactoryXArm7"}
+FLANGE_REACH = {"DoosanP3020", "FanucCRX30iA", "FrankaPanda", "KinovaGen37DoF", "MecademicMeca500"}
+WRIST_POINT_REACH = {
+    "FlexivRizon4",
+    "FlexivRizon4S",
+    "FlexivRizon10",
+    "FlexivRizon10S",
+    "KukaIiwa7",
+    "UfactoryXArm7",
+}
 
 # Models whose computed reach differs from the maker's figure by more than 2 %,
 # with the deviation the chain gives and why.
@@ -65,11 +108,12 @@ def test_names_match_the_robot_data():
 def test_submodule_holds_the_classes_in_order():
     registered = [name for name, value in vars(robots).items() if isinstance(value, type)]
     expected = ["DualArm"] + NAMES + ["ABBYuMiIRB14000"]
-    assert registered[:len(expected)] == expected
-    assert registered[len(expected):] in ([], ["CustomRobot"])
+    assert registered[: len(expected)] == expected
+    assert registered[len(expected) :] in ([], ["CustomRobot"])
     assert robots.__doc__ == "Robots sub-module of the Tarvox Library."
     assert tarvox.robots is robots
     import tarvox.robots as imported
+
     assert imported is robots
 
 
@@ -106,8 +150,7 @@ class TestCatalogueModel:
         assert arm.min_position == pytest.approx(lower, abs=1e-12)
         assert arm.max_position == pytest.approx(upper, abs=1e-12)
         assert arm.max_velocity == pytest.approx([j["max_velocity"] for j in joints])
-        for values, key in ((arm.max_acceleration, "max_acceleration"),
-                            (arm.max_jerk, "max_jerk")):
+        for values, key in ((arm.max_acceleration, "max_acceleration"), (arm.max_jerk, "max_jerk")):
             assert len(values) == len(joints)
             for value, joint in zip(values, joints):
                 assert math.isfinite(value) and value > 0
@@ -135,8 +178,10 @@ class TestCatalogueModel:
             target = arm.calculate_tcp(q)
             solution = arm.inverse_kinematics(target, reference)
             assert solution is not None, q
-            assert all(lo - 1e-9 <= s <= hi + 1e-9
-                       for s, lo, hi in zip(solution, arm.min_position, arm.max_position))
+            assert all(
+                lo - 1e-9 <= s <= hi + 1e-9
+                for s, lo, hi in zip(solution, arm.min_position, arm.max_position)
+            )
             reached = arm.calculate_tcp(solution)
             assert reached.translational_distance(target) < 1e-6
             assert reached.angular_distance(target) < 1e-6

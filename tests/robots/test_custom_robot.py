@@ -9,19 +9,23 @@ import weakref
 
 import numpy as np
 import pytest
-
 import tarvox
 from tarvox import Frame, JointType, RobotArm
 from tarvox.exceptions import TarvoxError
 from tarvox.robots import CustomRobot
 
-Revolute, Continuous, Prismatic, Fixed = (JointType.Revolute, JointType.Continuous,
-                                          JointType.Prismatic, JointType.Fixed)
+Revolute, Continuous, Prismatic, Fixed = (
+    JointType.Revolute,
+    JointType.Continuous,
+    JointType.Prismatic,
+    JointType.Fixed,
+)
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "urdf"
 
 
 # ------------------------------------------------------------------ helpers
+
 
 def rot(axis, angle):
     """Rotation matrix about a unit axis (Rodrigues)."""
@@ -73,6 +77,7 @@ CONFIGS = [(0.0, 0.0, 0.0), (0.3, -0.7, 1.1), (-1.2, 0.4, -0.5), (2.5, 1.0, 0.2)
 
 # ------------------------------------------------------- construction, members
 
+
 def test_class_and_docstrings():
     assert CustomRobot.__bases__ == (RobotArm,)
     assert CustomRobot.__module__ == "tarvox.robots"
@@ -80,13 +85,14 @@ def test_class_and_docstrings():
         "//! A custom robot arm that can be loaded from a URDF file. !\n\nThe `CustomRobot` "
         "class extends the `RobotArm` class and provides the\nfunctionality to load a robot's "
         "configuration from a URDF (Unified\nRobot Description Format) file. It also includes "
-        "methods for handling\ninverse kinematics and filtering relevant configurations.")
+        "methods for handling\ninverse kinematics and filtering relevant configurations."
+    )
     docs = {
         "child": "//! Possible child robot.",
         "joint_axes": "//! Axes of the joints in the robot.",
         "joint_names": "//! Names of the joints in the robot.",
         "config_joint_names": "//! Names of the joints corresponding to a specific joint\n"
-                              "configuration.",
+        "configuration.",
     }
     for name, doc in docs.items():
         assert getattr(CustomRobot, name).__doc__ == doc
@@ -96,28 +102,40 @@ def test_class_and_docstrings():
     load = CustomRobot.load_from_urdf_file
     assert load.__doc__.startswith(
         "load_from_urdf_file(file: os.PathLike | str | bytes, base_link: str = 'base_link', "
-        "end_link: str = 'flange') -> tarvox.robots.CustomRobot\n")
+        "end_link: str = 'flange') -> tarvox.robots.CustomRobot\n"
+    )
     assert load.__doc__.endswith(
         "//! Load the robot from a URDF file !\n\nLoads a custom robot from a *.urdf file, and "
         "sets the robot arm to the\nkinematic chain between the given base_link and the "
         "end_link.\n\nParameter ``file``:\n    The path to the URDF file.\n\nParameter "
         "``base_link``:\n    The name of the base link in the URDF.\n\nParameter ``end_link``:\n"
         "    The name of the end link in the URDF.\n\nReturns:\n    A shared pointer to the "
-        "loaded robot.\n")
+        "loaded robot.\n"
+    )
 
 
 def test_member_registration_order():
     own = [name for name in CustomRobot.__dict__ if not name.startswith("_")]
-    assert own == ["child", "link_translations", "joint_axes", "joint_names",
-                   "config_joint_names", "map_dofs_to_joints", "map_joints_to_dofs",
-                   "load_from_urdf_file"]
+    assert own == [
+        "child",
+        "link_translations",
+        "joint_axes",
+        "joint_names",
+        "config_joint_names",
+        "map_dofs_to_joints",
+        "map_joints_to_dofs",
+        "load_from_urdf_file",
+    ]
 
 
-@pytest.mark.parametrize("types", [
-    [Revolute, Fixed, Prismatic, Continuous],
-    (Revolute, Fixed, Prismatic, Continuous),
-    (t for t in [Revolute, Fixed, Prismatic, Continuous]),   # a generator is taken too
-])
+@pytest.mark.parametrize(
+    "types",
+    [
+        [Revolute, Fixed, Prismatic, Continuous],
+        (Revolute, Fixed, Prismatic, Continuous),
+        (t for t in [Revolute, Fixed, Prismatic, Continuous]),  # a generator is taken too
+    ],
+)
 def test_built_from_joint_types(types):
     robot = CustomRobot(joint_types=types)
     assert isinstance(robot, CustomRobot) and isinstance(robot, RobotArm)
@@ -143,15 +161,18 @@ def test_built_from_joint_types(types):
     assert robot.default_position == [0.0, 0.0, 0.0]
 
 
-@pytest.mark.parametrize("args, error", [
-    (([0, 1],), TypeError),           # no conversion from integers to JointType
-    (("Revolute",), TypeError),       # a text is not a list of joint types
-    ((Revolute,), TypeError),
-    ((), TypeError),
-    (([],), TarvoxError),             # an arm needs at least one joint
-    (([Revolute, JointType(42)],), TarvoxError),  # values that name no joint type
-    (([JointType(-1)],), TarvoxError),
-])
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (([0, 1],), TypeError),  # no conversion from integers to JointType
+        (("Revolute",), TypeError),  # a text is not a list of joint types
+        ((Revolute,), TypeError),
+        ((), TypeError),
+        (([],), TarvoxError),  # an arm needs at least one joint
+        (([Revolute, JointType(42)],), TarvoxError),  # values that name no joint type
+        (([JointType(-1)],), TarvoxError),
+    ],
+)
 def test_constructor_refuses(args, error):
     with pytest.raises(error):
         CustomRobot(*args)
@@ -185,12 +206,12 @@ def test_child_may_not_form_a_cycle():
     a.child = b
     b.child = c
     with pytest.raises(TarvoxError):
-        c.child = a          # a -> b -> c -> a
+        c.child = a  # a -> b -> c -> a
     assert c.child is None
     with pytest.raises(TarvoxError):
-        b.child = a          # a -> b -> a
+        b.child = a  # a -> b -> a
     assert b.child is c
-    c.child = CustomRobot([Fixed, Revolute])   # a longer chain without a loop is fine
+    c.child = CustomRobot([Fixed, Revolute])  # a longer chain without a loop is fine
     assert a.child.child.child.joint_types == [Fixed, Revolute]
 
 
@@ -217,13 +238,16 @@ def test_index_maps_take_32_bit_integers(name):
         assert getattr(robot, name) == [-1, 2147483647, -2147483648]
 
 
-@pytest.mark.parametrize("name, value", [
-    ("joint_names", ["a", "b"]),
-    ("config_joint_names", ["a", "b"]),
-    ("map_joints_to_dofs", [1, 0]),
-    ("map_dofs_to_joints", [1, 0]),
-    ("joint_axes", [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]),
-])
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("joint_names", ["a", "b"]),
+        ("config_joint_names", ["a", "b"]),
+        ("map_joints_to_dofs", [1, 0]),
+        ("map_dofs_to_joints", [1, 0]),
+        ("joint_axes", [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]),
+    ],
+)
 def test_lists_are_copied_on_read(name, value):
     robot = CustomRobot([Revolute, Revolute])
     setattr(robot, name, value)
@@ -235,7 +259,7 @@ def test_lists_are_copied_on_read(name, value):
         getattr(robot, name)[0][0] = 7.0
     assert getattr(robot, name) == value
     value.append(value[0])
-    assert len(getattr(robot, name)) == 2   # the assigned list was copied too
+    assert len(getattr(robot, name)) == 2  # the assigned list was copied too
 
 
 def test_names_are_texts():
@@ -315,6 +339,7 @@ def test_reading_link_translations_again_takes_no_further_references():
 
 # ---------------------------------------------------------------- kinematics
 
+
 @pytest.mark.parametrize("q", CONFIGS)
 def test_forward_kinematics_of_a_three_joint_arm(q):
     assert_frame(three_joint_arm().calculate_tcp(list(q)), three_joint_tcp(*q))
@@ -333,7 +358,8 @@ def test_changing_joint_axes_changes_the_kinematics(q):
     reach = 0.4 * math.cos(q2) + 0.3 * math.cos(q2 + q3)
     height = 0.6 - 0.4 * math.sin(q2) - 0.3 * math.sin(q2 + q3)
     expected = homogeneous(rot([1, 0, 0], q1), [0, 0, 0.5]) @ homogeneous(
-        rot([0, 1, 0], q2 + q3), [reach, 0, height - 0.5])
+        rot([0, 1, 0], q2 + q3), [reach, 0, height - 0.5]
+    )
     assert_frame(robot.calculate_tcp(list(q)), expected)
     assert not np.allclose(as_array(robot.calculate_tcp(list(q))), before)
 
@@ -347,8 +373,9 @@ def test_joint_axes_of_any_finite_length(scale, tmp_path):
     robot.joint_axes = [[0, 0, scale], [0, scale, 0], [0, scale, 0]]
     assert_frame(robot.calculate_tcp(q), three_joint_tcp(*q))
     path = tmp_path / "long_axis.urdf"
-    path.write_text((DATA / "three_joint_arm.urdf").read_text().replace(
-        'xyz="0 0 1"', f'xyz="0 0 {scale!r}"'))
+    path.write_text(
+        (DATA / "three_joint_arm.urdf").read_text().replace('xyz="0 0 1"', f'xyz="0 0 {scale!r}"')
+    )
     assert f'xyz="0 0 {scale!r}"' in path.read_text()
     loaded = CustomRobot.load_from_urdf_file(path)
     assert_frame(loaded.calculate_tcp(q), urdf_arm_expected(q))
@@ -363,7 +390,7 @@ def test_changing_translations_and_maps_changes_the_kinematics():
     assert_frame(robot.calculate_tcp(q), expected)
 
     robot.link_translations = [Frame(z=0.5), Frame(z=0.1), Frame(x=0.4)]
-    robot.map_joints_to_dofs = [1, 0, 2]   # the first value now drives the shoulder
+    robot.map_joints_to_dofs = [1, 0, 2]  # the first value now drives the shoulder
     robot.map_dofs_to_joints = [1, 0, 2]
     assert_frame(robot.calculate_tcp(q), three_joint_tcp(q[1], q[0], q[2]))
 
@@ -375,10 +402,12 @@ def test_fixed_and_prismatic_joints():
     robot.link_translations = [Frame(z=1), Frame(x=0.2), Frame(c=math.pi / 2), Frame(x=0.1)]
     robot.joint_axes = [[0, 0, 1], [2, 0, 0], [0, 0, 0], [1, 0, 0]]  # fixed joint: axis unused
     q1, d, q4 = 0.4, 0.25, -0.3
-    expected = (homogeneous(rot([0, 0, 1], q1), [0, 0, 1])
-                @ homogeneous(translation=[0.2 + d, 0, 0])
-                @ homogeneous(rot([0, 0, 1], math.pi / 2))
-                @ homogeneous(rot([1, 0, 0], q4), [0.1, 0, 0]))
+    expected = (
+        homogeneous(rot([0, 0, 1], q1), [0, 0, 1])
+        @ homogeneous(translation=[0.2 + d, 0, 0])
+        @ homogeneous(rot([0, 0, 1], math.pi / 2))
+        @ homogeneous(rot([1, 0, 0], q4), [0.1, 0, 0])
+    )
     assert_frame(robot.calculate_tcp([q1, d, q4]), expected)
     assert len(robot.link_frames) == robot.number_joints + 1
 
@@ -390,24 +419,31 @@ def test_joint_values_of_the_wrong_length_are_refused():
             robot.calculate_tcp(q)
 
 
-@pytest.mark.parametrize("name, value, reason", [
-    ("link_translations", [Frame(), Frame()], "link_translations"),
-    ("joint_axes", [[0, 0, 1], [0, 1, 0]], "joint_axes"),
-    ("joint_axes", [[0, 0, 1], [0, 0, 0], [0, 1, 0]], r"joint_axes\[1\] is zero"),
-    ("joint_axes", [[0, 0, 1], [0, float("inf"), 0], [0, 1, 0]], r"joint_axes\[1\] is not finite"),
-    ("map_joints_to_dofs", [0, 1, 3], "out of range"),
-    ("map_joints_to_dofs", [0, 1, -2], "out of range"),
-    ("map_joints_to_dofs", [0, 1], "map_joints_to_dofs"),
-    ("map_joints_to_dofs", [0, 0, 2], "map_dofs_to_joints"),
-    ("map_joints_to_dofs", [0, -1, 2], "map_joints_to_dofs"),
-    ("map_dofs_to_joints", [0, 1], "degrees of freedom"),
-    ("map_dofs_to_joints", [0, 1, 5], "out of range"),
-    ("map_dofs_to_joints", [0, 1, -1], "out of range"),
-    ("map_dofs_to_joints", [1, 0, 2], "map_joints_to_dofs"),
-])
+@pytest.mark.parametrize(
+    "name, value, reason",
+    [
+        ("link_translations", [Frame(), Frame()], "link_translations"),
+        ("joint_axes", [[0, 0, 1], [0, 1, 0]], "joint_axes"),
+        ("joint_axes", [[0, 0, 1], [0, 0, 0], [0, 1, 0]], r"joint_axes\[1\] is zero"),
+        (
+            "joint_axes",
+            [[0, 0, 1], [0, float("inf"), 0], [0, 1, 0]],
+            r"joint_axes\[1\] is not finite",
+        ),
+        ("map_joints_to_dofs", [0, 1, 3], "out of range"),
+        ("map_joints_to_dofs", [0, 1, -2], "out of range"),
+        ("map_joints_to_dofs", [0, 1], "map_joints_to_dofs"),
+        ("map_joints_to_dofs", [0, 0, 2], "map_dofs_to_joints"),
+        ("map_joints_to_dofs", [0, -1, 2], "map_joints_to_dofs"),
+        ("map_dofs_to_joints", [0, 1], "degrees of freedom"),
+        ("map_dofs_to_joints", [0, 1, 5], "out of range"),
+        ("map_dofs_to_joints", [0, 1, -1], "out of range"),
+        ("map_dofs_to_joints", [1, 0, 2], "map_joints_to_dofs"),
+    ],
+)
 def test_inconsistent_description_is_an_error_where_used(name, value, reason):
     robot = three_joint_arm()
-    setattr(robot, name, value)               # storing is allowed ...
+    setattr(robot, name, value)  # storing is allowed ...
     with pytest.raises(TarvoxError, match=reason):
         robot.calculate_tcp([0.1, 0.2, 0.3])  # ... using is not
     with pytest.raises(TarvoxError):
@@ -444,10 +480,11 @@ def test_inverse_kinematics_round_trip_on_the_hand_built_arm():
         solution = robot.inverse_kinematics(target, [v + 0.05 for v in q])
         assert solution is not None
         assert_frame(robot.calculate_tcp(solution), as_array(target), tol=1e-6)
-    assert robot.inverse_kinematics(Frame(x=5.0)) is None       # out of reach
+    assert robot.inverse_kinematics(Frame(x=5.0)) is None  # out of reach
 
 
 # ------------------------------------------------------------------- URDF files
+
 
 def urdf_arm_expected(q):
     """three_joint_arm.urdf between base_link and flange: the hand-built arm with
@@ -470,7 +507,11 @@ def test_load_with_default_link_names(kind):
     assert robot.map_dofs_to_joints == [0, 1, 2]
     assert robot.joint_axes[:3] == [[0.0, 0.0, 1.0], [0.0, 1.0, 0.0], [0.0, 1.0, 0.0]]
     assert [f.translation for f in robot.link_translations] == [
-        [0.0, 0.0, 0.5], [0.0, 0.0, 0.1], [0.4, 0.0, 0.0], [0.3, 0.0, 0.0]]
+        [0.0, 0.0, 0.5],
+        [0.0, 0.0, 0.1],
+        [0.4, 0.0, 0.0],
+        [0.3, 0.0, 0.0],
+    ]
     # Limits taken over from the file.
     assert robot.min_position == [-3.0, -2.0, -2.5]
     assert robot.max_position == [3.0, 2.5, 2.0]
@@ -484,15 +525,17 @@ def test_load_with_default_link_names(kind):
 
 def test_load_other_links_by_keyword_and_on_an_instance():
     robot = CustomRobot([Revolute])
-    inner = robot.load_from_urdf_file(file=DATA / "three_joint_arm.urdf", base_link="link_1",
-                                      end_link="link_3")
+    inner = robot.load_from_urdf_file(
+        file=DATA / "three_joint_arm.urdf", base_link="link_1", end_link="link_3"
+    )
     assert inner is not robot
     assert inner.joint_names == ["joint_2", "joint_3"]
     from_world = CustomRobot.load_from_urdf_file(DATA / "three_joint_arm.urdf", b"world")
     assert from_world.joint_names[0] == "world_to_base"
     q = [0.3, -0.7, 1.1]
-    assert_frame(from_world.calculate_tcp(q),
-                 homogeneous(translation=[1, 0, 0]) @ urdf_arm_expected(q))
+    assert_frame(
+        from_world.calculate_tcp(q), homogeneous(translation=[1, 0, 0]) @ urdf_arm_expected(q)
+    )
 
 
 def test_load_fixed_continuous_and_prismatic_joints():
@@ -502,7 +545,7 @@ def test_load_fixed_continuous_and_prismatic_joints():
     assert robot.config_joint_names == ["spin", "slide", "wrist"]
     assert robot.map_joints_to_dofs == [0, -1, 1, 2]
     assert robot.map_dofs_to_joints == [0, 2, 3]
-    assert robot.joint_axes[2] == [1.0, 0.0, 0.0]          # "2 0 0", normalised
+    assert robot.joint_axes[2] == [1.0, 0.0, 0.0]  # "2 0 0", normalised
     # A continuous joint keeps the bounded default range; a velocity of 0 in the
     # file means "not given".
     assert robot.min_position == pytest.approx([-2 * math.pi, 0.0, -1.0])
@@ -510,11 +553,13 @@ def test_load_fixed_continuous_and_prismatic_joints():
     assert robot.max_velocity == pytest.approx([math.pi, 0.25, math.pi])
     assert robot.default_position == [0.0, 0.0, 0.0]
     q1, d, q3 = 1.0, 0.3, -0.5
-    expected = (homogeneous(rot([0, 0, 1], q1), [0, 0, 0.2])
-                @ homogeneous(translation=[0.1, 0, 0])
-                @ homogeneous(rot([0, 0, 1], math.pi / 2), [0, 0, 0.05])
-                @ homogeneous(translation=[d, 0, 0])
-                @ homogeneous(rot([1, 0, 0], q3), [0, 0, 0.1]))
+    expected = (
+        homogeneous(rot([0, 0, 1], q1), [0, 0, 0.2])
+        @ homogeneous(translation=[0.1, 0, 0])
+        @ homogeneous(rot([0, 0, 1], math.pi / 2), [0, 0, 0.05])
+        @ homogeneous(translation=[d, 0, 0])
+        @ homogeneous(rot([1, 0, 0], q3), [0, 0, 0.1])
+    )
     assert_frame(robot.calculate_tcp([q1, d, q3]), expected)
 
 
@@ -525,20 +570,27 @@ def test_load_from_a_path_that_is_not_utf8(tmp_path):
     assert robot.degrees_of_freedom == 3
 
 
-@pytest.mark.parametrize("file, links, reason", [
-    ("no_such_file.urdf", (), "the file does not exist"),
-    (".", (), "the path is a directory"),
-    ("malformed.urdf", (), "not a valid URDF description"),
-    ("missing_link.urdf", (), r"not a valid URDF description .*link_1"),
-    ("floating_joint.urdf", (), "joint 'free_flyer' in the chain is floating"),
-    ("planar_joint.urdf", (), "joint 'table' in the chain is planar"),
-    ("zero_axis.urdf", (), "joint 'joint_1' has a zero or non-finite axis"),
-    ("three_joint_arm.urdf", ("base",), "base link 'base' is not in the description"),
-    ("three_joint_arm.urdf", ("base_link", "tool0"), "end link 'tool0' is not in the description"),
-    ("three_joint_arm.urdf", ("link_2", "link_1"), "does not lie below base link 'link_2'"),
-    ("three_joint_arm.urdf", ("flange", "flange"), "does not lie below base link 'flange'"),
-    ("mixed_joints.urdf", ("link_b", "camera"), "end link 'camera' does not lie below"),
-])
+@pytest.mark.parametrize(
+    "file, links, reason",
+    [
+        ("no_such_file.urdf", (), "the file does not exist"),
+        (".", (), "the path is a directory"),
+        ("malformed.urdf", (), "not a valid URDF description"),
+        ("missing_link.urdf", (), r"not a valid URDF description .*link_1"),
+        ("floating_joint.urdf", (), "joint 'free_flyer' in the chain is floating"),
+        ("planar_joint.urdf", (), "joint 'table' in the chain is planar"),
+        ("zero_axis.urdf", (), "joint 'joint_1' has a zero or non-finite axis"),
+        ("three_joint_arm.urdf", ("base",), "base link 'base' is not in the description"),
+        (
+            "three_joint_arm.urdf",
+            ("base_link", "tool0"),
+            "end link 'tool0' is not in the description",
+        ),
+        ("three_joint_arm.urdf", ("link_2", "link_1"), "does not lie below base link 'link_2'"),
+        ("three_joint_arm.urdf", ("flange", "flange"), "does not lie below base link 'flange'"),
+        ("mixed_joints.urdf", ("link_b", "camera"), "end link 'camera' does not lie below"),
+    ],
+)
 def test_load_errors_name_the_file_and_the_reason(file, links, reason):
     path = DATA / file
     with pytest.raises(TarvoxError, match=reason) as info:
@@ -547,8 +599,15 @@ def test_load_errors_name_the_file_and_the_reason(file, links, reason):
     assert str(info.value).startswith("\n[tarvox.exception.urdf]\n\tcannot load URDF file")
 
 
-@pytest.mark.parametrize("args", [(42,), (None,), (DATA / "three_joint_arm.urdf", 5),
-                                  (DATA / "three_joint_arm.urdf", "base_link", None)])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (42,),
+        (None,),
+        (DATA / "three_joint_arm.urdf", 5),
+        (DATA / "three_joint_arm.urdf", "base_link", None),
+    ],
+)
 def test_load_refuses_arguments_of_the_wrong_type(args):
     with pytest.raises(TypeError):
         CustomRobot.load_from_urdf_file(*args)
@@ -568,6 +627,7 @@ def test_unreadable_file(tmp_path):
 # Each is loaded in a fresh interpreter with a time limit: a regression (a crash
 # in the XML parser, a read that never ends) then fails instead of taking the
 # test run down or hanging it.
+
 
 def deep_urdf(path):
     arm = (DATA / "three_joint_arm.urdf").read_text()
@@ -601,11 +661,13 @@ HOSTILE_URDF = [
 @pytest.mark.parametrize("name, make, reason", HOSTILE_URDF, ids=[c[0] for c in HOSTILE_URDF])
 def test_hostile_urdf_files_are_refused(tmp_path, run_python, name, make, reason):
     path = make(tmp_path / name) if make else pathlib.Path(name)
-    code = ("import sys, tarvox.robots\n"
-            "try:\n"
-            "    tarvox.robots.CustomRobot.load_from_urdf_file(sys.argv[1])\n"
-            "except tarvox.TarvoxError as e:\n"
-            "    print(e)\n")
+    code = (
+        "import sys, tarvox.robots\n"
+        "try:\n"
+        "    tarvox.robots.CustomRobot.load_from_urdf_file(sys.argv[1])\n"
+        "except tarvox.TarvoxError as e:\n"
+        "    print(e)\n"
+    )
     done = run_python(code, timeout=120, args=[str(path)])
     assert done.returncode == 0, done.stderr.decode()
     out = done.stdout.decode()
@@ -619,9 +681,12 @@ def test_malformed_xml_names_the_line(tmp_path):
 
 # ------------------------------------------------- catalogue chains as URDF files
 
+
 def catalogue():
-    for candidate in (pathlib.Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json",
-                      pathlib.Path("/work/shared/robot-data/catalogue.json")):
+    for candidate in (
+        pathlib.Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json",
+        pathlib.Path("/work/shared/robot-data/catalogue.json"),
+    ):
         if candidate.is_file():
             return json.loads(candidate.read_text())
     return None
@@ -634,26 +699,40 @@ SINGLE_ARMS = sorted(name for name, model in (CATALOGUE or {}).items() if model[
 def write_urdf(model, path):
     """A URDF with the model's chain from base_link to flange (a fixed joint
     carries the flange frame)."""
+
     def origin(xyz, rpy):
-        return ('<origin xyz="%r %r %r" rpy="%r %r %r"/>' % (*xyz, *rpy))
+        return '<origin xyz="%r %r %r" rpy="%r %r %r"/>' % (*xyz, *rpy)
 
     joints = model["joints"]
     links = ["base_link"] + [f"link_{i + 1}" for i in range(len(joints))] + ["flange"]
     text = ['<?xml version="1.0"?>', '<robot name="%s">' % model["model"]]
     text += ['  <link name="%s"/>' % link for link in links]
     for i, joint in enumerate(joints):
-        limit = ('<limit effort="1" velocity="%r"/>' % joint["max_velocity"]
-                 if joint["type"] == "continuous" else
-                 '<limit lower="%r" upper="%r" effort="1" velocity="%r"/>'
-                 % (joint["lower"], joint["upper"], joint["max_velocity"]))
-        text.append('  <joint name="%s" type="%s"><parent link="%s"/><child link="%s"/>%s'
-                    '<axis xyz="%r %r %r"/>%s</joint>'
-                    % (joint["name"], joint["type"], links[i], links[i + 1],
-                       origin(joint["origin_xyz"], joint["origin_rpy"]), *joint["axis"], limit))
+        limit = (
+            '<limit effort="1" velocity="%r"/>' % joint["max_velocity"]
+            if joint["type"] == "continuous"
+            else '<limit lower="%r" upper="%r" effort="1" velocity="%r"/>'
+            % (joint["lower"], joint["upper"], joint["max_velocity"])
+        )
+        text.append(
+            '  <joint name="%s" type="%s"><parent link="%s"/><child link="%s"/>%s'
+            '<axis xyz="%r %r %r"/>%s</joint>'
+            % (
+                joint["name"],
+                joint["type"],
+                links[i],
+                links[i + 1],
+                origin(joint["origin_xyz"], joint["origin_rpy"]),
+                *joint["axis"],
+                limit,
+            )
+        )
     flange = model["flange"]
-    text.append('  <joint name="flange_joint" type="fixed"><parent link="%s"/>'
-                '<child link="flange"/>%s</joint>'
-                % (links[-2], origin(flange["origin_xyz"], flange["origin_rpy"])))
+    text.append(
+        '  <joint name="flange_joint" type="fixed"><parent link="%s"/>'
+        '<child link="flange"/>%s</joint>'
+        % (links[-2], origin(flange["origin_xyz"], flange["origin_rpy"]))
+    )
     text.append("</robot>")
     path.write_text("\n".join(text))
     return path
@@ -710,12 +789,17 @@ def test_catalogue_chain_as_urdf_inverse_kinematics_round_trip(name, tmp_path):
     for i, q in enumerate(configs):
         target = robot.calculate_tcp(q)
         # Half of the references lie near the configuration, half anywhere.
-        reference = (list(np.add(q, rng.uniform(-0.05, 0.05, len(q)))) if i % 2 == 0
-                     else far_references[i // 2])
+        reference = (
+            list(np.add(q, rng.uniform(-0.05, 0.05, len(q))))
+            if i % 2 == 0
+            else far_references[i // 2]
+        )
         solution = robot.inverse_kinematics(target, reference)
         assert solution is not None, (q, reference)
-        assert all(lo - 1e-9 <= v <= hi + 1e-9
-                   for lo, v, hi in zip(robot.min_position, solution, robot.max_position))
+        assert all(
+            lo - 1e-9 <= v <= hi + 1e-9
+            for lo, v, hi in zip(robot.min_position, solution, robot.max_position)
+        )
         assert_frame(robot.calculate_tcp(solution), as_array(target), tol=1e-6)
         if reference_arm is not None:
             # The same chain, limits and reference: the catalogue arm's solver

@@ -3,12 +3,9 @@ import weakref
 
 import numpy as np
 import pytest
-
-import tarvox
+from robot_reference import assert_frames_close, flange_pose, random_configurations
 from tarvox import Frame, Robot, RobotArm, robots
 from tarvox.exceptions import TarvoxError
-
-from robot_reference import assert_frames_close, flange_pose, random_configurations
 
 DualArm = robots.DualArm
 YuMi = robots.ABBYuMiIRB14000
@@ -44,8 +41,13 @@ class TestDualArm:
         dual = DualArm(left, right)
         assert dual.degrees_of_freedom == 13
         assert dual.joint_types == left.joint_types + right.joint_types
-        for name in ["min_position", "max_position", "max_velocity", "max_acceleration",
-                     "max_jerk"]:
+        for name in [
+            "min_position",
+            "max_position",
+            "max_velocity",
+            "max_acceleration",
+            "max_jerk",
+        ]:
             assert getattr(dual, name) == getattr(left, name) + getattr(right, name)
         assert dual.control_rate is None
         assert dual.model == "DualArm"
@@ -126,8 +128,9 @@ class TestYuMi:
         yumi = YuMi()
         arm = getattr(yumi, side)
         for q in [[0.0] * 7] + random_configurations("ABBYuMiIRB14000", 4, seed=7, side=side):
-            assert_frames_close(arm.calculate_tcp(q), flange_pose("ABBYuMiIRB14000", q, side),
-                                atol=1e-9)
+            assert_frames_close(
+                arm.calculate_tcp(q), flange_pose("ABBYuMiIRB14000", q, side), atol=1e-9
+            )
 
     @pytest.mark.parametrize("side", ["left", "right"])
     def test_inverse_kinematics_round_trip(self, side):
@@ -144,8 +147,7 @@ class TestYuMi:
         base = Frame(x=0.4, c=0.5)
         yumi.base = base
         after = np.array(yumi.left.calculate_tcp(q).matrix).reshape(4, 4)
-        np.testing.assert_allclose(after, np.array(base.matrix).reshape(4, 4) @ before,
-                                   atol=1e-12)
+        np.testing.assert_allclose(after, np.array(base.matrix).reshape(4, 4) @ before, atol=1e-12)
 
     def test_from_model(self):
         yumi = Robot.from_model("ABBYuMiIRB14000")

@@ -1,7 +1,6 @@
 import pickle
 
 import pytest
-
 import tarvox
 from tarvox import JointType
 

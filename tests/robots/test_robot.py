@@ -2,12 +2,10 @@ import math
 
 import numpy as np
 import pytest
-
 import tarvox
+from robot_reference import ROBOT_DATA, assert_frames_close, matrix_of
 from tarvox import Frame, Robot, RobotArm, robots
 from tarvox.exceptions import TarvoxError
-
-from robot_reference import ROBOT_DATA, assert_frames_close, matrix_of
 
 
 @pytest.fixture
@@ -55,8 +53,18 @@ def test_model_is_writable_and_id_is_not(arm):
 
 
 @pytest.mark.parametrize(
-    "name", ["control_rate", "degrees_of_freedom", "joint_types", "min_position", "max_position",
-             "max_velocity", "max_acceleration", "max_jerk"])
+    "name",
+    [
+        "control_rate",
+        "degrees_of_freedom",
+        "joint_types",
+        "min_position",
+        "max_position",
+        "max_velocity",
+        "max_acceleration",
+        "max_jerk",
+    ],
+)
 def test_read_only_robot_properties(dual, name):
     before = getattr(dual, name)
     with pytest.raises(AttributeError):
@@ -93,8 +101,9 @@ class TestBase:
         arm.base = base
         assert arm.base.matrix == pytest.approx(base.matrix)
         assert arm.origin.matrix == pytest.approx(base.matrix)
-        np.testing.assert_allclose(matrix_of(arm.calculate_tcp(q)),
-                                   matrix_of(base) @ tcp_before, atol=1e-12)
+        np.testing.assert_allclose(
+            matrix_of(arm.calculate_tcp(q)), matrix_of(base) @ tcp_before, atol=1e-12
+        )
         np.testing.assert_allclose(matrix_of(arm.link_frames[0]), matrix_of(base), atol=1e-12)
 
     def test_non_finite_base_is_refused(self, arm):
@@ -107,10 +116,12 @@ class TestBase:
         right_before = matrix_of(dual.right.tcp)
         base = Frame(x=1.0, z=0.5, c=math.pi / 2)
         dual.base = base
-        np.testing.assert_allclose(matrix_of(dual.left.tcp), matrix_of(base) @ left_before,
-                                   atol=1e-12)
-        np.testing.assert_allclose(matrix_of(dual.right.tcp), matrix_of(base) @ right_before,
-                                   atol=1e-12)
+        np.testing.assert_allclose(
+            matrix_of(dual.left.tcp), matrix_of(base) @ left_before, atol=1e-12
+        )
+        np.testing.assert_allclose(
+            matrix_of(dual.right.tcp), matrix_of(base) @ right_before, atol=1e-12
+        )
         assert dual.left.base.matrix == pytest.approx(base.matrix)
 
 

@@ -5,13 +5,16 @@ import weakref
 
 import numpy as np
 import pytest
-
 import tarvox
-from tarvox import CartesianWaypoint, Capsule, Frame, Obstacle, RobotArm, Twist, robots
+from robot_reference import (
+    assert_frames_close,
+    flange_pose,
+    joint_frames,
+    matrix_of,
+    random_configurations,
+)
+from tarvox import Capsule, CartesianWaypoint, Frame, Obstacle, RobotArm, Twist, robots
 from tarvox.exceptions import TarvoxError
-
-from robot_reference import (assert_frames_close, flange_pose, joint_frames, matrix_of,
-                             random_configurations)
 
 # One model per solver family: UR-type closed form, spherical-wrist closed form,
 # numeric (7 joints).
@@ -30,6 +33,7 @@ def box_obstacle():
 
 # ------------------------------------------------------------------ data members
 
+
 class TestMembers:
     def test_arm_members(self, arm):
         assert arm.control_rate is None
@@ -42,17 +46,29 @@ class TestMembers:
         assert len(arm.link_obstacles) == 7
         assert len(arm.link_frames) == 7
 
-    @pytest.mark.parametrize("name", [
-        "control_rate", "degrees_of_freedom", "number_joints", "joint_types",
-        "default_position", "link_frames", "tcp", "tcp_position", "tcp_velocity",
-        "tcp_acceleration"])
+    @pytest.mark.parametrize(
+        "name",
+        [
+            "control_rate",
+            "degrees_of_freedom",
+            "number_joints",
+            "joint_types",
+            "default_position",
+            "link_frames",
+            "tcp",
+            "tcp_position",
+            "tcp_velocity",
+            "tcp_acceleration",
+        ],
+    )
     def test_read_only(self, arm, name):
         value = getattr(arm, name)
         with pytest.raises(AttributeError):
             setattr(arm, name, value)
 
-    @pytest.mark.parametrize("name", [
-        "min_position", "max_position", "max_velocity", "max_acceleration", "max_jerk"])
+    @pytest.mark.parametrize(
+        "name", ["min_position", "max_position", "max_velocity", "max_acceleration", "max_jerk"]
+    )
     def test_writable_limits(self, arm, name):
         setattr(arm, name, [1, 2])
         assert getattr(arm, name) == [1.0, 2.0]
@@ -90,93 +106,140 @@ class TestMembers:
         assert RobotArm.max_jerk.__doc__ == "//! Maximum absolute jerk for each joint. [rad/s^3]"
         assert RobotArm.tool.__doc__ == RobotArm.end_effector.__doc__
         assert RobotArm.tool.__doc__.startswith(
-            "//! Get the (optional) end effector attached to the robot\u2019s flange. !")
-        assert RobotArm.item.__doc__ == \
-            "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP."
+            "//! Get the (optional) end effector attached to the robot\u2019s flange. !"
+        )
+        assert (
+            RobotArm.item.__doc__
+            == "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP."
+        )
         assert RobotArm.tcp.__doc__ == RobotArm.tcp_position.__doc__
 
-    @pytest.mark.parametrize("name, doc", [
-        ("degrees_of_freedom", "//! The degrees of freedom (or number of axis) of the robot."),
-        ("number_joints", "//! The number of joints with links in between."),
-        ("joint_types", ""),
-        ("default_position",
-         "//! The default robot position - used for initializing the current\nrobot position."),
-        ("min_position", "//! Minimum position for each joint. [rad]"),
-        ("max_position", "//! Maximum position for each joint. [rad]"),
-        ("max_velocity", "//! Maximum absolute velocity for each joint. [rad/s]"),
-        ("max_acceleration", "//! Maximum absolute acceleration for each joint. [rad/s^2]"),
-        ("link_frames", ""),
-        ("tool", "//! Get the (optional) end effector attached to the robot\u2019s flange. !\n\n"
-                 "Returns:\n    An (optional) end effector attached to the robot\u2019s flange."),
-        ("item_obstacle", "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP."),
-        ("flange_to_tcp",
-         "//! \\internal The transformation from the robot\u2019s flange to the\nrobot\u2019s TCP, "
-         "e.g., for using inverse kinematics or an item obstacle."),
-        ("tcp_position", "//! Retrieves the frame of the robot\u2019s TCP. !\n\nReturns:\n    A "
-                         "`Frame` representing the frame of the robot\u2019s TCP."),
-        ("tcp_velocity", "//! Retrieves the Cartesian velocity of the robot\u2019s TCP. !\n\n"
-                         "Returns:\n    A `Twist` representing the Cartesian velocity of the "
-                         "robot\u2019s TCP."),
-        ("tcp_acceleration", "//! Retrieves the Cartesian acceleration of the robot\u2019s TCP. "
-                             "!\n\nReturns:\n    A `Twist` representing the Cartesian "
-                             "acceleration of the robot\u2019s\n    TCP."),
-    ])
+    @pytest.mark.parametrize(
+        "name, doc",
+        [
+            ("degrees_of_freedom", "//! The degrees of freedom (or number of axis) of the robot."),
+            ("number_joints", "//! The number of joints with links in between."),
+            ("joint_types", ""),
+            (
+                "default_position",
+                "//! The default robot position - used for initializing the current\nrobot position.",
+            ),
+            ("min_position", "//! Minimum position for each joint. [rad]"),
+            ("max_position", "//! Maximum position for each joint. [rad]"),
+            ("max_velocity", "//! Maximum absolute velocity for each joint. [rad/s]"),
+            ("max_acceleration", "//! Maximum absolute acceleration for each joint. [rad/s^2]"),
+            ("link_frames", ""),
+            (
+                "tool",
+                "//! Get the (optional) end effector attached to the robot\u2019s flange. !\n\n"
+                "Returns:\n    An (optional) end effector attached to the robot\u2019s flange.",
+            ),
+            (
+                "item_obstacle",
+                "//! \\internal An (optional) obstacle attached to the robot\u2019s TCP.",
+            ),
+            (
+                "flange_to_tcp",
+                "//! \\internal The transformation from the robot\u2019s flange to the\nrobot\u2019s TCP, "
+                "e.g., for using inverse kinematics or an item obstacle.",
+            ),
+            (
+                "tcp_position",
+                "//! Retrieves the frame of the robot\u2019s TCP. !\n\nReturns:\n    A "
+                "`Frame` representing the frame of the robot\u2019s TCP.",
+            ),
+            (
+                "tcp_velocity",
+                "//! Retrieves the Cartesian velocity of the robot\u2019s TCP. !\n\n"
+                "Returns:\n    A `Twist` representing the Cartesian velocity of the "
+                "robot\u2019s TCP.",
+            ),
+            (
+                "tcp_acceleration",
+                "//! Retrieves the Cartesian acceleration of the robot\u2019s TCP. "
+                "!\n\nReturns:\n    A `Twist` representing the Cartesian "
+                "acceleration of the robot\u2019s\n    TCP.",
+            ),
+        ],
+    )
     def test_property_docstrings(self, name, doc):
         assert getattr(RobotArm, name).__doc__ == doc
 
-    @pytest.mark.parametrize("name, doc", [
-        ("set_speed", "//! Sets the velocity, acceleration, and jerk limits to a factor [0,\n1] of "
-                      "their respective default (maximum) values. !\n\nParameter ``speed``:\n"
-                      "    A double representing the speed to be set for the robot."),
-        ("calculate_tcp", "//! Calculates the forward_kinematics and returns the frame of the\n"
-                          "robot\u2019s TCP. !\n\nParameter ``joint_position``:\n    The joint "
-                          "position of the robot.\n\nReturns:\n    The frame of the robot\u2019s "
-                          "TCP."),
-        ("calculate_tcp_speed", "//! Calculates the forward_kinematics and returns the norm of "
-                                "the\nCartesian velocity of the robot\u2019s TCP. !\n\nParameter "
-                                "``joint_position``:\n    The joint position of the robot.\n\n"
-                                "Parameter ``joint_velocity``:\n    The joint velocity of the "
-                                "robot.\n\nReturns:\n    The Cartesian speed of the TCP."),
-        ("calculate_orientation_deviation",
-         "//! Calculates the orientation deviation between the robot\u2019s TCP and a\ntarget "
-         "vector. !\n\nParameter ``joint_position``:\n    The joint position of the robot.\n\n"
-         "Parameter ``target``:\n    The target vector to compare against.\n\nReturns:\n    The "
-         "orientation deviation in radians."),
-    ])
+    @pytest.mark.parametrize(
+        "name, doc",
+        [
+            (
+                "set_speed",
+                "//! Sets the velocity, acceleration, and jerk limits to a factor [0,\n1] of "
+                "their respective default (maximum) values. !\n\nParameter ``speed``:\n"
+                "    A double representing the speed to be set for the robot.",
+            ),
+            (
+                "calculate_tcp",
+                "//! Calculates the forward_kinematics and returns the frame of the\n"
+                "robot\u2019s TCP. !\n\nParameter ``joint_position``:\n    The joint "
+                "position of the robot.\n\nReturns:\n    The frame of the robot\u2019s "
+                "TCP.",
+            ),
+            (
+                "calculate_tcp_speed",
+                "//! Calculates the forward_kinematics and returns the norm of "
+                "the\nCartesian velocity of the robot\u2019s TCP. !\n\nParameter "
+                "``joint_position``:\n    The joint position of the robot.\n\n"
+                "Parameter ``joint_velocity``:\n    The joint velocity of the "
+                "robot.\n\nReturns:\n    The Cartesian speed of the TCP.",
+            ),
+            (
+                "calculate_orientation_deviation",
+                "//! Calculates the orientation deviation between the robot\u2019s TCP and a\ntarget "
+                "vector. !\n\nParameter ``joint_position``:\n    The joint position of the robot.\n\n"
+                "Parameter ``target``:\n    The target vector to compare against.\n\nReturns:\n    The "
+                "orientation deviation in radians.",
+            ),
+        ],
+    )
     def test_method_docstrings(self, name, doc):
         signature, text = getattr(RobotArm, name).__doc__.split("\n\n", 1)
         assert signature.startswith(name + "(self: tarvox.RobotArm")
         assert text == doc + "\n"
 
     def test_inverse_kinematics_docstrings_in_overload_order(self):
-        returns = ("Returns:\n    An optional `Config` object representing the joint positions "
-                   "of\n    the robot.")
-        first = ("//! Computes the inverse kinematics for a Cartesian waypoint. !\n\nParameter "
-                 "``waypoint``:\n    The Cartesian waypoint to compute the inverse kinematics "
-                 "for.\n\n" + returns)
-        second = ("//! Computes the inverse kinematics for a Cartesian position and a\nreference "
-                  "configuration. !\n\nFinds a joint position so that the robot\u2019s TCP is at "
-                  "the given frame,\nwhich is defined in the world coordinate system. In "
-                  "general, the\nsolution will try to stay close to the reference_config "
-                  "parameter. We\nuse a numerical optimization for robots with more than 6 "
-                  "degrees of\nfreedom. Then, the reference configuration is used as a starting "
-                  "point\nfor the optimization. This method does not take the environment\u2019s"
-                  "\ncollision model into account.\n\nParameter ``tcp``:\n    The Cartesian "
-                  "position to compute the inverse kinematics for.\n\nParameter "
-                  "``reference_config``:\n    The reference configuration to use for the inverse "
-                  "kinematics.\n\n" + returns)
+        returns = (
+            "Returns:\n    An optional `Config` object representing the joint positions "
+            "of\n    the robot."
+        )
+        first = (
+            "//! Computes the inverse kinematics for a Cartesian waypoint. !\n\nParameter "
+            "``waypoint``:\n    The Cartesian waypoint to compute the inverse kinematics "
+            "for.\n\n" + returns
+        )
+        second = (
+            "//! Computes the inverse kinematics for a Cartesian position and a\nreference "
+            "configuration. !\n\nFinds a joint position so that the robot\u2019s TCP is at "
+            "the given frame,\nwhich is defined in the world coordinate system. In "
+            "general, the\nsolution will try to stay close to the reference_config "
+            "parameter. We\nuse a numerical optimization for robots with more than 6 "
+            "degrees of\nfreedom. Then, the reference configuration is used as a starting "
+            "point\nfor the optimization. This method does not take the environment\u2019s"
+            "\ncollision model into account.\n\nParameter ``tcp``:\n    The Cartesian "
+            "position to compute the inverse kinematics for.\n\nParameter "
+            "``reference_config``:\n    The reference configuration to use for the inverse "
+            "kinematics.\n\n" + returns
+        )
         doc = RobotArm.inverse_kinematics.__doc__
-        assert ("1. inverse_kinematics(self: tarvox.RobotArm, waypoint: tarvox.CartesianWaypoint)"
-                " -> list[float] | None\n\n" + first + "\n") in doc
+        assert (
+            "1. inverse_kinematics(self: tarvox.RobotArm, waypoint: tarvox.CartesianWaypoint)"
+            " -> list[float] | None\n\n" + first + "\n"
+        ) in doc
         assert "\n\n2. inverse_kinematics(self: tarvox.RobotArm, tcp: tarvox.Frame, " in doc
         assert doc.endswith("= None) -> list[float] | None\n\n" + second + "\n")
 
 
 # ------------------------------------------------------------- tool and item
 
+
 class TestAttachments:
-    @pytest.mark.parametrize("getter, other", [("tool", "end_effector"),
-                                               ("item", "item_obstacle")])
+    @pytest.mark.parametrize("getter, other", [("tool", "end_effector"), ("item", "item_obstacle")])
     def test_copied_in_and_out(self, arm, box_obstacle, getter, other):
         assert getattr(arm, getter) is None
         setattr(arm, getter, box_obstacle)
@@ -203,6 +266,7 @@ class TestAttachments:
 
 
 # -------------------------------------------------------------- element views
+
 
 class TestLinkObstacleViews:
     def test_in_place_edits_change_the_arm(self, arm):
@@ -275,16 +339,19 @@ class TestLinkObstacleViews:
         frames = joint_frames("UniversalUR5e", [0.0] * 6)
         base_capsule = arm.link_obstacles[0]
         assert isinstance(base_capsule.collision, Capsule)
-        assert base_capsule.collision.length == pytest.approx(np.linalg.norm(frames[0][:3, 3]),
-                                                              rel=1e-6)
+        assert base_capsule.collision.length == pytest.approx(
+            np.linalg.norm(frames[0][:3, 3]), rel=1e-6
+        )
         upper_arm = arm.link_obstacles[2].collision
         assert upper_arm.length == pytest.approx(
-            np.linalg.norm(frames[2][:3, 3] - frames[1][:3, 3]), rel=1e-6)
+            np.linalg.norm(frames[2][:3, 3] - frames[1][:3, 3]), rel=1e-6
+        )
         assert upper_arm.radius == pytest.approx(0.06 * 1.0, abs=0.02)
         # placed by the link frames: the capsule's centre is halfway to the next joint
         centre = matrix_of(arm.link_frames[2]) @ matrix_of(arm.link_obstacles[2].origin)
-        np.testing.assert_allclose(centre[:3, 3], 0.5 * (frames[1][:3, 3] + frames[2][:3, 3]),
-                                   atol=1e-7)
+        np.testing.assert_allclose(
+            centre[:3, 3], 0.5 * (frames[1][:3, 3] + frames[2][:3, 3]), atol=1e-7
+        )
 
 
 class TestLinkFrameViews:
@@ -314,24 +381,30 @@ class TestLinkFrameViews:
 F64 = np.array([0.1, -1.2, 1.0, -0.5, 1.3, 0.2])
 
 
-@pytest.mark.parametrize("position", [
-    pytest.param(F64, id="float64"),
-    pytest.param(np.repeat(F64, 2)[::2], id="strided"),
-    pytest.param(F64.astype(">f8"), id="big-endian"),
-    pytest.param(F64.astype(np.float32), id="float32"),
-    pytest.param(np.array([0, 1, 0, 1, 0, 1]), id="int"),
-    pytest.param(memoryview(F64), id="memoryview"),
-])
+@pytest.mark.parametrize(
+    "position",
+    [
+        pytest.param(F64, id="float64"),
+        pytest.param(np.repeat(F64, 2)[::2], id="strided"),
+        pytest.param(F64.astype(">f8"), id="big-endian"),
+        pytest.param(F64.astype(np.float32), id="float32"),
+        pytest.param(np.array([0, 1, 0, 1, 0, 1]), id="int"),
+        pytest.param(memoryview(F64), id="memoryview"),
+    ],
+)
 def test_joint_arrays_give_what_lists_give(arm, position):
     expected = arm.calculate_tcp([float(v) for v in position])
     assert arm.calculate_tcp(position).matrix == expected.matrix
     assert arm.inverse_kinematics(expected, position) is not None
 
 
-@pytest.mark.parametrize("position", [
-    pytest.param(F64[:5], id="short"),
-    pytest.param(np.append(F64[:5], np.nan), id="nan"),
-])
+@pytest.mark.parametrize(
+    "position",
+    [
+        pytest.param(F64[:5], id="short"),
+        pytest.param(np.append(F64[:5], np.nan), id="nan"),
+    ],
+)
 def test_bad_joint_arrays_are_refused(arm, position):
     with pytest.raises(TarvoxError):
         arm.calculate_tcp(position)
@@ -343,6 +416,7 @@ def test_two_dimensional_array_is_a_type_error(arm):
 
 
 # ---------------------------------------------------------------- TCP frames
+
 
 class TestTcp:
     def test_tcp_and_tcp_position(self, arm):
@@ -359,18 +433,24 @@ class TestTcp:
         assert read is not arm.flange_to_tcp
         assert read.matrix == pytest.approx(offset.matrix)
         q = [0.1, -1.2, 1.0, -0.5, 1.3, 0.2]
-        np.testing.assert_allclose(matrix_of(arm.calculate_tcp(q)),
-                                   flange_pose("UniversalUR5e", q) @ matrix_of(offset), atol=1e-9)
-        np.testing.assert_allclose(matrix_of(arm.tcp),
-                                   flange_pose("UniversalUR5e", arm.default_position)
-                                   @ matrix_of(offset), atol=1e-9)
+        np.testing.assert_allclose(
+            matrix_of(arm.calculate_tcp(q)),
+            flange_pose("UniversalUR5e", q) @ matrix_of(offset),
+            atol=1e-9,
+        )
+        np.testing.assert_allclose(
+            matrix_of(arm.tcp),
+            flange_pose("UniversalUR5e", arm.default_position) @ matrix_of(offset),
+            atol=1e-9,
+        )
 
     def test_velocity_and_acceleration_at_rest(self, arm):
         assert isinstance(arm.tcp_velocity, Twist)
         assert isinstance(arm.tcp_acceleration, Twist)
 
-    @pytest.mark.parametrize("q", [[0.1] * 5, [0.1] * 7, [0.1] * 5 + [math.nan],
-                                   [0.1] * 5 + [math.inf]])
+    @pytest.mark.parametrize(
+        "q", [[0.1] * 5, [0.1] * 7, [0.1] * 5 + [math.nan], [0.1] * 5 + [math.inf]]
+    )
     def test_bad_joint_positions(self, arm, q):
         with pytest.raises(TarvoxError):
             arm.calculate_tcp(q)
@@ -418,9 +498,11 @@ class TestTcp:
         q = [0.0] * 6
         z = arm.calculate_tcp(q).matrix[2:11:4]  # the TCP's z-axis
         assert arm.calculate_orientation_deviation(q, [scale * v for v in z]) == pytest.approx(
-            0.0, abs=1e-7)
+            0.0, abs=1e-7
+        )
         assert arm.calculate_orientation_deviation(q, [-scale * v for v in z]) == pytest.approx(
-            math.pi, abs=1e-7)
+            math.pi, abs=1e-7
+        )
 
     def test_wrong_argument_types(self, arm):
         with pytest.raises(TypeError):
@@ -435,15 +517,15 @@ class TestOrientationDeviation:
         z = flange_pose("UniversalUR5e", q)[:3, 2]
         expected = math.acos(np.clip(z @ [0.0, 0.0, 1.0], -1, 1))
         assert arm.calculate_orientation_deviation(q) == pytest.approx(expected, abs=1e-9)
-        assert arm.calculate_orientation_deviation(joint_position=q, target=[0, 0, 2]) == \
-            pytest.approx(expected, abs=1e-9)
+        assert arm.calculate_orientation_deviation(
+            joint_position=q, target=[0, 0, 2]
+        ) == pytest.approx(expected, abs=1e-9)
 
     def test_against_tcp_axis(self, arm):
         q = [0.0] * 6
         z = matrix_of(arm.calculate_tcp(q))[:3, 2]
         assert arm.calculate_orientation_deviation(q, list(z)) == pytest.approx(0.0, abs=1e-7)
-        assert arm.calculate_orientation_deviation(q, list(-z)) == pytest.approx(math.pi,
-                                                                                 abs=1e-7)
+        assert arm.calculate_orientation_deviation(q, list(-z)) == pytest.approx(math.pi, abs=1e-7)
 
     @pytest.mark.parametrize("target", [[0, 0, 0], [math.nan, 0, 1], [math.inf, 0, 0]])
     def test_bad_target(self, arm, target):
@@ -452,6 +534,7 @@ class TestOrientationDeviation:
 
 
 # ------------------------------------------------------------------ kinematics
+
 
 @pytest.mark.parametrize("name", FAMILIES)
 def test_forward_kinematics_against_the_data(name):
@@ -465,8 +548,9 @@ def test_forward_kinematics_hand_values():
     # UR5e in the controller's base frame at zero: stretched along -x.
     arm = robots.UniversalUR5e()
     tcp = matrix_of(arm.calculate_tcp([0.0] * 6))
-    np.testing.assert_allclose(tcp[:3, 3], [-(0.425 + 0.3922), -(0.1333 + 0.0997),
-                                            0.1625 - 0.0996], atol=2e-4)
+    np.testing.assert_allclose(
+        tcp[:3, 3], [-(0.425 + 0.3922), -(0.1333 + 0.0997), 0.1625 - 0.0996], atol=2e-4
+    )
 
 
 @pytest.mark.parametrize("name", FAMILIES)
@@ -477,8 +561,10 @@ def test_fk_ik_fk_round_trips(name):
         target = arm.calculate_tcp(q)
         solution = arm.inverse_kinematics(target, references[i])
         assert solution is not None, (name, q)
-        assert all(lo - 1e-9 <= s <= hi + 1e-9
-                   for s, lo, hi in zip(solution, arm.min_position, arm.max_position))
+        assert all(
+            lo - 1e-9 <= s <= hi + 1e-9
+            for s, lo, hi in zip(solution, arm.min_position, arm.max_position)
+        )
         reached = arm.calculate_tcp(solution)
         assert reached.translational_distance(target) < 1e-6
         assert reached.angular_distance(target) < 1e-6

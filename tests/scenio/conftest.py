@@ -7,7 +7,6 @@ import threading
 import time
 
 import pytest
-
 import tarvox
 from scenio_server import LAUNCHER, Server, free_port, server_env
 
@@ -20,8 +19,7 @@ def start_server(tmp_path):
     is stopped when the test ends. Without args the pid directory is tmp_path."""
     servers = []
 
-    def start(*args, port=None, host="127.0.0.1", wait=True, env=None, code=LAUNCHER,
-              **settings):
+    def start(*args, port=None, host="127.0.0.1", wait=True, env=None, code=LAUNCHER, **settings):
         if not args:
             args = (str(tmp_path),)
         if port is None:
@@ -48,8 +46,9 @@ class StandIn:
         command = [sys.executable, str(STANDIN)]
         if relay is not None:
             command += ["--relay-port", str(relay.port), "--relay-pid", str(relay.pid)]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
+        self.process = subprocess.Popen(
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        )
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.port = self._answer()["port"]

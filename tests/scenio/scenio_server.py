@@ -1,5 +1,6 @@
 """Runs Scenio servers for the tests: each in a subprocess of its own, on a free loopback
 port, stopped by the test that started it (see the start_server fixture)."""
+
 import http.client
 import os
 import select
@@ -13,8 +14,9 @@ import tarvox
 
 TESTING_PATH = os.environ.get("TARVOX_TESTING_PATH", "")
 SENTINEL = b"\x1b[1;31m[tarvox.end] \x1b[0m\n"
-ERROR_LINE = (b"\x1b[1;31m[tarvox.scenio] Could not open port for server. "
-              b"Is it already running?\x1b[0m\n")
+ERROR_LINE = (
+    b"\x1b[1;31m[tarvox.scenio] Could not open port for server. Is it already running?\x1b[0m\n"
+)
 
 # The server process names itself "scenio-test" (the running check looks for "scenio"
 # in the name), calls start_scenio_daemon with the arguments after the code, writes
@@ -46,11 +48,19 @@ def free_port():
 
 def server_env(port=None, **extra):
     env = dict(os.environ)
-    for name in ("TARVOX_SCENIO_PORT", "TARVOX_SCENIO_HOST", "UWS_HTTP_MAX_HEADERS_SIZE",
-                 "TARVOX_SCENIO_IDLE_SECONDS", "TARVOX_LOG_LEVEL"):
+    for name in (
+        "TARVOX_SCENIO_PORT",
+        "TARVOX_SCENIO_HOST",
+        "UWS_HTTP_MAX_HEADERS_SIZE",
+        "TARVOX_SCENIO_IDLE_SECONDS",
+        "TARVOX_LOG_LEVEL",
+    ):
         env.pop(name, None)
-    paths = [os.path.dirname(os.path.dirname(tarvox.__file__)), TESTING_PATH,
-             env.get("PYTHONPATH", "")]
+    paths = [
+        os.path.dirname(os.path.dirname(tarvox.__file__)),
+        TESTING_PATH,
+        env.get("PYTHONPATH", ""),
+    ]
     env["PYTHONPATH"] = os.pathsep.join(p for p in paths if p)
     if port is not None:
         env["TARVOX_SCENIO_PORT"] = str(port)
@@ -64,8 +74,13 @@ class Server:
     def __init__(self, args, env, host="127.0.0.1", port=None, code=LAUNCHER):
         self.host, self.port = host, port
         self.process = subprocess.Popen(
-            [sys.executable, "-c", code, *args], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
+            [sys.executable, "-c", code, *args],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=env,
+            start_new_session=True,
+        )
         self.result = None
         self.stdout = b""
 

@@ -28,8 +28,8 @@ import os
 import signal
 import sys
 
-from websockets.asyncio.server import serve
 from websockets.asyncio.client import connect
+from websockets.asyncio.server import serve
 from websockets.exceptions import ConnectionClosed
 
 
@@ -123,7 +123,7 @@ class App:
     async def answer(self, ws, message):
         if "id" not in message:
             return
-        result_key = message["key"][len("get-"):]
+        result_key = message["key"][len("get-") :]
         canned = self.replies.get(result_key)
         if canned is None:
             return
@@ -136,8 +136,9 @@ class App:
         if "raw" in canned:
             await ws.send(canned["raw"].replace("ID", message["id"]))
         else:
-            await ws.send(json.dumps({"key": result_key, "id": message["id"],
-                                      "reply": canned["reply"]}))
+            await ws.send(
+                json.dumps({"key": result_key, "id": message["id"], "reply": canned["reply"]})
+            )
 
 
 async def main():
@@ -183,7 +184,8 @@ async def main():
                 try:
                     await asyncio.wait_for(
                         app.received.wait_for(lambda: len(app.messages) >= command["count"]),
-                        command["timeout"])
+                        command["timeout"],
+                    )
                 except asyncio.TimeoutError:
                     pass
             say(count=len(app.messages))

@@ -1,11 +1,10 @@
 """The client end to end: a relay in another process, the stand-in application
 connected to it, and tarvox.Scenio driven from here."""
+
 import pytest
-
 import tarvox
-from tarvox import Camera, CameraStream, Frame, Intrinsics, Scenio, robots
-
 from conftest import StandIn, free_port, wait_until
+from tarvox import Camera, CameraStream, Frame, Intrinsics, Scenio, robots
 
 CAMERA = Camera("D435", "wrist", Frame(), Intrinsics(600.0, 605.5, 320.0, 240.0, 640, 480))
 
@@ -130,10 +129,14 @@ JSON_ERRORS = [
     ({"value": [1, "2"]}, "[json.exception.type_error.302] type must be number, but is string"),
     ({"value": 1.5}, "[json.exception.type_error.302] type must be array, but is number"),
     ({"value": None}, "[json.exception.type_error.302] type must be array, but is null"),
-    (None, "[json.exception.type_error.305] cannot use operator[] with a string argument with "
-           "null"),
-    ([1, 2], "[json.exception.type_error.305] cannot use operator[] with a string argument with "
-             "array"),
+    (
+        None,
+        "[json.exception.type_error.305] cannot use operator[] with a string argument with null",
+    ),
+    (
+        [1, 2],
+        "[json.exception.type_error.305] cannot use operator[] with a string argument with array",
+    ),
 ]
 
 
@@ -147,9 +150,12 @@ def test_get_joint_position_bad_replies(scenio_side, client, reply, text):
     assert client.is_connected
 
 
-@pytest.mark.parametrize("reply, match", [
-    ({"values": [1.0]}, 'no member "value"'),
-])
+@pytest.mark.parametrize(
+    "reply, match",
+    [
+        ({"values": [1.0]}, 'no member "value"'),
+    ],
+)
 def test_reply_without_value(scenio_side, client, reply, match):
     scenio_side.reply("joint-position", reply)
     with pytest.raises(tarvox.TarvoxError, match=match):
@@ -171,8 +177,11 @@ def test_get_camera_image_encoded(scenio_side, client):
         ("get-camera-depth-image", [{"data": ""}]),
     ]
     scenio_side.reply("camera-color-image", {"value": 12})
-    with pytest.raises(RuntimeError, match=r"^\[json.exception.type_error.302\] type must be "
-                                           r"string, but is number$"):
+    with pytest.raises(
+        RuntimeError,
+        match=r"^\[json.exception.type_error.302\] type must be "
+        r"string, but is number$",
+    ):
         client.get_camera_image_encoded(CameraStream.Color)
     with pytest.raises(TypeError):
         client.get_camera_image_encoded(None)
@@ -180,13 +189,15 @@ def test_get_camera_image_encoded(scenio_side, client):
 
 def test_replies_to_other_requests_are_ignored(scenio_side, client):
     # an answer with a wrong id or key does not count: the request times out
-    scenio_side.reply("joint-position", raw='{"key": "joint-position", "id": "other", '
-                                            '"reply": {"value": [1]}}')
+    scenio_side.reply(
+        "joint-position", raw='{"key": "joint-position", "id": "other", "reply": {"value": [1]}}'
+    )
     assert client.reconnect(0.5)
     with pytest.raises(tarvox.TarvoxError, match="No answer"):
         client.get_joint_position()
-    scenio_side.reply("joint-position", raw='{"key": "camera-color-image", "id": "ID", '
-                                            '"reply": {"value": [1]}}')
+    scenio_side.reply(
+        "joint-position", raw='{"key": "camera-color-image", "id": "ID", "reply": {"value": [1]}}'
+    )
     with pytest.raises(tarvox.TarvoxError, match="No answer"):
         client.get_joint_position()
     assert client.is_connected
@@ -194,8 +205,11 @@ def test_replies_to_other_requests_are_ignored(scenio_side, client):
 
 def test_request_time_out(scenio_side, client):
     assert client.reconnect(0.3)
-    with pytest.raises(tarvox.TarvoxError, match=r'No answer from Scenio for "joint-position" '
-                                                 r"within 0.3 s"):
+    with pytest.raises(
+        tarvox.TarvoxError,
+        match=r'No answer from Scenio for "joint-position" '
+        r"within 0.3 s",
+    ):
         client.get_joint_position()
     assert client.is_connected
     assert client.reset()
@@ -225,26 +239,43 @@ def test_run_events_carries_the_events_in_order(scenio_side, client):
     client.speedup = 2.5
     assert client.run_events(events)
     [message] = scenio_side.messages(1)
-    assert message == {"key": "run-events", "commands": [{"data": {
-        "speedup": 2.5,
-        "events": [
-            {"time": 0.5, "action": {"key": "set-material", "commands": [{"data": "material"}]}},
-            {"time": 2.0, "action": {"key": "remove-by-name", "commands": [{"data": "late"}]}},
-        ]}}]}
+    assert message == {
+        "key": "run-events",
+        "commands": [
+            {
+                "data": {
+                    "speedup": 2.5,
+                    "events": [
+                        {
+                            "time": 0.5,
+                            "action": {"key": "set-material", "commands": [{"data": "material"}]},
+                        },
+                        {
+                            "time": 2.0,
+                            "action": {"key": "remove-by-name", "commands": [{"data": "late"}]},
+                        },
+                    ],
+                }
+            }
+        ],
+    }
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.run_action(None),
-    lambda c: c.run_events(None),
-    lambda c: c.add_robot(None),
-    lambda c: c.add_camera(None),
-    lambda c: c.update_camera(None),
-    lambda c: c.remove_camera(None),
-    lambda c: c.add_obstacle(None),
-    lambda c: c.add_waypoint(None),
-    lambda c: c.set_camera_image_encoded("x"),
-    lambda c: c.get_camera_image_encoded(None),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.run_action(None),
+        lambda c: c.run_events(None),
+        lambda c: c.add_robot(None),
+        lambda c: c.add_camera(None),
+        lambda c: c.update_camera(None),
+        lambda c: c.remove_camera(None),
+        lambda c: c.add_obstacle(None),
+        lambda c: c.add_waypoint(None),
+        lambda c: c.set_camera_image_encoded("x"),
+        lambda c: c.get_camera_image_encoded(None),
+    ],
+)
 def test_none_sends_nothing(scenio_side, client, call):
     with pytest.raises(TypeError):
         call(client)
@@ -277,6 +308,7 @@ def test_two_clients_share_the_relay(scenio_side, client):
 
 def native_threads():
     import os
+
     return len(os.listdir("/proc/self/task"))
 
 
@@ -302,8 +334,7 @@ print("sent", flush=True)
 
 
 def test_interpreter_exit_while_connected(scenio_side, run_python):
-    result = run_python(EXIT_SCRIPT, env={"TARVOX_SCENIO_PORT": str(scenio_side.port)},
-                        timeout=60)
+    result = run_python(EXIT_SCRIPT, env={"TARVOX_SCENIO_PORT": str(scenio_side.port)}, timeout=60)
     assert result.returncode == 0, result.stderr.decode()
     assert result.stdout.decode() == "sent\n"
     assert scenio_side.messages(1)[0]["key"] == "set-joint-position"
@@ -313,24 +344,34 @@ def test_class_surface():
     assert Scenio.__doc__ == ""
     members = [name for name in vars(Scenio) if not name.startswith("_")]
     assert members[:5] == ["Action", "Events", "reconnect", "port", "speedup"] or members[:5] == [
-        "Events", "Action", "reconnect", "port", "speedup"]
+        "Events",
+        "Action",
+        "reconnect",
+        "port",
+        "speedup",
+    ]
     assert Scenio.__init__.__doc__.startswith(
         "__init__(self: tarvox.Scenio, auto_sync: bool = True, auto_connect: bool = True, "
-        "timeout: typing.SupportsFloat")
+        "timeout: typing.SupportsFloat"
+    )
     assert Scenio.is_connected.__doc__ == (
         "//! Whether the library is connected to Scenio Live !\n\nReturns:\n"
-        "    Whether the library is connected to Scenio Live.")
+        "    Whether the library is connected to Scenio Live."
+    )
     assert Scenio.reset.__doc__.endswith(
         "//! Resets the environment to the state before a trajectory or events\nwere run. In "
-        "particular, it removes all obstacles there were added\ndynamically.\n")
+        "particular, it removes all obstacles there were added\ndynamically.\n"
+    )
     assert "Parameter ``arrow_size``:\n    Optional size of arrow for end of path" in (
-        Scenio.add_robot_path.__doc__)
+        Scenio.add_robot_path.__doc__
+    )
     names = list(vars(tarvox))
     assert names.index("CameraStream") < names.index("Scenio")
 
 
 def make_trajectory(dofs=2, samples=4):
     from tarvox import Trajectory
+
     t = Trajectory.__new__(Trajectory)
     times = [0.1 * i for i in range(samples)]
     positions = [[0.1 * i + j for j in range(dofs)] for i in range(samples)]
@@ -341,6 +382,7 @@ def make_trajectory(dofs=2, samples=4):
 
 def test_run_trajectory(scenio_side, client):
     import json
+
     trajectory = make_trajectory()
     arm = robots.UniversalUR5e()
     arm.name = "arm"
@@ -350,20 +392,38 @@ def test_run_trajectory(scenio_side, client):
     assert client.run_trajectory(trajectory, events, True, arm)
     plain, full = scenio_side.messages(2)
     expected = json.loads(trajectory.to_json())
-    assert plain == {"key": "run-trajectory", "commands": [{"data": {
-        "trajectory": expected, "events": [], "loop_forever": False, "speedup": 1.0}}]}
-    assert full["commands"] == [{"target": "arm", "data": {
-        "trajectory": expected, "loop_forever": True, "speedup": 1.0,
-        "events": [{"time": 0.2, "action": {"key": "set-material",
-                                            "commands": [{"data": "SteelMaterial"}]}}]}}]
+    assert plain == {
+        "key": "run-trajectory",
+        "commands": [
+            {"data": {"trajectory": expected, "events": [], "loop_forever": False, "speedup": 1.0}}
+        ],
+    }
+    assert full["commands"] == [
+        {
+            "target": "arm",
+            "data": {
+                "trajectory": expected,
+                "loop_forever": True,
+                "speedup": 1.0,
+                "events": [
+                    {
+                        "time": 0.2,
+                        "action": {"key": "set-material", "commands": [{"data": "SteelMaterial"}]},
+                    }
+                ],
+            },
+        }
+    ]
     with pytest.raises(TypeError):
         client.run_trajectory(None)
     assert "events: tarvox.Scenio.Events = Scenio.Events(), loop_forever: bool = False" in (
-        Scenio.run_trajectory.__doc__)
+        Scenio.run_trajectory.__doc__
+    )
 
 
 def test_run_path_command(scenio_side, client):
     from tarvox import PathCommand
+
     command = PathCommand.from_trajectory(make_trajectory(), [1e-9, 1e-9])
     assert client.run_path_command(command, 2.5)
     [message] = scenio_side.messages(1)
@@ -374,24 +434,29 @@ def test_run_path_command(scenio_side, client):
     assert (data["duration"], data["events"], data["loop_forever"]) == (2.5, [], False)
     assert data["path_command"]["start"] == command.start
     assert [s["goal"] for s in data["path_command"]["segments"]] == [
-        s.goal for s in command.segments]
+        s.goal for s in command.segments
+    ]
     assert [s["max_speed"] for s in data["path_command"]["segments"]] == [
-        s.max_speed for s in command.segments]
+        s.max_speed for s in command.segments
+    ]
 
 
 def test_run_trajectories(scenio_side, client):
     import json
+
     first, second = make_trajectory(2), make_trajectory(3, 5)
     arm = robots.UniversalUR5e()
     arm.name = "arm"
     assert client.run_trajectories([])
     assert client.run_trajectories([(first, None), (second, arm)], loop_forever=True)
     empty, pair = scenio_side.messages(2)
-    assert empty["commands"] == [{"data": {"trajectories": [], "events": [],
-                                           "loop_forever": False, "speedup": 1.0}}]
+    assert empty["commands"] == [
+        {"data": {"trajectories": [], "events": [], "loop_forever": False, "speedup": 1.0}}
+    ]
     assert pair["commands"][0]["data"]["trajectories"] == [
         {"trajectory": json.loads(first.to_json()), "robot": None},
-        {"trajectory": json.loads(second.to_json()), "robot": "arm"}]
+        {"trajectory": json.loads(second.to_json()), "robot": "arm"},
+    ]
     with pytest.raises(TypeError):
         client.run_trajectories([first])
     with pytest.raises(TypeError):

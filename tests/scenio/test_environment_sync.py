@@ -23,9 +23,16 @@ def test_auto_sync_sends_the_changes(scenio_side, client):
     env.update_joint_position(arm, [0.1] * 6)
     env.update_robot(arm)
     received = scenio_side.messages(8)
-    assert keys(received) == ["add-obstacle", "remove-obstacle", "remove-obstacle",
-                              "add-obstacle", "remove-by-tag", "set-joint-position",
-                              "set-end-effector", "set-item"]
+    assert keys(received) == [
+        "add-obstacle",
+        "remove-obstacle",
+        "remove-obstacle",
+        "add-obstacle",
+        "remove-by-tag",
+        "set-joint-position",
+        "set-end-effector",
+        "set-item",
+    ]
     assert table.name == "table"
 
 

@@ -1,5 +1,6 @@
 """The Scenio relay end to end: the `websockets` package plays the Scenio application on
 "/" (or any path but "/library") and the library clients on "/library"."""
+
 import http.client
 import socket
 import time
@@ -80,15 +81,19 @@ def http_request(port, method, path, headers=()):
 
 # ---------------------------------------------------------------------- HTTP routes
 
-@pytest.mark.parametrize("method, path, status", [
-    ("HEAD", "/ping", 200),
-    ("HEAD", "/ping?x=1", 200),
-    ("GET", "/ping", 404),
-    ("POST", "/ping", 404),
-    ("GET", "/library", 404),
-    ("GET", "/", 404),
-    ("HEAD", "/other", 404),
-])
+
+@pytest.mark.parametrize(
+    "method, path, status",
+    [
+        ("HEAD", "/ping", 200),
+        ("HEAD", "/ping?x=1", 200),
+        ("GET", "/ping", 404),
+        ("POST", "/ping", 404),
+        ("GET", "/library", 404),
+        ("GET", "/", 404),
+        ("HEAD", "/other", 404),
+    ],
+)
 def test_http_routes(relay, method, path, status):
     response, body = http_request(relay.server.port, method, path)
     assert response.status == status
@@ -97,12 +102,16 @@ def test_http_routes(relay, method, path, status):
         assert body == b""
     else:
         assert response.reason == "File Not Found"
-        assert body == (b"" if method == "HEAD" else
-                        b"<html><body><h1>404 File Not Found</h1><hr>"
-                        b"<i>tarvox Scenio server</i></body></html>")
+        assert body == (
+            b""
+            if method == "HEAD"
+            else b"<html><body><h1>404 File Not Found</h1><hr>"
+            b"<i>tarvox Scenio server</i></body></html>"
+        )
 
 
 # ------------------------------------------------------------- connections, notices
+
 
 def test_library_client_refused_while_no_app_is_connected(relay):
     lib = relay.library()
@@ -186,6 +195,7 @@ def test_message_over_the_limit_closes_only_its_connection(relay, side):
 
 # ------------------------------------------------------------------------ bad input
 
+
 def raw_connection(port):
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     return sock
@@ -204,19 +214,24 @@ def read_until_closed(sock, limit=10):
         return data
 
 
-UPGRADE = (b"GET /library HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-           b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-           b"Sec-WebSocket-Version: 13\r\n\r\n")
+UPGRADE = (
+    b"GET /library HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    b"Sec-WebSocket-Version: 13\r\n\r\n"
+)
 APP_UPGRADE = UPGRADE.replace(b"/library", b"/")
 
 
-@pytest.mark.parametrize("payload", [
-    b"\x00\xff garbage \x16\x03\x01\r\n\r\n",
-    b"GET / HTTP/9.9\r\n\r\n",
-    b"GET /ping HTTP/1.1\r\nContent-Length: x\r\n\r\n",
-    UPGRADE[:40],
-    UPGRADE.replace(b"Sec-WebSocket-Version: 13", b"Sec-WebSocket-Version: 7"),
-])
+@pytest.mark.parametrize(
+    "payload",
+    [
+        b"\x00\xff garbage \x16\x03\x01\r\n\r\n",
+        b"GET / HTTP/9.9\r\n\r\n",
+        b"GET /ping HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+        UPGRADE[:40],
+        UPGRADE.replace(b"Sec-WebSocket-Version: 13", b"Sec-WebSocket-Version: 7"),
+    ],
+)
 def test_malformed_requests_close_only_their_connection(relay, payload):
     app = relay.app()
     lib = relay.library()
@@ -246,13 +261,16 @@ def frame(payload, opcode=0x1, masked=True, fin=True):
     return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
-@pytest.mark.parametrize("violation", [
-    frame(b"unmasked", masked=False),
-    frame(b"reserved opcode", opcode=0x3),
-    bytes([0x80 | 0x40 | 0x1, 0x80 | 4]) + b"\x00\x00\x00\x00abcd",  # RSV1 without deflate
-    frame(b"\xff\xfe not utf-8"),
-    frame(b"continuation without a start", opcode=0x0),
-])
+@pytest.mark.parametrize(
+    "violation",
+    [
+        frame(b"unmasked", masked=False),
+        frame(b"reserved opcode", opcode=0x3),
+        bytes([0x80 | 0x40 | 0x1, 0x80 | 4]) + b"\x00\x00\x00\x00abcd",  # RSV1 without deflate
+        frame(b"\xff\xfe not utf-8"),
+        frame(b"continuation without a start", opcode=0x0),
+    ],
+)
 @pytest.mark.parametrize("upgrade", [UPGRADE, APP_UPGRADE], ids=["library", "app"])
 def test_frame_violations_close_only_their_connection(relay, violation, upgrade):
     app = relay.app()
@@ -277,18 +295,21 @@ def test_frame_violations_close_only_their_connection(relay, violation, upgrade)
     assert_serving(relay)
 
 
-@pytest.mark.parametrize("limit, size, status", [
-    (None, 3000, 200),
-    (None, 5000, 431),
-    ("", 5000, 431),
-    ("abc", 5000, 431),
-    ("-5", 5000, 431),
-    ("0", 5000, 431),
-    ("1024", 900, 200),
-    ("1024", 1200, 431),
-    ("20000", 15000, 200),
-    ("20000", 30000, 431),
-])
+@pytest.mark.parametrize(
+    "limit, size, status",
+    [
+        (None, 3000, 200),
+        (None, 5000, 431),
+        ("", 5000, 431),
+        ("abc", 5000, 431),
+        ("-5", 5000, 431),
+        ("0", 5000, 431),
+        ("1024", 900, 200),
+        ("1024", 1200, 431),
+        ("20000", 15000, 200),
+        ("20000", 30000, 431),
+    ],
+)
 def test_request_header_limit(start_server, limit, size, status):
     server = start_server(UWS_HTTP_MAX_HEADERS_SIZE=limit)
     filler = "a" * (size - 60)
@@ -329,6 +350,7 @@ def test_client_that_never_reads_loses_messages_others_receive_all(relay):
 
 
 # --------------------------------------------------------------------- idle shutdown
+
 
 def test_idle_shutdown_ends_the_server_while_the_app_keeps_sending(start_server, tmp_path):
     server = start_server(str(tmp_path), "--close-automatically", TARVOX_SCENIO_IDLE_SECONDS=2)
@@ -384,5 +406,5 @@ def test_idle_shutdown_needs_the_exact_option(start_server, tmp_path, option):
 
 def test_idle_shutdown_without_any_client(start_server, tmp_path):
     server = start_server(str(tmp_path), "--close-automatically", TARVOX_SCENIO_IDLE_SECONDS=1)
-    assert server.finish() [0] == 0
+    assert server.finish()[0] == 0
     assert server.ping() is None

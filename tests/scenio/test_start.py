@@ -1,6 +1,7 @@
 """start_scenio_daemon: command line, pid file and its running check, port and host, the
 exit codes. Every server runs in a subprocess named "scenio-test" and is stopped by the
 test that started it."""
+
 import fcntl
 import os
 import socket
@@ -9,14 +10,17 @@ import sys
 import time
 
 import pytest
-
 import tarvox
 from scenio_server import ERROR_LINE, TESTING_PATH, free_port, server_env
 
 
 def run_call(code, timeout=60):
-    return subprocess.run([sys.executable, "-c", "import sys, tarvox\n" + code],
-                          capture_output=True, env=server_env(free_port()), timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", "import sys, tarvox\n" + code],
+        capture_output=True,
+        env=server_env(free_port()),
+        timeout=timeout,
+    )
 
 
 def test_registered_last_without_docstring():
@@ -24,13 +28,16 @@ def test_registered_last_without_docstring():
     assert tarvox.start_scenio_daemon.__doc__ == "start_scenio_daemon() -> int\n"
 
 
-@pytest.mark.parametrize("argv, expected", [
-    ([], "-1"),
-    (["script"], "-1"),
-    (["script", 5], "RuntimeError: Unable to cast Python instance of type "),
-    ("script dir", "RuntimeError: Unable to cast Python instance of type "),
-    (None, "RuntimeError: Unable to cast Python instance of type "),
-])
+@pytest.mark.parametrize(
+    "argv, expected",
+    [
+        ([], "-1"),
+        (["script"], "-1"),
+        (["script", 5], "RuntimeError: Unable to cast Python instance of type "),
+        ("script dir", "RuntimeError: Unable to cast Python instance of type "),
+        (None, "RuntimeError: Unable to cast Python instance of type "),
+    ],
+)
 def test_command_line_shapes(argv, expected):
     done = run_call(f"sys.argv = {argv!r}\nprint(tarvox.start_scenio_daemon())")
     if expected == "-1":
@@ -50,9 +57,14 @@ def test_missing_directory_gives_1_and_creates_nothing(start_server, tmp_path):
 
 def spawn_zombie(name):
     """A child that names itself `name` and exits without being reaped."""
-    child = subprocess.Popen([sys.executable, "-c",
-                              "import ctypes; ctypes.CDLL(None).prctl(15, ctypes.c_char_p("
-                              f"{name.encode()!r}), 0, 0, 0)"])
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            "import ctypes; ctypes.CDLL(None).prctl(15, ctypes.c_char_p("
+            f"{name.encode()!r}), 0, 0, 0)",
+        ]
+    )
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         with open(f"/proc/{child.pid}/status") as status:
@@ -63,8 +75,9 @@ def spawn_zombie(name):
     raise AssertionError("child did not become a zombie")
 
 
-@pytest.mark.parametrize("content", ["", "   \n", "abc", "0", "-5", "99999999999", "own",
-                                     "zombie", "stale"])
+@pytest.mark.parametrize(
+    "content", ["", "   \n", "abc", "0", "-5", "99999999999", "own", "zombie", "stale"]
+)
 def test_pid_file_that_names_no_running_server(start_server, tmp_path, content):
     pid_file = tmp_path / "scenio.pid"
     zombie = None
@@ -74,8 +87,9 @@ def test_pid_file_that_names_no_running_server(start_server, tmp_path, content):
         zombie = spawn_zombie("scenio-zombie")
         content = str(zombie.pid)
     elif content == "stale":  # a process that no longer exists
-        ended = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
-                               capture_output=True, check=True)
+        ended = subprocess.run(
+            [sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, check=True
+        )
         content = ended.stdout.decode().strip()
     pid_file.write_text(content)
     try:
@@ -157,12 +171,14 @@ second = tarvox.start_scenio_daemon()
 sys.stderr.write(f"result {first * 10 + second}\\n")
 sys.stdin.read()
 """
-    server = start_server(str(tmp_path), "--close-automatically", code=code,
-                          TARVOX_SCENIO_IDLE_SECONDS=1)
+    server = start_server(
+        str(tmp_path), "--close-automatically", code=code, TARVOX_SCENIO_IDLE_SECONDS=1
+    )
     assert server.finish()[0] == 1  # 0 then 1
 
 
 # --------------------------------------------------------------------- port and host
+
 
 @pytest.mark.parametrize("form", ["{}", "{}abc", "  {}", "+{}", "{} 1"])
 def test_port_forms(start_server, form):
@@ -218,10 +234,13 @@ def connects(host, port):
         return False
 
 
-@pytest.mark.parametrize("setting, listening, refusing", [
-    (None, "127.0.0.1", "127.0.0.2"),
-    ("127.0.0.2", "127.0.0.2", "127.0.0.1"),
-])
+@pytest.mark.parametrize(
+    "setting, listening, refusing",
+    [
+        (None, "127.0.0.1", "127.0.0.2"),
+        ("127.0.0.2", "127.0.0.2", "127.0.0.1"),
+    ],
+)
 def test_listens_on_loopback_unless_told(start_server, setting, listening, refusing):
     server = start_server(host=listening, TARVOX_SCENIO_HOST=setting)
     assert connects(listening, server.port)

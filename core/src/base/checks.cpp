@@ -14,8 +14,7 @@ bool all_finite(std::span<const double> values) {
 }
 
 void check_joint_vector(std::span<const double> values, std::size_t degrees_of_freedom,
-                        std::string_view category, std::string_view what,
-                        std::string_view owner) {
+                        std::string_view category, std::string_view what, std::string_view owner) {
     if (values.size() != degrees_of_freedom) {
         throw TarvoxError(std::string(category),
                           std::string(what) + " has " + std::to_string(values.size()) +

@@ -17,10 +17,17 @@ void LogPrinter::print(const Log& record) const { print(record, std::cout); }
 void LogPrinter::print(const Log& record, std::ostream& out) const {
     const std::string* colour = nullptr;
     switch (record.level) {
-        case error_level: colour = &bold_red; break;
-        case warn_level: colour = &bold_yellow; break;
-        case debug_level: colour = &white; break;
-        default: break;
+        case error_level:
+            colour = &bold_red;
+            break;
+        case warn_level:
+            colour = &bold_yellow;
+            break;
+        case debug_level:
+            colour = &white;
+            break;
+        default:
+            break;
     }
     // The whole line goes out in one write, so nothing else on the stream can split it.
     std::string line;
@@ -98,9 +105,9 @@ struct StopAtExit {
 
 // A forked child has no worker thread of its own; without these its records would
 // never be printed, and a mutex held by the worker at the fork would stay locked.
-const int fork_handlers = pthread_atfork([] { log_queue->before_fork(); },
-                                         [] { log_queue->after_fork_in_parent(); },
-                                         [] { log_queue->after_fork_in_child(); });
+const int fork_handlers =
+    pthread_atfork([] { log_queue->before_fork(); }, [] { log_queue->after_fork_in_parent(); },
+                   [] { log_queue->after_fork_in_child(); });
 
 void emit(std::int32_t level, const std::string& category, const std::string& message) {
     if (log_level > level) {

@@ -11,7 +11,8 @@ double Checker::displacement_bound(std::span<const double> dq) const {
     const std::vector<double> bound = motion_bound();
     if (dq.size() != bound.size()) {
         throw TarvoxError(errors::collision, "joint step has " + std::to_string(dq.size()) +
-                                           " values, expected " + std::to_string(bound.size()));
+                                                 " values, expected " +
+                                                 std::to_string(bound.size()));
     }
     double sum = 0.0;
     for (std::size_t i = 0; i < dq.size(); ++i) sum += std::abs(dq[i]) * bound[i];
@@ -22,17 +23,18 @@ bool Checker::is_segment_valid(std::span<const double> a, std::span<const double
                                double max_step) const {
     const std::size_t n = dimension();
     if (a.size() != n || b.size() != n) {
-        throw TarvoxError(errors::collision, "segment ends have " + std::to_string(a.size()) + " and " +
-                                           std::to_string(b.size()) + " values, expected " +
-                                           std::to_string(n));
+        throw TarvoxError(errors::collision, "segment ends have " + std::to_string(a.size()) +
+                                                 " and " + std::to_string(b.size()) +
+                                                 " values, expected " + std::to_string(n));
     }
     if (!(max_step > 0.0) || !std::isfinite(max_step)) {
-        throw TarvoxError(errors::collision, "segment check resolution must be positive and finite");
+        throw TarvoxError(errors::collision,
+                          "segment check resolution must be positive and finite");
     }
     const std::vector<double> bound = motion_bound();
     std::vector<double> dq(n);
-    double largest = 0.0;   // largest joint change over the whole segment
-    double sweep = 0.0;     // displacement bound of the whole segment
+    double largest = 0.0;  // largest joint change over the whole segment
+    double sweep = 0.0;    // displacement bound of the whole segment
     for (std::size_t i = 0; i < n; ++i) {
         dq[i] = b[i] - a[i];
         largest = std::max(largest, std::abs(dq[i]));

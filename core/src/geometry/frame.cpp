@@ -23,20 +23,23 @@ Frame Frame::from_matrix(const std::array<double, 16>& d) {
         for (int j = 0; j < 4; ++j) f.matrix()(i, j) = d[4 * i + j];
     if (!(std::abs(d[12]) <= tolerance && std::abs(d[13]) <= tolerance &&
           std::abs(d[14]) <= tolerance && std::abs(d[15] - 1.0) <= tolerance))
-        throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its bottom row is " +
-                                         std::to_string(d[12]) + ", " + std::to_string(d[13]) + ", " +
-                                         std::to_string(d[14]) + ", " + std::to_string(d[15]) +
-                                         " instead of 0, 0, 0, 1.");
+        throw TarvoxError(errors::frame,
+                          "The matrix is not a rigid transformation: its bottom row is " +
+                              std::to_string(d[12]) + ", " + std::to_string(d[13]) + ", " +
+                              std::to_string(d[14]) + ", " + std::to_string(d[15]) +
+                              " instead of 0, 0, 0, 1.");
     const auto block = f.linear();
     if (block.allFinite()) {
         const double error =
             (block.transpose() * block - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
         if (!(error <= tolerance))
-            throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its 3x3 "
-                                             "block is not orthonormal (scale or shear).");
+            throw TarvoxError(errors::frame,
+                              "The matrix is not a rigid transformation: its 3x3 "
+                              "block is not orthonormal (scale or shear).");
         if (block.determinant() < 0.0)
-            throw TarvoxError(errors::frame, "The matrix is not a rigid transformation: its 3x3 "
-                                             "block is a reflection, not a rotation.");
+            throw TarvoxError(errors::frame,
+                              "The matrix is not a rigid transformation: its 3x3 "
+                              "block is a reflection, not a rotation.");
     }
     return f;
 }
@@ -52,8 +55,8 @@ Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx,
     Eigen::Quaterniond q(qw, qx, qy, qz);
     if (!q.coeffs().allFinite())
         throw TarvoxError(errors::frame, "Quaternion must be finite, got (w, x, y, z) = (" +
-                                         std::to_string(qw) + ", " + std::to_string(qx) + ", " +
-                                         std::to_string(qy) + ", " + std::to_string(qz) + ").");
+                                             std::to_string(qw) + ", " + std::to_string(qx) + ", " +
+                                             std::to_string(qy) + ", " + std::to_string(qz) + ").");
     // Scaled by its largest entry first, a quaternion of any finite size is
     // normalised without its squared norm overflowing or underflowing.
     const double largest = q.coeffs().cwiseAbs().maxCoeff();

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string_view>
 #include <system_error>
 
@@ -54,7 +54,8 @@ std::size_t first_bad_vertex_line(std::string_view text) {
             std::string_view token = line.substr(i, j - i);
             if (token.size() > 1 && token.front() == '+') token.remove_prefix(1);
             double value = 0.0;
-            const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+            const auto [ptr, ec] =
+                std::from_chars(token.data(), token.data() + token.size(), value);
             if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(value))
                 return line_number;
             ++count;
@@ -75,14 +76,16 @@ std::vector<MeshPiece> read_obj(const std::filesystem::path& path, std::optional
 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        fail(category, path, std::filesystem::exists(path, ec) ? "not a regular file." : "no such file.");
+        fail(category, path,
+             std::filesystem::exists(path, ec) ? "not a regular file." : "no such file.");
 
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(category, path, "it cannot be read.");
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) fail(category, path, "it cannot be read.");
     if (const auto line = first_bad_vertex_line(text))
-        fail(category, path, "line " + std::to_string(line) + ": a vertex needs three finite numbers.");
+        fail(category, path,
+             "line " + std::to_string(line) + ": a vertex needs three finite numbers.");
 
     tinyobj::ObjReaderConfig config;
     config.triangulate = true;

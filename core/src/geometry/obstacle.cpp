@@ -16,9 +16,11 @@ bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
 void check_convex(const Convex& c, const std::string& what) {
     if (c.vertices.empty() || c.triangles.empty())
-        throw TarvoxError(errors::obstacle, what + ": a convex mesh must have vertices and triangles.");
+        throw TarvoxError(errors::obstacle,
+                          what + ": a convex mesh must have vertices and triangles.");
     for (const auto& v : c.vertices)
-        if (!v.allFinite()) throw TarvoxError(errors::obstacle, what + ": every vertex must be finite.");
+        if (!v.allFinite())
+            throw TarvoxError(errors::obstacle, what + ": every vertex must be finite.");
     for (const auto& t : c.triangles)
         for (const auto i : t)
             if (i >= c.vertices.size())
@@ -32,8 +34,8 @@ Obstacle::Obstacle(Geometry collision_, const Frame& origin_, std::string color_
     : Obstacle(std::string(), std::move(collision_), origin_, std::move(color_), safety_margin_,
                std::move(tags_)) {}
 
-Obstacle::Obstacle(std::string name_, Geometry collision_, const Frame& origin_,
-                   std::string color_, float safety_margin_, std::vector<std::string> tags_)
+Obstacle::Obstacle(std::string name_, Geometry collision_, const Frame& origin_, std::string color_,
+                   float safety_margin_, std::vector<std::string> tags_)
     : color(std::move(color_)), collision(std::move(collision_)), safety_margin(safety_margin_) {
     name = std::move(name_);
     origin = origin_;
@@ -46,7 +48,8 @@ void Obstacle::require_finite(const Geometry& geometry) {
     };
     const auto sizes = [&](std::initializer_list<double> values, const char* shape) {
         for (double v : values)
-            if (!std::isfinite(v)) refuse(std::string("the ") + shape + " has a size of " + std::to_string(v));
+            if (!std::isfinite(v))
+                refuse(std::string("the ") + shape + " has a size of " + std::to_string(v));
     };
     const auto vertices = [&](const std::vector<Eigen::Vector3d>& list) {
         for (const auto& v : list)
@@ -71,7 +74,8 @@ void Obstacle::require_finite(const Geometry& geometry) {
                 sizes({g.x, g.y, g.max_depth}, "depth map");
                 for (const auto& row : g.depths)
                     for (double d : row)
-                        if (!std::isfinite(d)) refuse("the depth map holds a depth of " + std::to_string(d));
+                        if (!std::isfinite(d))
+                            refuse("the depth map holds a depth of " + std::to_string(d));
             } else if constexpr (std::is_same_v<T, MeshFile>) {
                 vertices(g.vertices);
             } else if constexpr (std::is_same_v<T, PointCloud>) {
@@ -104,15 +108,17 @@ void Obstacle::validate() const {
     if (!origin.matrix().allFinite())
         throw TarvoxError(errors::obstacle, what + ": the origin must be finite.");
     if (!finite_non_negative(safety_margin))
-        throw TarvoxError(errors::obstacle, what + ": the safety margin must be finite and not negative.");
+        throw TarvoxError(errors::obstacle,
+                          what + ": the safety margin must be finite and not negative.");
     std::visit(
         [&](const auto& g) {
             using T = std::decay_t<decltype(g)>;
             auto sizes = [&](std::initializer_list<double> values, const char* shape) {
                 for (double v : values)
                     if (!finite_non_negative(v))
-                        throw TarvoxError(errors::obstacle, what + ": the sizes of the " + shape +
-                                                          " must be finite and not negative.");
+                        throw TarvoxError(errors::obstacle,
+                                          what + ": the sizes of the " + shape +
+                                              " must be finite and not negative.");
             };
             if constexpr (std::is_same_v<T, Box>) {
                 sizes({g.x, g.y, g.z}, "box");
@@ -126,14 +132,16 @@ void Obstacle::validate() const {
                 check_convex(g, what);
             } else if constexpr (std::is_same_v<T, ConvexVector>) {
                 if (g.empty())
-                    throw TarvoxError(errors::obstacle, what + ": the list of convex meshes is empty.");
+                    throw TarvoxError(errors::obstacle,
+                                      what + ": the list of convex meshes is empty.");
                 for (const auto& c : g) check_convex(c, what);
             } else if constexpr (std::is_same_v<T, DepthMap>) {
                 if (!(std::isfinite(g.x) && g.x > 0.0f && std::isfinite(g.y) && g.y > 0.0f))
                     throw TarvoxError(errors::obstacle,
                                       what + ": the depth map sizes must be finite and positive.");
                 if (!std::isfinite(g.max_depth))
-                    throw TarvoxError(errors::obstacle, what + ": the maximum depth must be finite.");
+                    throw TarvoxError(errors::obstacle,
+                                      what + ": the maximum depth must be finite.");
                 if (g.depths.empty() || g.depths.front().empty())
                     throw TarvoxError(errors::obstacle, what + ": the depth map is empty.");
                 for (const auto& row : g.depths) {
@@ -142,22 +150,26 @@ void Obstacle::validate() const {
                                           what + ": the rows of the depth map differ in length.");
                     for (double d : row)
                         if (std::isnan(d))
-                            throw TarvoxError(errors::obstacle, what + ": a depth is not a number.");
+                            throw TarvoxError(errors::obstacle,
+                                              what + ": a depth is not a number.");
                 }
             } else if constexpr (std::is_same_v<T, MeshFile>) {
                 if (g.triangles.empty())
                     throw TarvoxError(errors::obstacle, what + ": the mesh has no triangles.");
                 for (const auto& v : g.vertices)
                     if (!v.allFinite())
-                        throw TarvoxError(errors::obstacle, what + ": every vertex must be finite.");
+                        throw TarvoxError(errors::obstacle,
+                                          what + ": every vertex must be finite.");
                 for (const auto& t : g.triangles)
                     for (const auto i : t)
                         if (i >= g.vertices.size())
-                            throw TarvoxError(errors::obstacle, what + ": a triangle index is out of range.");
+                            throw TarvoxError(errors::obstacle,
+                                              what + ": a triangle index is out of range.");
             } else if constexpr (std::is_same_v<T, PointCloud>) {
                 if (!(std::isfinite(g.resolution) && g.resolution > 0.0))
-                    throw TarvoxError(errors::obstacle,
-                                      what + ": the point cloud resolution must be finite and positive.");
+                    throw TarvoxError(
+                        errors::obstacle,
+                        what + ": the point cloud resolution must be finite and positive.");
                 for (const auto& p : g.points)
                     if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
                         throw TarvoxError(errors::obstacle, what + ": every point must be finite.");

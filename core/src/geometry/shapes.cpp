@@ -16,8 +16,9 @@ void check_mesh(const std::vector<Eigen::Vector3d>& vertices,
         for (const auto index : t)
             if (index >= vertices.size())
                 throw TarvoxError(errors::convex, "Triangle index " + std::to_string(index) +
-                                                " is out of range for " +
-                                                std::to_string(vertices.size()) + " vertices.");
+                                                      " is out of range for " +
+                                                      std::to_string(vertices.size()) +
+                                                      " vertices.");
 }
 
 }  // namespace

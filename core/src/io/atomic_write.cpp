@@ -80,7 +80,7 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
     }
     // mkstemp creates the file readable by its owner only; give it the mode of
     // the file it replaces, or the one a newly created file would get.
-    struct stat existing{};
+    struct stat existing {};
     ::fchmod(temporary.fd, ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777
                                                                   : 0666 & ~current_umask());
     const bool synced = ::fsync(temporary.fd) == 0;

@@ -45,7 +45,8 @@ float float32(const json& j) {
 std::size_t index(const json& j) {
     // Non-negative integers are parsed as unsigned; fractions and integers
     // beyond 64 bits as floating point numbers.
-    if (!j.is_number_unsigned()) malformed("an index must be a non-negative integer, got " + j.dump());
+    if (!j.is_number_unsigned())
+        malformed("an index must be a non-negative integer, got " + j.dump());
     return j.get<std::size_t>();
 }
 
@@ -55,8 +56,10 @@ std::array<T, N> numbers(const json& j) {
         malformed("expected a list of " + std::to_string(N) + " numbers, got " + j.dump());
     std::array<T, N> result{};
     for (std::size_t i = 0; i < N; ++i) {
-        if constexpr (std::is_same_v<T, float>) result[i] = float32(j[i]);
-        else result[i] = number(j[i]);
+        if constexpr (std::is_same_v<T, float>)
+            result[i] = float32(j[i]);
+        else
+            result[i] = number(j[i]);
     }
     return result;
 }
@@ -92,7 +95,8 @@ Convex convex_from_json(const json& j) {
         return Eigen::Vector3d(p[0], p[1], p[2]);
     });
     auto triangles = list<Convex::Triangle>(j.at("triangles"), [](const json& t) {
-        if (!t.is_array() || t.size() != 3) malformed("a triangle needs three indices, got " + t.dump());
+        if (!t.is_array() || t.size() != 3)
+            malformed("a triangle needs three indices, got " + t.dump());
         return Convex::Triangle{index(t[0]), index(t[1]), index(t[2])};
     });
     return Convex(std::move(vertices), std::move(triangles));
@@ -100,8 +104,7 @@ Convex convex_from_json(const json& j) {
 
 Obstacle::Geometry geometry_from_json(const json& j) {
     const auto type = j.at("type").get<std::string>();
-    if (type == "box")
-        return Box{float32(j.at("x")), float32(j.at("y")), float32(j.at("z"))};
+    if (type == "box") return Box{float32(j.at("x")), float32(j.at("y")), float32(j.at("z"))};
     if (type == "capsule") return Capsule{float32(j.at("radius")), float32(j.at("length"))};
     if (type == "convex") return convex_from_json(j);
     if (type == "convex_vector") {
@@ -109,8 +112,7 @@ Obstacle::Geometry geometry_from_json(const json& j) {
         for (const auto& piece : j.at("pieces")) pieces.push_back(convex_from_json(piece));
         return pieces;
     }
-    if (type == "cylinder")
-        return Cylinder{float32(j.at("radius")), float32(j.at("length"))};
+    if (type == "cylinder") return Cylinder{float32(j.at("radius")), float32(j.at("length"))};
     if (type == "depth_map") {
         auto depths = list<std::vector<double>>(
             j.at("depths"), [](const json& row) { return list<double>(row, number); });
@@ -168,7 +170,10 @@ void geometry_to_json(json& out, const Obstacle::Geometry& geometry) {
             } else if constexpr (std::is_same_v<T, Cylinder>) {
                 return {{"type", "cylinder"}, {"radius", g.radius}, {"length", g.length}};
             } else if constexpr (std::is_same_v<T, DepthMap>) {
-                return {{"type", "depth_map"}, {"depths", g.depths}, {"x", g.x}, {"y", g.y},
+                return {{"type", "depth_map"},
+                        {"depths", g.depths},
+                        {"x", g.x},
+                        {"y", g.y},
                         {"max_depth", g.max_depth}};
             } else if constexpr (std::is_same_v<T, MeshFile>) {
                 return {{"type", "mesh_file"},
@@ -177,7 +182,8 @@ void geometry_to_json(json& out, const Obstacle::Geometry& geometry) {
                         {"collision", file_reference_to_json(g.collision_reference)},
                         {"inside_project", g.inside_project}};
             } else if constexpr (std::is_same_v<T, PointCloud>) {
-                return {{"type", "point_cloud"}, {"points", g.points}, {"resolution", g.resolution}};
+                return {
+                    {"type", "point_cloud"}, {"points", g.points}, {"resolution", g.resolution}};
             } else if constexpr (std::is_same_v<T, Sphere>) {
                 return {{"type", "sphere"}, {"radius", g.radius}};
             } else {
@@ -193,9 +199,10 @@ void to_json(json& j, const Obstacle& obstacle) {
     // safety margin that holds one (both are checked where used), are refused here.
     Obstacle::require_finite(obstacle.collision.value());
     if (!obstacle.origin.matrix().allFinite() || !std::isfinite(obstacle.safety_margin))
-        throw TarvoxError(errors::obstacle, "Obstacle \"" + obstacle.name +
-                                            "\" cannot be written as JSON: its origin and safety "
-                                            "margin must be finite.");
+        throw TarvoxError(errors::obstacle,
+                          "Obstacle \"" + obstacle.name +
+                              "\" cannot be written as JSON: its origin and safety "
+                              "margin must be finite.");
     json geometry;
     geometry_to_json(geometry, obstacle.collision.value());
     j = {{"name", obstacle.name},
@@ -222,11 +229,13 @@ void from_json(const json& j, Obstacle& obstacle) {
         o.safety_margin = j.contains("safety_margin") ? float32(j.at("safety_margin")) : 0.0f;
         if (j.contains("file")) {
             const auto& f = j.at("file");
-            o.file_reference = FileReference{f.at("path").get<std::string>(), scale_from_json(f), false};
+            o.file_reference =
+                FileReference{f.at("path").get<std::string>(), scale_from_json(f), false};
         }
         obstacle = std::move(o);
     } catch (const json::exception& e) {
-        throw TarvoxError(errors::obstacle, std::string("Malformed obstacle document: ") + e.what());
+        throw TarvoxError(errors::obstacle,
+                          std::string("Malformed obstacle document: ") + e.what());
     }
 }
 

@@ -17,10 +17,14 @@ namespace {
 
 std::string joint_type_name(JointType type) {
     switch (type) {
-        case JointType::Revolute: return "revolute";
-        case JointType::Continuous: return "continuous";
-        case JointType::Prismatic: return "prismatic";
-        case JointType::Fixed: return "fixed";
+        case JointType::Revolute:
+            return "revolute";
+        case JointType::Continuous:
+            return "continuous";
+        case JointType::Prismatic:
+            return "prismatic";
+        case JointType::Fixed:
+            return "fixed";
     }
     return "unknown";
 }

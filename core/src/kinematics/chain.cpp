@@ -26,7 +26,8 @@ bool is_rigid(const Frame& f) {
 
 void check_origin(const Frame& f, const std::string& what) {
     if (!f.matrix().allFinite()) throw TarvoxError(category, what + " has a non-finite origin.");
-    if (!is_rigid(f)) throw TarvoxError(category, what + " has an origin that is not a rigid transform.");
+    if (!is_rigid(f))
+        throw TarvoxError(category, what + " has an origin that is not a rigid transform.");
 }
 
 // Checks the length and the values of q against the chain.
@@ -93,7 +94,8 @@ std::vector<Frame> Chain::joint_frames(const std::vector<double>& q) const {
     apply_origin(T, flange);
     frames.push_back(T.frame());
     for (const Frame& f : frames)
-        if (!f.matrix().allFinite()) throw TarvoxError(category, "The chain has a non-finite origin.");
+        if (!f.matrix().allFinite())
+            throw TarvoxError(category, "The chain has a non-finite origin.");
     return frames;
 }
 

@@ -58,7 +58,7 @@ inline Eigen::Matrix3d axis_rotation(const Eigen::Vector3d& k, double angle) {
     const double x = k.x(), y = k.y(), z = k.z();
     Eigen::Matrix3d m;
     m << c + x * x * v, x * y * v - z * s, x * z * v + y * s,  //
-        y * x * v + z * s, c + y * y * v, y * z * v - x * s,  //
+        y * x * v + z * s, c + y * y * v, y * z * v - x * s,   //
         z * x * v - y * s, z * y * v + x * s, c + z * z * v;
     return m;
 }

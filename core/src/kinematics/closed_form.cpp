@@ -288,8 +288,8 @@ int ClosedForm::solve_spherical_wrist(const Rigid& g, const Vec3& y, double q1, 
     return count;
 }
 
-int ClosedForm::solve_universal_robots(const Rigid& g, double q1, const double* ref,
-                                       Solution* out, bool& singular) const {
+int ClosedForm::solve_universal_robots(const Rigid& g, double q1, const double* ref, Solution* out,
+                                       bool& singular) const {
     const auto& s = axes;
     const Vec3& w2 = s[1].w;
     const Vec3& w5 = s[4].w;

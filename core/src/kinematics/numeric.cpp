@@ -15,7 +15,7 @@
 namespace tarvox::kinematics::detail {
 namespace {
 
-constexpr double kConverged = 1e-10;   // m and rad: stop iterating below this error
+constexpr double kConverged = 1e-10;  // m and rad: stop iterating below this error
 // Near the border of the workspace (a stretched arm) the error shrinks ever more
 // slowly; when it stalls below this, the result is close enough (the solver's
 // acceptance tolerance is ten times larger).

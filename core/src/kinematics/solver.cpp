@@ -23,10 +23,10 @@ using detail::Rigid;
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kLimitSlack = 1e-9;    // a value this far outside a limit is clamped onto it
-constexpr int kNumericIterations = 100; // per seed
-constexpr int kNumericSeeds = 60;       // the reference and then random restarts
-constexpr int kPolishIterations = 20;   // to refine a closed-form solution
+constexpr double kLimitSlack = 1e-9;     // a value this far outside a limit is clamped onto it
+constexpr int kNumericIterations = 100;  // per seed
+constexpr int kNumericSeeds = 60;        // the reference and then random restarts
+constexpr int kPolishIterations = 20;    // to refine a closed-form solution
 constexpr std::uint64_t kSeed = 0x7a72766f78ULL;
 
 void check_vector(const std::vector<double>& v, std::size_t n, const char* what) {
@@ -40,17 +40,25 @@ struct Solver::Impl {
     detail::CompiledChain compiled;
     detail::ClosedForm closed;
     Family family{Family::Numeric};
-    double reach_bound{0.0};  // distance from joint 1 to the flange never exceeds this (+ prismatic travel)
+    double reach_bound{
+        0.0};  // distance from joint 1 to the flange never exceeds this (+ prismatic travel)
 
     explicit Impl(Chain c) : chain(std::move(c)) {
         compiled = detail::CompiledChain::compile(chain);
         closed = detail::ClosedForm::analyse(compiled);
         switch (closed.kind) {
-            case detail::ClosedForm::Kind::SphericalWrist: family = Family::SphericalWrist; break;
-            case detail::ClosedForm::Kind::UniversalRobots: family = Family::UniversalRobots; break;
-            case detail::ClosedForm::Kind::None: family = Family::Numeric; break;
+            case detail::ClosedForm::Kind::SphericalWrist:
+                family = Family::SphericalWrist;
+                break;
+            case detail::ClosedForm::Kind::UniversalRobots:
+                family = Family::UniversalRobots;
+                break;
+            case detail::ClosedForm::Kind::None:
+                family = Family::Numeric;
+                break;
         }
-        for (std::size_t i = 1; i < compiled.links.size(); ++i) reach_bound += compiled.links[i].origin.p.norm();
+        for (std::size_t i = 1; i < compiled.links.size(); ++i)
+            reach_bound += compiled.links[i].origin.p.norm();
         reach_bound += compiled.tail.p.norm();
     }
 
@@ -105,7 +113,8 @@ struct Solver::Impl {
         std::array<std::pair<double, int>, 8> order;
         int count = 0;
         for (int s = 0; s < n; ++s)
-            if (wrap(sols[s].data(), ref, lo, hi)) order[count++] = {distance(sols[s].data(), ref, 6), s};
+            if (wrap(sols[s].data(), ref, lo, hi))
+                order[count++] = {distance(sols[s].data(), ref, 6), s};
         std::sort(order.begin(), order.begin() + count);
         std::optional<std::vector<double>> best;
         double best_d = INFINITY;
@@ -142,7 +151,8 @@ struct Solver::Impl {
             if (attempt > 0)
                 for (std::size_t i = 0; i < n; ++i)
                     q[i] = std::uniform_real_distribution<double>(lo[i], hi[i])(rng);
-            if (!detail::solve_numeric(compiled, target, q.data(), lo, hi, kNumericIterations)) continue;
+            if (!detail::solve_numeric(compiled, target, q.data(), lo, hi, kNumericIterations))
+                continue;
             if (wrap(q.data(), ref, lo, hi) && confirmed(q.data(), target)) return q;
         }
         return std::nullopt;

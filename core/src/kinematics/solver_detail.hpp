@@ -32,7 +32,7 @@ struct ClosedForm {
 
     Kind kind{Kind::None};
     std::array<Screw, 6> axes{};
-    Rigid home;              //!< flange at q = 0
+    Rigid home;  //!< flange at q = 0
     Rigid home_inverse;
     Eigen::Vector3d centre;  //!< wrist centre (spherical) or the point where axes 5 and 6 meet (UR)
     Eigen::Vector3d perp6;   //!< a unit vector perpendicular to axis 6
@@ -53,8 +53,8 @@ private:
     // four solutions from `out` on and returns their count.
     int solve_spherical_wrist(const Rigid& g, const Eigen::Vector3d& y, double q1,
                               const double* reference, Solution* out, bool& singular) const;
-    int solve_universal_robots(const Rigid& g, double q1, const double* reference,
-                               Solution* out, bool& singular) const;
+    int solve_universal_robots(const Rigid& g, double q1, const double* reference, Solution* out,
+                               bool& singular) const;
 };
 
 //! Numeric inverse kinematics: damped least squares (Levenberg-Marquardt with

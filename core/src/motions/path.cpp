@@ -24,8 +24,7 @@ void check_finite(const Frame& frame, const char* what) {
 }
 
 void check_finite(double value, const char* what) {
-    if (!std::isfinite(value))
-        throw TarvoxError(category, std::string(what) + " must be finite.");
+    if (!std::isfinite(value)) throw TarvoxError(category, std::string(what) + " must be finite.");
 }
 
 // A number as a message shows it: six significant digits, no trailing zeros.
@@ -177,8 +176,8 @@ Frame CircularPath::position(double s) const {
     const double phi = std::copysign(clamped(s, l) / g.radius, theta);
     const Eigen::AngleAxisd turn(phi, g.axis);
     const Eigen::Quaterniond q0 = rotation_of(start);
-    const Eigen::Quaterniond q = keep_tool_to_surface_orientation ? Eigen::Quaterniond(turn) * q0
-                                                                   : q0;
+    const Eigen::Quaterniond q =
+        keep_tool_to_surface_orientation ? Eigen::Quaterniond(turn) * q0 : q0;
     return make_frame(q, g.on_axis + turn * g.radial);
 }
 
@@ -238,11 +237,11 @@ Frame Path::position(double s) const {
     const double total = ends.back();
     const double tolerance = 1e-9 * std::max(1.0, total);
     if (s < -tolerance || s > total + tolerance)
-        throw TarvoxError(category, "The path parameter " + text(s) + " lies outside [0, " +
-                                        text(total) + "].");
+        throw TarvoxError(
+            category, "The path parameter " + text(s) + " lies outside [0, " + text(total) + "].");
     s = std::clamp(s, 0.0, total);
-    const auto i = static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), s) -
-                                            ends.begin());
+    const auto i =
+        static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), s) - ends.begin());
     const std::size_t k = std::min(i, segments.size() - 1);
     const double begin = k == 0 ? 0.0 : ends[k - 1];
     return segments[k]->position(s - begin);
@@ -264,8 +263,8 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
     const double steps = std::floor(total / step);
     if (!(steps + 2.0 <= static_cast<double>(max_samples)))
         throw TarvoxError(category, "Sampling the path at a step of " + text(step) +
-                                        " m would take more than " +
-                                        std::to_string(max_samples) + " poses.");
+                                        " m would take more than " + std::to_string(max_samples) +
+                                        " poses.");
     const auto n = static_cast<std::size_t>(steps);
 
     // The parameters: k * step, with the end itself last (instead of a last
@@ -294,8 +293,7 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
 Path Path::from_waypoints(const std::vector<Frame>& waypoints,
                           const std::optional<double>& blend_radius,
                           bool keep_tool_to_surface_orientation) {
-    if (waypoints.size() < 2)
-        throw TarvoxError(category, "A path needs at least two waypoints.");
+    if (waypoints.size() < 2) throw TarvoxError(category, "A path needs at least two waypoints.");
     for (const Frame& w : waypoints) check_finite(w, "Every waypoint");
     if (blend_radius && (!std::isfinite(*blend_radius) || *blend_radius < 0.0))
         throw TarvoxError(category, "The blend radius must be finite and not negative.");
@@ -360,18 +358,16 @@ Path Path::from_waypoints(const std::vector<Frame>& waypoints,
             c.turn_out = Eigen::Quaterniond(Eigen::AngleAxisd(angle / 2.0, axis)) * q;
         }
         const Eigen::Vector3d center = c.before + radius * axis.cross(d1);
-        c.arc = std::make_shared<CircularPath>(make_frame(c.turn_in, c.before), angle,
-                                               std::array{center.x(), center.y(), center.z()},
-                                               std::array{axis.x(), axis.y(), axis.z()},
-                                               keep_tool_to_surface_orientation);
+        c.arc = std::make_shared<CircularPath>(
+            make_frame(c.turn_in, c.before), angle, std::array{center.x(), center.y(), center.z()},
+            std::array{axis.x(), axis.y(), axis.z()}, keep_tool_to_surface_orientation);
     }
 
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const bool first = i == 0, last = i + 2 == n;
-        const Frame from = first ? waypoints[0]
-                                 : make_frame(corners[i].turn_out, corners[i].after);
-        const Frame to = last ? waypoints[n - 1]
-                              : make_frame(corners[i + 1].turn_in, corners[i + 1].before);
+        const Frame from = first ? waypoints[0] : make_frame(corners[i].turn_out, corners[i].after);
+        const Frame to =
+            last ? waypoints[n - 1] : make_frame(corners[i + 1].turn_in, corners[i + 1].before);
         // Two blends may use up a whole leg; what is left of it is dropped when
         // it neither moves nor turns the tool.
         if (from.translational_distance(to) > tiny_length || from.angular_distance(to) > 1e-12)

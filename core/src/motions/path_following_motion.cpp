@@ -6,8 +6,7 @@
 
 namespace tarvox {
 
-PathFollowingMotion::PathFollowingMotion(const std::string& name, const Path& path,
-                                         double velocity)
+PathFollowingMotion::PathFollowingMotion(const std::string& name, const Path& path, double velocity)
     : PathFollowingMotion(name, nullptr, path, velocity) {}
 
 PathFollowingMotion::PathFollowingMotion(const std::string& name, std::shared_ptr<Robot> robot,

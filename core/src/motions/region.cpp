@@ -35,8 +35,7 @@ CartesianRegionBound as_bound(const Frame& frame) {
     return CartesianRegionBound(e[0], e[1], e[2], e[5], e[3]);
 }
 
-bool between(const CartesianRegionBound& min, const Frame& frame,
-             const CartesianRegionBound& max) {
+bool between(const CartesianRegionBound& min, const Frame& frame, const CartesianRegionBound& max) {
     const CartesianRegionBound v = as_bound(frame);
     const auto in = [](double lo, double x, double hi) { return lo <= x && x <= hi; };
     return in(min.x, v.x, max.x) && in(min.y, v.y, max.y) && in(min.z, v.z, max.z) &&
@@ -69,16 +68,17 @@ Region::Region(const std::vector<double>& min_position_, const std::vector<doubl
 }
 
 void Region::check() const {
-    const std::array<const std::vector<double>*, 6> bounds{
-        &min_position, &max_position, &min_velocity, &max_velocity, &min_acceleration,
-        &max_acceleration};
+    const std::array<const std::vector<double>*, 6> bounds{&min_position,     &max_position,
+                                                           &min_velocity,     &max_velocity,
+                                                           &min_acceleration, &max_acceleration};
     for (const auto* b : bounds) {
         if (b->size() != min_position.size())
             throw TarvoxError(errors::region,
                               "The bounds of a region must all have the same length (" +
                                   std::to_string(min_position.size()) + " and " +
                                   std::to_string(b->size()) + " values given).");
-        if (any_nan(*b)) throw TarvoxError(errors::region, "The bounds of a region must not be NaN.");
+        if (any_nan(*b))
+            throw TarvoxError(errors::region, "The bounds of a region must not be NaN.");
     }
 }
 
@@ -90,9 +90,10 @@ bool Region::is_within(const Waypoint& other) const {
         throw TarvoxError(errors::region, e.message);
     }
     if (other.size() != size())
-        throw TarvoxError(errors::region, "A waypoint with " + std::to_string(other.size()) +
-                                        " degrees of freedom cannot be within a region with " +
-                                        std::to_string(size()) + ".");
+        throw TarvoxError(errors::region,
+                          "A waypoint with " + std::to_string(other.size()) +
+                              " degrees of freedom cannot be within a region with " +
+                              std::to_string(size()) + ".");
     return between(min_position, other.position, max_position) &&
            between(min_velocity, other.velocity, max_velocity) &&
            between(min_acceleration, other.acceleration, max_acceleration);
@@ -101,7 +102,9 @@ bool Region::is_within(const Waypoint& other) const {
 CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position_,
                                  const CartesianRegionBound& max_position_,
                                  const std::optional<std::vector<double>>& reference_config_)
-    : min_position(min_position_), max_position(max_position_), reference_config(reference_config_) {
+    : min_position(min_position_),
+      max_position(max_position_),
+      reference_config(reference_config_) {
     check();
 }
 
@@ -138,7 +141,8 @@ CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position_,
 void CartesianRegion::check() const {
     for (const auto* b : {&min_position, &max_position, &min_velocity, &max_velocity,
                           &min_acceleration, &max_acceleration})
-        if (any_nan(*b)) throw TarvoxError(errors::region, "The bounds of a region must not be NaN.");
+        if (any_nan(*b))
+            throw TarvoxError(errors::region, "The bounds of a region must not be NaN.");
     if (reference_config && !all_finite(*reference_config))
         throw TarvoxError(errors::region, "The reference configuration must be finite.");
 }

@@ -26,9 +26,7 @@ bool close(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 Waypoint::Waypoint(const std::vector<double>& position_)
-    : position(position_),
-      velocity(position_.size(), 0.0),
-      acceleration(position_.size(), 0.0) {
+    : position(position_), velocity(position_.size(), 0.0), acceleration(position_.size(), 0.0) {
     check();
 }
 
@@ -47,8 +45,7 @@ void Waypoint::check() const {
     if (velocity.size() != position.size() || acceleration.size() != position.size())
         throw TarvoxError(errors::waypoint,
                           "The velocity (" + std::to_string(velocity.size()) +
-                              " values) and acceleration (" +
-                              std::to_string(acceleration.size()) +
+                              " values) and acceleration (" + std::to_string(acceleration.size()) +
                               " values) of a waypoint must be as long as its position (" +
                               std::to_string(position.size()) + " values).");
     if (!all_finite(position) || !all_finite(velocity) || !all_finite(acceleration))
@@ -59,10 +56,9 @@ bool Waypoint::is_within(const Waypoint& other) const {
     check();
     other.check();
     if (other.size() != size())
-        throw TarvoxError(errors::waypoint, "Cannot compare a waypoint with " +
-                                          std::to_string(other.size()) +
-                                          " degrees of freedom to one with " +
-                                          std::to_string(size()) + ".");
+        throw TarvoxError(errors::waypoint,
+                          "Cannot compare a waypoint with " + std::to_string(other.size()) +
+                              " degrees of freedom to one with " + std::to_string(size()) + ".");
     return close(position, other.position) && close(velocity, other.velocity) &&
            close(acceleration, other.acceleration);
 }

@@ -82,7 +82,7 @@ void Intrinsics::save(const std::filesystem::path& file) const {
 Eigen::Matrix3d Intrinsics::as_matrix() const {
     Eigen::Matrix3d matrix;
     matrix << focal_length_x, 0.0, optical_center_x,  //
-        0.0, focal_length_y, optical_center_y,         //
+        0.0, focal_length_y, optical_center_y,        //
         0.0, 0.0, 1.0;
     return matrix;
 }

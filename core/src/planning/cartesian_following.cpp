@@ -69,8 +69,8 @@ double max_abs_diff(const Configuration& a, const Configuration& b) {
 
 // From q (at s0) to the pose at s1, in 2^depth equal parts; each part must be
 // a small, converged Newton continuation.
-bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s1,
-                 Configuration& q, double allowed_step) {
+bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s1, Configuration& q,
+                 double allowed_step) {
     for (int depth = 0; depth <= kMaxSubdivision; ++depth) {
         const int parts = 1 << depth;
         Configuration x = q;
@@ -90,9 +90,8 @@ bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s
 
 }  // namespace
 
-Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start,
-                            const PoseCurve& pose, double length, std::size_t cells,
-                            const JointLimits& limits) {
+Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
+                            double length, std::size_t cells, const JointLimits& limits) {
     JointCurve curve;
     curve.length = length;
     const std::size_t n = std::max<std::size_t>(cells, 8);
@@ -150,8 +149,8 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start,
                 curve.d1[i][j] = (Q[i + 1][j] - Q[i - 1][j]) / (2 * h);
                 curve.d2[i][j] = (Q[i + 1][j] - 2 * Q[i][j] + Q[i - 1][j]) / (h * h);
             }
-            curve.d3[i][j] = (Q[c + 2][j] - 2 * Q[c + 1][j] + 2 * Q[c - 1][j] - Q[c - 2][j]) /
-                             (2 * h * h * h);
+            curve.d3[i][j] =
+                (Q[c + 2][j] - 2 * Q[c + 1][j] + 2 * Q[c - 1][j] - Q[c - 2][j]) / (2 * h * h * h);
         }
     }
     return curve;
@@ -194,8 +193,8 @@ Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, d
         for (std::size_t j = 0; j < curve.dof(); ++j) {
             const double d1 = worst(curve.d1, i, j), d2 = worst(curve.d2, i, j),
                          d3 = worst(curve.d3, i, j);
-            const double room = kMargin * limits.max_jerk[j] - d3 * v * v * v -
-                                3.0 * d2 * v * b.acceleration;
+            const double room =
+                kMargin * limits.max_jerk[j] - d3 * v * v * v - 3.0 * d2 * v * b.acceleration;
             if (room <= 0.0) return {v, b.acceleration, -1.0};
             if (d1 > 0.0) b.jerk = std::min(b.jerk, room / d1);
         }
@@ -204,8 +203,7 @@ Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, d
     return b;
 }
 
-std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits,
-                                     double v) {
+std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits, double v) {
     std::optional<Bounds> best;
     double best_duration = std::numeric_limits<double>::infinity();
     for (int k = 1; k <= 19; ++k) {
@@ -223,8 +221,7 @@ std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits&
 
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,
-                                                       const JointLimits& limits,
-                                                       double delta_time,
+                                                       const JointLimits& limits, double delta_time,
                                                        const collision::Checker* checker) {
     const JerkProfile profile = JerkProfile::time_optimal(0.0, curve.length, bounds.velocity,
                                                           bounds.acceleration, bounds.jerk);
@@ -247,8 +244,8 @@ tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, cons
         // Cubic Hermite on the grid as the seed, Newton puts the TCP on the curve.
         const std::size_t i =
             std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
-        const double u = std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0,
-                                    1.0);
+        const double u =
+            std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
         const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
                      h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
         for (std::size_t j = 0; j < dof; ++j) {

@@ -42,9 +42,8 @@ bool solve_pose(const RobotArm& arm, const Frame& target, Configuration& q);
 //! Continues the inverse kinematics from `start` along `pose` on a grid of at
 //! least `cells` cells. InverseKinematics when a point cannot be reached on the
 //! start's branch; JointLimitsExceeded when the branch leaves the position bounds.
-Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start,
-                            const PoseCurve& pose, double length, std::size_t cells,
-                            const JointLimits& limits);
+Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
+                            double length, std::size_t cells, const JointLimits& limits);
 
 //! Bounds of the path parameter's speed, acceleration and jerk.
 struct Bounds {
@@ -59,15 +58,13 @@ double max_speed(const JointCurve& curve, const JointLimits& limits);
 //! non-positive value when v itself is too fast.
 Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, double beta);
 //! The bounds for speed v whose rest-to-rest profile is shortest (v kept).
-std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits,
-                                     double v);
+std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits, double v);
 
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
 //! (the TCP of every sample put on the curve exactly) and validates it.
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,
-                                                       const JointLimits& limits,
-                                                       double delta_time,
+                                                       const JointLimits& limits, double delta_time,
                                                        const collision::Checker* checker);
 
 //! Throws TarvoxError("planning", ...) for bad common input.

@@ -58,10 +58,9 @@ Environment::~Environment() = default;
 void Environment::add_robot(std::shared_ptr<Robot> robot) {
     RobotEntry entry{robot, robot->clone()};
     // Keep the order by name, then insertion.
-    auto at = std::upper_bound(robots_.begin(), robots_.end(), robot->name,
-                               [](const std::string& name, const RobotEntry& e) {
-                                   return name < e.robot->name;
-                               });
+    auto at = std::upper_bound(
+        robots_.begin(), robots_.end(), robot->name,
+        [](const std::string& name, const RobotEntry& e) { return name < e.robot->name; });
     robots_.insert(at, std::move(entry));
 }
 
@@ -254,15 +253,15 @@ std::shared_ptr<Obstacle> Environment::add_shape(std::string name, Obstacle::Geo
                                                    color, safety_margin));
 }
 
-#define TARVOX_ADD_SHAPE(Shape)                                                                 \
+#define TARVOX_ADD_SHAPE(Shape)                                                                   \
     std::shared_ptr<Obstacle> Environment::add_obstacle(const Shape& object, const Frame& origin, \
                                                         const std::string& color, float margin) { \
-        return add_shape("", object, origin, color, margin);                                  \
-    }                                                                                           \
-    std::shared_ptr<Obstacle> Environment::add_obstacle(const std::string& name,              \
+        return add_shape("", object, origin, color, margin);                                      \
+    }                                                                                             \
+    std::shared_ptr<Obstacle> Environment::add_obstacle(const std::string& name,                  \
                                                         const Shape& object, const Frame& origin, \
                                                         const std::string& color, float margin) { \
-        return add_shape(name, object, origin, color, margin);                                \
+        return add_shape(name, object, origin, color, margin);                                    \
     }
 TARVOX_ADD_SHAPE(Box)
 TARVOX_ADD_SHAPE(Capsule)
@@ -279,7 +278,8 @@ void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     auto at = std::find_if(obstacles_.begin(), obstacles_.end(),
                            [&](const ObstacleEntry& e) { return e.obstacle == obstacle; });
     if (at == obstacles_.end()) {
-        throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not in the environment.");
+        throw TarvoxError(kCategory,
+                          "Obstacle '" + obstacle->name + "' is not in the environment.");
     }
     obstacles_.erase(at);
     changed();

@@ -141,7 +141,7 @@ std::vector<Phase> brake(KinematicState& s, const Limits& lim, bool position) {
     const double eps = 1e-12 * lim.v;
     if (std::abs(s.velocity) > lim.v + eps || std::abs(v_stop) > lim.v + eps) {
         const double side = std::abs(v_stop) > lim.v + eps ? std::copysign(1.0, v_stop)
-                                                             : std::copysign(1.0, s.velocity);
+                                                           : std::copysign(1.0, s.velocity);
         const KinematicState before = s;
         const std::size_t kept = out.size();
         // Jerk against the velocity until it is back at the limit, the
@@ -314,8 +314,8 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
             const double sj = sg * lim.j;
             const double k = (g.acceleration - s.acceleration) / sj;
             const double t2_lo = std::max(0.0, -k);
-            double t2_hi = fixed ? (rest - k) / 2.0
-                                 : t2_lo + 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
+            double t2_hi =
+                fixed ? (rest - k) / 2.0 : t2_lo + 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
             // The duration is k + 2 t2: nothing beyond the best one found is of use.
             if (best) t2_hi = std::min(t2_hi, (best->duration() - sum_durations(prefix) - k) / 2.0);
             if (!(t2_hi >= t2_lo)) continue;
@@ -389,19 +389,21 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
             };
             for (int branch = 0; branch < 2; ++branch) {
                 bool done = false;
-                scan_roots(t2_lo, t2_hi, [&](double t2) { return solve(t2, branch); },
-                           [&](double t2) {
-                               if (done || !solve_one(t2, branch)) return;
-                               std::vector<Phase> phases = prefix;
-                               for (const auto& p : ph)
-                                   if (p.duration > 0.0) phases.push_back(p);
-                               const double total = sum_durations(phases);
-                               if (best && total >= best->duration()) return;
-                               if (valid(origin, phases, prefix.size(), g, lim, true)) {
-                                   best = JointProfile(origin, std::move(phases), prefix.size());
-                                   done = true;
-                               }
-                           }, fixed ? kGrid : 6, &done);
+                scan_roots(
+                    t2_lo, t2_hi, [&](double t2) { return solve(t2, branch); },
+                    [&](double t2) {
+                        if (done || !solve_one(t2, branch)) return;
+                        std::vector<Phase> phases = prefix;
+                        for (const auto& p : ph)
+                            if (p.duration > 0.0) phases.push_back(p);
+                        const double total = sum_durations(phases);
+                        if (best && total >= best->duration()) return;
+                        if (valid(origin, phases, prefix.size(), g, lim, true)) {
+                            best = JointProfile(origin, std::move(phases), prefix.size());
+                            done = true;
+                        }
+                    },
+                    fixed ? kGrid : 6, &done);
                 if (fixed && best) return;
             }
         }
@@ -451,26 +453,25 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                 return y.position - (g.position - s.position);
             };
             bool done = false;
-            scan_roots(0.0, std::max(hi, 0.0), build,
-                       [&](double u) {
-                           if (done || !build(u)) return;
-                           std::vector<Phase> phases = prefix;
-                           for (const auto& p : ph)
-                               if (p.duration > 0.0) phases.push_back(p);
-                           if (best && sum_durations(phases) >= best->duration()) return;
-                           if (valid(origin, phases, prefix.size(), g, lim, true)) {
-                               best = JointProfile(origin, std::move(phases), prefix.size());
-                               done = true;
-                           }
-                       },
-                       6, &done);
+            scan_roots(
+                0.0, std::max(hi, 0.0), build,
+                [&](double u) {
+                    if (done || !build(u)) return;
+                    std::vector<Phase> phases = prefix;
+                    for (const auto& p : ph)
+                        if (p.duration > 0.0) phases.push_back(p);
+                    if (best && sum_durations(phases) >= best->duration()) return;
+                    if (valid(origin, phases, prefix.size(), g, lim, true)) {
+                        best = JointProfile(origin, std::move(phases), prefix.size());
+                        done = true;
+                    }
+                },
+                6, &done);
         }
     }
 }
 
-Limits limits_of(const JointProblem& p) {
-    return {p.max_velocity, p.max_acceleration, p.max_jerk};
-}
+Limits limits_of(const JointProblem& p) { return {p.max_velocity, p.max_acceleration, p.max_jerk}; }
 
 // Velocity interface: from (v, a) to (vf, af), acceleration and jerk limits only.
 std::optional<JointProfile> velocity_profile(const JointProblem& problem, double duration) {
@@ -516,10 +517,11 @@ std::optional<JointProfile> velocity_profile(const JointProblem& problem, double
         return x.velocity - g.velocity;
     };
     std::vector<Phase> phases;
-    scan_roots(-lim.a, lim.a, [&](double ap) { return build(ap, phases); },
-               [&](double ap) {
-                   if (!best && build(ap, phases)) consider(phases);
-               });
+    scan_roots(
+        -lim.a, lim.a, [&](double ap) { return build(ap, phases); },
+        [&](double ap) {
+            if (!best && build(ap, phases)) consider(phases);
+        });
     return best;
 }
 
@@ -608,15 +610,16 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
 }
 
 bool finite_state(const KinematicState& s) {
-    return std::isfinite(s.position) && std::isfinite(s.velocity) &&
-           std::isfinite(s.acceleration);
+    return std::isfinite(s.position) && std::isfinite(s.velocity) && std::isfinite(s.acceleration);
 }
 
 }  // namespace
 
 JointProfile::JointProfile(KinematicState start, std::vector<Phase> phases,
                            std::size_t brake_phases)
-    : start_(start), phases_(std::move(phases)), brake_phases_(brake_phases),
+    : start_(start),
+      phases_(std::move(phases)),
+      brake_phases_(brake_phases),
       duration_(sum_durations(phases_)) {}
 
 KinematicState JointProfile::at(double t) const {
@@ -652,15 +655,12 @@ bool has_motion_goal(const std::vector<JointProblem>& problems) {
     return false;
 }
 
-double round_up(double t, double dt) {
-    return std::ceil(t / dt - 1e-9) * dt;
-}
+double round_up(double t, double dt) { return std::ceil(t / dt - 1e-9) * dt; }
 
 // A profile of exactly `duration`, reusing the shortest one when it already is that long.
 std::optional<JointProfile> fit(const JointProblem& problem, const JointProfile& fastest,
                                 double duration) {
-    if (std::abs(duration - fastest.duration()) <= 1e-12 * std::max(1.0, duration))
-        return fastest;
+    if (std::abs(duration - fastest.duration()) <= 1e-12 * std::max(1.0, duration)) return fastest;
     if (duration < fastest.duration()) return std::nullopt;
     return with_duration(problem, duration);
 }
@@ -919,8 +919,12 @@ tl::expected<OnlineTrajectory, StageFailure> plan_online(const OnlineRequest& r)
     auto add_leg = [&](const std::vector<KinematicState>& to) {
         std::vector<JointProblem> leg(n);
         for (std::size_t i = 0; i < n; ++i) {
-            leg[i] = {from[i], to[i], r.limits.max_velocity[i], r.limits.max_acceleration[i],
-                      r.limits.max_jerk[i], r.control};
+            leg[i] = {from[i],
+                      to[i],
+                      r.limits.max_velocity[i],
+                      r.limits.max_acceleration[i],
+                      r.limits.max_jerk[i],
+                      r.control};
         }
         legs.push_back(std::move(leg));
         from = to;

@@ -19,10 +19,10 @@ constexpr double kSlowdown = 0.9;
 constexpr double kMinVelocity = 1e-6;  // m/s: below this, no speed is feasible
 }  // namespace
 
-Expected<PathFollowingResult> plan_path_following(const RobotArm& arm,
-                                                  const Configuration& start, const Path& path,
-                                                  double velocity, bool soft_failure,
-                                                  const JointLimits& limits, double delta_time,
+Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
+                                                  const Path& path, double velocity,
+                                                  bool soft_failure, const JointLimits& limits,
+                                                  double delta_time,
                                                   const collision::Checker* checker) {
     cartesian::check_input(arm, start, limits, delta_time);
     if (!(std::isfinite(velocity) && velocity > 0.0)) {

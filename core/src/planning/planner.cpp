@@ -210,10 +210,10 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     s.max_calculation_duration = max_calculation_duration;
     check_settings(s);
 
-    request->start = start ? std::visit([](const auto& v) { return PointOrRegion{v}; }, *start)
-                           : *motion.start;
-    request->goal = goal ? std::visit([](const auto& v) { return PointOrRegion{v}; }, *goal)
-                         : *motion.goal;
+    request->start =
+        start ? std::visit([](const auto& v) { return PointOrRegion{v}; }, *start) : *motion.start;
+    request->goal =
+        goal ? std::visit([](const auto& v) { return PointOrRegion{v}; }, *goal) : *motion.goal;
     check_point(request->start);
     check_point(request->goal);
     request->waypoints = motion.waypoints.value();
@@ -272,8 +272,8 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
         if (motion.ignore_collisions) continue;
         auto with_moving = planned;
         with_moving.push_back(entry.robot);
-        request->moving.push_back({*entry.trajectory, entry.time_offset,
-                                   environment->make_checker(with_moving)});
+        request->moving.push_back(
+            {*entry.trajectory, entry.time_offset, environment->make_checker(with_moving)});
     }
     return request;
 }
@@ -332,8 +332,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             seeded.push_back(b);
             bool free = true;
             for (std::size_t i = 0; free && i + 1 < seeded.size(); ++i)
-                free = request.checker->is_segment_valid(seeded[i], seeded[i + 1],
-                                                         s.eps_collision);
+                free = request.checker->is_segment_valid(seeded[i], seeded[i + 1], s.eps_collision);
             leg = free ? seeded : JointPath{};
         }
         if (leg.empty()) {
@@ -370,8 +369,8 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                     started + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(*s.min_calculation_duration));
                 while (Clock::now() < until && (!deadline || Clock::now() < *deadline))
-                    leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o,
-                                   random_);
+                    leg =
+                        optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
             }
         }
         legs.push_back(leg);
@@ -456,8 +455,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
 
     auto samples = sample(*continuous, request.settings.delta_time, start, goal);
     if (!samples) return finish(Expected<Trajectory>(tl::unexpected(error_of(samples.error()))));
-    const auto valid = validate(*samples, request.settings.delta_time, start, goal,
-                                request.limits, checker, {}, continuous);
+    const auto valid = validate(*samples, request.settings.delta_time, start, goal, request.limits,
+                                checker, {}, continuous);
     if (!valid) return finish(Expected<Trajectory>(tl::unexpected(error_of(valid.error()))));
     if (!clear_of_moving(request, *samples))
         return finish(Expected<Trajectory>(tl::unexpected(PlanningError::Collision)));

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,8 +37,7 @@ double number(const json& value, const std::string& what) {
     return v;
 }
 
-std::vector<double> numbers(const json& value, const std::string& what,
-                            std::size_t size = 0) {
+std::vector<double> numbers(const json& value, const std::string& what, std::size_t size = 0) {
     if (!value.is_array()) invalid(what + " must be a list of numbers");
     std::vector<double> out;
     for (const auto& item : value) out.push_back(number(item, what));
@@ -87,8 +86,8 @@ std::shared_ptr<Robot> robot_of(const json& entry, const fs::path& base) {
         const fs::path file = inside(base, text(entry, "urdf"));
         if (!fs::exists(file)) invalid("the URDF file " + file.string() + " does not exist");
         try {
-            robot = robots::CustomRobot::load_from_urdf_file(file, text(entry, "base_link", "base_link"),
-                                                     text(entry, "end_link", "flange"));
+            robot = robots::CustomRobot::load_from_urdf_file(
+                file, text(entry, "base_link", "base_link"), text(entry, "end_link", "flange"));
         } catch (const TarvoxError& error) {
             invalid("the URDF file " + file.string() + " cannot be read: " + error.message);
         }
@@ -112,17 +111,17 @@ void add_obstacle(Environment& environment, const json& entry, const fs::path& b
     const std::string name = text(entry, "name");
     const Frame origin = origin_of(entry);
     const std::string color = text(entry, "color", "000000");
-    const float margin =
-        entry.contains("safety_margin") ? float(number(entry["safety_margin"], "\"safety_margin\""))
-                                        : 0.0f;
+    const float margin = entry.contains("safety_margin")
+                             ? float(number(entry["safety_margin"], "\"safety_margin\""))
+                             : 0.0f;
     const auto f = [](double v) { return static_cast<float>(v); };
     try {
         if (entry.contains("box")) {
             const auto v = numbers(entry["box"], "\"box\"", 3);
             environment.add_obstacle(name, Box{f(v[0]), f(v[1]), f(v[2])}, origin, color, margin);
         } else if (entry.contains("sphere")) {
-            environment.add_obstacle(name, Sphere{f(number(entry["sphere"], "\"sphere\""))},
-                                     origin, color, margin);
+            environment.add_obstacle(name, Sphere{f(number(entry["sphere"], "\"sphere\""))}, origin,
+                                     color, margin);
         } else if (entry.contains("cylinder")) {
             const auto v = numbers(entry["cylinder"], "\"cylinder\"", 2);
             environment.add_obstacle(name, Cylinder{f(v[0]), f(v[1])}, origin, color, margin);
@@ -134,7 +133,8 @@ void add_obstacle(Environment& environment, const json& entry, const fs::path& b
             if (!fs::exists(file)) invalid("the mesh file " + file.string() + " does not exist");
             environment.add_obstacle(name, MeshFile(file), origin, color, margin);
         } else {
-            invalid("an obstacle needs a \"box\", \"sphere\", \"cylinder\", \"capsule\" or \"mesh\"");
+            invalid(
+                "an obstacle needs a \"box\", \"sphere\", \"cylinder\", \"capsule\" or \"mesh\"");
         }
     } catch (const TarvoxError& error) {
         invalid("obstacle \"" + name + "\": " + error.message);
@@ -209,9 +209,9 @@ std::shared_ptr<Planner> build(const json& document, const fs::path& base) {
         for (const char* key : {"min_calculation_duration", "max_calculation_duration"})
             if (s.contains(key) && !s[key].is_null()) {
                 const double v = number(s[key], std::string("\"") + key + "\"");
-                (std::string(key) == "min_calculation_duration" ? planner->min_calculation_duration
-                                                                : planner->max_calculation_duration) =
-                    static_cast<float>(v);
+                (std::string(key) == "min_calculation_duration"
+                     ? planner->min_calculation_duration
+                     : planner->max_calculation_duration) = static_cast<float>(v);
             }
     }
     return planner;
@@ -219,8 +219,7 @@ std::shared_ptr<Planner> build(const json& document, const fs::path& base) {
 
 }  // namespace
 
-std::shared_ptr<Planner> planning::load_planner(const std::string& text,
-                                                const fs::path& base_path,
+std::shared_ptr<Planner> planning::load_planner(const std::string& text, const fs::path& base_path,
                                                 const std::string& source) {
     try {
         json document;
@@ -233,7 +232,8 @@ std::shared_ptr<Planner> planning::load_planner(const std::string& text,
     } catch (const Invalid& failure) {
         std::string reason = failure.reason;
         if (reason.empty() || reason.back() != '.') reason += '.';
-        throw TarvoxLoadProjectError("project", "Cannot load the project " + source + ": " + reason);
+        throw TarvoxLoadProjectError("project",
+                                     "Cannot load the project " + source + ": " + reason);
     }
 }
 
@@ -249,7 +249,8 @@ std::shared_ptr<Planner> Planner::load_from_json_file(const fs::path& file,
 }
 
 std::shared_ptr<Planner> Planner::load_from_project_file(const fs::path& file) {
-    return load_from_json_file(file, file.parent_path().empty() ? fs::path(".") : file.parent_path());
+    return load_from_json_file(file,
+                               file.parent_path().empty() ? fs::path(".") : file.parent_path());
 }
 
 }  // namespace tarvox

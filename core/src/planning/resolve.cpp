@@ -43,7 +43,8 @@ std::vector<Part> parts_of(const PlanRequest& request) {
 void require_finite(const std::vector<double>& values, const char* what) {
     for (double v : values)
         if (!std::isfinite(v))
-            throw TarvoxError(kCategory, std::string("The ") + what + " holds a value that is not finite.");
+            throw TarvoxError(kCategory,
+                              std::string("The ") + what + " holds a value that is not finite.");
 }
 
 bool at_rest(const Waypoint& waypoint) {
@@ -65,9 +66,10 @@ Expected<Configuration> cartesian(const std::shared_ptr<Robot>& robot,
         !waypoint.velocity.isApprox(Frame::Identity()) ||
         !waypoint.acceleration.isApprox(Frame::Identity()))
         return tl::unexpected(PlanningError::NotSupported);
-    auto solution = arm->inverse_kinematics(
-        waypoint.position, waypoint.reference_config ? waypoint.reference_config
-                                                     : std::optional<std::vector<double>>(reference));
+    auto solution = arm->inverse_kinematics(waypoint.position,
+                                            waypoint.reference_config
+                                                ? waypoint.reference_config
+                                                : std::optional<std::vector<double>>(reference));
     if (!solution) return tl::unexpected(PlanningError::InverseKinematics);
     return *solution;
 }
@@ -251,8 +253,8 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
     out.fixed.assign(n, false);
     if (!named_start.empty() || !named_goal.empty())
         for (std::size_t i = 0; i < n; ++i) {
-            const bool named = (!named_start.empty() && named_start[i]) ||
-                               (!named_goal.empty() && named_goal[i]);
+            const bool named =
+                (!named_start.empty() && named_start[i]) || (!named_goal.empty() && named_goal[i]);
             out.fixed[i] = !named && out.start[i] == out.goal[i];
         }
 

@@ -103,17 +103,15 @@ private:
 
 double path_length(const JointPath& path) {
     double sum = 0.0;
-    for (std::size_t k = 1; k < path.size(); ++k) sum += std::sqrt(distance_squared(path[k - 1], path[k]));
+    for (std::size_t k = 1; k < path.size(); ++k)
+        sum += std::sqrt(distance_squared(path[k - 1], path[k]));
     return sum;
 }
 
-tl::expected<JointPath, StageFailure> rrt_connect(const collision::Checker& checker,
-                                                  const Configuration& start,
-                                                  const Configuration& goal,
-                                                  const Configuration& lower,
-                                                  const Configuration& upper,
-                                                  const RrtSettings& settings,
-                                                  std::mt19937_64& random) {
+tl::expected<JointPath, StageFailure> rrt_connect(
+    const collision::Checker& checker, const Configuration& start, const Configuration& goal,
+    const Configuration& lower, const Configuration& upper, const RrtSettings& settings,
+    std::mt19937_64& random) {
     const std::size_t n = checker.dimension();
     if (start.size() != n || goal.size() != n || lower.size() != n || upper.size() != n ||
         !all_finite(start) || !all_finite(goal) || !all_finite(lower) || !all_finite(upper) ||

@@ -42,7 +42,8 @@ void drop_collinear(JointPath& path) {
         if (ab == 0.0 || ab + bc - ac <= 1e-12 * std::max(1.0, ac)) continue;
         out.push_back(b);
     }
-    if (segment_length(out.back(), path.back()) > 0.0 || out.size() == 1) out.push_back(path.back());
+    if (segment_length(out.back(), path.back()) > 0.0 || out.size() == 1)
+        out.push_back(path.back());
     path = std::move(out);
 }
 
@@ -107,14 +108,13 @@ PathLoss duration_and_length_loss(const JointLimits& limits, double length_weigh
     };
 }
 
-JointPath optimise(const collision::Checker& checker, JointPath path,
-                   const Configuration& lower, const Configuration& upper, const PathLoss& loss,
+JointPath optimise(const collision::Checker& checker, JointPath path, const Configuration& lower,
+                   const Configuration& upper, const PathLoss& loss,
                    const OptimiseSettings& settings, std::mt19937_64& random) {
     if (path.size() < 3) return path;
     const std::size_t n = path.front().size();
     // Settings that would make NaN configurations leave the path as it is.
-    if (lower.size() != n || upper.size() != n ||
-        !(settings.initial_perturbation_scale >= 0.0) ||
+    if (lower.size() != n || upper.size() != n || !(settings.initial_perturbation_scale >= 0.0) ||
         !std::isfinite(settings.initial_perturbation_scale) ||
         !(settings.perturbation_scale_change >= 0.0) ||
         !std::isfinite(settings.perturbation_scale_change) ||

@@ -6,19 +6,32 @@ namespace tarvox::planning {
 
 std::string to_string(StageFailure failure) {
     switch (failure) {
-        case StageFailure::InvalidInput: return "invalid input";
-        case StageFailure::StartInCollision: return "start in collision";
-        case StageFailure::GoalInCollision: return "goal in collision";
-        case StageFailure::PathNotFound: return "path not found";
-        case StageFailure::PositionLimit: return "position limit exceeded";
-        case StageFailure::VelocityLimit: return "velocity limit exceeded";
-        case StageFailure::AccelerationLimit: return "acceleration limit exceeded";
-        case StageFailure::JerkLimit: return "jerk limit exceeded";
-        case StageFailure::StartMismatch: return "start mismatch";
-        case StageFailure::GoalMismatch: return "goal mismatch";
-        case StageFailure::Timing: return "bad sample timing";
-        case StageFailure::InconsistentSamples: return "inconsistent samples";
-        case StageFailure::Collision: return "collision";
+        case StageFailure::InvalidInput:
+            return "invalid input";
+        case StageFailure::StartInCollision:
+            return "start in collision";
+        case StageFailure::GoalInCollision:
+            return "goal in collision";
+        case StageFailure::PathNotFound:
+            return "path not found";
+        case StageFailure::PositionLimit:
+            return "position limit exceeded";
+        case StageFailure::VelocityLimit:
+            return "velocity limit exceeded";
+        case StageFailure::AccelerationLimit:
+            return "acceleration limit exceeded";
+        case StageFailure::JerkLimit:
+            return "jerk limit exceeded";
+        case StageFailure::StartMismatch:
+            return "start mismatch";
+        case StageFailure::GoalMismatch:
+            return "goal mismatch";
+        case StageFailure::Timing:
+            return "bad sample timing";
+        case StageFailure::InconsistentSamples:
+            return "inconsistent samples";
+        case StageFailure::Collision:
+            return "collision";
     }
     return "unknown";
 }

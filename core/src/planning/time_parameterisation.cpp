@@ -69,9 +69,9 @@ JerkProfile JerkProfile::build(double start, double goal, double jmax, double tj
         const double h = d[k];
         const double j = p.jerk_ * jerk_pattern[k];
         const State& s = p.states_[k];
-        p.states_[k + 1] = State{s.position + h * (s.velocity + h * (s.acceleration / 2.0 + h * j / 6.0)),
-                                 s.velocity + h * (s.acceleration + h * j / 2.0),
-                                 s.acceleration + h * j};
+        p.states_[k + 1] =
+            State{s.position + h * (s.velocity + h * (s.acceleration / 2.0 + h * j / 6.0)),
+                  s.velocity + h * (s.acceleration + h * j / 2.0), s.acceleration + h * j};
     }
     return p;
 }
@@ -121,12 +121,16 @@ JerkProfile JerkProfile::with_duration(double start, double goal, double vmax, d
         // Not reaching amax: with u = tj = sqrt(v/jmax), 2u^3 - T u^2 + d/jmax = 0,
         // decreasing in u on (0, u_peak]; the root by bisection to full precision.
         double lo = 0.0;
-        double hi = std::min(corner, std::sqrt(std::min(vmax, reachable_velocity(d, amax, jmax)) / jmax));
+        double hi =
+            std::min(corner, std::sqrt(std::min(vmax, reachable_velocity(d, amax, jmax)) / jmax));
         const auto g = [&](double u) { return (2.0 * u - duration) * u * u + d / jmax; };
         for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
             const double mid = 0.5 * (lo + hi);
             if (mid <= lo || mid >= hi) break;
-            if (g(mid) > 0.0) lo = mid; else hi = mid;
+            if (g(mid) > 0.0)
+                lo = mid;
+            else
+                hi = mid;
         }
         v = jmax * hi * hi;
     }
@@ -144,9 +148,10 @@ JerkProfile::State JerkProfile::at(double t) const {
     const double h = t - times_[k];
     const double j = jerk_ * jerk_pattern[k];
     const State& s = states_[k];
-    return State{start_ + sign_ * (s.position + h * (s.velocity + h * (s.acceleration / 2.0 + h * j / 6.0))),
-                 sign_ * (s.velocity + h * (s.acceleration + h * j / 2.0)),
-                 sign_ * (s.acceleration + h * j)};
+    return State{
+        start_ + sign_ * (s.position + h * (s.velocity + h * (s.acceleration / 2.0 + h * j / 6.0))),
+        sign_ * (s.velocity + h * (s.acceleration + h * j / 2.0)),
+        sign_ * (s.acceleration + h * j)};
 }
 
 double JerkProfile::jerk_at(double t) const {
@@ -165,14 +170,16 @@ Configuration JointTrajectory::position(double t) const {
 
 // ---------------------------------------------------------------------------
 
-tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(
-    const Configuration& start, const Configuration& goal, const JointLimits& limits) {
+tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(const Configuration& start,
+                                                                        const Configuration& goal,
+                                                                        const JointLimits& limits) {
     return plan(start, goal, limits, 0.0);
 }
 
-tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(
-    const Configuration& start, const Configuration& goal, const JointLimits& limits,
-    double duration) {
+tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(const Configuration& start,
+                                                                        const Configuration& goal,
+                                                                        const JointLimits& limits,
+                                                                        double duration) {
     const std::size_t n = start.size();
     if (goal.size() != n || !limits.is_valid(n) || !all_finite(start) || !all_finite(goal) ||
         !std::isfinite(duration)) {
@@ -181,16 +188,16 @@ tl::expected<SynchronisedMotion, StageFailure> SynchronisedMotion::plan(
     SynchronisedMotion motion;
     double longest = std::max(0.0, duration);
     for (std::size_t i = 0; i < n; ++i) {
-        longest = std::max(longest, JerkProfile::minimum_duration(
-                                        goal[i] - start[i], limits.max_velocity[i],
-                                        limits.max_acceleration[i], limits.max_jerk[i]));
+        longest = std::max(
+            longest, JerkProfile::minimum_duration(goal[i] - start[i], limits.max_velocity[i],
+                                                   limits.max_acceleration[i], limits.max_jerk[i]));
     }
     motion.duration_ = longest;
     motion.profiles_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        motion.profiles_.push_back(JerkProfile::with_duration(
-            start[i], goal[i], limits.max_velocity[i], limits.max_acceleration[i],
-            limits.max_jerk[i], longest));
+        motion.profiles_.push_back(
+            JerkProfile::with_duration(start[i], goal[i], limits.max_velocity[i],
+                                       limits.max_acceleration[i], limits.max_jerk[i], longest));
     }
     return motion;
 }
@@ -265,9 +272,8 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
         {{1.0, 1.0}, {1.0, 0.5}, {0.7, 1.0}, {0.7, 0.5}}};
     const auto use_variant = [&](std::size_t k, std::size_t v) {
         Segment& segment = result.segments_[k];
-        segment.profile = JerkProfile::time_optimal(0.0, 1.0, segment.vmax,
-                                                    segment.amax * variants[v][0],
-                                                    segment.jmax * variants[v][1]);
+        segment.profile = JerkProfile::time_optimal(
+            0.0, 1.0, segment.vmax, segment.amax * variants[v][0], segment.jmax * variants[v][1]);
     };
     // Places segment k after the fixed segments before it (which end by
     // `ends`) and returns the time by which all of them have ended.
@@ -380,8 +386,7 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
     };
     const auto free = [&](double start) {
         segment.start_time = start;
-        return options.checker == nullptr ||
-               window_free(k, start, ends, limits, *options.checker);
+        return options.checker == nullptr || window_free(k, start, ends, limits, *options.checker);
     };
     double bad = earliest;
     for (double start : candidates) {
@@ -393,7 +398,10 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
         if (good > bad) {
             for (int i = 0; i < 12; ++i) {
                 const double mid = 0.5 * (good + bad);
-                if (within_limits(mid)) good = mid; else bad = mid;
+                if (within_limits(mid))
+                    good = mid;
+                else
+                    bad = mid;
             }
         }
         if (free(good)) {
@@ -459,7 +467,8 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
         sum_at(k + 1, h0, p, v, acc);
         std::fill(jerk.begin(), jerk.end(), 0.0);
         for (std::size_t s = 0; s <= k; ++s) {
-            const double jerk_s = segments_[s].profile.jerk_at(h0 + 0.5 * span - segments_[s].start_time);
+            const double jerk_s =
+                segments_[s].profile.jerk_at(h0 + 0.5 * span - segments_[s].start_time);
             if (jerk_s == 0.0) continue;
             for (std::size_t i = 0; i < n; ++i) jerk[i] += segments_[s].delta[i] * jerk_s;
         }
@@ -532,7 +541,8 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
         double speed = 0.0;
         for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * std::abs(v[i]);
         // Positive root of curvature h^2 + speed h = free, written stably.
-        const double step = 2.0 * free / (speed + std::sqrt(speed * speed + 4.0 * curvature * free));
+        const double step =
+            2.0 * free / (speed + std::sqrt(speed * speed + 4.0 * curvature * free));
         t = std::min(to, t + step);
     }
     return false;

@@ -50,8 +50,8 @@ bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
         }
         double free = checker.clearance(q) - remainder;
         if (moving != nullptr) {
-            free = std::min(free, moving->clearance(samples.time[from] + direction * h, q) -
-                                      remainder);
+            free = std::min(free,
+                            moving->clearance(samples.time[from] + direction * h, q) - remainder);
         }
         if (!(free > min_clearance)) return false;
         if (h >= length) return true;
@@ -153,8 +153,8 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
         return value;
     };
     const double factorial[4] = {1.0, 1.0, 2.0, 6.0};
-    const std::vector<double>* bounds[4] = {nullptr, &limits.max_velocity,
-                                            &limits.max_acceleration, &limits.max_jerk};
+    const std::vector<double>* bounds[4] = {nullptr, &limits.max_velocity, &limits.max_acceleration,
+                                            &limits.max_jerk};
     const StageFailure failures[4] = {StageFailure::InvalidInput, StageFailure::VelocityLimit,
                                       StageFailure::AccelerationLimit, StageFailure::JerkLimit};
     for (std::size_t order = 1; order <= 3; ++order) {
@@ -182,10 +182,9 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
             const double d1 = (q[k + 1][i] - q[k][i]) / h;
             const double mean_v = 0.5 * (samples.velocity[k][i] + samples.velocity[k + 1][i]);
             // Rounding of the positions themselves, magnified by a short last step.
-            const double rounding =
-                1e-14 * (1.0 + std::abs(q[k][i]) + std::abs(q[k + 1][i])) / h;
-            if (std::abs(d1 - mean_v) > jmax * h * h / 12.0 * (1.0 + tolerance.relative) +
-                                            tolerance.absolute + rounding) {
+            const double rounding = 1e-14 * (1.0 + std::abs(q[k][i]) + std::abs(q[k + 1][i])) / h;
+            if (std::abs(d1 - mean_v) >
+                jmax * h * h / 12.0 * (1.0 + tolerance.relative) + tolerance.absolute + rounding) {
                 return tl::unexpected(StageFailure::InconsistentSamples);
             }
             const double dv = (samples.velocity[k + 1][i] - samples.velocity[k][i]) / h;

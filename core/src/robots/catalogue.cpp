@@ -59,13 +59,14 @@ void fill_arm(ModelData& m, const json& joints, const json& flange, const json& 
             lo = j.at("lower").get<double>();
             hi = j.at("upper").get<double>();
         }
-        if (!(lo <= hi)) throw std::invalid_argument("joint '" + joint.name + "' has lower > upper");
+        if (!(lo <= hi))
+            throw std::invalid_argument("joint '" + joint.name + "' has lower > upper");
         const double v = j.at("max_velocity").get<double>();
         const double a = j.value("max_acceleration", json()).is_number()
                              ? j.at("max_acceleration").get<double>()
                              : limits::default_acceleration(v);
         const double k = j.value("max_jerk", json()).is_number() ? j.at("max_jerk").get<double>()
-                                                                  : limits::default_jerk(a);
+                                                                 : limits::default_jerk(a);
         if (!(v > 0.0 && a > 0.0 && k > 0.0))
             throw std::invalid_argument("joint '" + joint.name + "' has a non-positive limit");
         m.min_position.push_back(lo);
@@ -97,12 +98,14 @@ Catalogue load() {
             m.name = name;
             m.maker = entry.at("maker").get<std::string>();
             m.model = entry.at("model").get<std::string>();
-            m.reach = entry.value("reach_m", json()).is_number() ? entry.at("reach_m").get<double>() : 0.0;
+            m.reach = entry.value("reach_m", json()).is_number() ? entry.at("reach_m").get<double>()
+                                                                 : 0.0;
             if (name == kDualArm) {
                 for (const char* side : {"left", "right"}) {
                     const json& arm = entry.at("arms").at(side);
                     ModelData a = m;
-                    a.mount = pose(arm.at("mount").at("origin_xyz"), arm.at("mount").at("origin_rpy"));
+                    a.mount =
+                        pose(arm.at("mount").at("origin_xyz"), arm.at("mount").at("origin_rpy"));
                     fill_arm(a, arm.at("joints"), arm.at("flange"), arm.at("link_radii_m"));
                     if (a.chain.degrees_of_freedom() != arm.at("dof").get<std::size_t>())
                         throw std::invalid_argument("dof does not match the joints");

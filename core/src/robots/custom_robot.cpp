@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/urdf.hpp"
 
@@ -60,14 +59,16 @@ struct CustomRobot::Kinematics {
     }
 
     const kinematics::Solver& get_solver() const {
-        std::call_once(solver_once, [this] { solver = std::make_unique<kinematics::Solver>(folded); });
+        std::call_once(solver_once,
+                       [this] { solver = std::make_unique<kinematics::Solver>(folded); });
         return *solver;
     }
 };
 
 void CustomRobot::check_description() const {
     const std::size_t n = joint_types.size();
-    const auto count = [](const char* name, std::size_t size, std::size_t expected, const char* of) {
+    const auto count = [](const char* name, std::size_t size, std::size_t expected,
+                          const char* of) {
         if (size != expected) {
             fail("inconsistent description: " + std::string(name) + " has " + std::to_string(size) +
                  " entries, but the robot has " + std::to_string(expected) + " " + of);
@@ -76,7 +77,8 @@ void CustomRobot::check_description() const {
     count("link_translations", link_translations.size(), n, "joints");
     count("joint_axes", joint_axes.size(), n, "joints");
     count("map_joints_to_dofs", map_joints_to_dofs.size(), n, "joints");
-    count("map_dofs_to_joints", map_dofs_to_joints.size(), degrees_of_freedom, "degrees of freedom");
+    count("map_dofs_to_joints", map_dofs_to_joints.size(), degrees_of_freedom,
+          "degrees of freedom");
 
     const auto dof = static_cast<std::int64_t>(degrees_of_freedom);
     const auto joints = static_cast<std::int64_t>(n);
@@ -120,12 +122,14 @@ void CustomRobot::check_description() const {
                  " is fixed but has degree of freedom " + std::to_string(map_joints_to_dofs[j]));
         }
         if (!link_translations[j].matrix().allFinite()) {
-            fail("inconsistent description: link_translations[" + std::to_string(j) + "] is not finite");
+            fail("inconsistent description: link_translations[" + std::to_string(j) +
+                 "] is not finite");
         }
         if (has_dof) {
             const Eigen::Vector3d axis(joint_axes[j][0], joint_axes[j][1], joint_axes[j][2]);
             if (!axis.allFinite()) {
-                fail("inconsistent description: joint_axes[" + std::to_string(j) + "] is not finite");
+                fail("inconsistent description: joint_axes[" + std::to_string(j) +
+                     "] is not finite");
             }
             if (axis.stableNorm() < 1e-12) {
                 fail("inconsistent description: joint_axes[" + std::to_string(j) + "] is zero");
@@ -161,8 +165,8 @@ std::shared_ptr<const CustomRobot::Kinematics> CustomRobot::kinematics() const {
             joint.type = joint_types[j];
             // stableNormalized: the squared norm of a long axis (1e200) overflows,
             // and normalized() then gives a zero axis.
-            joint.axis =
-                Eigen::Vector3d(joint_axes[j][0], joint_axes[j][1], joint_axes[j][2]).stableNormalized();
+            joint.axis = Eigen::Vector3d(joint_axes[j][0], joint_axes[j][1], joint_axes[j][2])
+                             .stableNormalized();
             kin->chain_dofs.push_back(static_cast<std::size_t>(d));
             kinematics::Joint moving = joint;
             moving.origin = fixed * joint.origin;
@@ -182,7 +186,8 @@ std::shared_ptr<const CustomRobot::Kinematics> CustomRobot::kinematics() const {
 std::vector<double> CustomRobot::to_chain_order(const std::vector<double>& values,
                                                 const Kinematics& kin) const {
     if (values.size() != kin.dof) {
-        fail("expected " + std::to_string(kin.dof) + " joint values, got " + std::to_string(values.size()));
+        fail("expected " + std::to_string(kin.dof) + " joint values, got " +
+             std::to_string(values.size()));
     }
     std::vector<double> out(kin.chain_dofs.size());
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = values[kin.chain_dofs[k]];
@@ -194,7 +199,8 @@ CustomRobot::CustomRobot(const std::vector<JointType>& types) {
     for (std::size_t j = 0; j < types.size(); ++j) {
         if (!is_joint_type(types[j])) {
             fail("joint " + std::to_string(j) + " has the type value " +
-                 std::to_string(static_cast<std::int32_t>(types[j])) + ", which names no joint type");
+                 std::to_string(static_cast<std::int32_t>(types[j])) +
+                 ", which names no joint type");
         }
     }
     model = "CustomRobot";
@@ -293,7 +299,8 @@ std::shared_ptr<CustomRobot> CustomRobot::load_from_urdf_file(const std::filesys
     }
     robot->link_translations = std::move(translations);
     robot->config_joint_names.clear();
-    for (const auto j : robot->map_dofs_to_joints) robot->config_joint_names.push_back(robot->joint_names[j]);
+    for (const auto j : robot->map_dofs_to_joints)
+        robot->config_joint_names.push_back(robot->joint_names[j]);
 
     // Limits from the file where it has them; the defaults of set_default_limits otherwise.
     for (std::size_t d = 0; d < robot->degrees_of_freedom; ++d) {
@@ -304,7 +311,8 @@ std::shared_ptr<CustomRobot> CustomRobot::load_from_urdf_file(const std::filesys
         if (chain.max_velocity[d]) robot->max_velocity[d] = *chain.max_velocity[d];
         robot->max_acceleration[d] = limits::default_acceleration(robot->max_velocity[d]);
         robot->max_jerk[d] = limits::default_jerk(robot->max_acceleration[d]);
-        robot->default_position[d] = std::clamp(0.0, robot->min_position[d], robot->max_position[d]);
+        robot->default_position[d] =
+            std::clamp(0.0, robot->min_position[d], robot->max_position[d]);
     }
     robot->store_default_limits();
     robot->position_ = robot->default_position;
@@ -357,7 +365,6 @@ std::vector<JointType> CustomRobot::get_joint_types() const {
     return types;
 }
 
-
 Frame CustomRobot::forward_flange(const std::vector<double>& q) const {
     const auto kin = kinematics();
     return kin->folded.forward(to_chain_order(q, *kin));
@@ -376,13 +383,14 @@ Eigen::MatrixXd CustomRobot::flange_jacobian(const std::vector<double>& q) const
     const Eigen::MatrixXd in_chain_order = kin->folded.jacobian(to_chain_order(q, *kin));
     Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(6, static_cast<Eigen::Index>(kin->dof));
     for (std::size_t k = 0; k < kin->chain_dofs.size(); ++k) {
-        jacobian.col(static_cast<Eigen::Index>(kin->chain_dofs[k])) = in_chain_order.col(static_cast<Eigen::Index>(k));
+        jacobian.col(static_cast<Eigen::Index>(kin->chain_dofs[k])) =
+            in_chain_order.col(static_cast<Eigen::Index>(k));
     }
     return jacobian;
 }
 
-std::optional<std::vector<double>> CustomRobot::inverse_flange(const Frame& flange,
-                                                               const std::vector<double>& reference) const {
+std::optional<std::vector<double>> CustomRobot::inverse_flange(
+    const Frame& flange, const std::vector<double>& reference) const {
     const auto kin = kinematics();
     if (kin->dof == 0) {
         // Nothing moves: the flange is either there already or out of reach.

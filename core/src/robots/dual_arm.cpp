@@ -1,12 +1,10 @@
 #include "tarvox/robots/dual_arm.hpp"
 
-
 #include "tarvox/base/error.hpp"
 
 namespace tarvox::robots {
 
 namespace {
-
 
 template <class T>
 std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
@@ -90,9 +88,9 @@ std::pair<std::vector<double>, std::vector<double>> DualArm::split(
     const std::size_t n_right = right->get_degrees_of_freedom();
     if (values.size() != n_left + n_right) {
         throw TarvoxError(errors::robot, "The joint vector has " + std::to_string(values.size()) +
-                                         " values, but the robot has " +
-                                         std::to_string(n_left + n_right) +
-                                         " degrees of freedom.");
+                                             " values, but the robot has " +
+                                             std::to_string(n_left + n_right) +
+                                             " degrees of freedom.");
     }
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n_left);
     return {std::vector<double>(values.begin(), middle), std::vector<double>(middle, values.end())};
@@ -145,6 +143,5 @@ void DualArm::set_speed(double speed) {
     left->set_speed(speed);
     right->set_speed(speed);
 }
-
 
 }  // namespace tarvox::robots

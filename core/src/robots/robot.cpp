@@ -18,8 +18,7 @@ std::uint64_t next_robot_id() {
 
 Robot::Robot() : id(next_robot_id()) {}
 
-Robot::Robot(const Robot& other)
-    : Element(other), id(next_robot_id()), model(other.model) {}
+Robot::Robot(const Robot& other) : Element(other), id(next_robot_id()), model(other.model) {}
 
 Robot& Robot::operator=(const Robot& other) {
     if (this != &other) {

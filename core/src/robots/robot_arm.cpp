@@ -62,8 +62,8 @@ RobotArm::RobotArm(const robots::ModelData& data) {
     const auto require = [&](const std::vector<double>& values, const char* what) {
         if (values.size() != dof) {
             throw TarvoxError(errors::robot, "The data of model '" + data.name + "' has " +
-                                             std::to_string(values.size()) + " " + what +
-                                             " for " + std::to_string(dof) + " joints.");
+                                                 std::to_string(values.size()) + " " + what +
+                                                 " for " + std::to_string(dof) + " joints.");
         }
     };
     require(data.min_position, "minimum positions");
@@ -126,8 +126,9 @@ void RobotArm::make_link_capsules(const std::vector<double>& radii) {
     const std::size_t links = number_joints + 1;
     if (radii.size() != links) {
         throw TarvoxError(errors::robot, "An arm with " + std::to_string(number_joints) +
-                                         " joints needs " + std::to_string(links) +
-                                         " link radii, not " + std::to_string(radii.size()) + ".");
+                                             " joints needs " + std::to_string(links) +
+                                             " link radii, not " + std::to_string(radii.size()) +
+                                             ".");
     }
     // The link frames at zero and the flange: the next link's origin seen from a
     // link is fixed in that link's frame (a serial chain), so one pose tells it.
@@ -183,21 +184,22 @@ void check_position_limits(const RobotArm& arm) {
     const auto n = arm.degrees_of_freedom;
     if (arm.min_position.size() != n || arm.max_position.size() != n) {
         throw TarvoxError(errors::robot, "The position limits have " +
-                                         std::to_string(arm.min_position.size()) + " and " +
-                                         std::to_string(arm.max_position.size()) +
-                                         " values, but the robot has " + std::to_string(n) +
-                                         " degrees of freedom.");
+                                             std::to_string(arm.min_position.size()) + " and " +
+                                             std::to_string(arm.max_position.size()) +
+                                             " values, but the robot has " + std::to_string(n) +
+                                             " degrees of freedom.");
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(arm.min_position[i]) || !std::isfinite(arm.max_position[i])) {
-            throw TarvoxError(errors::robot, "The position limits of joint " + std::to_string(i + 1) +
-                                             " must be finite numbers, not [" +
-                                             std::to_string(arm.min_position[i]) + ", " +
-                                             std::to_string(arm.max_position[i]) + "].");
+            throw TarvoxError(errors::robot, "The position limits of joint " +
+                                                 std::to_string(i + 1) +
+                                                 " must be finite numbers, not [" +
+                                                 std::to_string(arm.min_position[i]) + ", " +
+                                                 std::to_string(arm.max_position[i]) + "].");
         }
         if (arm.min_position[i] > arm.max_position[i]) {
-            throw TarvoxError(errors::robot, "The position limits of joint " + std::to_string(i + 1) +
-                                             " are not a valid range.");
+            throw TarvoxError(errors::robot, "The position limits of joint " +
+                                                 std::to_string(i + 1) + " are not a valid range.");
         }
     }
 }
@@ -252,8 +254,8 @@ std::vector<Obstacle> RobotArm::calculate_obstacles(const std::vector<double>& p
     const auto frames = calculate_link_frames(position);
     if (link_obstacles.size() > frames.size()) {
         throw TarvoxError(errors::robot, "The arm has " + std::to_string(link_obstacles.size()) +
-                                         " link obstacles but only " +
-                                         std::to_string(frames.size()) + " links.");
+                                             " link obstacles but only " +
+                                             std::to_string(frames.size()) + " links.");
     }
     const auto owner = std::const_pointer_cast<RobotArm>(weak_from_this().lock());
     std::vector<Obstacle> result;
@@ -277,8 +279,9 @@ void RobotArm::set_base(const Frame& base, const Frame& parent) {
 
 void RobotArm::set_speed(double speed) {
     if (!std::isfinite(speed) || speed <= 0.0 || speed > 1.0) {
-        throw TarvoxError(errors::robot, "The speed factor must be a finite number in (0, 1], not " +
-                                         std::to_string(speed) + ".");
+        throw TarvoxError(errors::robot,
+                          "The speed factor must be a finite number in (0, 1], not " +
+                              std::to_string(speed) + ".");
     }
     const auto scaled = [speed](const std::vector<double>& values) {
         std::vector<double> result(values);
@@ -289,7 +292,6 @@ void RobotArm::set_speed(double speed) {
     max_acceleration = scaled(default_max_acceleration_);
     max_jerk = scaled(default_max_jerk_);
 }
-
 
 // ------------------------------------------------------------------ attachments
 

@@ -22,8 +22,8 @@ namespace {
 
 // Tolerances with which the world-frame inverse kinematics confirms a solution
 // of the hooks once more (the solver itself is much tighter).
-constexpr double kIkPositionTolerance = 1e-6;      // [m]
-constexpr double kIkOrientationTolerance = 1e-6;   // [rad]
+constexpr double kIkPositionTolerance = 1e-6;     // [m]
+constexpr double kIkOrientationTolerance = 1e-6;  // [rad]
 
 // [I -[r]x; 0 I]: moves the reference point of a twist by r.
 Eigen::Matrix<double, 6, 6> shift_reference(const Eigen::Vector3d& r) {
@@ -42,7 +42,8 @@ Eigen::Matrix<double, 6, 6> rotate_twist(const Eigen::Matrix3d& rotation) {
 }
 
 Eigen::VectorXd to_eigen(const std::vector<double>& values) {
-    return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
+    return Eigen::Map<const Eigen::VectorXd>(values.data(),
+                                             static_cast<Eigen::Index>(values.size()));
 }
 
 }  // namespace
@@ -87,7 +88,8 @@ Frame RobotArm::forward_kinematics(const std::vector<double>& joint_position) co
     return origin * forward_flange(joint_position) * flange_to_tcp_;
 }
 
-std::vector<Frame> RobotArm::calculate_link_frames(const std::vector<double>& joint_position) const {
+std::vector<Frame> RobotArm::calculate_link_frames(
+    const std::vector<double>& joint_position) const {
     check_joint_vector(joint_position, "The joint position");
     auto frames = forward_link_frames(joint_position);
     for (auto& frame : frames) frame = origin * frame;
@@ -185,9 +187,7 @@ std::optional<std::vector<double>> RobotArm::inverse_kinematics(
     return solution;
 }
 
-Frame RobotArm::get_tcp_position() const {
-    return forward_kinematics(position_);
-}
+Frame RobotArm::get_tcp_position() const { return forward_kinematics(position_); }
 
 Twist RobotArm::get_tcp_velocity() const { return calculate_tcp_velocity(position_, velocity_); }
 

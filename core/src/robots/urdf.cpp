@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <optional>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -142,7 +142,8 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
     const auto model = parse(xml, reason);
     if (!model) fail(source, reason);
 
-    if (!model->getLink(base_link)) fail(source, "base link '" + base_link + "' is not in the description");
+    if (!model->getLink(base_link))
+        fail(source, "base link '" + base_link + "' is not in the description");
     const auto end = model->getLink(end_link);
     if (!end) fail(source, "end link '" + end_link + "' is not in the description");
 
@@ -155,7 +156,8 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
     while (link->name != base_link) {
         const auto& joint = link->parent_joint;
         if (!joint || path.size() >= bound) {
-            fail(source, "end link '" + end_link + "' does not lie below base link '" + base_link + "'");
+            fail(source,
+                 "end link '" + end_link + "' does not lie below base link '" + base_link + "'");
         }
         path.push_back(joint);
         link = model->getLink(joint->parent_link_name);
@@ -175,15 +177,26 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
         joint.name = j->name;
         joint.origin = to_frame(j->parent_to_joint_origin_transform, source, j->name);
         switch (j->type) {
-            case urdf::Joint::REVOLUTE: joint.type = JointType::Revolute; break;
-            case urdf::Joint::CONTINUOUS: joint.type = JointType::Continuous; break;
-            case urdf::Joint::PRISMATIC: joint.type = JointType::Prismatic; break;
-            case urdf::Joint::FIXED: joint.type = JointType::Fixed; break;
+            case urdf::Joint::REVOLUTE:
+                joint.type = JointType::Revolute;
+                break;
+            case urdf::Joint::CONTINUOUS:
+                joint.type = JointType::Continuous;
+                break;
+            case urdf::Joint::PRISMATIC:
+                joint.type = JointType::Prismatic;
+                break;
+            case urdf::Joint::FIXED:
+                joint.type = JointType::Fixed;
+                break;
             case urdf::Joint::FLOATING:
-                fail(source, "joint '" + j->name + "' in the chain is floating, which is not supported");
+                fail(source,
+                     "joint '" + j->name + "' in the chain is floating, which is not supported");
             case urdf::Joint::PLANAR:
-                fail(source, "joint '" + j->name + "' in the chain is planar, which is not supported");
-            default: fail(source, "joint '" + j->name + "' in the chain has an unknown type");
+                fail(source,
+                     "joint '" + j->name + "' in the chain is planar, which is not supported");
+            default:
+                fail(source, "joint '" + j->name + "' in the chain has an unknown type");
         }
         if (joint.type == JointType::Fixed) {
             // A fixed joint has no axis in URDF; keep the documented default.
@@ -209,7 +222,8 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
                 }
             }
             const double v = j->limits->velocity;
-            if (std::isnan(v)) fail(source, "joint '" + j->name + "' has an invalid velocity limit");
+            if (std::isnan(v))
+                fail(source, "joint '" + j->name + "' has an invalid velocity limit");
             if (v > 0 && std::isfinite(v)) velocity = v;
         } else if (joint.type != JointType::Continuous) {
             // urdfdom insists on limits for these; kept as a guard of our own.

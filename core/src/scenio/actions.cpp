@@ -101,11 +101,10 @@ Action Events::set_joint_position(const std::vector<double>& joint_position,
     for (auto sub = robot->next_sub_robot(nullptr); sub; sub = robot->next_sub_robot(sub)) {
         const std::size_t n = sub->get_degrees_of_freedom();
         if (joint_position.size() < offset + n) {
-            throw TarvoxError(category, "set_joint_position: " +
-                                            std::to_string(joint_position.size()) +
-                                            " values are too few for robot '" + robot->name +
-                                            "', whose sub-robots need at least " +
-                                            std::to_string(offset + n));
+            throw TarvoxError(
+                category, "set_joint_position: " + std::to_string(joint_position.size()) +
+                              " values are too few for robot '" + robot->name +
+                              "', whose sub-robots need at least " + std::to_string(offset + n));
         }
         action.append_command(
             float_array({joint_position.begin() + static_cast<std::ptrdiff_t>(offset),

@@ -3,11 +3,11 @@
 // tarvox/scenio/scenio.hpp.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -258,8 +258,8 @@ struct Scenio::Connection {
         beast::get_lowest_layer(session->ws).expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout =
-            std::max(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         deadline - Clock::now()),
+            std::max(std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline -
+                                                                                     Clock::now()),
                      Clock::duration::zero());
         timeouts.idle_timeout = idle_timeout;
         timeouts.keep_alive_pings = true;
@@ -309,18 +309,18 @@ struct Scenio::Connection {
     // ---------------------------------------------------------------- reading
 
     void read(const std::shared_ptr<Session>& session) {
-        session->ws.async_read(session->buffer, [this, session](const beast::error_code& error,
-                                                               std::size_t) {
-            if (error) {
-                close_socket(*session);
-                end_session(session);
-                return;
-            }
-            const std::string text = beast::buffers_to_string(session->buffer.data());
-            session->buffer.consume(session->buffer.size());
-            receive(session, text);
-            read(session);
-        });
+        session->ws.async_read(
+            session->buffer, [this, session](const beast::error_code& error, std::size_t) {
+                if (error) {
+                    close_socket(*session);
+                    end_session(session);
+                    return;
+                }
+                const std::string text = beast::buffers_to_string(session->buffer.data());
+                session->buffer.consume(session->buffer.size());
+                receive(session, text);
+                read(session);
+            });
     }
 
     void receive(const std::shared_ptr<Session>& from, const std::string& text) {
@@ -363,8 +363,9 @@ struct Scenio::Connection {
         const std::uint64_t number = ++current->queued;
         asio::post(io, [this, current] { write_next(current); });
         const auto deadline = deadline_after(timeout);
-        changed.wait_until(lock, deadline,
-                           [&] { return current->written >= number || current->closed || finished; });
+        changed.wait_until(lock, deadline, [&] {
+            return current->written >= number || current->closed || finished;
+        });
         if (current->written >= number) return true;
         if (!current->closed && !finished) {
             asio::post(io, [this, current] {
@@ -492,11 +493,13 @@ json Scenio::get_from_action(const Action& action, const std::string& result_key
     json message = action.to_json();
     std::unique_lock lock(c.mutex);
     if (!c.connected_locked()) {
-        throw TarvoxError(category, "Not connected to Scenio: cannot ask for \"" + result_key + "\"");
+        throw TarvoxError(category,
+                          "Not connected to Scenio: cannot ask for \"" + result_key + "\"");
     }
     const std::string id = c.token + "-" + std::to_string(++c.request_count);
     message["id"] = id;
-    const auto request = c.requests.emplace(id, Connection::Request{result_key, std::nullopt}).first;
+    const auto request =
+        c.requests.emplace(id, Connection::Request{result_key, std::nullopt}).first;
     const double timeout = c.timeout;
     const auto deadline = deadline_after(timeout);
     auto current = c.session;
@@ -507,7 +510,8 @@ json Scenio::get_from_action(const Action& action, const std::string& result_key
     } forget{c, request};
 
     if (!c.send(message.dump(), lock)) {
-        throw TarvoxError(category, "Connection to Scenio lost while asking for \"" + result_key + "\"");
+        throw TarvoxError(category,
+                          "Connection to Scenio lost while asking for \"" + result_key + "\"");
     }
     c.changed.wait_until(lock, deadline, [&] {
         return request->second.answer.has_value() || !c.connected_locked() || c.session != current;
@@ -522,7 +526,8 @@ json Scenio::get_from_action(const Action& action, const std::string& result_key
         return std::move(*reply);
     }
     if (!c.connected_locked() || c.session != current) {
-        throw TarvoxError(category, "Connection to Scenio lost while waiting for \"" + result_key + "\"");
+        throw TarvoxError(category,
+                          "Connection to Scenio lost while waiting for \"" + result_key + "\"");
     }
     std::ostringstream seconds;
     seconds << bounded(timeout);

@@ -18,7 +18,10 @@ json frame_json(const Frame& frame) {
 }
 
 json bound_json(const CartesianRegionBound& bound) {
-    return {{"x", bound.x}, {"y", bound.y}, {"z", bound.z}, {"gamma", bound.gamma},
+    return {{"x", bound.x},
+            {"y", bound.y},
+            {"z", bound.z},
+            {"gamma", bound.gamma},
             {"alpha", bound.alpha}};
 }
 
@@ -52,7 +55,8 @@ json point_json(const Point& point) {
                 return j;
             } else if constexpr (std::is_same_v<T, MultiRobotPoint>) {
                 json points = json::object();
-                for (const auto& [name, robot_point] : value) points[name] = point_json(robot_point);
+                for (const auto& [name, robot_point] : value)
+                    points[name] = point_json(robot_point);
                 return {{"type", "multi_robot_point"}, {"points", std::move(points)}};
             } else if constexpr (std::is_same_v<T, Region>) {
                 json j = element_json("region", value);

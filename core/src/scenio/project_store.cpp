@@ -74,7 +74,8 @@ Url parse_url(const std::string& text) {
         url.host = authority;
         url.port = url.tls ? "443" : "80";
     }
-    if (url.host.size() > 2 && url.host.front() == '[') url.host = url.host.substr(1, url.host.size() - 2);
+    if (url.host.size() > 2 && url.host.front() == '[')
+        url.host = url.host.substr(1, url.host.size() - 2);
     if (url.host.empty() || url.port.empty() ||
         !std::all_of(url.port.begin(), url.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw Failure{"TARVOX_SCENIO_PROJECTS_URL is not a valid address"};
@@ -115,30 +116,28 @@ beast::error_code await(asio::io_context& io, Socket& socket, Start start) {
 }
 
 template <class Stream>
-std::string exchange(asio::io_context& io, Stream& stream, const Url& url,
-                     const std::string& name, const std::string& token) {
+std::string exchange(asio::io_context& io, Stream& stream, const Url& url, const std::string& name,
+                     const std::string& token) {
     auto& socket = beast::get_lowest_layer(stream).socket();
     http::request<http::empty_body> request{http::verb::get, url.path + "/" + name, 11};
     request.set(http::field::host, url.host);
     request.set(http::field::authorization, "Bearer " + token);
     request.set(http::field::accept, "application/json");
-    if (auto error = await(io, socket, [&](auto handler) {
-            http::async_write(stream, request, handler);
-        }))
+    if (auto error =
+            await(io, socket, [&](auto handler) { http::async_write(stream, request, handler); }))
         throw Failure{"the request cannot be sent (" + error.message() + ")"};
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
-    const auto too_large = Failure{"the answer is larger than " + std::to_string(kMaxBody) +
-                                   " bytes"};
+    const auto too_large =
+        Failure{"the answer is larger than " + std::to_string(kMaxBody) + " bytes"};
     auto error = await(io, socket, [&](auto handler) {
         http::async_read_header(stream, buffer, parser, handler);
     });
     if (!error && parser.content_length() && *parser.content_length() > kMaxBody) throw too_large;
     if (!error)
-        error = await(io, socket, [&](auto handler) {
-            http::async_read(stream, buffer, parser, handler);
-        });
+        error = await(io, socket,
+                      [&](auto handler) { http::async_read(stream, buffer, parser, handler); });
     if (error == http::error::body_limit) throw too_large;
     if (error) throw Failure{"no answer from the store (" + error.message() + ")"};
     if (parser.get().body().size() > kMaxBody) throw too_large;
@@ -159,9 +158,8 @@ std::string fetch(const Url& url, const std::string& name, const std::string& to
     if (error) throw Failure{"the store's host cannot be resolved (" + error.message() + ")"};
     const auto connect = [&](auto& stream) {
         auto& socket = beast::get_lowest_layer(stream).socket();
-        if (auto failed = await(io, socket, [&](auto handler) {
-                asio::async_connect(socket, endpoints, handler);
-            }))
+        if (auto failed = await(
+                io, socket, [&](auto handler) { asio::async_connect(socket, endpoints, handler); }))
             throw Failure{"the store cannot be reached (" + failed.message() + ")"};
     };
     if (!url.tls) {
@@ -191,8 +189,8 @@ std::string fetch(const Url& url, const std::string& name, const std::string& to
 std::shared_ptr<Planner> Planner::load_from_scenio(const std::string& name) {
     const std::string source = "\"" + (plain_name(name) ? name : std::string("?")) + "\"";
     const auto fail = [&](const std::string& reason) -> std::shared_ptr<Planner> {
-        throw TarvoxLoadProjectError("project",
-                                     "Cannot load the Scenio project " + source + ": " + reason + ".");
+        throw TarvoxLoadProjectError(
+            "project", "Cannot load the Scenio project " + source + ": " + reason + ".");
     };
     if (!plain_name(name))
         return fail("a project name may hold only letters, digits, '-', '_' and '.'");

@@ -38,9 +38,9 @@ std::int32_t read_signed(const std::string& text, std::size_t pos, std::size_t& 
         negative = text[pos] == '-';
         ++pos;
     }
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(
-                                              std::numeric_limits<std::int32_t>::min())
-                                        : std::numeric_limits<std::int32_t>::max();
+    const std::int64_t limit =
+        negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                 : std::numeric_limits<std::int32_t>::max();
     std::int64_t value = 0;
     digits = 0;
     overflow = false;

@@ -5,6 +5,7 @@
 // relay makes itself are the two notices on Scenio connections opening and closing.
 #include "scenio/relay_server.hpp"
 
+#include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +13,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -52,9 +52,7 @@ constexpr std::string_view not_found_page =
 
 std::int64_t steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-std::string_view path_of(std::string_view target) {
-    return target.substr(0, target.find('?'));
-}
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 //! One message, shared by every connection it is sent to.
 //! One message, shared by every connection it is sent to, with the header of the
@@ -119,8 +117,8 @@ public:
         if (state_->failed) {
             return;
         }
-        push(Segment{message, nullptr, asio::const_buffer(message->header.data(),
-                                                        message->header_size)});
+        push(Segment{message, nullptr,
+                     asio::const_buffer(message->header.data(), message->header_size)});
         push(Segment{message, nullptr, message->bytes.data()});
         flush();
     }
@@ -141,9 +139,9 @@ public:
                     push(Segment{nullptr, copy, asio::buffer(*copy)});
                     flush();
                 }
-                asio::post(get_executor(), beast::bind_front_handler(
-                                               std::move(handler), state_->failed,
-                                               state_->failed ? 0 : size));
+                asio::post(get_executor(),
+                           beast::bind_front_handler(std::move(handler), state_->failed,
+                                                     state_->failed ? 0 : size));
             },
             handler, buffers);
     }
@@ -243,8 +241,8 @@ void teardown(beast::role_type role, CorkedStream& stream, error_code& ec) {
 template <class TeardownHandler>
 void async_teardown(beast::role_type role, CorkedStream& stream, TeardownHandler&& handler) {
     // std::function needs a copyable callable; the handler may only be movable.
-    auto held = std::make_shared<std::decay_t<TeardownHandler>>(
-        std::forward<TeardownHandler>(handler));
+    auto held =
+        std::make_shared<std::decay_t<TeardownHandler>>(std::forward<TeardownHandler>(handler));
     stream.when_sent([role, &stream, held] {
         using boost::beast::websocket::async_teardown;
         async_teardown(role, stream.next_layer().socket(), std::move(*held));
@@ -261,8 +259,7 @@ public:
     virtual void close_now() = 0;
 };
 
-class WebSocketSession : public Connection,
-                         public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession> {
 public:
     WebSocketSession(beast::tcp_stream&& stream, Relay& relay, bool library);
     ~WebSocketSession() override;
@@ -453,8 +450,7 @@ private:
     void notify_library(const char* key) {
         auto notice = std::make_shared<Message>();
         notice->text = true;
-        const std::string text = std::string("{\"key\": \"") + key +
-                                 "\", \"connections\": " +
+        const std::string text = std::string("{\"key\": \"") + key + "\", \"connections\": " +
                                  std::to_string(scenio_connections_.size()) + "}";
         const auto buffers = notice->bytes.prepare(text.size());
         asio::buffer_copy(buffers, asio::buffer(text));
@@ -513,9 +509,8 @@ void WebSocketSession::on_accept(error_code ec) {
 }
 
 void WebSocketSession::read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
-        self->on_read(ec);
-    });
+    ws_.async_read(buffer_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
 }
 
 void WebSocketSession::on_read(error_code ec) {
@@ -538,8 +533,7 @@ void WebSocketSession::on_read(error_code ec) {
 
 void WebSocketSession::send(const SharedMessage& message) {
     // Nothing after a close frame; nothing while more than the limit waits.
-    if (failed_ || !ws_.is_open() ||
-        ws_.next_layer().buffered() > max_backpressure_bytes) {
+    if (failed_ || !ws_.is_open() || ws_.next_layer().buffered() > max_backpressure_bytes) {
         return;
     }
     ws_.next_layer().send(message);
@@ -572,8 +566,9 @@ void HttpSession::read() {
         std::min<std::size_t>(relay_.settings().max_header_bytes, UINT32_MAX)));
     parser_->body_limit(max_http_body_bytes);
     stream_.expires_after(http_read_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
 }
 
 void HttpSession::on_read(error_code ec) {

@@ -21,8 +21,8 @@ const json& reply_value(const json& reply, const std::string& result_key) {
     if (!reply.is_object()) return reply["value"];  // throws type_error 305
     const auto value = reply.find("value");
     if (value == reply.end()) {
-        throw TarvoxError("scenio", "The reply of Scenio for \"" + result_key +
-                                        "\" has no member \"value\"");
+        throw TarvoxError("scenio",
+                          "The reply of Scenio for \"" + result_key + "\" has no member \"value\"");
     }
     return *value;
 }
@@ -58,8 +58,7 @@ bool Scenio::add_robot_path(const std::vector<std::vector<double>>& points,
     return run_action(Events::add_robot_path(points, robot, name, color, stroke, arrow_size));
 }
 
-bool Scenio::remove_robot_path(const std::shared_ptr<Robot>& robot,
-                               const std::string& name) const {
+bool Scenio::remove_robot_path(const std::shared_ptr<Robot>& robot, const std::string& name) const {
     return run_action(Events::remove_robot_path(robot, name));
 }
 

@@ -4,7 +4,11 @@
 #include "tarvox/base/version.hpp"
 
 TEST(TarvoxError, WhatTextCarriesCategoryAndMessage) {
-    struct Case { const char* category; const char* message; const char* what; };
+    struct Case {
+        const char* category;
+        const char* message;
+        const char* what;
+    };
     const Case cases[] = {
         {"frame", "Euler angles and quaternion input is conflicting.",
          "\n[tarvox.exception.frame]\n\tEuler angles and quaternion input is conflicting.\n"},
@@ -29,6 +33,4 @@ TEST(TarvoxError, LoadProjectErrorIsCaughtAsBase) {
     FAIL();
 }
 
-TEST(Version, HasThreeNumbers) {
-    EXPECT_EQ(tarvox::version_number.size(), 3u);
-}
+TEST(Version, HasThreeNumbers) { EXPECT_EQ(tarvox::version_number.size(), 3u); }

@@ -108,12 +108,19 @@ TEST(LogLevel, ValueTable) {
         std::int32_t level;
     };
     const Case cases[] = {
-        {std::nullopt, 2},  {"", 2},         {"debug", 0},    {"DEBUG", 0},   {"Debug", 0},
-        {"dEbUg", 0},       {"info", 1},     {"INFO", 1},     {"Info", 1},    {"warn", 2},
-        {"WARN", 2},        {"error", 3},    {"ERROR", 3},    {"eRRor", 3},   {"debug ", 2},
-        {" debug", 2},      {"\tinfo", 2},   {"warning", 2},  {"errors", 2},  {"debugging", 2},
-        {"deb", 2},         {"3", 2},        {"0", 2},        {"verbose", 2}, {"ınfo", 2},
-        {std::string("debug\0", 6), 2},
+        {std::nullopt, 2}, {"", 2},
+        {"debug", 0},      {"DEBUG", 0},
+        {"Debug", 0},      {"dEbUg", 0},
+        {"info", 1},       {"INFO", 1},
+        {"Info", 1},       {"warn", 2},
+        {"WARN", 2},       {"error", 3},
+        {"ERROR", 3},      {"eRRor", 3},
+        {"debug ", 2},     {" debug", 2},
+        {"\tinfo", 2},     {"warning", 2},
+        {"errors", 2},     {"debugging", 2},
+        {"deb", 2},        {"3", 2},
+        {"0", 2},          {"verbose", 2},
+        {"ınfo", 2},       {std::string("debug\0", 6), 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tarvox::log::log_level_from_value(c.value), c.level)
@@ -170,7 +177,8 @@ TEST(LogPrinter, LineBytesPerLevel) {
         std::int32_t level;
         std::string expected;
     };
-    const std::string text = "[tarvox.scenio] Could not open port for server. Is it already running?";
+    const std::string text =
+        "[tarvox.scenio] Could not open port for server. Is it already running?";
     const Case cases[] = {
         {3, red + text + reset + "\n"},
         {2, yellow + text + reset + "\n"},

@@ -26,11 +26,13 @@ TEST(SharedList, HoldersKeepTheirElementsThroughEveryOperation) {
         {"copy-assign", [](List& list) { list = List(std::vector<std::string>{"y"}); }},
         {"move-construct", [](List& list) { List taken(std::move(list)); }},
         {"move-assign", [](List& list) { sink = std::move(list); }},
-        {"move-assign-then-destroy", [](List& list) {
+        {"move-assign-then-destroy",
+         [](List& list) {
              List other;
              other = std::move(list);
          }},
-        {"self-move", [](List& list) {
+        {"self-move",
+         [](List& list) {
              List& alias = list;
              list = std::move(alias);
          }},

@@ -22,6 +22,7 @@
 
 namespace {
 
+using Eigen::Vector3d;
 using tarvox::Box;
 using tarvox::Capsule;
 using tarvox::Frame;
@@ -31,7 +32,6 @@ using tarvox::RobotArm;
 using tarvox::Sphere;
 using tarvox::collision::FclChecker;
 using tarvox::collision::Scene;
-using Eigen::Vector3d;
 
 std::shared_ptr<RobotArm> arm(const std::string& model) {
     return std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
@@ -82,10 +82,10 @@ TEST(FclChecker, SpheresAgreeWithSegmentPointDistance) {
         std::uniform_real_distribution<double> coordinate(-0.8, 0.8);
         for (int i = 0; i < 12; ++i) {
             const float radius = 0.05f + 0.01f * i;
-            spheres.emplace_back(Sphere{radius},
-                                 Frame::from_translation(coordinate(rng), coordinate(rng),
-                                                         coordinate(rng) + 0.4),
-                                 "000000", 0.005f * (i % 3));
+            spheres.emplace_back(
+                Sphere{radius},
+                Frame::from_translation(coordinate(rng), coordinate(rng), coordinate(rng) + 0.4),
+                "000000", 0.005f * (i % 3));
         }
         Scene scene;
         scene.robots = {robot};
@@ -100,8 +100,8 @@ TEST(FclChecker, SpheresAgreeWithSegmentPointDistance) {
             for (const auto& c : link_capsules(*robot, q)) {
                 for (const auto& s : spheres) {
                     const double gap = projection_distance(s.origin.translation(), c.a, c.b) -
-                                       c.radius - s.collision.get_if<Sphere>()->radius -
-                                       margin - s.safety_margin;
+                                       c.radius - s.collision.get_if<Sphere>()->radius - margin -
+                                       s.safety_margin;
                     nearest = std::min(nearest, std::abs(gap));
                     if (gap <= 0.0) expected = true;
                 }
@@ -122,9 +122,9 @@ TEST(FclChecker, ClosedFormAgreesWithFcl) {
     std::uniform_real_distribution<double> coordinate(-0.7, 0.7), angle(-3.0, 3.0);
     std::vector<Obstacle> obstacles;
     for (int i = 0; i < 12; ++i) {
-        const Frame pose = Frame::from_euler(coordinate(rng), coordinate(rng),
-                                             coordinate(rng) + 0.3, angle(rng), angle(rng),
-                                             angle(rng));
+        const Frame pose =
+            Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.3, angle(rng),
+                              angle(rng), angle(rng));
         if (i % 3 == 0) obstacles.emplace_back(Box{0.1f, 0.2f, 0.05f}, pose, "000000", 0.01f);
         if (i % 3 == 1) obstacles.emplace_back(Capsule{0.04f, 0.2f}, pose);
         if (i % 3 == 2) obstacles.emplace_back(Sphere{0.06f}, pose);
@@ -158,7 +158,8 @@ TEST(FclChecker, PointCloudClearanceAgreesWithFcl) {
     tarvox::PointCloud cloud;
     cloud.resolution = 0.02;
     for (int i = 0; i < 300; ++i)
-        cloud.points.push_back({float(0.5 + 0.2 * u(rng)), float(0.4 * u(rng)), float(0.3 + 0.2 * u(rng))});
+        cloud.points.push_back(
+            {float(0.5 + 0.2 * u(rng)), float(0.4 * u(rng)), float(0.3 + 0.2 * u(rng))});
     Scene scene;
     scene.robots = {robot};
     scene.obstacles = {Obstacle(cloud, Frame::from_euler(0.0, 0.1, 0.0, 0.2, 0.0, 0.3))};
@@ -184,8 +185,8 @@ TEST(FclChecker, PrimitiveDistancesAgreeWithFcl) {
         // Box: the closed form against a sampled minimum over the segment.
         double sampled = std::numeric_limits<double>::infinity();
         for (int i = 0; i <= 2000; ++i)
-            sampled = std::min(sampled,
-                               tarvox::collision::point_box_distance(a + (b - a) * (i / 2000.0), half));
+            sampled = std::min(
+                sampled, tarvox::collision::point_box_distance(a + (b - a) * (i / 2000.0), half));
         const double exact = tarvox::collision::segment_box_distance(a, b, half);
         EXPECT_LE(exact, sampled + 1e-12);
         EXPECT_NEAR(exact, sampled, 1e-3);
@@ -203,7 +204,8 @@ TEST(FclChecker, MarginsAreExactToAMillimetre) {
     // A sphere beside the middle of the upper arm (the longest link).
     std::size_t longest = 0;
     for (std::size_t i = 0; i < capsules.size(); ++i)
-        if ((capsules[i].b - capsules[i].a).norm() > (capsules[longest].b - capsules[longest].a).norm())
+        if ((capsules[i].b - capsules[i].a).norm() >
+            (capsules[longest].b - capsules[longest].a).norm())
             longest = i;
     const auto& link = capsules[longest];
     const Vector3d middle = 0.5 * (link.a + link.b);
@@ -226,12 +228,14 @@ TEST(FclChecker, MarginsAreExactToAMillimetre) {
         pose.translation() += side * gap;
         // The box and cylinder face the link with a flat side at the sphere's radius.
         Frame oriented = pose;
-        oriented.linear() = Frame::from_two_vectors({0, 0, 1}, {side.x(), side.y(), side.z()}).linear();
+        oriented.linear() =
+            Frame::from_two_vectors({0, 0, 1}, {side.x(), side.y(), side.z()}).linear();
         Obstacle obstacle;
         if (std::string(c.shape) == "sphere")
             obstacle = Obstacle(Sphere{float(sphere)}, pose, "000000", float(own));
         else if (std::string(c.shape) == "box")
-            obstacle = Obstacle(Box{0.02f, 0.02f, float(2 * sphere)}, oriented, "000000", float(own));
+            obstacle =
+                Obstacle(Box{0.02f, 0.02f, float(2 * sphere)}, oriented, "000000", float(own));
         else
             obstacle = Obstacle(tarvox::Cylinder{0.01f, float(2 * sphere)}, oriented, "000000",
                                 float(own));
@@ -267,8 +271,8 @@ TEST(FclChecker, EveryCatalogueArmIsFreeAtItsDefaultPosition) {
     }
     // Each YuMi arm is free of itself at zero, but there the two wrists meet in
     // front of the body.
-    auto yumi = std::dynamic_pointer_cast<tarvox::robots::DualArm>(
-        Robot::from_model("ABBYuMiIRB14000"));
+    auto yumi =
+        std::dynamic_pointer_cast<tarvox::robots::DualArm>(Robot::from_model("ABBYuMiIRB14000"));
     ASSERT_TRUE(yumi);
     for (const auto& side : {yumi->left, yumi->right}) {
         Scene scene;
@@ -332,8 +336,8 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
     for (const char* model : {"UniversalUR5e", "KukaIiwa7", "FrankaPanda"}) {
         SCOPED_TRACE(model);
         auto robot = arm(model);
-        robot->set_end_effector(Obstacle(Box{0.1f, 0.05f, 0.2f},
-                                         Frame::from_translation(0.0, 0.0, 0.1)));
+        robot->set_end_effector(
+            Obstacle(Box{0.1f, 0.05f, 0.2f}, Frame::from_translation(0.0, 0.0, 0.1)));
         Scene scene;
         scene.robots = {robot};
         FclChecker checker(scene);
@@ -376,9 +380,14 @@ TEST(FclChecker, ShapesOfEveryKind) {
     const tarvox::Convex tetra(
         std::vector<Vector3d>{{-0.05, -0.05, -0.05}, {0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}},
         std::vector<tarvox::Convex::Triangle>{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
-    std::vector<Obstacle::Geometry> shapes = {
-        Box{0.05f, 0.05f, 0.05f}, Capsule{0.02f, 0.05f}, tarvox::Cylinder{0.03f, 0.05f},
-        Sphere{0.03f}, cloud, depth, tetra, Obstacle::ConvexVector{tetra, tetra}};
+    std::vector<Obstacle::Geometry> shapes = {Box{0.05f, 0.05f, 0.05f},
+                                              Capsule{0.02f, 0.05f},
+                                              tarvox::Cylinder{0.03f, 0.05f},
+                                              Sphere{0.03f},
+                                              cloud,
+                                              depth,
+                                              tetra,
+                                              Obstacle::ConvexVector{tetra, tetra}};
     for (std::size_t k = 0; k < shapes.size(); ++k) {
         SCOPED_TRACE(k);
         for (const auto& [pose, collides] : {std::pair{at, true}, std::pair{away, false}}) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <numbers>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "tarvox/base/error.hpp"
 #include "tarvox/geometry/frame.hpp"
@@ -19,11 +19,13 @@ void expect_near(const Frame& a, const Frame& b, double tolerance) {
 
 TEST(Frame, EulerIsRollPitchYawAboutFixedAxes) {
     const double a = 0.3, b = -0.4, c = 1.1;
-    const Frame composed = Frame::from_euler(0, 0, 0, 0, 0, c) * Frame::from_euler(0, 0, 0, 0, b, 0) *
+    const Frame composed = Frame::from_euler(0, 0, 0, 0, 0, c) *
+                           Frame::from_euler(0, 0, 0, 0, b, 0) *
                            Frame::from_euler(0, 0, 0, a, 0, 0);
     expect_near(Frame::from_euler(0, 0, 0, a, b, c), composed, 1e-15);
     // Rx(pi/2) maps y onto z.
-    const Eigen::Vector3d p = Frame::from_euler(0, 0, 0, std::numbers::pi / 2, 0, 0) * Eigen::Vector3d::UnitY();
+    const Eigen::Vector3d p =
+        Frame::from_euler(0, 0, 0, std::numbers::pi / 2, 0, 0) * Eigen::Vector3d::UnitY();
     EXPECT_NEAR((p - Eigen::Vector3d::UnitZ()).norm(), 0.0, 1e-15);
 }
 
@@ -38,7 +40,8 @@ TEST(Frame, MatrixRunsRowByRowAndRoundTrips) {
 }
 
 TEST(Frame, EulerRoundTripIncludingPoles) {
-    for (double b : {-std::numbers::pi / 2, -1.0, 0.0, 0.7, std::numbers::pi / 2 - 1e-9, std::numbers::pi / 2}) {
+    for (double b : {-std::numbers::pi / 2, -1.0, 0.0, 0.7, std::numbers::pi / 2 - 1e-9,
+                     std::numbers::pi / 2}) {
         const Frame f = Frame::from_euler(0.5, -1, 2, 0.3, b, -2.0);
         const auto e = f.to_euler();
         EXPECT_NEAR(e[4], b, 1e-8);
@@ -60,10 +63,12 @@ TEST(Frame, QuaternionIsNormalisedAndZeroIsRefused) {
 }
 
 TEST(Frame, InterpolateAndDistances) {
-    const Frame a = Frame::from_euler(0, 0, 0, 0, 0, 0), b = Frame::from_euler(2, 0, 0, 0, 0, std::numbers::pi / 2);
+    const Frame a = Frame::from_euler(0, 0, 0, 0, 0, 0),
+                b = Frame::from_euler(2, 0, 0, 0, 0, std::numbers::pi / 2);
     expect_near(a.interpolate(0.0, b), a, 1e-15);
     expect_near(a.interpolate(1.0, b), b, 1e-15);
-    expect_near(a.interpolate(0.5, b), Frame::from_euler(1, 0, 0, 0, 0, std::numbers::pi / 4), 1e-15);
+    expect_near(a.interpolate(0.5, b), Frame::from_euler(1, 0, 0, 0, 0, std::numbers::pi / 4),
+                1e-15);
     EXPECT_NEAR(a.translational_distance(b), 2.0, 1e-15);
     EXPECT_NEAR(a.angular_distance(b), std::numbers::pi / 2, 1e-15);
 }
@@ -72,7 +77,8 @@ TEST(Frame, FromTwoVectors) {
     const Frame f = Frame::from_two_vectors({1, 0, 0}, {0, 3, 0});
     EXPECT_NEAR((f * Eigen::Vector3d::UnitX() - Eigen::Vector3d::UnitY()).norm(), 0.0, 1e-15);
     const Frame opposite = Frame::from_two_vectors({0, 0, 1}, {0, 0, -1});
-    EXPECT_NEAR((opposite * Eigen::Vector3d::UnitZ() + Eigen::Vector3d::UnitZ()).norm(), 0.0, 1e-12);
+    EXPECT_NEAR((opposite * Eigen::Vector3d::UnitZ() + Eigen::Vector3d::UnitZ()).norm(), 0.0,
+                1e-12);
     EXPECT_THROW(Frame::from_two_vectors({0, 0, 0}, {1, 0, 0}), TarvoxError);
     EXPECT_THROW(Frame::from_two_vectors({1, 0, 0}, {std::nan(""), 0, 0}), TarvoxError);
 }

@@ -43,9 +43,9 @@ TEST(Obstacle, GeometryStorageIsDeepAndReplacedNotOverwritten) {
     Obstacle copy = o;
     EXPECT_NE(copy.collision.storage(), before);  // copies do not share
     o.collision = Sphere{4};
-    EXPECT_NE(o.collision.storage(), before);      // new storage for the new shape
+    EXPECT_NE(o.collision.storage(), before);  // new storage for the new shape
     ASSERT_TRUE(std::holds_alternative<Box>(*before));
-    EXPECT_EQ(std::get<Box>(*before).z, 3.0f);     // the old shape is intact
+    EXPECT_EQ(std::get<Box>(*before).z, 3.0f);  // the old shape is intact
     EXPECT_EQ(std::get<Box>(copy.collision.value()).x, 1.0f);
     ASSERT_NE(o.collision.get_if<Sphere>(), nullptr);
     o.collision.get_if<Sphere>()->radius = 5;  // in place, same kind

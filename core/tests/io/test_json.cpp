@@ -24,8 +24,8 @@ Convex triangle() {
 }
 
 TEST(Obstacle, JsonRoundTrip) {
-    Obstacle o("n", triangle(),
-               Frame::from_euler(1, 2, 3, 0.1, 0.2, 0.3), "00FF00", 0.25f, {"a=1"});
+    Obstacle o("n", triangle(), Frame::from_euler(1, 2, 3, 0.1, 0.2, 0.3), "00FF00", 0.25f,
+               {"a=1"});
     o.for_visual = false;
     const nlohmann::json json = o;
     EXPECT_EQ(json.at("geometry").at("type"), "convex");

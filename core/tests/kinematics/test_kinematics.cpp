@@ -17,12 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "robots/catalogue_data.hpp"
-#include "tarvox/robots/catalogue.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 namespace {
 
+using Eigen::Vector3d;
 using tarvox::Frame;
 using tarvox::JointType;
 using tarvox::TarvoxError;
@@ -30,7 +31,6 @@ using tarvox::kinematics::Chain;
 using tarvox::kinematics::Joint;
 using tarvox::kinematics::Solver;
 using tarvox::robots::ModelData;
-using Eigen::Vector3d;
 using Family = Solver::Family;
 
 constexpr double kPi = std::numbers::pi;
@@ -80,13 +80,16 @@ Eigen::Isometry3d rpy_pose(const nlohmann::json& xyz, const nlohmann::json& rpy)
 }
 
 const nlohmann::json& raw_data() {
-    static const nlohmann::json data = nlohmann::json::parse(tarvox::robots::detail::catalogue_json);
+    static const nlohmann::json data =
+        nlohmann::json::parse(tarvox::robots::detail::catalogue_json);
     return data;
 }
 
 const nlohmann::json& raw_arm(const std::string& name) {
-    if (name == "ABBYuMiIRB14000.left") return raw_data().at("ABBYuMiIRB14000").at("arms").at("left");
-    if (name == "ABBYuMiIRB14000.right") return raw_data().at("ABBYuMiIRB14000").at("arms").at("right");
+    if (name == "ABBYuMiIRB14000.left")
+        return raw_data().at("ABBYuMiIRB14000").at("arms").at("left");
+    if (name == "ABBYuMiIRB14000.right")
+        return raw_data().at("ABBYuMiIRB14000").at("arms").at("right");
     return raw_data().at(name);
 }
 
@@ -95,7 +98,8 @@ Eigen::Isometry3d independent_fk(const nlohmann::json& arm, const std::vector<do
     std::size_t k = 0;
     for (const auto& j : arm.at("joints")) {
         t = t * rpy_pose(j.at("origin_xyz"), j.at("origin_rpy"));
-        const Vector3d axis(j["axis"][0].get<double>(), j["axis"][1].get<double>(), j["axis"][2].get<double>());
+        const Vector3d axis(j["axis"][0].get<double>(), j["axis"][1].get<double>(),
+                            j["axis"][2].get<double>());
         t.rotate(Eigen::AngleAxisd(q.at(k++), axis.normalized()));
     }
     return t * rpy_pose(arm.at("flange").at("origin_xyz"), arm.at("flange").at("origin_rpy"));
@@ -121,10 +125,11 @@ TEST(KinematicsChain, ForwardOfAHandBuiltChainWithEveryJointType) {
     // q1 = 90 deg turns the arm to +y; the slider rises 0.3; the last joint rolls
     // the flange offset (0, 0, 0.1) about the arm's direction (+y in base).
     const Frame f = c.forward({kPi / 2, 0.3, kPi / 2});
-    EXPECT_TRUE(f.translation().isApprox(Vector3d(0.1, 1.5, 1.3), 1e-12)) << f.translation().transpose();
-    const Eigen::Matrix3d expected =
-        (Eigen::AngleAxisd(kPi / 2, Vector3d::UnitZ()) * Eigen::AngleAxisd(kPi / 2, Vector3d::UnitX()))
-            .toRotationMatrix();
+    EXPECT_TRUE(f.translation().isApprox(Vector3d(0.1, 1.5, 1.3), 1e-12))
+        << f.translation().transpose();
+    const Eigen::Matrix3d expected = (Eigen::AngleAxisd(kPi / 2, Vector3d::UnitZ()) *
+                                      Eigen::AngleAxisd(kPi / 2, Vector3d::UnitX()))
+                                         .toRotationMatrix();
     EXPECT_TRUE(f.linear().isApprox(expected, 1e-12));
 
     const auto frames = c.joint_frames({kPi / 2, 0.3, kPi / 2});
@@ -144,18 +149,67 @@ TEST(KinematicsChain, RefusesUnusableChainsAndPositions) {
         std::function<void()> call;
     };
     const std::vector<Case> cases = {
-        {"zero axis", [&] { Chain c = good; c.joints[1].axis.setZero(); c.validate(); }},
-        {"zero axis in forward", [&] { Chain c = good; c.joints[1].axis.setZero(); c.forward({0, 0}); }},
-        {"zero axis in solver", [&] { Chain c = good; c.joints[0].axis.setZero(); Solver s(c); }},
-        {"NaN axis", [&] { Chain c = good; c.joints[0].axis.x() = kNaN; c.validate(); }},
-        {"NaN origin", [&] { Chain c = good; c.joints[1].origin.translation().x() = kNaN; c.validate(); }},
-        {"NaN origin in forward", [&] { Chain c = good; c.joints[1].origin.translation().x() = kNaN; c.forward({0, 0}); }},
-        {"sheared origin", [&] { Chain c = good; c.joints[0].origin.matrix()(0, 1) = 0.5; c.validate(); }},
-        {"NaN flange", [&] { Chain c = good; c.flange.translation().z() = kNaN; Solver s(c); }},
+        {"zero axis",
+         [&] {
+             Chain c = good;
+             c.joints[1].axis.setZero();
+             c.validate();
+         }},
+        {"zero axis in forward",
+         [&] {
+             Chain c = good;
+             c.joints[1].axis.setZero();
+             c.forward({0, 0});
+         }},
+        {"zero axis in solver",
+         [&] {
+             Chain c = good;
+             c.joints[0].axis.setZero();
+             Solver s(c);
+         }},
+        {"NaN axis",
+         [&] {
+             Chain c = good;
+             c.joints[0].axis.x() = kNaN;
+             c.validate();
+         }},
+        {"NaN origin",
+         [&] {
+             Chain c = good;
+             c.joints[1].origin.translation().x() = kNaN;
+             c.validate();
+         }},
+        {"NaN origin in forward",
+         [&] {
+             Chain c = good;
+             c.joints[1].origin.translation().x() = kNaN;
+             c.forward({0, 0});
+         }},
+        {"sheared origin",
+         [&] {
+             Chain c = good;
+             c.joints[0].origin.matrix()(0, 1) = 0.5;
+             c.validate();
+         }},
+        {"NaN flange",
+         [&] {
+             Chain c = good;
+             c.flange.translation().z() = kNaN;
+             Solver s(c);
+         }},
         {"short position", [&] { good.forward({0}); }},
-        {"long position", [&] { good.joint_frames({0, 0, 0}); }},
-        {"NaN position", [&] { good.forward({0, kNaN}); }},
-        {"infinite position", [&] { good.jacobian({INFINITY, 0}); }},
+        {"long position",
+         [&] {
+             good.joint_frames({0, 0, 0});
+         }},
+        {"NaN position",
+         [&] {
+             good.forward({0, kNaN});
+         }},
+        {"infinite position",
+         [&] {
+             good.jacobian({INFINITY, 0});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,27 +225,48 @@ TEST(KinematicsChain, FlangeAtZeroMatchesTheModelNotes) {
     };
     const Vector3d X(1, 0, 0), Z(0, 0, 1), down(0, 0, -1), ur(0, -1, 0);
     const Case cases[] = {
-        {"ABBGoFaCRB1500010", {0.888, 0.0, 1.297}, X},     {"ABBIRB1200590", {0.533, 0.0, 0.8891}, X},
-        {"ABBIRB1200770", {0.433, 0.0, 0.7911}, X},        {"ABBIRB1300714", {0.915, 0.0, 1.159}, X},
-        {"ABBIRB130010115", {0.665, 0.0, 1.159}, X},       {"ABBIRB1600612", {0.815, 0.0, 0.9615}, X},
-        {"ABBIRB260012185", {1.03, 0.0, 1.46}, X},         {"ABBIRB460060205", {1.27, 0.0, 1.57}, X},
-        {"ABBIRB5720125300", {2.0425, 0.0, 1.99}, X},      {"ABBIRB6640185280", {1.912, 0.0, 2.055}, X},
-        {"ABBIRB6700150320", {2.1125, 0.0, 2.26}, X},      {"ABBIRB6700155285", {1.9125, 0.0, 2.105}, X},
-        {"ABBIRB6740240320", {2.1125, 0.0, 2.26}, X},      {"DoosanP3020", {0.0, 0.2079, 2.4243}, Z},
-        {"FanucCRX30iA", {0.93, -0.185, 1.32}, X},         {"FanucLR10iA10", {0.62, 0.0, 0.995}, X},
-        {"FanucLRMate200iD7L", {0.55, 0.0, 0.805}, X},     {"FanucM20iB25", {1.04, 0.0, 1.675}, X},
-        {"FanucM20iD25", {1.055, 0.0, 1.48}, X},           {"FanucM710iC45M", {1.62, 0.0, 1.885}, X},
-        {"FanucM710iC50", {1.341, 0.0, 1.605}, X},         {"FanucM710iD50M", {1.62, 0.0, 1.885}, X},
-        {"FlexivRizon4", {0.096, -0.113, 1.255}, X},       {"FlexivRizon4S", {0.139, -0.113, 1.255}, X},
-        {"FlexivRizon10", {0.096, -0.113, 1.405}, X},      {"FlexivRizon10S", {0.139, -0.113, 1.405}, X},
-        {"FrankaPanda", {0.088, 0.0, 0.926}, down},        {"KinovaGen37DoF", {0.0, -0.0249, 1.1874}, Z},
-        {"KukaIiwa7", {0.0, 0.0, 1.266}, Z},               {"KukaKR6R700sixx", {0.785, 0.0, 0.435}, X},
-        {"KukaKR70R2100", {2.285, 0.0, 0.625}, X},         {"MecademicMeca500", {0.19, 0.0, 0.308}, X},
-        {"UfactoryXArm7", {0.206, 0.0, 0.1205}, down},     {"UniversalUR5e", {-0.8172, -0.2329, 0.0628}, ur},
-        {"UniversalUR10", {-1.1843, -0.2561, 0.0116}, ur}, {"UniversalUR10e", {-1.1843, -0.2907, 0.0609}, ur},
-        {"UniversalUR20", {-1.5907, -0.3553, 0.077}, ur},  {"YaskawaGP12", {0.895, 0.0, 1.264}, X},
-        {"YaskawaGP50", {1.345, 0.0, 1.62}, X},            {"YaskawaGP180", {1.775, 0.0, 2.1}, X},
-        {"YaskawaGP180120", {2.14, 0.0, 2.1}, X},          {"YaskawaHC10", {0.0, 0.162, 0.345}, down},
+        {"ABBGoFaCRB1500010", {0.888, 0.0, 1.297}, X},
+        {"ABBIRB1200590", {0.533, 0.0, 0.8891}, X},
+        {"ABBIRB1200770", {0.433, 0.0, 0.7911}, X},
+        {"ABBIRB1300714", {0.915, 0.0, 1.159}, X},
+        {"ABBIRB130010115", {0.665, 0.0, 1.159}, X},
+        {"ABBIRB1600612", {0.815, 0.0, 0.9615}, X},
+        {"ABBIRB260012185", {1.03, 0.0, 1.46}, X},
+        {"ABBIRB460060205", {1.27, 0.0, 1.57}, X},
+        {"ABBIRB5720125300", {2.0425, 0.0, 1.99}, X},
+        {"ABBIRB6640185280", {1.912, 0.0, 2.055}, X},
+        {"ABBIRB6700150320", {2.1125, 0.0, 2.26}, X},
+        {"ABBIRB6700155285", {1.9125, 0.0, 2.105}, X},
+        {"ABBIRB6740240320", {2.1125, 0.0, 2.26}, X},
+        {"DoosanP3020", {0.0, 0.2079, 2.4243}, Z},
+        {"FanucCRX30iA", {0.93, -0.185, 1.32}, X},
+        {"FanucLR10iA10", {0.62, 0.0, 0.995}, X},
+        {"FanucLRMate200iD7L", {0.55, 0.0, 0.805}, X},
+        {"FanucM20iB25", {1.04, 0.0, 1.675}, X},
+        {"FanucM20iD25", {1.055, 0.0, 1.48}, X},
+        {"FanucM710iC45M", {1.62, 0.0, 1.885}, X},
+        {"FanucM710iC50", {1.341, 0.0, 1.605}, X},
+        {"FanucM710iD50M", {1.62, 0.0, 1.885}, X},
+        {"FlexivRizon4", {0.096, -0.113, 1.255}, X},
+        {"FlexivRizon4S", {0.139, -0.113, 1.255}, X},
+        {"FlexivRizon10", {0.096, -0.113, 1.405}, X},
+        {"FlexivRizon10S", {0.139, -0.113, 1.405}, X},
+        {"FrankaPanda", {0.088, 0.0, 0.926}, down},
+        {"KinovaGen37DoF", {0.0, -0.0249, 1.1874}, Z},
+        {"KukaIiwa7", {0.0, 0.0, 1.266}, Z},
+        {"KukaKR6R700sixx", {0.785, 0.0, 0.435}, X},
+        {"KukaKR70R2100", {2.285, 0.0, 0.625}, X},
+        {"MecademicMeca500", {0.19, 0.0, 0.308}, X},
+        {"UfactoryXArm7", {0.206, 0.0, 0.1205}, down},
+        {"UniversalUR5e", {-0.8172, -0.2329, 0.0628}, ur},
+        {"UniversalUR10", {-1.1843, -0.2561, 0.0116}, ur},
+        {"UniversalUR10e", {-1.1843, -0.2907, 0.0609}, ur},
+        {"UniversalUR20", {-1.5907, -0.3553, 0.077}, ur},
+        {"YaskawaGP12", {0.895, 0.0, 1.264}, X},
+        {"YaskawaGP50", {1.345, 0.0, 1.62}, X},
+        {"YaskawaGP180", {1.775, 0.0, 2.1}, X},
+        {"YaskawaGP180120", {2.14, 0.0, 2.1}, X},
+        {"YaskawaHC10", {0.0, 0.162, 0.345}, down},
         {"YaskawaHC20", {1.08, 0.0, 1.2}, X},
     };
     ASSERT_EQ(std::size(cases), 43u);
@@ -225,12 +300,17 @@ TEST(KinematicsChain, StretchedPosesMatchHandNumbers) {
     const Case cases[] = {
         // KUKA: A2 = -90 deg puts the upper arm vertical; the forearm and wrist
         // (0.035 up, 0.365 + 0.08 along) then point straight up.
-        {"KukaKR6R700sixx", {0, -kPi / 2, 0, 0, 0, 0}, {0.025 - 0.035, 0, 0.4 + 0.315 + 0.445}, {0, 0, 1}},
+        {"KukaKR6R700sixx",
+         {0, -kPi / 2, 0, 0, 0, 0},
+         {0.025 - 0.035, 0, 0.4 + 0.315 + 0.445},
+         {0, 0, 1}},
         // ABB: q2 = 90 deg lays the upper arm (0.448) forward; forearm and wrist
         // (0.042 forward, 0.451 + 0.082 down) hang below.
         {"ABBIRB1200590", {0, kPi / 2, 0, 0, 0, 0}, {0.448 + 0.042, 0, 0.3991 - 0.533}, {0, 0, -1}},
         // UR: q2 = -90 deg raises the arm straight up; the lateral offsets stay.
-        {"UniversalUR5e", {0, -kPi / 2, 0, 0, 0, 0}, {-0.0997, -0.1333 - 0.0996, 0.1625 + 0.425 + 0.3922},
+        {"UniversalUR5e",
+         {0, -kPi / 2, 0, 0, 0, 0},
+         {-0.0997, -0.1333 - 0.0996, 0.1625 + 0.425 + 0.3922},
          {0, -1, 0}},
         // Franka: joint 2 at 90 deg lays the whole arm forward: the zero pose's
         // shoulder-to-flange vector (0.088, 0, 0.593) turns into (0.593, 0, -0.088).
@@ -303,7 +383,8 @@ TEST(KinematicsChain, JacobianMatchesFiniteDifferences) {
 // Turns joint i's frame by `angle` about a skew direction and compensates in
 // its axis and in the next origin: the same arm with other joint frames.
 void reframe(Chain& c, std::size_t i, double angle) {
-    const Eigen::Matrix3d turn = Eigen::AngleAxisd(angle, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d turn =
+        Eigen::AngleAxisd(angle, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
     c.joints[i].origin.linear() = c.joints[i].origin.linear() * turn;
     c.joints[i].axis = turn.transpose() * c.joints[i].axis;
     Frame undo;
@@ -320,13 +401,20 @@ TEST(KinematicsSolver, FamilyFollowsTheGeometry) {
         {"DoosanP3020", Family::Numeric},        // five joints
         {"FanucCRX30iA", Family::Numeric},       // lateral wrist offset
         {"YaskawaHC10", Family::Numeric},        // lateral wrist offset
-        {"FlexivRizon4", Family::Numeric},      {"FlexivRizon4S", Family::Numeric},
-        {"FlexivRizon10", Family::Numeric},     {"FlexivRizon10S", Family::Numeric},
-        {"FrankaPanda", Family::Numeric},       {"KinovaGen37DoF", Family::Numeric},
-        {"KukaIiwa7", Family::Numeric},         {"UfactoryXArm7", Family::Numeric},
-        {"ABBYuMiIRB14000.left", Family::Numeric}, {"ABBYuMiIRB14000.right", Family::Numeric},
-        {"UniversalUR5e", Family::UniversalRobots}, {"UniversalUR10", Family::UniversalRobots},
-        {"UniversalUR10e", Family::UniversalRobots}, {"UniversalUR20", Family::UniversalRobots},
+        {"FlexivRizon4", Family::Numeric},
+        {"FlexivRizon4S", Family::Numeric},
+        {"FlexivRizon10", Family::Numeric},
+        {"FlexivRizon10S", Family::Numeric},
+        {"FrankaPanda", Family::Numeric},
+        {"KinovaGen37DoF", Family::Numeric},
+        {"KukaIiwa7", Family::Numeric},
+        {"UfactoryXArm7", Family::Numeric},
+        {"ABBYuMiIRB14000.left", Family::Numeric},
+        {"ABBYuMiIRB14000.right", Family::Numeric},
+        {"UniversalUR5e", Family::UniversalRobots},
+        {"UniversalUR10", Family::UniversalRobots},
+        {"UniversalUR10e", Family::UniversalRobots},
+        {"UniversalUR20", Family::UniversalRobots},
     };
     for (const auto& [name, m] : all_arms()) {
         const auto it = expected.find(name);
@@ -364,7 +452,8 @@ TEST(KinematicsSolver, FamilyIsFoundWhateverTheFramesAndSigns) {
     const ModelData& m10 = tarvox::robots::catalogue_model("UniversalUR10e");
     for (int i = 0; i < 20; ++i) {
         const Frame target = ur.forward(random_position(m10, rng));
-        const auto r = Solver(ur).inverse(target, random_position(m10, rng), m10.min_position, m10.max_position);
+        const auto r = Solver(ur).inverse(target, random_position(m10, rng), m10.min_position,
+                                          m10.max_position);
         ASSERT_TRUE(r.has_value());
         EXPECT_LT(ur.forward(*r).translational_distance(target), 1e-6);
     }
@@ -426,7 +515,8 @@ TEST(KinematicsSolver, ThePositionItselfComesBackWhenGivenAsReference) {
         for (const auto& q : positions) {
             const auto r = solver.inverse(m->chain.forward(q), q, m->min_position, m->max_position);
             ASSERT_TRUE(r.has_value());
-            for (std::size_t k = 0; k < q.size(); ++k) EXPECT_NEAR((*r)[k], q[k], 1e-6) << "joint " << k;
+            for (std::size_t k = 0; k < q.size(); ++k)
+                EXPECT_NEAR((*r)[k], q[k], 1e-6) << "joint " << k;
         }
     }
 }
@@ -465,7 +555,8 @@ TEST(KinematicsSolver, AtAWristSingularityTheReferenceSplitsTheWristTurn) {
 
 TEST(KinematicsSolver, NothingForUnreachableTargets) {
     std::mt19937_64 rng(8);
-    for (const char* name : {"KukaKR6R700sixx", "UniversalUR10", "FrankaPanda", "DoosanP3020", "YaskawaHC10"}) {
+    for (const char* name :
+         {"KukaKR6R700sixx", "UniversalUR10", "FrankaPanda", "DoosanP3020", "YaskawaHC10"}) {
         SCOPED_TRACE(name);
         const ModelData& m = tarvox::robots::catalogue_model(name);
         const Solver solver(m.chain);
@@ -484,7 +575,8 @@ TEST(KinematicsSolver, NothingForUnreachableTargets) {
     const ModelData& p3020 = tarvox::robots::catalogue_model("DoosanP3020");
     const std::vector<double> q = {0.3, 0.4, 0.8, 0.2, 0.1};
     const Frame tilted = p3020.chain.forward(q) * Frame::from_euler(0, 0, 0, 0.5, 0, 0);
-    EXPECT_FALSE(Solver(p3020.chain).inverse(tilted, q, p3020.min_position, p3020.max_position).has_value());
+    EXPECT_FALSE(
+        Solver(p3020.chain).inverse(tilted, q, p3020.min_position, p3020.max_position).has_value());
 }
 
 TEST(KinematicsSolver, RefusesBadInput) {
@@ -511,13 +603,22 @@ TEST(KinematicsSolver, RefusesBadInput) {
         std::function<void()> call;
     };
     const std::vector<Case> cases = {
-        {"short reference", [&] { s.inverse(target, short_of(q), m.min_position, m.max_position); }},
-        {"long reference", [&] { auto r = q; r.push_back(0); s.inverse(target, r, m.min_position, m.max_position); }},
-        {"NaN reference", [&] { s.inverse(target, with(q, 2, kNaN), m.min_position, m.max_position); }},
+        {"short reference",
+         [&] { s.inverse(target, short_of(q), m.min_position, m.max_position); }},
+        {"long reference",
+         [&] {
+             auto r = q;
+             r.push_back(0);
+             s.inverse(target, r, m.min_position, m.max_position);
+         }},
+        {"NaN reference",
+         [&] { s.inverse(target, with(q, 2, kNaN), m.min_position, m.max_position); }},
         {"short minimum", [&] { s.inverse(target, q, short_of(m.min_position), m.max_position); }},
         {"short maximum", [&] { s.inverse(target, q, m.min_position, {}); }},
-        {"infinite maximum", [&] { s.inverse(target, q, m.min_position, with(m.max_position, 0, INFINITY)); }},
-        {"minimum above maximum", [&] { s.inverse(target, q, with(m.min_position, 1, 3.0), m.max_position); }},
+        {"infinite maximum",
+         [&] { s.inverse(target, q, m.min_position, with(m.max_position, 0, INFINITY)); }},
+        {"minimum above maximum",
+         [&] { s.inverse(target, q, with(m.min_position, 1, 3.0), m.max_position); }},
         {"NaN target", [&] { s.inverse(nan_target, q, m.min_position, m.max_position); }},
         {"sheared target", [&] { s.inverse(sheared, q, m.min_position, m.max_position); }},
         {"mirrored target", [&] { s.inverse(mirrored, q, m.min_position, m.max_position); }},
@@ -548,10 +649,10 @@ TEST(KinematicsSolver, CopiesAnswerAlike) {
 // ============================================================ reach
 
 enum class Measure {
-    WristRadius,    // max distance J1 axis -> J5 frame, J2/J3 varied
-    FlangeRadius,   // max distance J1 axis -> flange, J2.. varied
-    ShoulderFlange, // max distance J2 frame -> flange, J2.. varied
-    ShoulderWrist,  // max distance J2 frame -> J6 frame, J2..J5 varied
+    WristRadius,     // max distance J1 axis -> J5 frame, J2/J3 varied
+    FlangeRadius,    // max distance J1 axis -> flange, J2.. varied
+    ShoulderFlange,  // max distance J2 frame -> flange, J2.. varied
+    ShoulderWrist,   // max distance J2 frame -> J6 frame, J2..J5 varied
 };
 
 double measure(const ModelData& m, Measure kind, const std::vector<double>& q) {
@@ -564,10 +665,14 @@ double measure(const ModelData& m, Measure kind, const std::vector<double>& q) {
         return (d - axis1 * axis1.dot(d)).norm();
     };
     switch (kind) {
-        case Measure::WristRadius: return from_axis1(frames[4].translation());
-        case Measure::FlangeRadius: return from_axis1(frames.back().translation());
-        case Measure::ShoulderFlange: return (frames.back().translation() - frames[1].translation()).norm();
-        case Measure::ShoulderWrist: return (frames[5].translation() - frames[1].translation()).norm();
+        case Measure::WristRadius:
+            return from_axis1(frames[4].translation());
+        case Measure::FlangeRadius:
+            return from_axis1(frames.back().translation());
+        case Measure::ShoulderFlange:
+            return (frames.back().translation() - frames[1].translation()).norm();
+        case Measure::ShoulderWrist:
+            return (frames[5].translation() - frames[1].translation()).norm();
     }
     return 0;
 }
@@ -577,16 +682,21 @@ double measure(const ModelData& m, Measure kind, const std::vector<double>& q) {
 double max_reach(const ModelData& m, Measure kind) {
     std::vector<std::size_t> vary;
     const std::size_t n = m.min_position.size();
-    const std::size_t last = kind == Measure::WristRadius ? 3 : kind == Measure::ShoulderWrist ? 5 : n;
+    const std::size_t last = kind == Measure::WristRadius     ? 3
+                             : kind == Measure::ShoulderWrist ? 5
+                                                              : n;
     for (std::size_t i = 1; i < last; ++i) vary.push_back(i);
     std::mt19937_64 rng(10);
     std::vector<std::pair<double, std::vector<double>>> samples;
     for (int s = 0; s < 3000; ++s) {
         std::vector<double> q(n, 0.0);
-        for (std::size_t i : vary) q[i] = std::uniform_real_distribution<double>(m.min_position[i], m.max_position[i])(rng);
+        for (std::size_t i : vary)
+            q[i] =
+                std::uniform_real_distribution<double>(m.min_position[i], m.max_position[i])(rng);
         samples.emplace_back(measure(m, kind, q), q);
     }
-    std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(samples.begin(), samples.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     double best = 0.0;
     for (int s = 0; s < 8; ++s) {
         auto [value, q] = samples[s];
@@ -615,40 +725,60 @@ double max_reach(const ModelData& m, Measure kind) {
 TEST(KinematicsReach, MaximumReachOfTheChainAgreesWithTheMaker) {
     struct Case {
         const char* name;
-        Measure kind;   // the maker's definition of reach
-        double chain;   // the reach the model notes computed from the chain
-        bool agrees;    // the maker's figure agrees within 2 %
+        Measure kind;  // the maker's definition of reach
+        double chain;  // the reach the model notes computed from the chain
+        bool agrees;   // the maker's figure agrees within 2 %
     };
     const auto W = Measure::WristRadius, F = Measure::FlangeRadius, SF = Measure::ShoulderFlange,
                SW = Measure::ShoulderWrist;
     const Case cases[] = {
-        {"ABBGoFaCRB1500010", W, 1.5034, true}, {"ABBIRB1200590", W, 0.9010, true},
-        {"ABBIRB1200770", W, 0.7035, true},     {"ABBIRB1300714", W, 1.4012, true},
+        {"ABBGoFaCRB1500010", W, 1.5034, true},
+        {"ABBIRB1200590", W, 0.9010, true},
+        {"ABBIRB1200770", W, 0.7035, true},
+        {"ABBIRB1300714", W, 1.4012, true},
         {"ABBIRB130010115", W, 1.1519, true},
         // ABB rounds the IRB 1600's 1.225 m wrist-centre reach to "1.2" (+2.1 %).
         {"ABBIRB1600612", W, 1.2250, false},
-        {"ABBIRB260012185", W, 1.8533, true},   {"ABBIRB460060205", W, 2.0508, true},
-        {"ABBIRB5720125300", W, 2.9954, true},  {"ABBIRB6640185280", W, 2.7974, true},
-        {"ABBIRB6700150320", W, 3.2001, true},  {"ABBIRB6700155285", W, 2.8475, true},
-        {"ABBIRB6740240320", W, 3.2001, true},  {"DoosanP3020", SF, 2.0302, true},
-        {"FanucCRX30iA", SF, 1.8982, true},     {"FanucLR10iA10", W, 1.1012, true},
-        {"FanucLRMate200iD7L", W, 0.9115, true}, {"FanucM20iB25", W, 1.8533, true},
-        {"FanucM20iD25", W, 1.8306, true},      {"FanucM710iC45M", W, 2.6061, true},
-        {"FanucM710iC50", W, 2.0501, true},     {"FanucM710iD50M", W, 2.6061, true},
-        {"FlexivRizon4", SW, 0.7913, true},     {"FlexivRizon4S", SW, 0.7913, true},
+        {"ABBIRB260012185", W, 1.8533, true},
+        {"ABBIRB460060205", W, 2.0508, true},
+        {"ABBIRB5720125300", W, 2.9954, true},
+        {"ABBIRB6640185280", W, 2.7974, true},
+        {"ABBIRB6700150320", W, 3.2001, true},
+        {"ABBIRB6700155285", W, 2.8475, true},
+        {"ABBIRB6740240320", W, 3.2001, true},
+        {"DoosanP3020", SF, 2.0302, true},
+        {"FanucCRX30iA", SF, 1.8982, true},
+        {"FanucLR10iA10", W, 1.1012, true},
+        {"FanucLRMate200iD7L", W, 0.9115, true},
+        {"FanucM20iB25", W, 1.8533, true},
+        {"FanucM20iD25", W, 1.8306, true},
+        {"FanucM710iC45M", W, 2.6061, true},
+        {"FanucM710iC50", W, 2.0501, true},
+        {"FanucM710iD50M", W, 2.6061, true},
+        {"FlexivRizon4", SW, 0.7913, true},
+        {"FlexivRizon4S", SW, 0.7913, true},
         // Flexiv's kinematics file does not reproduce the marketed 1.2 m (-27 %, unresolved).
-        {"FlexivRizon10", SW, 0.8708, false},   {"FlexivRizon10S", SW, 0.8708, false},
-        {"FrankaPanda", SF, 0.8579, true},      {"KinovaGen37DoF", SF, 0.9028, true},
-        {"KukaIiwa7", SW, 0.8000, true},        {"KukaKR6R700sixx", W, 0.7067, true},
-        {"KukaKR70R2100", W, 2.1012, true},     {"MecademicMeca500", F, 0.3309, true},
+        {"FlexivRizon10", SW, 0.8708, false},
+        {"FlexivRizon10S", SW, 0.8708, false},
+        {"FrankaPanda", SF, 0.8579, true},
+        {"KinovaGen37DoF", SF, 0.9028, true},
+        {"KukaIiwa7", SW, 0.8000, true},
+        {"KukaKR6R700sixx", W, 0.7067, true},
+        {"KukaKR70R2100", W, 2.1012, true},
+        {"MecademicMeca500", F, 0.3309, true},
         // UFACTORY's 0.70 m lies between the wrist point (0.649 m) and the flange (0.772 m).
         {"UfactoryXArm7", SW, 0.6488, false},
         // UR's published reach is no single geometric measure (see the UR check below).
-        {"UniversalUR5e", SF, 0.9689, false},   {"UniversalUR10", SF, 1.3435, false},
-        {"UniversalUR10e", SF, 1.3642, false},  {"UniversalUR20", SF, 1.8251, false},
-        {"YaskawaGP12", W, 1.4395, true},       {"YaskawaGP50", W, 2.0613, true},
-        {"YaskawaGP180", W, 2.7020, true},      {"YaskawaGP180120", W, 3.0589, true},
-        {"YaskawaHC10", W, 1.2109, true},       {"YaskawaHC20", W, 1.7000, true},
+        {"UniversalUR5e", SF, 0.9689, false},
+        {"UniversalUR10", SF, 1.3435, false},
+        {"UniversalUR10e", SF, 1.3642, false},
+        {"UniversalUR20", SF, 1.8251, false},
+        {"YaskawaGP12", W, 1.4395, true},
+        {"YaskawaGP50", W, 2.0613, true},
+        {"YaskawaGP180", W, 2.7020, true},
+        {"YaskawaGP180120", W, 3.0589, true},
+        {"YaskawaHC10", W, 1.2109, true},
+        {"YaskawaHC20", W, 1.7000, true},
     };
     ASSERT_EQ(std::size(cases), 43u);
     for (const auto& c : cases) {
@@ -662,7 +792,8 @@ TEST(KinematicsReach, MaximumReachOfTheChainAgreesWithTheMaker) {
     for (const char* name : {"UniversalUR10", "UniversalUR10e", "UniversalUR20"}) {
         const ModelData& m = tarvox::robots::catalogue_model(name);
         const auto& j = m.chain.joints;
-        const double sum = j[2].origin.translation().norm() + std::abs(j[3].origin.translation().x()) +
+        const double sum = j[2].origin.translation().norm() +
+                           std::abs(j[3].origin.translation().x()) +
                            j[4].origin.translation().norm();
         EXPECT_NEAR(sum, m.reach, 0.005 * m.reach) << name;
     }

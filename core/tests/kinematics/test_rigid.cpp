@@ -17,7 +17,9 @@ using tarvox::kinematics::detail::Rigid;
 
 void expect_same(const Frame& expected, const Frame& actual, const char* what) {
     EXPECT_TRUE(expected.matrix().isApprox(actual.matrix(), 1e-12))
-        << what << "\nexpected\n" << expected.matrix() << "\nactual\n" << actual.matrix();
+        << what << "\nexpected\n"
+        << expected.matrix() << "\nactual\n"
+        << actual.matrix();
 }
 
 TEST(Rigid, AgreesWithFrameOnProductsInversesAndPoints) {

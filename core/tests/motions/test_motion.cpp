@@ -62,15 +62,19 @@ TEST(Motion, NonFiniteJointPositionsAndOrientationTargetsAreRefusedWhereStored) 
         EXPECT_EQ(tarvox_error_message("point", [&] { motion.set_start(V{bad}); }),
                   "The values of a joint position must be finite.");
         EXPECT_NE(tarvox_error_message("point", [&] { motion.set_goal(V{bad}); }), "");
-        EXPECT_NE(
-            tarvox_error_message("point", [&] { motion.set_waypoints({V{0.0}, Point(V{bad})}); }),
-            "");
+        EXPECT_NE(tarvox_error_message("point",
+                                       [&] {
+                                           motion.set_waypoints({V{0.0}, Point(V{bad})});
+                                       }),
+                  "");
         EXPECT_NE(tarvox_error_message(
                       "point", [&] { motion.set_initial_waypoints(std::vector<Point>{V{bad}}); }),
                   "");
-        EXPECT_EQ(
-            tarvox_error_message("motion", [&] { motion.set_orientation_target({0.0, bad, 1.0}); }),
-            "The orientation target of a motion must be finite.");
+        EXPECT_EQ(tarvox_error_message("motion",
+                                       [&] {
+                                           motion.set_orientation_target({0.0, bad, 1.0});
+                                       }),
+                  "The orientation target of a motion must be finite.");
         // Nothing was stored.
         EXPECT_EQ(std::get<V>(*motion.start), V{0.0});
         EXPECT_EQ(std::get<V>(*motion.goal), V{1.0});

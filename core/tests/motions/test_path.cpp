@@ -75,24 +75,51 @@ struct BadCircle {
 
 TEST(CircularPath, RefusesCirclesThatDoNotExist) {
     const BadCircle cases[] = {
-        {"zero normal", [] { CircularPath(pose(1, 0, 0), 1.0, {0, 0, 0}, {0, 0, 0}); },
+        {"zero normal",
+         [] {
+             CircularPath(pose(1, 0, 0), 1.0, {0, 0, 0}, {0, 0, 0});
+         },
          "The normal must not be zero."},
-        {"start on the axis", [] { CircularPath(pose(0, 0, 3), 1.0, {0, 0, 0}, {0, 0, 1}); },
+        {"start on the axis",
+         [] {
+             CircularPath(pose(0, 0, 3), 1.0, {0, 0, 0}, {0, 0, 1});
+         },
          "The start position lies on the axis of the circle (radius 0)."},
-        {"nan angle", [] { CircularPath(pose(1, 0, 0), nan, {0, 0, 0}, {0, 0, 1}); },
+        {"nan angle",
+         [] {
+             CircularPath(pose(1, 0, 0), nan, {0, 0, 0}, {0, 0, 1});
+         },
          "The angle theta must be finite."},
-        {"inf center", [] { CircularPath(pose(1, 0, 0), 1.0, {inf, 0, 0}, {0, 0, 1}); },
+        {"inf center",
+         [] {
+             CircularPath(pose(1, 0, 0), 1.0, {inf, 0, 0}, {0, 0, 1});
+         },
          "The center must hold finite values."},
-        {"start is goal", [] { CircularPath(pose(1, 0, 0), pose(1, 0, 0), {0, 0, 0}); },
+        {"start is goal",
+         [] {
+             CircularPath(pose(1, 0, 0), pose(1, 0, 0), {0, 0, 0});
+         },
          "The start, goal and center must not lie on one line (no plane for the arc)."},
-        {"opposite points", [] { CircularPath(pose(1, 0, 0), pose(-1, 0, 0), {0, 0, 0}); },
+        {"opposite points",
+         [] {
+             CircularPath(pose(1, 0, 0), pose(-1, 0, 0), {0, 0, 0});
+         },
          "The start, goal and center must not lie on one line (no plane for the arc)."},
-        {"start at center", [] { CircularPath(pose(0, 0, 0), pose(1, 0, 0), {0, 0, 0}); },
+        {"start at center",
+         [] {
+             CircularPath(pose(0, 0, 0), pose(1, 0, 0), {0, 0, 0});
+         },
          "The start and goal positions must differ from the center."},
-        {"goal off the circle", [] { CircularPath(pose(1, 0, 0), pose(0, 2, 0), {0, 0, 0}); },
+        {"goal off the circle",
+         [] {
+             CircularPath(pose(1, 0, 0), pose(0, 2, 0), {0, 0, 0});
+         },
          "The goal position must lie on the circle through the start position about the "
          "center."},
-        {"nan goal", [] { CircularPath(pose(1, 0, 0), pose(nan, 1, 0), {0, 0, 0}); },
+        {"nan goal",
+         [] {
+             CircularPath(pose(1, 0, 0), pose(nan, 1, 0), {0, 0, 0});
+         },
          "The goal pose must hold finite values."},
     };
     for (const auto& c : cases)
@@ -111,10 +138,11 @@ TEST(CircularPath, ChangedFieldsAreCheckedAtUse) {
     p.start = pose(10, 0, 0);
     EXPECT_EQ(tarvox_error_message("path", [&] { p.position(0.0); }),
               "The length of a path segment must be finite.");
-    EXPECT_EQ(tarvox_error_message("path", [] {
-                  Path(std::make_shared<LinearPath>(pose(-1e308, 0, 0), pose(1e308, 0, 0)));
-              }),
-              "The length of a path segment must be finite.");
+    EXPECT_EQ(
+        tarvox_error_message(
+            "path",
+            [] { Path(std::make_shared<LinearPath>(pose(-1e308, 0, 0), pose(1e308, 0, 0))); }),
+        "The length of a path segment must be finite.");
 }
 
 TEST(Path, RefusesBadInputWithTarvoxError) {
@@ -127,19 +155,30 @@ TEST(Path, RefusesBadInputWithTarvoxError) {
     } cases[] = {
         {"non-finite start", [&] { LinearPath(bad, pose(0, 0, 0)); },
          "The start pose must hold finite values."},
-        {"non-finite waypoint", [&] { Path::from_waypoints({pose(0, 0, 0), bad}); },
+        {"non-finite waypoint",
+         [&] {
+             Path::from_waypoints({pose(0, 0, 0), bad});
+         },
          "Every waypoint must hold finite values."},
         {"one waypoint", [] { Path::from_waypoints({pose(0, 0, 0)}); },
          "A path needs at least two waypoints."},
-        {"negative blend", [] { Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0)}, -0.1); },
+        {"negative blend",
+         [] {
+             Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0)}, -0.1);
+         },
          "The blend radius must be finite and not negative."},
-        {"nan blend", [] { Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0)}, nan); },
+        {"nan blend",
+         [] {
+             Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0)}, nan);
+         },
          "The blend radius must be finite and not negative."},
-        {"reversal", [] {
+        {"reversal",
+         [] {
              Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0), pose(0.5, 0, 0)}, 0.1);
          },
          "The path turns back on itself at waypoint 1; no blend can join the legs."},
-        {"coincident waypoints", [] {
+        {"coincident waypoints",
+         [] {
              Path::from_waypoints({pose(0, 0, 0), pose(0, 0, 0), pose(1, 0, 0)}, 0.1);
          },
          "Consecutive waypoints 0 and 1 lie at one place; a blend needs a direction."},
@@ -219,8 +258,8 @@ TEST(Path, BlendsAreTangentContinuousAndLengthIsArcLength) {
         for (std::size_t corner : {1u, 2u}) {
             const auto& arc = *p.segments[2 * corner - 1];
             for (double f : keep ? std::vector{0.5} : std::vector{0.0, 0.5, 1.0})
-                EXPECT_NEAR(arc.position(f * arc.length()).angular_distance(waypoints[corner]),
-                            0.0, 1e-12)
+                EXPECT_NEAR(arc.position(f * arc.length()).angular_distance(waypoints[corner]), 0.0,
+                            1e-12)
                     << "corner " << corner << " at " << f;
         }
         // The tangent at each end of each arc is that of the leg it meets.
@@ -230,9 +269,9 @@ TEST(Path, BlendsAreTangentContinuousAndLengthIsArcLength) {
             const auto out = p.segments[k]->tangent(p.segments[k]->length());
             const auto in = p.segments[k + 1]->tangent(0.0);
             EXPECT_NEAR((out - in).norm(), 0.0, 1e-12) << "joint " << k;
-            EXPECT_NEAR((at(p.segments[k]->position(1e9)) - at(p.segments[k + 1]->position(0)))
-                            .norm(),
-                        0.0, 1e-12);
+            EXPECT_NEAR(
+                (at(p.segments[k]->position(1e9)) - at(p.segments[k + 1]->position(0))).norm(), 0.0,
+                1e-12);
         }
     }
 }
@@ -255,9 +294,9 @@ TEST(Path, WithoutBlendItIsThePolylineAndABlendTooLargeIsMadeSmaller) {
     ASSERT_EQ(turn.segments.size(), 1u);
     EXPECT_EQ(turn.length, 0.0);
     // Going straight on needs no arc.
-    EXPECT_EQ(Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0), pose(2, 0, 0)}, 0.1)
-                  .segments.size(),
-              2u);
+    EXPECT_EQ(
+        Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0), pose(2, 0, 0)}, 0.1).segments.size(),
+        2u);
 }
 
 }  // namespace

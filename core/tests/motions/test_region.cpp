@@ -35,22 +35,21 @@ TEST(Region, PositionOnlyRegionHoldsWaypointsAtRest) {
 }
 
 TEST(Region, IsWithinTruthTable) {
-    const Region r({0.0, -1.0}, {1.0, 1.0}, {-0.5, -0.5}, {0.5, 0.5}, {-inf_, -2.0},
-                   {inf_, 2.0});
+    const Region r({0.0, -1.0}, {1.0, 1.0}, {-0.5, -0.5}, {0.5, 0.5}, {-inf_, -2.0}, {inf_, 2.0});
     struct Case {
         Waypoint w;
         bool within;
     };
     const Case cases[] = {
-        {Waypoint({0.5, 0.0}), true},                                  // inside, at rest
-        {Waypoint({0.0, -1.0}), true},                                 // on the minimum
-        {Waypoint({1.0, 1.0}), true},                                  // on the maximum
-        {Waypoint({1.0 + 1e-12, 0.0}), false},                         // just outside
-        {Waypoint({-0.1, 0.0}), false},                                // below
-        {Waypoint({0.5, 0.0}, {0.5, -0.5}), true},                     // velocity on the bounds
-        {Waypoint({0.5, 0.0}, {0.6, 0.0}), false},                     // velocity outside
-        {Waypoint({0.5, 0.0}, {0.0, 0.0}, {-1e300, 2.0}), true},       // infinite bound
-        {Waypoint({0.5, 0.0}, {0.0, 0.0}, {0.0, 2.5}), false},         // acceleration outside
+        {Waypoint({0.5, 0.0}), true},                             // inside, at rest
+        {Waypoint({0.0, -1.0}), true},                            // on the minimum
+        {Waypoint({1.0, 1.0}), true},                             // on the maximum
+        {Waypoint({1.0 + 1e-12, 0.0}), false},                    // just outside
+        {Waypoint({-0.1, 0.0}), false},                           // below
+        {Waypoint({0.5, 0.0}, {0.5, -0.5}), true},                // velocity on the bounds
+        {Waypoint({0.5, 0.0}, {0.6, 0.0}), false},                // velocity outside
+        {Waypoint({0.5, 0.0}, {0.0, 0.0}, {-1e300, 2.0}), true},  // infinite bound
+        {Waypoint({0.5, 0.0}, {0.0, 0.0}, {0.0, 2.5}), false},    // acceleration outside
     };
     for (const auto& c : cases) EXPECT_EQ(r.is_within(c.w), c.within) << c.w.position[0];
 
@@ -141,7 +140,8 @@ TEST(CartesianRegion, IsWithinChecksVelocityAndAcceleration) {
     EXPECT_FALSE(rest.is_within(CartesianWaypoint(Frame(), Frame::from_translation(0.1, 0, 0))));
 
     const CartesianRegion moving({-1, -1, -1}, {1, 1, 1}, {-0.2, -0.2, -0.2}, {0.2, 0.2, 0.2},
-                                 {-inf_, -inf_, -inf_, -inf_, -inf_}, {inf_, inf_, inf_, inf_, inf_});
+                                 {-inf_, -inf_, -inf_, -inf_, -inf_},
+                                 {inf_, inf_, inf_, inf_, inf_});
     EXPECT_TRUE(moving.is_within(CartesianWaypoint(Frame(), Frame::from_translation(0.1, 0, 0),
                                                    Frame::from_translation(5, 0, 0))));
     EXPECT_FALSE(moving.is_within(CartesianWaypoint(Frame(), Frame::from_translation(0.3, 0, 0))));

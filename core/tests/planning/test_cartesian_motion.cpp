@@ -89,8 +89,8 @@ void expect_within_limits(const tarvox::Trajectory& trajectory, const JointLimit
 std::pair<double, double> from_segment(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
                                        const Eigen::Vector3d& b) {
     const Eigen::Vector3d d = b - a;
-    const double u = d.squaredNorm() > 0 ? std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0)
-                                         : 0.0;
+    const double u =
+        d.squaredNorm() > 0 ? std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
     return {(a + u * d - p).norm(), u};
 }
 
@@ -123,8 +123,8 @@ TEST_P(LinearMotionOnArm, TcpStaysOnTheLineWithinTheLimits) {
     const double angle = from.angular_distance(goal);
     for (const auto& q : trajectory.positions) {
         const Frame tcp = arm->calculate_tcp(q);
-        const auto [distance, u] = from_segment(tcp.translation(), from.translation(),
-                                                goal.translation());
+        const auto [distance, u] =
+            from_segment(tcp.translation(), from.translation(), goal.translation());
         ASSERT_LE(distance, 1e-6);
         ASSERT_GE(u, previous - 1e-9);  // never back along the line
         previous = u;
@@ -189,8 +189,8 @@ TEST(LinearMotion, FailuresAreValues) {
         middle.translation() += Eigen::Vector3d(0.15, 0.0, 0.0);
         tarvox::collision::Scene scene;
         scene.robots = {arm};
-        scene.obstacles = {tarvox::Obstacle(tarvox::Box{0.05f, 0.05f, 0.05f}, middle, "000000",
-                                            0.0f)};
+        scene.obstacles = {
+            tarvox::Obstacle(tarvox::Box{0.05f, 0.05f, 0.05f}, middle, "000000", 0.0f)};
         const tarvox::collision::FclChecker checker(scene);
         ASSERT_TRUE(checker.is_valid(start));
         auto result = plan_linear_motion(*arm, start, goal, limits, 0.004, &checker);
@@ -198,8 +198,8 @@ TEST(LinearMotion, FailuresAreValues) {
         EXPECT_EQ(result.error(), PlanningError::Collision);
         // Far away, the box lets the same line pass.
         middle.translation() = Eigen::Vector3d(3.0, 3.0, 3.0);
-        scene.obstacles = {tarvox::Obstacle(tarvox::Box{0.05f, 0.05f, 0.05f}, middle, "000000",
-                                            0.0f)};
+        scene.obstacles = {
+            tarvox::Obstacle(tarvox::Box{0.05f, 0.05f, 0.05f}, middle, "000000", 0.0f)};
         const tarvox::collision::FclChecker aside(scene);
         EXPECT_TRUE(plan_linear_motion(*arm, start, goal, limits, 0.004, &aside));
     }
@@ -288,8 +288,8 @@ TEST(PathFollowing, SoftFailureLowersTheSpeed) {
     const auto& t = soft->trajectory;
     for (std::size_t k = 1; k < t.size(); ++k) {
         for (std::size_t j = 0; j < limits.size(); ++j) {
-            const double v = std::abs(t.positions[k][j] - t.positions[k - 1][j]) /
-                             (t.times[k] - t.times[k - 1]);
+            const double v =
+                std::abs(t.positions[k][j] - t.positions[k - 1][j]) / (t.times[k] - t.times[k - 1]);
             ratio = std::max(ratio, v / limits.max_velocity[j]);
         }
     }

@@ -62,8 +62,9 @@ TEST(Environment, CheckersForRobotSetsHoldTheOthersFixed) {
     env.update_joint_position(a, q);
     EXPECT_FALSE(env.make_checker({b})->is_valid(b->get_default_position()));
     auto stranger = named("s");
-    EXPECT_NE(tarvox_error_message("environment", [&] { env.make_checker({stranger}); }).find("'s'"),
-              std::string::npos);
+    EXPECT_NE(
+        tarvox_error_message("environment", [&] { env.make_checker({stranger}); }).find("'s'"),
+        std::string::npos);
 }
 
 TEST(Environment, ModelFollowsOnlyAfterUpdates) {

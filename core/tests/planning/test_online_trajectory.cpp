@@ -130,9 +130,9 @@ TEST_P(OnlinePlanning, RandomStatesReachTheGoalWithinLimits) {
         const ol::OnlineLeg& leg = result->legs()[0];
         bool moving_goal = false;
         for (const auto& g : goals) moving_goal |= g.velocity != 0.0 || g.acceleration != 0.0;
-        const bool synchronised =
-            c.sync == ol::Synchronization::Time || c.sync == ol::Synchronization::Phase ||
-            (c.sync == ol::Synchronization::TimeIfNecessary && moving_goal);
+        const bool synchronised = c.sync == ol::Synchronization::Time ||
+                                  c.sync == ol::Synchronization::Phase ||
+                                  (c.sync == ol::Synchronization::TimeIfNecessary && moving_goal);
         double longest_own = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             SCOPED_TRACE("trial " + std::to_string(trial) + " joint " + std::to_string(i));
@@ -140,14 +140,14 @@ TEST_P(OnlinePlanning, RandomStatesReachTheGoalWithinLimits) {
             const ol::KinematicState end = check_profile(p, starts[i], lims[i], position);
             expect_reaches(end, goals[i], position);
             // Lower bounds any motion obeys.
-            const double own = ol::time_optimal({starts[i], goals[i], lims[i].v, lims[i].a,
-                                                 lims[i].j, c.control})
-                                   ->duration();
+            const double own =
+                ol::time_optimal({starts[i], goals[i], lims[i].v, lims[i].a, lims[i].j, c.control})
+                    ->duration();
             longest_own = std::max(longest_own, own);
             EXPECT_GE(own, std::abs(goals[i].acceleration - starts[i].acceleration) / lims[i].j *
                                (1 - 1e-12));
-            EXPECT_GE(own, std::abs(goals[i].velocity - starts[i].velocity) / lims[i].a *
-                               (1 - 1e-12));
+            EXPECT_GE(own,
+                      std::abs(goals[i].velocity - starts[i].velocity) / lims[i].a * (1 - 1e-12));
             if (position) {
                 EXPECT_GE(own, std::abs(goals[i].position - starts[i].position) / lims[i].v *
                                    (1 - 1e-12));
@@ -229,8 +229,7 @@ TEST(OnlineTrajectory, EveryLongerDurationReachesAGoalAtRest) {
         const double shortest = ol::time_optimal(problem)->duration();
         const double duration = shortest * (1.0 + 3.0 * u(rng) * u(rng));
         const auto p = ol::with_duration(problem, duration);
-        ASSERT_TRUE(p) << "trial " << trial << " duration " << duration << " shortest "
-                       << shortest;
+        ASSERT_TRUE(p) << "trial " << trial << " duration " << duration << " shortest " << shortest;
         EXPECT_NEAR(p->duration(), duration, 1e-12 * duration);
         expect_reaches(check_profile(*p, problem.start, lim, true), problem.goal, true);
         EXPECT_FALSE(ol::with_duration(problem, shortest * 0.99));

@@ -71,8 +71,9 @@ TEST(PathCommand, FromTrajectoryUsesTheSparseWaypoints) {
     const PathCommand single = PathCommand::from_trajectory(through({{1, 2}}, {{0, 0}}), {0, 0});
     EXPECT_EQ(single.start, (Config{1, 2}));
     EXPECT_TRUE(single.segments.empty());
-    tarvox_error_message("path_command",
-                         [] { PathCommand::from_trajectory(Trajectory(2), {0.1, 0.1}); });
+    tarvox_error_message("path_command", [] {
+        PathCommand::from_trajectory(Trajectory(2), {0.1, 0.1});
+    });
     tarvox_error_message("trajectory", [&] { PathCommand::from_trajectory(t, {0.1}); });
 }
 

@@ -22,9 +22,9 @@ using tarvox::planning::testing::Sphere;
 // A wall across the square [-1, 1]^2 at x = 0 with a gap of the given width
 // around y = 0.6.
 PointChecker wall_with_gap(double gap) {
-    return PointChecker(2, {},
-                        {Box{{-0.05, -2.0}, {0.05, 0.6 - gap / 2}},
-                         Box{{-0.05, 0.6 + gap / 2}, {0.05, 2.0}}});
+    return PointChecker(
+        2, {},
+        {Box{{-0.05, -2.0}, {0.05, 0.6 - gap / 2}}, Box{{-0.05, 0.6 + gap / 2}, {0.05, 2.0}}});
 }
 
 void expect_free_path(const PointChecker& checker, const JointPath& path,
@@ -56,8 +56,7 @@ TEST(RrtConnect, FindsFreePathsAroundObstacles) {
     const Case cases[] = {
         {"wide gap", wall_with_gap(0.3), {-0.8, -0.8}, {0.8, -0.8}},
         {"narrow gap", wall_with_gap(0.03), {-0.8, -0.8}, {0.8, -0.8}},
-        {"sphere in the way", PointChecker(2, {Sphere{{0.0, 0.0}, 0.5}}), {-0.7, 0.0},
-         {0.7, 0.0}},
+        {"sphere in the way", PointChecker(2, {Sphere{{0.0, 0.0}, 0.5}}), {-0.7, 0.0}, {0.7, 0.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -66,8 +65,8 @@ TEST(RrtConnect, FindsFreePathsAroundObstacles) {
             RrtSettings settings;
             settings.steering = 0.1;
             settings.max_steps = 200000;
-            const auto path = rrt_connect(c.checker, c.start, c.goal, lower, upper, settings,
-                                          random);
+            const auto path =
+                rrt_connect(c.checker, c.start, c.goal, lower, upper, settings, random);
             ASSERT_TRUE(path.has_value()) << tarvox::planning::to_string(path.error());
             expect_free_path(c.checker, *path, c.start, c.goal);
             for (std::size_t k = 1; k < path->size(); ++k) {
@@ -107,9 +106,9 @@ TEST(RrtConnect, ReportsFailuresAsValues) {
               StageFailure::PathNotFound);
     RrtSettings expired;
     expired.deadline = std::chrono::steady_clock::now();
-    EXPECT_EQ(rrt_connect(checker, {-0.8, -0.8}, {0.8, -0.8}, lower, upper, expired, random)
-                  .error(),
-              StageFailure::PathNotFound);
+    EXPECT_EQ(
+        rrt_connect(checker, {-0.8, -0.8}, {0.8, -0.8}, lower, upper, expired, random).error(),
+        StageFailure::PathNotFound);
     EXPECT_EQ(rrt_connect(checker, {-0.8}, {0.8, -0.8}, lower, upper, {}, random).error(),
               StageFailure::InvalidInput);
     EXPECT_EQ(rrt_connect(checker, {-0.8, nan}, {0.8, -0.8}, lower, upper, {}, random).error(),
@@ -118,9 +117,9 @@ TEST(RrtConnect, ReportsFailuresAsValues) {
               StageFailure::InvalidInput);
     RrtSettings zero_step;
     zero_step.steering = 0.0;
-    EXPECT_EQ(rrt_connect(checker, {-0.8, -0.8}, {0.8, -0.8}, lower, upper, zero_step, random)
-                  .error(),
-              StageFailure::InvalidInput);
+    EXPECT_EQ(
+        rrt_connect(checker, {-0.8, -0.8}, {0.8, -0.8}, lower, upper, zero_step, random).error(),
+        StageFailure::InvalidInput);
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ const Configuration lower{-1.0, -1.0, -1.0}, upper{1.0, 1.0, 1.0};
 
 // A 3-D point among a wall with a gap and a sphere, and an RRT path through them.
 struct Scene {
-    PointChecker checker{3,
-                         {Sphere{{0.5, 0.0, 0.0}, 0.2}},
-                         {Box{{-0.05, -2.0, -2.0}, {0.05, 0.3, 2.0}},
-                          Box{{-0.05, 0.5, -2.0}, {0.05, 2.0, 2.0}}}};
+    PointChecker checker{
+        3,
+        {Sphere{{0.5, 0.0, 0.0}, 0.2}},
+        {Box{{-0.05, -2.0, -2.0}, {0.05, 0.3, 2.0}}, Box{{-0.05, 0.5, -2.0}, {0.05, 2.0, 2.0}}}};
     Configuration start{-0.8, -0.5, 0.1};
     Configuration goal{0.8, -0.3, -0.2};
     JointPath raw;
@@ -89,16 +89,16 @@ TEST(Optimise, LowersTheLossKeepsEndsAndStaysFree) {
     const auto loss = tarvox::planning::duration_and_length_loss(scene.limits, 0.1);
     OptimiseSettings settings;
     settings.max_steps = 150;
-    const JointPath better = tarvox::planning::optimise(scene.checker, rough, lower, upper, loss,
-                                                        settings, random);
+    const JointPath better =
+        tarvox::planning::optimise(scene.checker, rough, lower, upper, loss, settings, random);
     scene.expect_free(better);
     EXPECT_EQ(better.size(), rough.size());
     EXPECT_LT(loss(better), loss(rough));
     // Nothing to move: a two-point path comes back as it is.
     const JointPath direct{scene.start, {-0.5, -0.5, 0.0}};
-    EXPECT_EQ(tarvox::planning::optimise(scene.checker, direct, lower, upper, loss, settings,
-                                         random),
-              direct);
+    EXPECT_EQ(
+        tarvox::planning::optimise(scene.checker, direct, lower, upper, loss, settings, random),
+        direct);
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ TEST(Optimise, UnusableSettingsLeaveThePathAlone) {
         OptimiseSettings settings;
         settings.initial_perturbation_scale = bad;
         std::mt19937_64 random(1);
-        EXPECT_EQ(tarvox::planning::optimise(scene.checker, scene.raw, lower, upper, loss,
-                                             settings, random),
+        EXPECT_EQ(tarvox::planning::optimise(scene.checker, scene.raw, lower, upper, loss, settings,
+                                             random),
                   scene.raw);
     }
     ShortcutSettings settings;

@@ -67,7 +67,8 @@ TEST(JerkProfile, TimeOptimalInEveryRegime) {
         {"vmax only", 1.0, -4.0, 0.25, 10.0, 1.0, 1.0 + 5.0 / 0.25},
         // neither: T = 4 cbrt(d / (2 j)).
         {"neither", 0.0, 2.0, 100.0, 100.0, 1.0, 4.0},
-        // amax reached, vmax not: v^2/a + v a/j = d -> v = 2 (a = j = 1, d = 6), T = v/a + a/j + d/v = 6.
+        // amax reached, vmax not: v^2/a + v a/j = d -> v = 2 (a = j = 1, d = 6), T = v/a + a/j +
+        // d/v = 6.
         {"amax only", 0.0, 6.0, 10.0, 1.0, 1.0, 6.0},
         {"no motion", 0.5, 0.5, 1.0, 1.0, 1.0, 0.0},
     };
@@ -92,8 +93,8 @@ TEST(JerkProfile, WithDurationTakesExactlyThatLongWithinLimits) {
         const double fastest = JerkProfile::minimum_duration(d, vmax, amax, jmax);
         for (double factor : {1.0, 1.0 + 1e-9, 1.001, 1.3, 2.0, 10.0, 1000.0}) {
             SCOPED_TRACE(testing::Message() << "trial " << trial << " factor " << factor);
-            const JerkProfile p = JerkProfile::with_duration(0.3, 0.3 + d, vmax, amax, jmax,
-                                                             fastest * factor);
+            const JerkProfile p =
+                JerkProfile::with_duration(0.3, 0.3 + d, vmax, amax, jmax, fastest * factor);
             EXPECT_NEAR(p.duration(), fastest * factor, 1e-9 * fastest * factor);
             expect_within_limits(p, vmax, amax, jmax);
         }
@@ -221,8 +222,7 @@ TEST(BlendedPath, CollinearViaPointsCostAlmostNothing) {
     const JointLimits limits = limits_of(2, 1.0, 2.0, 20.0);
     const auto timed = BlendedPath::plan(path, limits);
     ASSERT_TRUE(timed.has_value());
-    const double direct =
-        BlendedPath::plan({path.front(), path.back()}, limits)->duration();
+    const double direct = BlendedPath::plan({path.front(), path.back()}, limits)->duration();
     EXPECT_LT(timed->duration(), 0.8 * timed->stopping_duration());
     EXPECT_GE(timed->duration(), direct * (1 - 1e-9));
 }
@@ -278,7 +278,8 @@ TEST(JerkProfile, TinyAndHugeDistancesStayFinite) {
         EXPECT_TRUE(std::isfinite(p.duration()));
         EXPECT_GT(p.duration(), 0.0);
         EXPECT_EQ(p.at(p.duration()).position, d);
-        const JerkProfile q = JerkProfile::with_duration(0.0, d, 2.0, 10.0, 100.0, 2 * p.duration());
+        const JerkProfile q =
+            JerkProfile::with_duration(0.0, d, 2.0, 10.0, 100.0, 2 * p.duration());
         EXPECT_NEAR(q.duration(), 2 * p.duration(), 1e-9 * p.duration());
         EXPECT_LE(std::abs(q.at(0.5 * q.duration()).velocity), 2.0);
     }

@@ -135,7 +135,9 @@ TEST(Trajectory, EmptyAndMalformedTrajectoriesAreRefused) {
         [&] { empty.at_time(0.0, p, v, a); },
         [&] { empty.get_min_position(); },
         [&] { empty.get_max_acceleration(); },
-        [&] { empty.get_step_closest_to({0, 0, 0}); },
+        [&] {
+            empty.get_step_closest_to({0, 0, 0});
+        },
         [&] { empty.slice(0, 1); },
     };
     for (const auto& call : empty_calls) tarvox_error_message("trajectory", call);
@@ -152,7 +154,9 @@ TEST(Trajectory, EmptyAndMalformedTrajectoriesAreRefused) {
         [&] { bad.at_time(0.25, p, v, a); },
         [&] { bad.reverse(); },
         [&] { bad.scale(2.0); },
-        [&] { bad.filter_path({0.1, 0.1}); },
+        [&] {
+            bad.filter_path({0.1, 0.1});
+        },
         [&] { bad.get_max_position(); },
         [&] { bad.to_json(); },
         [&] { bad.as_table(); },
@@ -180,8 +184,14 @@ TEST(Trajectory, RefusedArguments) {
         {"scale inf", [&] { t.scale(inf, false); }},
         {"scale too fine", [&] { t.scale(1e-9); }},
         {"filter short", [&] { t.filter_path({0.1}); }},
-        {"filter negative", [&] { t.filter_path({0.1, -0.1}); }},
-        {"filter NaN", [&] { t.filter_path({0.1, nan}); }},
+        {"filter negative",
+         [&] {
+             t.filter_path({0.1, -0.1});
+         }},
+        {"filter NaN",
+         [&] {
+             t.filter_path({0.1, nan});
+         }},
         {"closest wrong length", [&] { t.get_step_closest_to({0.0}); }},
     };
     for (const auto& [name, call] : calls) {
@@ -481,9 +491,7 @@ TEST(TrajectoryJson, FailedWriteLeavesTheTargetUntouched) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / "t.json";
-    {
-        std::ofstream(file) << "old content";
-    }
+    { std::ofstream(file) << "old content"; }
 
     Trajectory bad = sampled(polynomial, grid(0.1, 3));
     bad.velocities[1][0] = std::numeric_limits<double>::infinity();  // JSON cannot hold it

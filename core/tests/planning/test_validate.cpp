@@ -53,11 +53,14 @@ TEST(Validate, FindsEveryKindOfFault) {
     };
     const std::size_t mid = 40;
     const Case cases[] = {
-        {"time offset", [](Fixture& f) { for (double& t : f.samples.time) t += 1e-3; },
+        {"time offset",
+         [](Fixture& f) {
+             for (double& t : f.samples.time) t += 1e-3;
+         },
          StageFailure::Timing},
         {"uneven step", [=](Fixture& f) { f.samples.time[mid] += 1e-4; }, StageFailure::Timing},
-        {"last step too long",
-         [](Fixture& f) { f.samples.time.back() += f.dt; }, StageFailure::Timing},
+        {"last step too long", [](Fixture& f) { f.samples.time.back() += f.dt; },
+         StageFailure::Timing},
         {"start moved", [](Fixture& f) { f.start[0] = 1e-12; }, StageFailure::StartMismatch},
         {"goal moved", [](Fixture& f) { f.goal[1] += 1e-12; }, StageFailure::GoalMismatch},
         {"position limit", [](Fixture& f) { f.limits.max_position[0] = 0.9; },
@@ -66,12 +69,10 @@ TEST(Validate, FindsEveryKindOfFault) {
          StageFailure::VelocityLimit},
         {"acceleration limit", [](Fixture& f) { f.limits.max_acceleration[0] *= 0.99; },
          StageFailure::AccelerationLimit},
-        {"jerk limit", [](Fixture& f) { f.limits.max_jerk[0] *= 0.95; },
-         StageFailure::JerkLimit},
+        {"jerk limit", [](Fixture& f) { f.limits.max_jerk[0] *= 0.95; }, StageFailure::JerkLimit},
         {"position spike", [=](Fixture& f) { f.samples.position[mid][1] += 1e-4; },
          StageFailure::JerkLimit},
-        {"velocity not matching positions",
-         [=](Fixture& f) { f.samples.velocity[mid][0] *= 0.9; },
+        {"velocity not matching positions", [=](Fixture& f) { f.samples.velocity[mid][0] *= 0.9; },
          StageFailure::InconsistentSamples},
         {"acceleration not matching velocities",
          [=](Fixture& f) { f.samples.acceleration[mid][0] += 0.5; },

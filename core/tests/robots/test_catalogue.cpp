@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "robots/catalogue_data.hpp"
-#include "tarvox/robots/catalogue.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/robots/catalogue.hpp"
 
 namespace {
 
@@ -56,9 +56,11 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
         }
         const double v = j.at("max_velocity").get<double>();
         EXPECT_EQ(m.max_velocity[i], v);
-        const double a = j["max_acceleration"].is_null() ? 4.0 * v : j["max_acceleration"].get<double>();
+        const double a =
+            j["max_acceleration"].is_null() ? 4.0 * v : j["max_acceleration"].get<double>();
         EXPECT_DOUBLE_EQ(m.max_acceleration[i], a);
-        EXPECT_DOUBLE_EQ(m.max_jerk[i], j["max_jerk"].is_null() ? 25.0 * a : j["max_jerk"].get<double>());
+        EXPECT_DOUBLE_EQ(m.max_jerk[i],
+                         j["max_jerk"].is_null() ? 25.0 * a : j["max_jerk"].get<double>());
         // Default position: zero where the range holds it, else the middle of the range.
         const double lo = m.min_position[i], hi = m.max_position[i];
         EXPECT_EQ(m.default_position[i], lo <= 0.0 && 0.0 <= hi ? 0.0 : 0.5 * (lo + hi));
@@ -67,23 +69,24 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
     }
     EXPECT_EQ(m.link_radii, raw.at("link_radii_m").get<std::vector<double>>());
     EXPECT_EQ(m.link_radii.size(), n + 1);
-    for (int a = 0; a < 3; ++a) EXPECT_EQ(m.chain.flange.translation()[a], raw["flange"]["origin_xyz"][a].get<double>());
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(m.chain.flange.translation()[a], raw["flange"]["origin_xyz"][a].get<double>());
     EXPECT_NO_THROW(m.chain.validate());
 }
 
 TEST(Catalogue, NamesAreTheFortyThreeModelsInCatalogueOrder) {
     const std::vector<std::string> expected = {
-        "ABBGoFaCRB1500010", "ABBIRB1200590",      "ABBIRB1200770",    "ABBIRB1300714",
-        "ABBIRB130010115",   "ABBIRB1600612",      "ABBIRB260012185",  "ABBIRB460060205",
-        "ABBIRB5720125300",  "ABBIRB6640185280",   "ABBIRB6700150320", "ABBIRB6700155285",
-        "ABBIRB6740240320",  "DoosanP3020",        "FanucCRX30iA",     "FanucLR10iA10",
-        "FanucLRMate200iD7L", "FanucM20iB25",      "FanucM20iD25",     "FanucM710iC45M",
-        "FanucM710iC50",     "FanucM710iD50M",     "FlexivRizon4",     "FlexivRizon4S",
-        "FlexivRizon10",     "FlexivRizon10S",     "FrankaPanda",      "KinovaGen37DoF",
-        "KukaIiwa7",         "KukaKR6R700sixx",    "KukaKR70R2100",    "MecademicMeca500",
-        "UfactoryXArm7",     "UniversalUR5e",      "UniversalUR10",    "UniversalUR10e",
-        "UniversalUR20",     "YaskawaGP12",        "YaskawaGP50",      "YaskawaGP180",
-        "YaskawaGP180120",   "YaskawaHC10",        "YaskawaHC20",
+        "ABBGoFaCRB1500010",  "ABBIRB1200590",    "ABBIRB1200770",    "ABBIRB1300714",
+        "ABBIRB130010115",    "ABBIRB1600612",    "ABBIRB260012185",  "ABBIRB460060205",
+        "ABBIRB5720125300",   "ABBIRB6640185280", "ABBIRB6700150320", "ABBIRB6700155285",
+        "ABBIRB6740240320",   "DoosanP3020",      "FanucCRX30iA",     "FanucLR10iA10",
+        "FanucLRMate200iD7L", "FanucM20iB25",     "FanucM20iD25",     "FanucM710iC45M",
+        "FanucM710iC50",      "FanucM710iD50M",   "FlexivRizon4",     "FlexivRizon4S",
+        "FlexivRizon10",      "FlexivRizon10S",   "FrankaPanda",      "KinovaGen37DoF",
+        "KukaIiwa7",          "KukaKR6R700sixx",  "KukaKR70R2100",    "MecademicMeca500",
+        "UfactoryXArm7",      "UniversalUR5e",    "UniversalUR10",    "UniversalUR10e",
+        "UniversalUR20",      "YaskawaGP12",      "YaskawaGP50",      "YaskawaGP180",
+        "YaskawaGP180120",    "YaskawaHC10",      "YaskawaHC20",
     };
     EXPECT_EQ(tarvox::robots::catalogue_names(), expected);
     // The data holds exactly these, plus the two-armed YuMi.

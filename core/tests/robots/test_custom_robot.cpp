@@ -2,11 +2,11 @@
 
 #include "error_message.hpp"
 
-#include <numbers>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,8 @@ std::string error_of(F&& call) {
 }
 
 void expect_frame(const tarvox::Frame& f, const Eigen::Vector3d& p, const Eigen::Matrix3d& r) {
-    EXPECT_TRUE(f.translation().isApprox(p, 1e-12) || (p.isZero() && f.translation().norm() < 1e-12))
+    EXPECT_TRUE(f.translation().isApprox(p, 1e-12) ||
+                (p.isZero() && f.translation().norm() < 1e-12))
         << f.translation().transpose();
     EXPECT_TRUE(f.linear().isApprox(r, 1e-12)) << f.linear();
 }
@@ -46,8 +47,8 @@ TEST(CustomRobotUrdf, ThreeJointArmBetweenDefaultLinks) {
     ASSERT_EQ(chain.joints.size(), 4u);  // the joint above base_link is not part of the chain
 
     const std::vector<std::string> names{"joint_1", "joint_2", "joint_3", "flange_joint"};
-    const std::vector<JointType> types{JointType::Revolute, JointType::Revolute, JointType::Revolute,
-                                       JointType::Fixed};
+    const std::vector<JointType> types{JointType::Revolute, JointType::Revolute,
+                                       JointType::Revolute, JointType::Fixed};
     const std::vector<Eigen::Vector3d> origins{{0, 0, 0.5}, {0, 0, 0.1}, {0.4, 0, 0}, {0.3, 0, 0}};
     const std::vector<Eigen::Vector3d> axes{{0, 0, 1}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -55,8 +56,9 @@ TEST(CustomRobotUrdf, ThreeJointArmBetweenDefaultLinks) {
         EXPECT_EQ(chain.joints[i].name, names[i]);
         EXPECT_EQ(chain.joints[i].type, types[i]);
         EXPECT_TRUE(chain.joints[i].axis.isApprox(axes[i]));
-        const Eigen::Matrix3d r = i == 3 ? Eigen::AngleAxisd(std::numbers::pi / 2, Eigen::Vector3d::UnitY()).matrix()
-                                         : Eigen::Matrix3d::Identity();
+        const Eigen::Matrix3d r =
+            i == 3 ? Eigen::AngleAxisd(std::numbers::pi / 2, Eigen::Vector3d::UnitY()).matrix()
+                   : Eigen::Matrix3d::Identity();
         expect_frame(chain.joints[i].origin, origins[i], r);
     }
     EXPECT_EQ(chain.min_position, (std::vector<double>{-3.0, -2.0, -2.5}));
@@ -115,11 +117,13 @@ TEST(CustomRobotUrdf, ErrorsNameTheFileAndTheReason) {
         {"", "base_link", "flange", "the path is a directory"},  // the fixture folder itself
         {"malformed.urdf", "base_link", "flange", "not a valid URDF description"},
         {"missing_link.urdf", "base_link", "flange", "not a valid URDF description"},
-        {"floating_joint.urdf", "base_link", "flange", "joint 'free_flyer' in the chain is floating"},
+        {"floating_joint.urdf", "base_link", "flange",
+         "joint 'free_flyer' in the chain is floating"},
         {"planar_joint.urdf", "base_link", "flange", "joint 'table' in the chain is planar"},
         {"zero_axis.urdf", "base_link", "flange", "joint 'joint_1' has a zero or non-finite axis"},
         {"three_joint_arm.urdf", "base", "flange", "base link 'base' is not in the description"},
-        {"three_joint_arm.urdf", "base_link", "tool0", "end link 'tool0' is not in the description"},
+        {"three_joint_arm.urdf", "base_link", "tool0",
+         "end link 'tool0' is not in the description"},
         {"three_joint_arm.urdf", "link_2", "link_1",
          "end link 'link_1' does not lie below base link 'link_2'"},
         {"three_joint_arm.urdf", "flange", "flange",
@@ -138,7 +142,8 @@ TEST(CustomRobotUrdf, ErrorsNameTheFileAndTheReason) {
 
 TEST(CustomRobotUrdf, ParserReasonIsPassedOn) {
     // urdfdom's own complaint (here: a link that no joint may name) is part of the message.
-    const auto message = error_of([] { read_urdf_chain(fixture("missing_link.urdf"), "base_link", "flange"); });
+    const auto message =
+        error_of([] { read_urdf_chain(fixture("missing_link.urdf"), "base_link", "flange"); });
     EXPECT_NE(message.find("link_1"), std::string::npos) << message;
 }
 
@@ -146,24 +151,29 @@ TEST(CustomRobotUrdf, BadNumbersInATextAreRejected) {
     const auto arm = [](const std::string& origin, const std::string& limit) {
         return "<robot name='r'><link name='base_link'/><link name='flange'/>"
                "<joint name='j' type='revolute'><parent link='base_link'/><child link='flange'/>"
-               "<origin xyz='" + origin + "'/><axis xyz='0 0 1'/>"
-               "<limit " + limit + " effort='1' velocity='1'/></joint></robot>";
+               "<origin xyz='" +
+               origin +
+               "'/><axis xyz='0 0 1'/>"
+               "<limit " +
+               limit + " effort='1' velocity='1'/></joint></robot>";
     };
     EXPECT_EQ(parse_urdf_chain(arm("0 0 1", "lower='-1' upper='1'"), "base_link", "flange", "text")
                   .joints.size(),
               1u);
-    for (const auto& [origin, limit] : std::vector<std::pair<std::string, std::string>>{
-             {"nan 0 1", "lower='-1' upper='1'"},
-             {"0 inf 1", "lower='-1' upper='1'"},
-             {"0 0 1", "lower='1' upper='-1'"},
-             {"0 0 1", "lower='nan' upper='1'"},
-             {"0 0", "lower='-1' upper='1'"}}) {
+    for (const auto& [origin, limit] :
+         std::vector<std::pair<std::string, std::string>>{{"nan 0 1", "lower='-1' upper='1'"},
+                                                          {"0 inf 1", "lower='-1' upper='1'"},
+                                                          {"0 0 1", "lower='1' upper='-1'"},
+                                                          {"0 0 1", "lower='nan' upper='1'"},
+                                                          {"0 0", "lower='-1' upper='1'"}}) {
         SCOPED_TRACE(origin + " / " + limit);
-        const auto message = error_of([&] { parse_urdf_chain(arm(origin, limit), "base_link", "flange", "text"); });
+        const auto message =
+            error_of([&] { parse_urdf_chain(arm(origin, limit), "base_link", "flange", "text"); });
         EXPECT_EQ(message.rfind("cannot load URDF text: ", 0), 0u) << message;
     }
-    EXPECT_NE(error_of([] { parse_urdf_chain("", "base_link", "flange", "text"); })
-                  .find("not a valid URDF description"),
+    EXPECT_NE(error_of([] {
+                  parse_urdf_chain("", "base_link", "flange", "text");
+              }).find("not a valid URDF description"),
               std::string::npos);
 }
 
@@ -179,15 +189,16 @@ using tarvox::robots::CustomRobot;
 std::shared_ptr<CustomRobot> three_joint_arm() {
     auto robot = std::make_shared<CustomRobot>(
         std::vector<JointType>{JointType::Revolute, JointType::Revolute, JointType::Revolute});
-    robot->link_translations = std::vector<Frame>{Frame::from_translation(0, 0, 0.5),
-                                                  Frame::from_translation(0, 0, 0.1),
-                                                  Frame::from_translation(0.4, 0, 0)};
+    robot->link_translations =
+        std::vector<Frame>{Frame::from_translation(0, 0, 0.5), Frame::from_translation(0, 0, 0.1),
+                           Frame::from_translation(0.4, 0, 0)};
     robot->joint_axes = {{0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
     return robot;
 }
 
 Eigen::Vector3d elbow(double q1, double q2) {
-    return {0.4 * std::cos(q2) * std::cos(q1), 0.4 * std::cos(q2) * std::sin(q1), 0.6 - 0.4 * std::sin(q2)};
+    return {0.4 * std::cos(q2) * std::cos(q1), 0.4 * std::cos(q2) * std::sin(q1),
+            0.6 - 0.4 * std::sin(q2)};
 }
 
 }  // namespace
@@ -226,10 +237,13 @@ TEST(CustomRobot, JacobianMatchesAFiniteDifference) {
         behind[i] -= h * qd[i];
     }
     const Eigen::Vector3d v =
-        (robot->calculate_tcp(ahead).translation() - robot->calculate_tcp(behind).translation()) / (2 * h);
-    EXPECT_TRUE(twist.linear().isApprox(v, 1e-6)) << twist.linear().transpose() << " / " << v.transpose();
-    EXPECT_EQ(robot->get_joint_types(),
-              (std::vector<JointType>{JointType::Prismatic, JointType::Revolute, JointType::Revolute}));
+        (robot->calculate_tcp(ahead).translation() - robot->calculate_tcp(behind).translation()) /
+        (2 * h);
+    EXPECT_TRUE(twist.linear().isApprox(v, 1e-6))
+        << twist.linear().transpose() << " / " << v.transpose();
+    EXPECT_EQ(
+        robot->get_joint_types(),
+        (std::vector<JointType>{JointType::Prismatic, JointType::Revolute, JointType::Revolute}));
     EXPECT_EQ(robot->calculate_link_frames(q).size(), 5u);
 }
 
@@ -270,12 +284,16 @@ TEST(CustomRobot, EmptyJointListIsAnError) {
 }
 
 TEST(CustomRobot, OnlyFixedJoints) {
-    auto robot = std::make_shared<CustomRobot>(std::vector<JointType>{JointType::Fixed, JointType::Fixed});
-    robot->link_translations = std::vector<Frame>{Frame::from_translation(0, 0, 1), Frame::from_translation(1, 0, 0)};
+    auto robot =
+        std::make_shared<CustomRobot>(std::vector<JointType>{JointType::Fixed, JointType::Fixed});
+    robot->link_translations =
+        std::vector<Frame>{Frame::from_translation(0, 0, 1), Frame::from_translation(1, 0, 0)};
     EXPECT_EQ(robot->degrees_of_freedom, 0u);
     EXPECT_TRUE(robot->calculate_tcp({}).translation().isApprox(Eigen::Vector3d(1, 0, 1)));
-    EXPECT_TRUE(robot->inverse_kinematics(Frame::from_translation(1, 0, 1), std::nullopt).has_value());
-    EXPECT_FALSE(robot->inverse_kinematics(Frame::from_translation(2, 0, 1), std::nullopt).has_value());
+    EXPECT_TRUE(
+        robot->inverse_kinematics(Frame::from_translation(1, 0, 1), std::nullopt).has_value());
+    EXPECT_FALSE(
+        robot->inverse_kinematics(Frame::from_translation(2, 0, 1), std::nullopt).has_value());
 }
 
 TEST(CustomRobot, LoadedFromUrdf) {
@@ -286,9 +304,10 @@ TEST(CustomRobot, LoadedFromUrdf) {
     EXPECT_EQ(robot->map_joints_to_dofs, (std::vector<std::int32_t>{0, 1, 2, -1}));
     const std::vector<double> q{0.3, -0.7, 1.1};
     const Frame tcp = robot->calculate_tcp(q);
-    const Eigen::Vector3d expected = elbow(0.3, -0.7) + Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()) *
-                                                            Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()) *
-                                                            Eigen::Vector3d(0.3, 0, 0);
+    const Eigen::Vector3d expected =
+        elbow(0.3, -0.7) + Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()) *
+                               Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()) *
+                               Eigen::Vector3d(0.3, 0, 0);
     EXPECT_TRUE(tcp.translation().isApprox(expected, 1e-12)) << tcp.translation().transpose();
     const auto solution = robot->inverse_kinematics(tcp, std::vector<double>{0.25, -0.6, 1.0});
     ASSERT_TRUE(solution.has_value());

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvox/base/error.hpp"
-#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/robots/abb_yumi_irb14000.hpp"
 #include "tarvox/robots/catalogue_models.hpp"
 #include "tarvox/robots/dual_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox {
 namespace {
@@ -76,14 +76,15 @@ TEST(RobotClone, CopiesAreIndependentWithNewIds) {
 
 TEST(RobotFromModel, UnknownNameThrows) {
     EXPECT_THROW(Robot::from_model("NoSuchRobot"), TarvoxError);
-    EXPECT_TRUE(std::dynamic_pointer_cast<robots::KukaKR6R700sixx>(
-        Robot::from_model("KukaKR6R700sixx")));
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<robots::KukaKR6R700sixx>(Robot::from_model("KukaKR6R700sixx")));
 }
 
 TEST(RobotArmSpeed, RefusesBadFactors) {
     robots::UniversalUR5e arm;
     const auto v = arm.max_velocity;
-    for (double factor : {0.0, -1.0, 1.0001, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    for (double factor :
+         {0.0, -1.0, 1.0001, std::nan(""), std::numeric_limits<double>::infinity()}) {
         EXPECT_THROW(arm.set_speed(factor), TarvoxError) << factor;
     }
     EXPECT_EQ(arm.max_velocity, v);
@@ -91,8 +92,7 @@ TEST(RobotArmSpeed, RefusesBadFactors) {
 
 TEST(RobotArmLimits, InfiniteOrNaNPositionLimitsAreRefusedWhereUsed) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [index, lower, upper] :
-         std::vector<std::tuple<std::size_t, double, double>>{
+    for (const auto& [index, lower, upper] : std::vector<std::tuple<std::size_t, double, double>>{
              {0, -inf, 1.0}, {2, -1.0, inf}, {5, std::nan(""), 1.0}}) {
         robots::UniversalUR5e arm;
         const auto q = arm.default_position;
@@ -133,9 +133,9 @@ TEST(RobotArmKinematics, TcpAccelerationMatchesDifferenceOfVelocity) {
         qd_ahead[i] += h * qdd[i];
         qd_behind[i] -= h * qdd[i];
     }
-    const Eigen::Matrix<double, 6, 1> expected =
-        (arm.calculate_tcp_velocity(q_ahead, qd_ahead) - arm.calculate_tcp_velocity(q_behind, qd_behind)) /
-        (2 * h);
+    const Eigen::Matrix<double, 6, 1> expected = (arm.calculate_tcp_velocity(q_ahead, qd_ahead) -
+                                                  arm.calculate_tcp_velocity(q_behind, qd_behind)) /
+                                                 (2 * h);
     const Twist actual = arm.calculate_tcp_acceleration(q, qd, qdd);
     EXPECT_LT((actual - expected).norm(), 1e-5);
     arm.set_state(q, qd, qdd);

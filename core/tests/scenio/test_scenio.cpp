@@ -40,15 +40,15 @@ TEST(ScenioEvents, OrderedByTimingThenInsertionWithNanLast) {
 TEST(ScenioAction, MessageLeavesOutMissingDataAndTargets) {
     Scenio::Action action("k", json{{"x", 1.5}});
     action.commands.push_back({nullptr, std::string("arm")});
-    EXPECT_EQ(json::parse(action.to_message()),
-              json::parse(R"({"key": "k", "commands": [{"data": {"x": 1.5}}, {"target": "arm"}]})"));
+    EXPECT_EQ(
+        json::parse(action.to_message()),
+        json::parse(R"({"key": "k", "commands": [{"data": {"x": 1.5}}, {"target": "arm"}]})"));
 }
 
 // A port on which nothing listens: bound and closed again.
 int unused_port() {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(
-        io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
 }
 
@@ -62,9 +62,8 @@ TEST(ScenioClient, WithoutRelayNothingIsSentAndRequestsFailAtOnce) {
     EXPECT_FALSE(client.is_connected());
     EXPECT_FALSE(client.run_action(Scenio::Action("reset", std::string())));
     EXPECT_FALSE(client.reset());
-    const std::string message = tarvox_error_message("scenio", [&] {
-        client.get_joint_position();
-    });
+    const std::string message =
+        tarvox_error_message("scenio", [&] { client.get_joint_position(); });
     EXPECT_NE(message.find("Not connected"), std::string::npos) << message;
 }
 

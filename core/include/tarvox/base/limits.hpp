@@ -8,8 +8,8 @@
 
 namespace tarvox::limits {
 
-inline constexpr double acceleration_per_velocity = 4.0;  // 1/s
-inline constexpr double jerk_per_acceleration = 25.0;     // 1/s
+inline constexpr double acceleration_per_velocity = 4.0;            // 1/s
+inline constexpr double jerk_per_acceleration = 25.0;               // 1/s
 inline constexpr double continuous_range = 2.0 * std::numbers::pi;  // rad, either way
 
 //! The acceleration limit for a joint with velocity limit `max_velocity`.

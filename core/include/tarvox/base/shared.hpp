@@ -24,9 +24,7 @@ class Shared {
 public:
     using value_type = T;
 
-    Shared()
-        requires std::default_initializable<T>
-        : data_(std::make_shared<T>()) {}
+    Shared() requires std::default_initializable<T> : data_(std::make_shared<T>()) {}
     Shared(T value)  // NOLINT: implicit by design
         : data_(std::make_shared<T>(std::move(value))) {}
     Shared(const Shared& other) : data_(std::make_shared<T>(*other.data_)) {}

@@ -26,8 +26,8 @@ struct Element {
     std::string name;
     Frame origin{Frame::Identity()};
     std::vector<std::string> tags;
-    bool visible{true};        // shown in the visualisation
-    std::uint64_t revision{0}; // bumped by the scene when the element changes
+    bool visible{true};         // shown in the visualisation
+    std::uint64_t revision{0};  // bumped by the scene when the element changes
 
     //! Sets the pose relative to the parent. A kind of element with rules for its
     //! pose (a robot refuses a non-finite one) checks them here.

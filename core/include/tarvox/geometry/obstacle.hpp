@@ -32,22 +32,22 @@ struct Obstacle : Element {
     //! the old kind; it is simply no longer the obstacle's.
     class GeometryStorage {
     public:
-        GeometryStorage() = default;  // a default box
+        GeometryStorage() = default;        // a default box
         GeometryStorage(Geometry geometry)  // NOLINT: implicit by design
             : data_((require_finite(geometry), std::move(geometry))) {}
         template <class Shape>
-            requires std::is_constructible_v<Geometry, Shape&&> &&
-                     (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>) &&
-                     (!std::is_same_v<std::remove_cvref_t<Shape>, Geometry>)
-        GeometryStorage(Shape&& shape)  // NOLINT: implicit by design
+        requires std::is_constructible_v<Geometry, Shape&&> &&
+            (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>)&&(
+                !std::is_same_v<std::remove_cvref_t<Shape>, Geometry>)
+                GeometryStorage(Shape&& shape)  // NOLINT: implicit by design
             : GeometryStorage(Geometry(std::forward<Shape>(shape))) {}
 
         // Copies are deep; moving hands the storage over (views follow it) and
         // leaves the source with a default box (tarvox::Shared).
         template <class Shape>
-            requires std::is_constructible_v<Geometry, Shape&&> &&
-                     (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>)
-        GeometryStorage& operator=(Shape&& shape) {
+        requires std::is_constructible_v<Geometry, Shape&&> &&
+            (!std::is_same_v<std::remove_cvref_t<Shape>, GeometryStorage>)GeometryStorage&
+            operator=(Shape&& shape) {
             // The new value is made completely before it replaces the old one, so a
             // failure leaves the old geometry in place.
             Geometry geometry(std::forward<Shape>(shape));

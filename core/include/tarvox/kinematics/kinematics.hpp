@@ -17,8 +17,9 @@ namespace tarvox::kinematics {
 struct Joint {
     std::string name;
     JointType type{JointType::Revolute};
-    Frame origin;                   //!< joint frame in the previous joint's frame (or the base)
-    Eigen::Vector3d axis{0, 0, 1};  //!< axis in the joint's own frame (normalised when used; not zero)
+    Frame origin;  //!< joint frame in the previous joint's frame (or the base)
+    Eigen::Vector3d axis{0, 0,
+                         1};  //!< axis in the joint's own frame (normalised when used; not zero)
 };
 
 //! A serial chain: base -> joint 1 -> ... -> joint n -> flange. Fixed joints

@@ -114,7 +114,8 @@ public:
     //! nothing. A missing obstacle or one that cannot be checked
     //! (Obstacle::validate): TarvoxError, nothing added.
     std::shared_ptr<Obstacle> add_obstacle(std::shared_ptr<Obstacle> obstacle);
-    std::shared_ptr<Obstacle> add_obstacle(const Box& object, const Frame& origin = Frame::Identity(),
+    std::shared_ptr<Obstacle> add_obstacle(const Box& object,
+                                           const Frame& origin = Frame::Identity(),
                                            const std::string& color = "000000",
                                            float safety_margin = 0.0f);
     std::shared_ptr<Obstacle> add_obstacle(const Capsule& object,
@@ -209,13 +210,14 @@ public:
     bool check_collision(const std::vector<double>& joint_position) const;
     bool check_collision(const std::shared_ptr<Robot>& robot,
                          const CartesianWaypoint& waypoint) const;
-    bool check_collision(const std::shared_ptr<Robot>& robot, const Frame& tcp,
-                         const std::optional<std::vector<double>>& reference_config =
-                             std::nullopt) const;
+    bool check_collision(
+        const std::shared_ptr<Robot>& robot, const Frame& tcp,
+        const std::optional<std::vector<double>>& reference_config = std::nullopt) const;
     //! With the only robot.
     bool check_collision(const CartesianWaypoint& waypoint) const;
-    bool check_collision(const Frame& tcp, const std::optional<std::vector<double>>&
-                                               reference_config = std::nullopt) const;
+    bool check_collision(
+        const Frame& tcp,
+        const std::optional<std::vector<double>>& reference_config = std::nullopt) const;
 
     //! The collision-free joint position nearest to the reference that a search
     //! outward from it finds within the limits (the reference itself when it is

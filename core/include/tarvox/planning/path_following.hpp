@@ -35,10 +35,10 @@ struct PathFollowingResult {
 //! lowered to the highest one that keeps them and reported as
 //! `feasible_velocity`; without it, JointLimitsExceeded. Position bounds give
 //! JointLimitsExceeded, a collision with `checker` gives Collision.
-Expected<PathFollowingResult> plan_path_following(const RobotArm& arm,
-                                                  const Configuration& start, const Path& path,
-                                                  double velocity, bool soft_failure,
-                                                  const JointLimits& limits, double delta_time,
+Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
+                                                  const Path& path, double velocity,
+                                                  bool soft_failure, const JointLimits& limits,
+                                                  double delta_time,
                                                   const collision::Checker* checker = nullptr);
 
 }  // namespace tarvox::planning

@@ -122,7 +122,8 @@ public:
     //! Plans a time-optimised, collision-free, jerk-limited motion from start to goal.
     Expected<Trajectory> plan(const PointOrRegion& start, const PointOrRegion& goal);
     //! Plans a motion; a given start or goal replaces the motion's.
-    Expected<Trajectory> plan(const Motion& motion, const std::optional<Point>& start = std::nullopt,
+    Expected<Trajectory> plan(const Motion& motion,
+                              const std::optional<Point>& start = std::nullopt,
                               const std::optional<Point>& goal = std::nullopt);
     //! The planned path as a path command.
     Expected<PathCommand> plan_path(const Motion& motion,

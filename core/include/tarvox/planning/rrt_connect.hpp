@@ -38,13 +38,10 @@ struct RrtSettings {
 //! same generator state gives the same path.
 //! Failures: InvalidInput (sizes, non-finite values, bounds, settings),
 //! StartInCollision, GoalInCollision, PathNotFound (budget or deadline spent).
-tl::expected<JointPath, StageFailure> rrt_connect(const collision::Checker& checker,
-                                                  const Configuration& start,
-                                                  const Configuration& goal,
-                                                  const Configuration& lower,
-                                                  const Configuration& upper,
-                                                  const RrtSettings& settings,
-                                                  std::mt19937_64& random);
+tl::expected<JointPath, StageFailure> rrt_connect(
+    const collision::Checker& checker, const Configuration& start, const Configuration& goal,
+    const Configuration& lower, const Configuration& upper, const RrtSettings& settings,
+    std::mt19937_64& random);
 
 //! Joint-space length of a polyline (sum of Euclidean segment lengths).
 double path_length(const JointPath& path);

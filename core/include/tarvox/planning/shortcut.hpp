@@ -69,8 +69,8 @@ struct OptimiseSettings {
 //! `max_steps` steps or at the deadline. The ends never move. Paths without
 //! interior vertices, and settings that are negative or not finite (or bounds
 //! of the wrong size), leave the path unchanged.
-JointPath optimise(const collision::Checker& checker, JointPath path,
-                   const Configuration& lower, const Configuration& upper, const PathLoss& loss,
+JointPath optimise(const collision::Checker& checker, JointPath path, const Configuration& lower,
+                   const Configuration& upper, const PathLoss& loss,
                    const OptimiseSettings& settings, std::mt19937_64& random);
 
 }  // namespace tarvox::planning

@@ -182,8 +182,7 @@ private:
     void sum_at(std::size_t count, double t, Configuration& position, Configuration& velocity,
                 Configuration& acceleration) const;
     // Whether the sum of segments 0..k keeps every limit during [from, to].
-    bool window_admissible(std::size_t k, double from, double to,
-                           const JointLimits& limits) const;
+    bool window_admissible(std::size_t k, double from, double to, const JointLimits& limits) const;
     // Whether the sum of segments 0..k is free during [from, to].
     bool window_free(std::size_t k, double from, double to, const JointLimits& limits,
                      const collision::Checker& checker) const;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tarvox/robots/robot_arm.hpp"
 #include "tarvox/robots/dual_arm.hpp"
+#include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::robots {
 

@@ -23,7 +23,7 @@ struct ModelData {
     std::string maker;  //!< e.g. "Universal Robots"
     std::string model;  //!< maker's designation
     kinematics::Chain chain;
-    Frame mount;        //!< pose of the chain's base in the robot base (identity for single arms)
+    Frame mount;  //!< pose of the chain's base in the robot base (identity for single arms)
     std::vector<double> min_position, max_position;
     std::vector<double> max_velocity, max_acceleration, max_jerk;
     std::vector<double> default_position;

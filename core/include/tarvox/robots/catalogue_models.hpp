@@ -13,15 +13,15 @@
 
 namespace tarvox::robots {
 
-#define TARVOX_DECLARE_CATALOGUE_MODEL(Name)               \
-    class Name : public RobotArm {                         \
-    public:                                                \
-        Name();                                            \
-        ~Name() override;                                  \
-        std::shared_ptr<Robot> clone() const override;     \
-                                                           \
-    protected:                                             \
-        Name(const Name& other);                           \
+#define TARVOX_DECLARE_CATALOGUE_MODEL(Name)           \
+    class Name : public RobotArm {                     \
+    public:                                            \
+        Name();                                        \
+        ~Name() override;                              \
+        std::shared_ptr<Robot> clone() const override; \
+                                                       \
+    protected:                                         \
+        Name(const Name& other);                       \
     };
 
 TARVOX_CATALOGUE_MODELS(TARVOX_DECLARE_CATALOGUE_MODEL)

@@ -11,8 +11,8 @@
 
 #include "tarvox/base/limits.hpp"
 #include "tarvox/geometry/frame.hpp"
-#include "tarvox/robots/joint_type.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/robots/joint_type.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::robots {
@@ -85,9 +85,9 @@ public:
     //! joint between them, fixed ones included; the movable ones are the
     //! degrees of freedom and make up config_joint_names). The model name is the
     //! URDF robot's name. Errors: see read_urdf_chain (robots/urdf.hpp).
-    static std::shared_ptr<CustomRobot> load_from_urdf_file(const std::filesystem::path& file,
-                                                            const std::string& base_link = "base_link",
-                                                            const std::string& end_link = "flange");
+    static std::shared_ptr<CustomRobot> load_from_urdf_file(
+        const std::filesystem::path& file, const std::string& base_link = "base_link",
+        const std::string& end_link = "flange");
 
     //! Sets (or, with an empty pointer, clears) the child robot. A child that is
     //! this robot, or whose own children lead back to it, is a TarvoxError and
@@ -109,8 +109,8 @@ protected:
     Frame forward_flange(const std::vector<double>& q) const override;
     std::vector<Frame> forward_link_frames(const std::vector<double>& q) const override;
     Eigen::MatrixXd flange_jacobian(const std::vector<double>& q) const override;
-    std::optional<std::vector<double>> inverse_flange(const Frame& flange,
-                                                      const std::vector<double>& reference) const override;
+    std::optional<std::vector<double>> inverse_flange(
+        const Frame& flange, const std::vector<double>& reference) const override;
 
 private:
     struct Kinematics;

@@ -69,7 +69,8 @@ public:
                                   double tolerance = 1e-9) const = 0;
     //! The robot's collision bodies at `position`, each with its world pose as
     //! origin: link obstacles, then the end effector and the item of each arm.
-    virtual std::vector<Obstacle> calculate_obstacles(const std::vector<double>& position) const = 0;
+    virtual std::vector<Obstacle> calculate_obstacles(
+        const std::vector<double>& position) const = 0;
 
     //! Places the robot: its base becomes `parent * base` (in world coordinates).
     //! An arm of a multi-arm robot moves with it.

@@ -12,11 +12,11 @@
 
 #include "tarvox/base/shared.hpp"
 #include "tarvox/geometry/frame.hpp"
-#include "tarvox/robots/joint_type.hpp"
-#include "tarvox/kinematics/kinematics.hpp"
 #include "tarvox/geometry/obstacle.hpp"
-#include "tarvox/robots/robot.hpp"
 #include "tarvox/geometry/twist.hpp"
+#include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/robots/joint_type.hpp"
+#include "tarvox/robots/robot.hpp"
 
 namespace tarvox {
 

@@ -187,7 +187,8 @@ public:
                                                const std::shared_ptr<Camera>& camera);
         //! "set-camera-depth-map": {"depths", "x", "y"}.
         static Action set_camera_depth_map(const std::vector<std::vector<double>>& depths, float x,
-                                           float y, const std::shared_ptr<Camera>& camera = nullptr);
+                                           float y,
+                                           const std::shared_ptr<Camera>& camera = nullptr);
         //! "set-camera-point-cloud": {"points"}.
         static Action set_camera_point_cloud(const std::vector<double>& points,
                                              const std::shared_ptr<Camera>& camera = nullptr);
@@ -221,8 +222,7 @@ public:
     bool run_action(const Action& action) const;
     bool run_events(const Events& events) const;
     bool run_trajectory(const Trajectory& trajectory, const Events& events = {},
-                        bool loop_forever = false,
-                        std::shared_ptr<Robot> robot = nullptr) const;
+                        bool loop_forever = false, std::shared_ptr<Robot> robot = nullptr) const;
     bool run_path_command(const PathCommand& path_command, double duration,
                           const Events& events = {}, bool loop_forever = false,
                           std::shared_ptr<Robot> robot = nullptr) const;
@@ -246,9 +246,9 @@ public:
                       const std::shared_ptr<Robot>& robot = nullptr) const;
     bool add_robot(const std::shared_ptr<Robot>& robot) const;
     bool add_robot_path(const std::vector<std::vector<double>>& points,
-                        const std::shared_ptr<Robot>& robot = nullptr,
-                        const std::string& name = "", const std::string& color = "",
-                        float stroke = -1.0f, float arrow_size = 1.0f) const;
+                        const std::shared_ptr<Robot>& robot = nullptr, const std::string& name = "",
+                        const std::string& color = "", float stroke = -1.0f,
+                        float arrow_size = 1.0f) const;
     bool remove_robot_path(const std::shared_ptr<Robot>& robot, const std::string& name) const;
     bool add_obstacle(const Obstacle& obstacle) const;
     bool update_obstacle(const Obstacle& obstacle) const;

@@ -63,13 +63,13 @@ enum class Kind { Sphere, Capsule, Box, Octree, Fcl };
 // One piece of collision geometry in local coordinates.
 struct Piece {
     Kind kind{Kind::Fcl};
-    double radius{0.0};       // sphere, capsule
-    double half_length{0.0};  // capsule, along z
+    double radius{0.0};                             // sphere, capsule
+    double half_length{0.0};                        // capsule, along z
     Eigen::Vector3d half{Eigen::Vector3d::Zero()};  // box
-    Geometry geometry;        // always set (the FCL-only path uses it)
+    Geometry geometry;                              // always set (the FCL-only path uses it)
     std::shared_ptr<const octomap::OcTree> octree;  // point clouds
-    double reach{0.0};        // largest distance of a point from the local origin
-    fcl::AABBd local_box;     // in the piece's own frame (not for octrees)
+    double reach{0.0};     // largest distance of a point from the local origin
+    fcl::AABBd local_box;  // in the piece's own frame (not for octrees)
     bool has_local_box{true};
 };
 
@@ -399,7 +399,8 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         const double r = x.piece->radius + margin;
         if (ky == Kind::Sphere || ky == Kind::Capsule) {
             const double reach = r + y.piece->radius;
-            if (ky == Kind::Sphere && kx == Kind::Sphere) return (x.a - y.a).squaredNorm() <= reach * reach;
+            if (ky == Kind::Sphere && kx == Kind::Sphere)
+                return (x.a - y.a).squaredNorm() <= reach * reach;
             if (ky == Kind::Sphere) return point_segment_distance(y.a, x.a, x.b) <= reach;
             // Bounding spheres first: most pairs of a check are far apart.
             const double spread = reach + x.piece->half_length + y.piece->half_length;
@@ -438,7 +439,7 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
 // A collision body of an arm.
 struct Body {
     std::size_t arm{0};
-    int attach{0};   // link frame index; -1 the flange, -2 the TCP
+    int attach{0};         // link frame index; -1 the flange, -2 the TCP
     std::size_t order{0};  // position along the arm: links, end effector, item
     bool zero_length{false};
     Frame local;
@@ -476,10 +477,10 @@ struct Arm {
     std::size_t offset{0};  // first joint in the checked space
     std::size_t dof{0};
     bool planned{false};
-    bool compiled{false};          // the arm has a chain (else its own kinematics)
-    Rigid base;                    // origin * mount
+    bool compiled{false};  // the arm has a chain (else its own kinematics)
+    Rigid base;            // origin * mount
     std::vector<CompiledJoint> joints;
-    Rigid flange;                  // relative to the last joint
+    Rigid flange;  // relative to the last joint
     Rigid flange_to_tcp;
 };
 
@@ -500,14 +501,14 @@ struct CompiledObstacle {
 };
 
 struct FclChecker::Impl {
-    std::vector<Arm> arms;       // planned arms first, then fixed ones
-    std::vector<Body> bodies;    // bodies of planned arms
+    std::vector<Arm> arms;     // planned arms first, then fixed ones
+    std::vector<Body> bodies;  // bodies of planned arms
     std::size_t dimension{0};
     double global{0.0};
     bool closed_form{true};
     std::vector<double> bound;
 
-    std::vector<Piece> obstacle_pieces;           // obstacles and fixed-robot bodies
+    std::vector<Piece> obstacle_pieces;  // obstacles and fixed-robot bodies
     std::vector<std::shared_ptr<const CompiledObstacle>> compiled;  // kept alive
     std::vector<Placed> obstacles;
     std::vector<std::unique_ptr<TreeObject>> tree_objects;
@@ -635,7 +636,7 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
         tcp = flange * arm.flange_to_tcp;
         for (; b < bodies.size() && &arms[bodies[b].arm] == &arm; ++b) {
             const Body& body = bodies[b];
-            const Rigid& at = body.attach >= 0 ? state.links.at(std::size_t(body.attach))
+            const Rigid& at = body.attach >= 0    ? state.links.at(std::size_t(body.attach))
                               : body.attach == -1 ? flange
                                                   : tcp;
             Placed& placed = state.bodies[b];
@@ -684,7 +685,8 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             const auto& chain = solver->chain();
             arm.compiled = chain.degrees_of_freedom() == arm.dof;
             for (const auto& joint : chain.joints)
-                arm.joints.push_back({Rigid::of(joint.origin), joint.axis.normalized(), joint.type});
+                arm.joints.push_back(
+                    {Rigid::of(joint.origin), joint.axis.normalized(), joint.type});
             arm.flange = Rigid::of(chain.flange);
         }
         s.add_arm_bodies(i);
@@ -886,9 +888,9 @@ bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
     auto* entry = static_cast<const Placed*>(o1->getUserData());
     if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
     const double margins = ctx.margin + entry->margin;
-    const double d = pair_distance(*ctx.body, *entry, ctx.closed_form,
-                                   std::min(ctx.best, dist) + margins) -
-                     margins;
+    const double d =
+        pair_distance(*ctx.body, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
+        margins;
     ctx.best = std::min(ctx.best, d);
     dist = std::min(dist, std::max(d, 0.0));
     return d <= 0.0;
@@ -935,9 +937,9 @@ double FclChecker::clearance(std::span<const double> q) const {
     s.place(q, s.scratch);
     double best = std::numeric_limits<double>::infinity();
     for (const auto& pair : s.pairs) {
-        const double d = pair_distance(s.scratch.bodies[pair.i], s.scratch.bodies[pair.j],
-                                       s.closed_form) -
-                         pair.margin;
+        const double d =
+            pair_distance(s.scratch.bodies[pair.i], s.scratch.bodies[pair.j], s.closed_form) -
+            pair.margin;
         best = std::min(best, d);
         if (best <= 0.0) return best;
     }
