@@ -332,10 +332,11 @@ void Environment::update_fixed_obstacles() {
     changed();
 }
 
-void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
-    if (!obstacle) throw TarvoxError(kCategory, "The depth map to update is None.");
-    if (!obstacle->collision.get_if<DepthMap>()) {
-        throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not a depth map.");
+template <class Shape>
+void Environment::update_snapshot(const std::shared_ptr<Obstacle>& obstacle, const char* kind) {
+    if (!obstacle) throw TarvoxError(kCategory, std::string("The ") + kind + " to update is None.");
+    if (!obstacle->collision.get_if<Shape>()) {
+        throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not a " + kind + ".");
     }
     obstacle->validate();
     std::lock_guard lock(mutex_);
@@ -350,22 +351,12 @@ void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not in the environment.");
 }
 
+void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
+    update_snapshot<DepthMap>(obstacle, "depth map");
+}
+
 void Environment::update_point_cloud(const std::shared_ptr<Obstacle>& obstacle) {
-    if (!obstacle) throw TarvoxError(kCategory, "The point cloud to update is None.");
-    if (!obstacle->collision.get_if<PointCloud>()) {
-        throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not a point cloud.");
-    }
-    obstacle->validate();
-    std::lock_guard lock(mutex_);
-    for (auto& entry : obstacles_) {
-        if (entry.obstacle == obstacle) {
-            entry.model = *obstacle;
-            entry.compiled = nullptr;
-            changed();
-            return;
-        }
-    }
-    throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not in the environment.");
+    update_snapshot<PointCloud>(obstacle, "point cloud");
 }
 
 void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,

@@ -264,6 +264,9 @@ private:
     bool cartesian_free(const RobotEntry& entry, const Frame& tcp,
                         const std::optional<std::vector<double>>& reference) const;
     void changed() { cache_.clear(); }
+    //! Takes a new snapshot of an obstacle of this environment whose shape is `Shape`.
+    template <class Shape>
+    void update_snapshot(const std::shared_ptr<Obstacle>& obstacle, const char* kind);
 
     // Auto-sync with the Scenio client (core/src/scenio/environment_sync.cpp);
     // each does nothing without a client or with auto_sync off.
