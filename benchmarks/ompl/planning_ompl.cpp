@@ -302,6 +302,9 @@ int main(int argc, char** argv) {
             std::mt19937_64 random(seed * 1000 + static_cast<std::uint64_t>(run));
             RrtSettings rrt;
             rrt.deadline = begin + std::chrono::seconds(10);
+            // As the Planner does: explore with the sampled segment check,
+            // certify the path kept.
+            rrt.certified = false;
             const auto path = rrt_connect(counted, start, goal, limits.min_position,
                                           limits.max_position, rrt, random);
             if (!path) {
@@ -310,20 +313,29 @@ int main(int argc, char** argv) {
                        " " + std::to_string(s) + " 0 0 0 0" + counted.counts());
             } else {
                 const auto t_path = Clock::now();
-                JointPath shorter = shortcut(counted, *path, ShortcutSettings{}, random);
+                ShortcutSettings shortcut_settings;
+                shortcut_settings.certified = false;
+                JointPath shorter = shortcut(counted, *path, shortcut_settings, random);
+                const JointPath shortcut_path = shorter;
                 const auto t_shortcut = Clock::now();
                 OptimiseSettings optimise_settings;
                 optimise_settings.max_steps = 60;
+                optimise_settings.certified = false;
                 shorter =
                     optimise(counted, shorter, limits.min_position, limits.max_position,
                              duration_and_length_loss(limits, 0.1), optimise_settings, random);
+                // No certified version counts as a failure here (the Planner
+                // searches again with certified checks).
+                const auto kept = newest_certified(counted, {*path, shortcut_path, shorter},
+                                                   rrt.collision_resolution);
+                if (kept) shorter = *kept;
                 const auto t_optimise = Clock::now();
                 BlendOptions options;
                 options.checker = &counted;
                 const auto timed = BlendedPath::plan(shorter, limits, options);
                 const auto t_timed = Clock::now();
                 bool ok = false;
-                if (timed) {
+                if (timed && kept) {
                     const auto samples = sample(*timed, dt, start, goal);
                     ok = samples &&
                          validate(*samples, dt, start, goal, limits, &counted, {}, &*timed)

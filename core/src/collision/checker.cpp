@@ -58,4 +58,42 @@ bool Checker::is_segment_valid(std::span<const double> a, std::span<const double
     }
 }
 
+bool Checker::is_segment_valid_sampled(std::span<const double> a, std::span<const double> b,
+                                       double resolution) const {
+    const std::size_t n = dimension();
+    if (a.size() != n || b.size() != n) {
+        throw TarvoxError(errors::collision, "segment ends have " + std::to_string(a.size()) +
+                                                 " and " + std::to_string(b.size()) +
+                                                 " values, expected " + std::to_string(n));
+    }
+    if (!(resolution > 0.0) || !std::isfinite(resolution)) {
+        throw TarvoxError(errors::collision,
+                          "segment check resolution must be positive and finite");
+    }
+    if (!is_valid(b) || !is_valid(a)) return false;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(b[i] - a[i]));
+    const double count = std::ceil(largest / resolution);
+    if (!(count > 1.0)) return true;
+    if (count > 1e9) {
+        throw TarvoxError(errors::collision, "segment is too long for the check resolution");
+    }
+    const auto steps = static_cast<std::size_t>(count);
+    // Interior states k / steps, 0 < k < steps, coarse to fine: first the
+    // middle, then the quarters, and so on.
+    std::size_t stride = 1;
+    while (stride < steps) stride *= 2;
+    std::vector<double> q(n);
+    for (; stride >= 1; stride /= 2) {
+        // Odd multiples of the stride are the states new at this level.
+        for (std::size_t k = stride; k < steps; k += 2 * stride) {
+            const double s = static_cast<double>(k) / static_cast<double>(steps);
+            for (std::size_t i = 0; i < n; ++i) q[i] = a[i] + s * (b[i] - a[i]);
+            if (!is_valid(q)) return false;
+        }
+        if (stride == 1) break;
+    }
+    return true;
+}
+
 }  // namespace tarvox::collision

@@ -335,43 +335,71 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 free = request.checker->is_segment_valid(seeded[i], seeded[i + 1], s.eps_collision);
             leg = free ? seeded : JointPath{};
         }
-        if (leg.empty()) {
-            RrtSettings rrt;
-            rrt.steering = s.eps_steering;
-            rrt.collision_resolution = s.eps_collision;
-            rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
-            rrt.deadline = deadline;
-            auto path = rrt_connect(*request.checker, a, b, lower, upper, rrt, random_);
-            if (!path) return tl::unexpected(error_of(path.error()));
-            leg = std::move(*path);
-        }
-        if (request.checker && leg.size() > 2) {
-            ShortcutSettings shortcut_settings;
-            shortcut_settings.attempts = s.shortcut_attempts;
-            shortcut_settings.collision_resolution = s.eps_collision;
-            shortcut_settings.deadline = deadline;
-            leg = shortcut(*request.checker, std::move(leg), shortcut_settings, random_);
-        }
-        if (request.checker && leg.size() > 2) {
-            OptimiseSettings o;
-            o.max_steps = s.max_optimization_steps;
-            o.initial_perturbation_scale = s.initial_perturbation_scale;
-            o.perturbation_change_steps = s.perturbation_change_steps;
-            o.perturbation_scale_change = s.perturbation_scale_change;
-            o.max_break_steps = s.max_break_steps;
-            o.meaningful_loss_improvement = s.meaningful_loss_improvement;
-            o.collision_resolution = s.eps_collision;
-            o.deadline = deadline;
-            leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
-            // The minimum budget: go on optimising while it lasts.
-            if (s.min_calculation_duration) {
-                const auto until =
-                    started + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(*s.min_calculation_duration));
-                while (Clock::now() < until && (!deadline || Clock::now() < *deadline))
-                    leg =
-                        optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
+        // The search, shortcutting and optimisation explore with the quick
+        // sampled segment check; only the path kept is certified. When it
+        // cannot be certified, the leg is planned again with certified checks
+        // throughout.
+        const JointPath seed = leg;
+        const auto plan_leg =
+            [&](bool certified) -> tl::expected<std::vector<JointPath>, PlanningError> {
+            JointPath leg = seed;
+            std::vector<JointPath> versions;  // newest last
+            if (leg.empty()) {
+                RrtSettings rrt;
+                rrt.steering = s.eps_steering;
+                rrt.collision_resolution = s.eps_collision;
+                rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
+                rrt.deadline = deadline;
+                rrt.certified = certified;
+                auto path = rrt_connect(*request.checker, a, b, lower, upper, rrt, random_);
+                if (!path) return tl::unexpected(error_of(path.error()));
+                leg = std::move(*path);
             }
+            versions.push_back(leg);
+            if (request.checker && leg.size() > 2) {
+                ShortcutSettings shortcut_settings;
+                shortcut_settings.attempts = s.shortcut_attempts;
+                shortcut_settings.collision_resolution = s.eps_collision;
+                shortcut_settings.deadline = deadline;
+                shortcut_settings.certified = certified;
+                leg = shortcut(*request.checker, std::move(leg), shortcut_settings, random_);
+                versions.push_back(leg);
+            }
+            if (request.checker && leg.size() > 2) {
+                OptimiseSettings o;
+                o.max_steps = s.max_optimization_steps;
+                o.initial_perturbation_scale = s.initial_perturbation_scale;
+                o.perturbation_change_steps = s.perturbation_change_steps;
+                o.perturbation_scale_change = s.perturbation_scale_change;
+                o.max_break_steps = s.max_break_steps;
+                o.meaningful_loss_improvement = s.meaningful_loss_improvement;
+                o.collision_resolution = s.eps_collision;
+                o.deadline = deadline;
+                o.certified = certified;
+                leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
+                // The minimum budget: go on optimising while it lasts.
+                if (s.min_calculation_duration) {
+                    const auto until =
+                        started + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(*s.min_calculation_duration));
+                    while (Clock::now() < until && (!deadline || Clock::now() < *deadline))
+                        leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o,
+                                       random_);
+                }
+                versions.push_back(leg);
+            }
+            return versions;
+        };
+        if (request.checker) {
+            auto versions = plan_leg(false);
+            if (!versions) return tl::unexpected(versions.error());
+            auto kept = newest_certified(*request.checker, *versions, s.eps_collision);
+            if (!kept) {
+                versions = plan_leg(true);
+                if (!versions) return tl::unexpected(versions.error());
+                kept = std::move(versions->back());
+            }
+            leg = std::move(*kept);
         }
         legs.push_back(leg);
         full.insert(full.end(), leg.begin() + 1, leg.end());

@@ -55,6 +55,13 @@ struct Tree {
     }
 };
 
+bool segment_free(const collision::Checker& checker, const RrtSettings& settings,
+                  const Configuration& a, const Configuration& b) {
+    return settings.certified
+               ? checker.is_segment_valid(a, b, settings.collision_resolution)
+               : checker.is_segment_valid_sampled(a, b, settings.collision_resolution);
+}
+
 enum class Extension { Trapped, Advanced, Reached };
 
 class Search {
@@ -85,7 +92,7 @@ public:
             added = near;
             return Extension::Reached;
         }
-        if (!checker_.is_segment_valid(from, q, settings_.collision_resolution)) {
+        if (!segment_free(checker_, settings_, from, q)) {
             return Extension::Trapped;
         }
         added = tree.add(std::move(q), near);
@@ -100,6 +107,17 @@ private:
 };
 
 }  // namespace
+
+std::optional<JointPath> newest_certified(const collision::Checker& checker,
+                                          const std::vector<JointPath>& versions, double max_step) {
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        bool certified = !it->empty();
+        for (std::size_t k = 1; certified && k < it->size(); ++k)
+            certified = checker.is_segment_valid((*it)[k - 1], (*it)[k], max_step);
+        if (certified) return *it;
+    }
+    return std::nullopt;
+}
 
 double path_length(const JointPath& path) {
     double sum = 0.0;
@@ -124,7 +142,7 @@ tl::expected<JointPath, StageFailure> rrt_connect(
     }
     if (!checker.is_valid(start)) return tl::unexpected(StageFailure::StartInCollision);
     if (!checker.is_valid(goal)) return tl::unexpected(StageFailure::GoalInCollision);
-    if (checker.is_segment_valid(start, goal, settings.collision_resolution)) {
+    if (segment_free(checker, settings, start, goal)) {
         if (start == goal) return JointPath{start};
         return JointPath{start, goal};
     }

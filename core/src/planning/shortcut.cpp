@@ -47,6 +47,14 @@ void drop_collinear(JointPath& path) {
     path = std::move(out);
 }
 
+template <class Settings>
+bool segment_free(const collision::Checker& checker, const Settings& settings,
+                  const Configuration& a, const Configuration& b) {
+    return settings.certified
+               ? checker.is_segment_valid(a, b, settings.collision_resolution)
+               : checker.is_segment_valid_sampled(a, b, settings.collision_resolution);
+}
+
 }  // namespace
 
 JointPath shortcut(const collision::Checker& checker, JointPath path,
@@ -82,7 +90,7 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
         };
         const Configuration a = point(i, u);
         const Configuration b = point(j, v);
-        if (!checker.is_segment_valid(a, b, settings.collision_resolution)) continue;
+        if (!segment_free(checker, settings, a, b)) continue;
         JointPath next(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         next.push_back(a);
         next.push_back(b);
@@ -135,8 +143,8 @@ JointPath optimise(const collision::Checker& checker, JointPath path, const Conf
             q[i] = std::clamp(q[i] + scale * normal(random), lower[i], upper[i]);
         }
         bool improved = false;
-        if (checker.is_segment_valid(path[k - 1], q, settings.collision_resolution) &&
-            checker.is_segment_valid(q, path[k + 1], settings.collision_resolution)) {
+        if (segment_free(checker, settings, path[k - 1], q) &&
+            segment_free(checker, settings, q, path[k + 1])) {
             std::swap(path[k], q);
             const double value = loss(path);
             if (value < best) {

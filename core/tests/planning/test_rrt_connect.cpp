@@ -11,6 +11,7 @@ namespace {
 
 using tarvox::planning::Configuration;
 using tarvox::planning::JointPath;
+using tarvox::planning::newest_certified;
 using tarvox::planning::rrt_connect;
 using tarvox::planning::RrtSettings;
 using tarvox::planning::StageFailure;
@@ -123,3 +124,34 @@ TEST(RrtConnect, ReportsFailuresAsValues) {
 }
 
 }  // namespace
+
+// A wall 4 mm thick at x = 0.52 lies between the states 0.05 apart that the
+// sampled check visits on the straight segment, so exploration with sampled
+// checks takes the straight segment; it must never be kept uncertified.
+TEST(RrtConnect, SampledPathThroughThinWallIsNeverKeptUncertified) {
+    const PointChecker checker(2, {}, {Box{{0.518, -1.0}, {0.522, 1.0}}});
+    const Configuration start{0.0, 0.0}, goal{1.0, 0.0};
+    const Configuration low{-0.5, -2.0}, high{1.5, 2.0};
+    ASSERT_TRUE(checker.is_segment_valid_sampled(start, goal, 0.05));
+    ASSERT_FALSE(checker.is_segment_valid(start, goal, 0.05));
+    // The sampled check still sees a wall on a sampled state (here the end).
+    EXPECT_FALSE(checker.is_segment_valid_sampled(start, Configuration{0.52, 0.0}, 0.05));
+
+    RrtSettings settings;
+    settings.collision_resolution = 0.05;
+    settings.certified = false;
+    std::mt19937_64 random(7);
+    const auto explored = rrt_connect(checker, start, goal, low, high, settings, random);
+    ASSERT_TRUE(explored);
+    EXPECT_EQ(*explored, (JointPath{start, goal}));
+    EXPECT_FALSE(newest_certified(checker, {*explored}, 0.05));
+
+    settings.certified = true;
+    const auto certified = rrt_connect(checker, start, goal, low, high, settings, random);
+    ASSERT_TRUE(certified);
+    expect_free_path(checker, *certified, start, goal);
+    // The older certified version is kept over the newer uncertified one.
+    const auto kept = newest_certified(checker, {*certified, *explored}, 0.05);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, *certified);
+}

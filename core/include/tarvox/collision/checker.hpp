@@ -48,6 +48,15 @@ public:
     //! resolution cap, not the guarantee). Both ends are checked.
     bool is_segment_valid(std::span<const double> a, std::span<const double> b,
                           double max_step) const;
+
+    //! Quick, uncertified segment check for exploration: true when both ends
+    //! and the states spaced at most `resolution` apart in every joint along
+    //! the segment are valid (`is_valid` only). The states are visited in
+    //! bisection order, so a collision in the middle is found early. A thin
+    //! obstacle between two sampled states goes unseen: certify what is kept
+    //! with `is_segment_valid`.
+    bool is_segment_valid_sampled(std::span<const double> a, std::span<const double> b,
+                                  double resolution) const;
 };
 
 }  // namespace tarvox::collision

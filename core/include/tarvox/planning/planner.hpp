@@ -34,7 +34,11 @@ struct PlanRequest;
 //! A plan runs through these stages: resolve the start and goal into joint
 //! positions of the planned robot(s) (resolve.hpp); take the straight joint-space
 //! segment when it is free, else search a path with RRT-Connect; shorten it by
-//! shortcutting and perturbation steps on the motion's loss; time it with the
+//! shortcutting and perturbation steps on the motion's loss (these three
+//! explore with the quick sampled segment check; every edge of the path they
+//! keep is then certified with the clearance-bounded check, and a leg that
+//! cannot be certified falls back to its newest certified version or is
+//! searched again with certified checks throughout); time it with the
 //! jerk-limited parameterisation (blending through via points); sample it every
 //! `delta_time`; and validate the samples (limits including jerk, exact ends,
 //! collisions between samples, moving robots). A trajectory that fails
@@ -57,8 +61,9 @@ struct PlanRequest;
 //! - delta_time: the robot's control period when it has a control rate, else 0.004 s;
 //! - pre_eps_steering 0.2 rad: RRT extension step; larger steps connect open
 //!   scenes in fewer nodes, the clearance rule keeps every step safe anyway;
-//! - pre_eps_collision 0.05 rad: cap on a checking step (the clearance bound
-//!   decides the actual steps);
+//! - pre_eps_collision 0.05 rad: spacing of the sampled checks while exploring,
+//!   cap on a certified checking step (the clearance bound decides the actual
+//!   steps);
 //! - pre_max_steps 20000: tree extensions before PathNotFound;
 //! - pre_optimization_steps 100: random shortcut attempts;
 //! - initial_perturbation_scale 0.05 rad, perturbation_change_steps 20,

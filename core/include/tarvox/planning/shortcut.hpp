@@ -18,12 +18,16 @@ struct ShortcutSettings {
     std::size_t attempts = 100;
     //! Cap on the step of every segment check (rad).
     double collision_resolution = 0.05;
+    //! False: segments are checked only at sampled states (see `RrtSettings`);
+    //! the caller certifies the result.
+    bool certified = true;
     Deadline deadline;
 };
 
 //! Random shortcutting: picks two points along the path (uniform in arc
 //! length, on different segments) and replaces what lies between them by the
-//! straight segment when `Checker::is_segment_valid` finds it free; then drops
+//! straight segment when `Checker::is_segment_valid` (or the sampled check,
+//! see `certified`) finds it free; then drops
 //! vertices that lie on the straight line through their neighbours. The ends
 //! stay exactly where they are, and every new segment is checked, so a free
 //! path stays free. The same generator state gives the same result. A
@@ -58,6 +62,9 @@ struct OptimiseSettings {
     double meaningful_loss_improvement = 1e-3;
     //! Cap on the step of every segment check (rad).
     double collision_resolution = 0.05;
+    //! False: segments are checked only at sampled states (see `RrtSettings`);
+    //! the caller certifies the result.
+    bool certified = true;
     Deadline deadline;
 };
 
