@@ -7,8 +7,10 @@
 // (table, shelf or narrow passage, placed where the tool centre point passes
 // half way, so the straight joint-space segment is blocked), then plans the
 // same start and goal <runs> times with
-//   ours: rrt_connect, shortcut, optimise, BlendedPath with checked blends,
-//         sampling and validation (as planning_native.cpp does), and
+//   ours: rrt_connect, shortcut, optimise (exploring with the sampled segment
+//         check), certification of the newest version that passes (else all
+//         again with certified checks, as the Planner does), BlendedPath with
+//         checked blends, sampling and validation, and
 //   ompl: RRT-Connect and SimpleSetup::simplifySolution, on a
 //         RealVectorStateSpace with the joint limits, whose validity checker is
 //         the same FclChecker::is_valid and whose motions are checked every
@@ -36,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +129,10 @@ public:
     double clearance(std::span<const double> q) const override {
         ++clearance_calls;
         return inner_.clearance(q);
+    }
+    double clearance_up_to(std::span<const double> q, double enough) const override {
+        ++clearance_calls;
+        return inner_.clearance_up_to(q, enough);
     }
     std::vector<double> motion_bound() const override { return inner_.motion_bound(); }
     std::string counts() {
@@ -303,32 +310,41 @@ int main(int argc, char** argv) {
             RrtSettings rrt;
             rrt.deadline = begin + std::chrono::seconds(10);
             // As the Planner does: explore with the sampled segment check,
-            // certify the path kept.
-            rrt.certified = false;
-            const auto path = rrt_connect(counted, start, goal, limits.min_position,
-                                          limits.max_position, rrt, random);
-            if (!path) {
+            // certify the path kept, and when no version can be certified plan
+            // again with certified checks throughout.
+            Clock::time_point t_path, t_shortcut;
+            const auto versions = [&](bool certified) -> std::optional<std::vector<JointPath>> {
+                rrt.certified = certified;
+                const auto path = rrt_connect(counted, start, goal, limits.min_position,
+                                              limits.max_position, rrt, random);
+                if (!path) return std::nullopt;
+                t_path = Clock::now();
+                ShortcutSettings shortcut_settings;
+                shortcut_settings.certified = certified;
+                JointPath shorter = shortcut(counted, *path, shortcut_settings, random);
+                const JointPath shortcut_path = shorter;
+                t_shortcut = Clock::now();
+                OptimiseSettings optimise_settings;
+                optimise_settings.max_steps = 60;
+                optimise_settings.certified = certified;
+                shorter =
+                    optimise(counted, shorter, limits.min_position, limits.max_position,
+                             duration_and_length_loss(limits, 0.1), optimise_settings, random);
+                return std::vector<JointPath>{*path, shortcut_path, shorter};
+            };
+            auto found = versions(false);
+            std::optional<JointPath> kept;
+            if (found) kept = newest_certified(counted, *found, rrt.collision_resolution);
+            if (found && !kept) {
+                found = versions(true);
+                if (found) kept = found->back();
+            }
+            if (!kept) {
                 const double s = seconds_since(begin);
                 report("ours", false, s, checker, nullptr, limits,
                        " " + std::to_string(s) + " 0 0 0 0" + counted.counts());
             } else {
-                const auto t_path = Clock::now();
-                ShortcutSettings shortcut_settings;
-                shortcut_settings.certified = false;
-                JointPath shorter = shortcut(counted, *path, shortcut_settings, random);
-                const JointPath shortcut_path = shorter;
-                const auto t_shortcut = Clock::now();
-                OptimiseSettings optimise_settings;
-                optimise_settings.max_steps = 60;
-                optimise_settings.certified = false;
-                shorter =
-                    optimise(counted, shorter, limits.min_position, limits.max_position,
-                             duration_and_length_loss(limits, 0.1), optimise_settings, random);
-                // No certified version counts as a failure here (the Planner
-                // searches again with certified checks).
-                const auto kept = newest_certified(counted, {*path, shortcut_path, shorter},
-                                                   rrt.collision_resolution);
-                if (kept) shorter = *kept;
+                const JointPath shorter = *kept;
                 const auto t_optimise = Clock::now();
                 BlendOptions options;
                 options.checker = &counted;

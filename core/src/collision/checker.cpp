@@ -19,6 +19,8 @@ double Checker::displacement_bound(std::span<const double> dq) const {
     return sum;
 }
 
+double Checker::clearance_up_to(std::span<const double> q, double) const { return clearance(q); }
+
 bool Checker::is_segment_valid(std::span<const double> a, std::span<const double> b,
                                double max_step) const {
     const std::size_t n = dimension();
@@ -49,7 +51,10 @@ bool Checker::is_segment_valid(std::span<const double> a, std::span<const double
     double s = 0.0;
     while (true) {
         for (std::size_t i = 0; i < n; ++i) q[i] = a[i] + s * dq[i];
-        const double free = clearance(q);
+        // The clearance that lets the next step be as long as the cap allows
+        // (or reach b): more would not lengthen it.
+        const double wanted = std::max(min_clearance, sweep * std::min(cap, 1.0 - s));
+        const double free = clearance_up_to(q, s >= 1.0 ? min_clearance : wanted);
         if (!(free > min_clearance)) return false;
         if (s >= 1.0) return true;
         double ds = sweep > 0.0 ? free / sweep : 1.0;

@@ -55,6 +55,22 @@ bool segment_free(const collision::Checker& checker, const Settings& settings,
                : checker.is_segment_valid_sampled(a, b, settings.collision_resolution);
 }
 
+// Drops every vertex whose neighbours see each other directly (one pass, from
+// the start): each via point costs the timing a blend, so a path of fewer
+// vertices is quicker to time and usually quicker to run. Random shortcuts
+// between points inside segments cannot do this, since each adds two vertices.
+template <class Settings>
+void drop_needless(const collision::Checker& checker, const Settings& settings, JointPath& path) {
+    std::size_t i = 0;
+    while (i + 2 < path.size()) {
+        if (expired(settings.deadline)) return;
+        if (segment_free(checker, settings, path[i], path[i + 2]))
+            path.erase(path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        else
+            ++i;
+    }
+}
+
 }  // namespace
 
 JointPath shortcut(const collision::Checker& checker, JointPath path,
@@ -63,6 +79,7 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
     if (!(settings.collision_resolution > 0.0) || !std::isfinite(settings.collision_resolution)) {
         return path;
     }
+    drop_needless(checker, settings, path);
     for (std::size_t attempt = 0; attempt < settings.attempts && path.size() > 2; ++attempt) {
         if (expired(settings.deadline)) break;
         std::vector<double> cumulative{0.0};
@@ -98,6 +115,7 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
         drop_collinear(next);
         path = std::move(next);
     }
+    drop_needless(checker, settings, path);
     return path;
 }
 

@@ -447,9 +447,14 @@ void BlendedPath::sum_at(std::size_t count, double t, Configuration& position,
 bool BlendedPath::window_admissible(std::size_t k, double from, double to,
                                     const JointLimits& limits) const {
     if (!(to > from)) return true;
-    // Break points of the sum of the segments up to k inside [from, to].
+    // Break points of the sum of the segments up to k inside [from, to], and
+    // the segments that move during the window (the others add no jerk).
     std::vector<double> cuts{from, to};
+    std::vector<std::size_t> moving;
     for (std::size_t j = 0; j <= k; ++j) {
+        const double start = segments_[j].start_time;
+        if (start >= to || start + segments_[j].profile.duration() <= from) continue;
+        moving.push_back(j);
         for (double x : segments_[j].profile.phase_times()) {
             const double at = segments_[j].start_time + x;
             if (at > from && at < to) cuts.push_back(at);
@@ -466,7 +471,7 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
         if (!(span > 0.0)) continue;
         sum_at(k + 1, h0, p, v, acc);
         std::fill(jerk.begin(), jerk.end(), 0.0);
-        for (std::size_t s = 0; s <= k; ++s) {
+        for (std::size_t s : moving) {
             const double jerk_s =
                 segments_[s].profile.jerk_at(h0 + 0.5 * span - segments_[s].start_time);
             if (jerk_s == 0.0) continue;
@@ -535,11 +540,15 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
     double t = from;
     for (int check = 0; check < max_checks; ++check) {
         sum_at(k + 1, t, q, v, a);
-        const double free = checker.clearance(q);
-        if (!(free > min_clearance)) return false;
-        if (t >= to) return true;
         double speed = 0.0;
         for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * std::abs(v[i]);
+        // What would carry the walk to the window's end in one step: more
+        // clearance than that changes nothing.
+        const double rest = to - t;
+        const double wanted = std::max(2.0 * min_clearance, (curvature * rest + speed) * rest);
+        const double free = checker.clearance_up_to(q, wanted);
+        if (!(free > min_clearance)) return false;
+        if (t >= to) return true;
         // Positive root of curvature h^2 + speed h = free, written stably.
         const double step =
             2.0 * free / (speed + std::sqrt(speed * speed + 4.0 * curvature * free));

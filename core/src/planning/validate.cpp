@@ -48,7 +48,10 @@ bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
                 remainder += bound[i] * limits.max_jerk[i] * h * h * h / 6.0;
             }
         }
-        double free = checker.clearance(q) - remainder;
+        // The clearance that would finish this part in one step is enough.
+        const double wanted =
+            std::max(2.0 * min_clearance, speed * (length - h)) + remainder + min_clearance;
+        double free = checker.clearance_up_to(q, wanted) - remainder;
         if (moving != nullptr) {
             free = std::min(free,
                             moving->clearance(samples.time[from] + direction * h, q) - remainder);

@@ -451,4 +451,139 @@ TEST(FclChecker, SegmentCheckUsesTheBound) {
     EXPECT_FALSE(checker.is_segment_valid(a, b, 0.5));
 }
 
+// Points inside an obstacle (its vertices, a grid through its volume): the
+// distance from a link capsule to any of them, less the radii, is at least
+// the true distance. A clearance above it means a pair was pruned that should
+// not have been.
+struct Sampled {
+    Obstacle::Geometry shape;
+    std::vector<Vector3d> points;  // local
+    double radius{0.0};            // the points stand for balls of this radius
+};
+
+std::vector<Sampled> sampled_shapes() {
+    std::vector<Sampled> out;
+    std::vector<Vector3d> grid;
+    for (int i = -5; i <= 5; ++i)
+        for (int j = -5; j <= 5; ++j)
+            for (int k = -5; k <= 5; ++k) grid.emplace_back(i / 5.0, j / 5.0, k / 5.0);
+    const auto scaled = [&](const Vector3d& half) {
+        std::vector<Vector3d> p;
+        for (const auto& g : grid) p.push_back(g.cwiseProduct(half));
+        return p;
+    };
+    out.push_back({Box{0.3f, 0.1f, 0.05f}, scaled({0.15, 0.05, 0.025})});
+    std::vector<Vector3d> axis;
+    for (int i = -20; i <= 20; ++i) axis.emplace_back(0.0, 0.0, 0.1 * i / 20.0);
+    out.push_back({Capsule{0.05f, 0.2f}, axis, 0.05});
+    out.push_back({Sphere{0.08f}, {Vector3d::Zero()}, 0.08});
+    std::vector<Vector3d> cylinder;
+    for (const auto& g : scaled({0.04, 0.04, 0.1}))
+        if (g.head<2>().norm() <= 0.04) cylinder.push_back(g);
+    out.push_back({tarvox::Cylinder{0.04f, 0.2f}, cylinder});
+    const std::vector<Vector3d> corners{{-0.1, -0.1, -0.1}, {0.2, 0, 0}, {0, 0.2, 0}, {0, 0, 0.2}};
+    const tarvox::Convex tetra(
+        corners, std::vector<tarvox::Convex::Triangle>{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+    std::vector<Vector3d> inside;
+    for (int i = 0; i <= 8; ++i)
+        for (int j = 0; i + j <= 8; ++j)
+            for (int k = 0; i + j + k <= 8; ++k)
+                inside.push_back(corners[0] + (corners[1] - corners[0]) * (i / 8.0) +
+                                 (corners[2] - corners[0]) * (j / 8.0) +
+                                 (corners[3] - corners[0]) * (k / 8.0));
+    out.push_back({tetra, inside});
+    out.push_back({Obstacle::ConvexVector{tetra}, inside});
+    return out;
+}
+
+TEST(FclChecker, PrunedClearanceNeverAboveTheDistanceToAnObstacle) {
+    std::mt19937 rng(17);
+    auto robot = arm("UniversalUR5e");
+    std::uniform_real_distribution<double> coordinate(-0.6, 0.6), angle(-3.0, 3.0);
+    for (const auto& shape : sampled_shapes()) {
+        SCOPED_TRACE(shape.shape.index());
+        int near = 0;
+        for (int pose_index = 0; pose_index < 3; ++pose_index) {
+            const Frame pose =
+                Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.4,
+                                  angle(rng), angle(rng), angle(rng));
+            Scene scene;
+            scene.robots = {robot};
+            scene.obstacles = {Obstacle(shape.shape, pose)};
+            FclChecker checker(scene);
+            for (int trial = 0; trial < 60; ++trial) {
+                const auto q = random_position(*robot, rng);
+                double bound = std::numeric_limits<double>::infinity();
+                for (const auto& c : link_capsules(*robot, q))
+                    for (const auto& p : shape.points)
+                        bound = std::min(
+                            bound, tarvox::collision::point_segment_distance(pose * p, c.a, c.b) -
+                                       c.radius - shape.radius);
+                const double clearance = checker.clearance(q);
+                EXPECT_LE(clearance, std::max(bound, 0.0) + 1e-9) << "trial " << trial;
+                // Asked for less, it may stop early, but never claims more.
+                for (double enough : {0.005, 0.05, 0.3}) {
+                    const double up_to = checker.clearance_up_to(q, enough);
+                    EXPECT_LE(up_to, clearance + 1e-12);
+                    EXPECT_GE(up_to, std::min(clearance, enough) - 1e-12);
+                }
+                if (bound > 0.0 && bound < 0.1) ++near;
+            }
+        }
+        EXPECT_GT(near, 3);  // the obstacle was the nearest thing often enough
+    }
+}
+
+// Forwards the exact clearance only (the base class's clearance_up_to).
+class ExactOnly final : public tarvox::collision::Checker {
+public:
+    explicit ExactOnly(const Checker& inner) : inner_(inner) {}
+    std::size_t dimension() const override { return inner_.dimension(); }
+    bool is_valid(std::span<const double> q) const override { return inner_.is_valid(q); }
+    double clearance(std::span<const double> q) const override { return inner_.clearance(q); }
+    std::vector<double> motion_bound() const override { return inner_.motion_bound(); }
+
+private:
+    const Checker& inner_;
+};
+
+// Answers from earlier states (the checker's cache of clearances) keep the
+// contract along a walk of small steps, and a segment check decides exactly as
+// it does with the exact clearance at every step.
+TEST(FclChecker, ClearanceUpToAgreesWithTheExactClearance) {
+    std::mt19937 rng(19);
+    auto robot = arm("FrankaPanda");
+    Scene scene;
+    scene.robots = {robot};
+    scene.obstacles = {
+        Obstacle(Box{0.4f, 0.4f, 0.05f}, Frame::from_translation(0.45, 0.0, 0.35), "000000", 0.01f),
+        Obstacle(Sphere{0.1f}, Frame::from_translation(0.0, 0.5, 0.5))};
+    scene.safety_margin = 0.005f;
+    FclChecker cached(scene), exact(scene);
+    const ExactOnly reference(exact);
+    std::normal_distribution<double> step(0.0, 0.01);
+    auto q = robot->default_position;
+    for (int trial = 0; trial < 400; ++trial) {
+        if (trial % 50 == 0) q = random_position(*robot, rng);
+        for (auto& v : q) v += step(rng);
+        const double truth = exact.clearance(q);
+        for (double enough : {1e-4, 0.01, 0.1, 1.0}) {
+            const double up_to = cached.clearance_up_to(q, enough);
+            EXPECT_LE(up_to, truth + 1e-12) << trial;
+            EXPECT_GE(up_to, std::min(truth, enough) - 1e-12) << trial;
+        }
+    }
+    int free = 0, blocked = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        const auto a = random_position(*robot, rng);
+        auto b = a;
+        for (auto& v : b) v += 10.0 * step(rng);
+        const bool answer = cached.is_segment_valid(a, b, 0.05);
+        EXPECT_EQ(answer, reference.is_segment_valid(a, b, 0.05)) << trial;
+        (answer ? free : blocked) += 1;
+    }
+    EXPECT_GT(free, 10);
+    EXPECT_GT(blocked, 10);
+}
+
 }  // namespace

@@ -34,6 +34,16 @@ public:
     //! a lower bound of the true distance, never more.
     virtual double clearance(std::span<const double> q) const = 0;
 
+    //! The clearance where it is below `enough`; where it is not, any lower
+    //! bound of it that is at least `enough`. So min(result, enough) is
+    //! min(clearance(q), enough) exactly: a caller that only needs to know
+    //! whether the clearance reaches `enough` (a step's displacement bound)
+    //! decides as it would with clearance(q), while the checker may skip the
+    //! exact distances of everything farther than `enough`, or answer from an
+    //! earlier state nearby (a clearance c at q' leaves at least
+    //! c - displacement_bound(q - q') at q). The default calls clearance(q).
+    virtual double clearance_up_to(std::span<const double> q, double enough) const;
+
     //! Per joint, an upper bound on the speed of any point of the bodies that
     //! the joint moves, per unit of joint motion (configuration independent).
     virtual std::vector<double> motion_bound() const = 0;

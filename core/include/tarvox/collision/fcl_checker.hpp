@@ -79,6 +79,11 @@ public:
     std::size_t dimension() const override;
     bool is_valid(std::span<const double> q) const override;
     double clearance(std::span<const double> q) const override;
+    //! Answers from the last few clearances it computed when one of them
+    //! proves at least `enough` here (see Checker); else computes the distance
+    //! skipping the exact distance of every pair whose bounding spheres (or, for
+    //! a box, the body's bounding sphere against the box) are farther apart.
+    double clearance_up_to(std::span<const double> q, double enough) const override;
     std::vector<double> motion_bound() const override;
 
     //! With false, every pair goes through FCL's general narrow phase (the

@@ -24,11 +24,12 @@ struct ShortcutSettings {
     Deadline deadline;
 };
 
-//! Random shortcutting: picks two points along the path (uniform in arc
-//! length, on different segments) and replaces what lies between them by the
-//! straight segment when `Checker::is_segment_valid` (or the sampled check,
-//! see `certified`) finds it free; then drops
-//! vertices that lie on the straight line through their neighbours. The ends
+//! Random shortcutting: first drops every vertex whose neighbours are joined
+//! by a free segment (one pass from the start), then picks two points along the path (uniform in
+//! arc length, on different segments) and replaces what lies between them by the straight segment
+//! when `Checker::is_segment_valid` (or the sampled check, see `certified`) finds it free, dropping
+//! vertices that lie on the straight line through their neighbours; and ends
+//! with another pass dropping vertices whose neighbours see each other. The ends
 //! stay exactly where they are, and every new segment is checked, so a free
 //! path stays free. The same generator state gives the same result. A
 //! non-positive or non-finite resolution leaves the path as it is (only the

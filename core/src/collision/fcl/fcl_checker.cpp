@@ -436,6 +436,39 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
     return fcl_distance(x, y) <= margin;
 }
 
+// A sphere around a placed piece: centre and radius.
+void bounding_sphere(const Placed& x, Eigen::Vector3d& centre, double& radius) {
+    if (x.round()) {
+        centre = 0.5 * (x.a + x.b);
+        radius = x.piece->half_length + x.piece->radius;
+    } else {
+        centre = x.get_pose().translation();
+        radius = x.piece->reach;
+    }
+}
+
+// A lower bound of pair_distance(x, y) from bounding volumes alone (a few
+// dozen flops against a closed form's hundreds): the distance between the
+// bounding spheres and, for a round piece against a box, between the round
+// piece's bounding sphere and the box. FCL's broadphase gives the boxes'
+// distance only, which for a slanted capsule is far looser; its narrow phase
+// has no cheaper bound to ask for, hence this.
+double pair_lower_bound(const Placed& x, const Placed& y) {
+    Eigen::Vector3d cx, cy;
+    double rx = 0.0, ry = 0.0;
+    bounding_sphere(x, cx, rx);
+    bounding_sphere(y, cy, ry);
+    double bound = (cx - cy).norm() - rx - ry;
+    const Placed* round = x.round() ? &x : (y.round() ? &y : nullptr);
+    const Placed* other = round == &x ? &y : &x;
+    if (round && other->piece->kind == Kind::Box) {
+        const Eigen::Vector3d c = 0.5 * (round->a + round->b);
+        bound = std::max(bound, point_box_distance(other->inverse * c, other->piece->half) -
+                                    round->piece->half_length - round->piece->radius);
+    }
+    return bound;
+}
+
 // A collision body of an arm.
 struct Body {
     std::size_t arm{0};
@@ -487,6 +520,9 @@ struct Arm {
 // Per-state scratch: the bodies placed at the state.
 struct State {
     std::vector<Placed> bodies;
+    // The configuration the bodies are placed at (checks of one state, such as
+    // is_valid then clearance at a segment's end, place it once).
+    std::vector<double> placed_at;
     std::vector<Rigid> links;
     std::vector<Frame> link_frames;
     std::vector<double> q;
@@ -527,6 +563,21 @@ struct FclChecker::Impl {
     mutable TreeObject query{query_shape, fcl::Transform3d::Identity()};
     mutable std::mutex mutex;
     mutable State scratch;
+
+    // The last clearances computed, as balls in joint space: a clearance c at
+    // q leaves at least c - displacement bound of (q' - q) at q'. Checks along
+    // a path (certification, then the blends and the validation of the same
+    // path) ask about neighbouring states in turn, so a few recent ones answer
+    // many questions.
+    struct Ball {
+        std::vector<double> q;
+        double clearance;
+    };
+    static constexpr std::size_t cache_size = 16;
+    mutable std::vector<Ball> cache;
+    mutable std::size_t cache_next{0};
+
+    double distance(std::span<const double> q, double enough) const;
 
     void add_arm_bodies(std::size_t index);
     void place(std::span<const double> q, State& state) const;
@@ -605,6 +656,10 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
 }
 
 void FclChecker::Impl::place(std::span<const double> q, State& state) const {
+    if (state.bodies.size() == bodies.size() && state.placed_at.size() == q.size() &&
+        std::equal(q.begin(), q.end(), state.placed_at.begin()))
+        return;
+    state.placed_at.assign(q.begin(), q.end());
     state.bodies.resize(bodies.size());
     std::size_t b = 0;
     for (const Arm& arm : arms) {
@@ -888,6 +943,9 @@ bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
     auto* entry = static_cast<const Placed*>(o1->getUserData());
     if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
     const double margins = ctx.margin + entry->margin;
+    // Nothing farther than the best so far matters: let the tree prune by it.
+    dist = std::min(dist, std::max(ctx.best, 0.0));
+    if (pair_lower_bound(*ctx.body, *entry) - margins >= std::min(ctx.best, dist)) return false;
     const double d =
         pair_distance(*ctx.body, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
         margins;
@@ -930,29 +988,66 @@ bool FclChecker::is_valid(std::span<const double> q) const {
     return !s.obstacle_hit(s.scratch);
 }
 
-double FclChecker::clearance(std::span<const double> q) const {
-    const Impl& s = *impl_;
-    check_state(q, s.dimension);
-    std::lock_guard lock(s.mutex);
-    s.place(q, s.scratch);
-    double best = std::numeric_limits<double>::infinity();
-    for (const auto& pair : s.pairs) {
-        const double d =
-            pair_distance(s.scratch.bodies[pair.i], s.scratch.bodies[pair.j], s.closed_form) -
-            pair.margin;
-        best = std::min(best, d);
+double FclChecker::Impl::distance(std::span<const double> q, double enough) const {
+    place(q, scratch);
+    // Pairs at least `enough` apart need no exact distance: start from it.
+    double best = enough;
+    for (const auto& pair : pairs) {
+        const Placed& x = scratch.bodies[pair.i];
+        const Placed& y = scratch.bodies[pair.j];
+        if (pair_lower_bound(x, y) - pair.margin >= best) continue;
+        best = std::min(best, pair_distance(x, y, closed_form) - pair.margin);
         if (best <= 0.0) return best;
     }
-    for (std::size_t b = 0; b < s.bodies.size(); ++b) {
-        const Placed& body = s.scratch.bodies[b];
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+        const Placed& body = scratch.bodies[b];
         // Seeded with the best so far: farther pairs need no exact distance.
-        DistanceContext ctx{&body, s.global + body.margin, s.closed_form, best};
-        s.query.set_aabb(grown(body.box(), ctx.margin));
-        s.tree.distance(&s.query, &ctx, distance_callback);
+        DistanceContext ctx{&body, global + body.margin, closed_form, best};
+        query.set_aabb(grown(body.box(), ctx.margin));
+        tree.distance(&query, &ctx, distance_callback);
         best = std::min(best, ctx.best);
         if (best <= 0.0) return best;
     }
     return best;
+}
+
+double FclChecker::clearance(std::span<const double> q) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    return s.distance(q, std::numeric_limits<double>::infinity());
+}
+
+double FclChecker::clearance_up_to(std::span<const double> q, double enough) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    // Nothing to gain below zero (the answer is then exact anyway).
+    if (!(enough > 0.0)) return s.distance(q, std::numeric_limits<double>::infinity());
+    // A recent ball that proves `enough` (newest first: the likeliest).
+    for (std::size_t k = 0; k < s.cache.size(); ++k) {
+        const Impl::Ball& ball = s.cache[(s.cache_next + s.cache.size() - 1 - k) % s.cache.size()];
+        double moved = 0.0;
+        for (std::size_t i = 0; i < q.size() && moved < ball.clearance; ++i)
+            moved += std::abs(q[i] - ball.q[i]) * s.bound[i];
+        const double left = ball.clearance - moved;
+        if (left >= enough) return left;
+    }
+    // Computed to twice what is asked: the ball then also answers for the
+    // states around this one.
+    const double found = s.distance(q, enough * 2.0);
+    if (found > 0.0 && std::isfinite(found)) {
+        if (s.cache.size() < Impl::cache_size) {
+            s.cache.push_back({{q.begin(), q.end()}, found});
+            s.cache_next = s.cache.size() % Impl::cache_size;
+        } else {
+            Impl::Ball& slot = s.cache[s.cache_next];
+            slot.q.assign(q.begin(), q.end());
+            slot.clearance = found;
+            s.cache_next = (s.cache_next + 1) % Impl::cache_size;
+        }
+    }
+    return found;
 }
 
 struct PointProbe::Impl {
