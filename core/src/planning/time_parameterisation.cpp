@@ -537,6 +537,17 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
     constexpr double min_clearance = 1e-5;
     constexpr int max_checks = 100000;
     Configuration q, v, a;
+    // A blend that cuts into an obstacle usually does so around its middle:
+    // a few plain state checks there (middle first) turn most such starts
+    // down for the price of one clearance step. A state in collision fails
+    // the walk below as well, so the answer is the same.
+    for (int level = 1; level <= 3; ++level) {
+        const int parts = 1 << level;
+        for (int j = 1; j < parts; j += 2) {
+            sum_at(k + 1, from + (to - from) * j / parts, q, v, a);
+            if (!checker.is_valid(q)) return false;
+        }
+    }
     double t = from;
     for (int check = 0; check < max_checks; ++check) {
         sum_at(k + 1, t, q, v, a);

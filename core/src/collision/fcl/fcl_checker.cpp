@@ -503,6 +503,37 @@ struct CompiledJoint {
     Rigid origin;
     Eigen::Vector3d axis;  // unit
     JointType type;
+    // The axis when it is a coordinate axis of the joint frame (0, 1, 2; the
+    // sign in `axis_sign`), else -1: most chains turn about z, and turning two
+    // columns is a quarter of a general rotation's cost.
+    int axis_index{-1};
+    double axis_sign{1.0};
+    bool origin_turns{true};  // the origin has a rotation (else identity)
+
+    static CompiledJoint of(const Rigid& origin, const Eigen::Vector3d& axis, JointType type) {
+        CompiledJoint joint{origin, axis.normalized(), type};
+        for (int k = 0; k < 3; ++k) {
+            if (std::abs(std::abs(joint.axis[k]) - 1.0) < 1e-15) {
+                joint.axis_index = k;
+                joint.axis_sign = joint.axis[k] > 0.0 ? 1.0 : -1.0;
+            }
+        }
+        joint.origin_turns = !origin.R.isIdentity(0.0);
+        return joint;
+    }
+
+    // R times the rotation about the axis by angle.
+    void turn(Eigen::Matrix3d& R, double angle) const {
+        if (axis_index < 0) {
+            R = R * Eigen::AngleAxisd(angle, axis).toRotationMatrix();
+            return;
+        }
+        const double c = std::cos(angle), s = axis_sign * std::sin(angle);
+        const int u = (axis_index + 1) % 3, v = (axis_index + 2) % 3;
+        const Eigen::Vector3d cu = R.col(u), cv = R.col(v);
+        R.col(u) = c * cu + s * cv;
+        R.col(v) = c * cv - s * cu;
+    }
 };
 
 struct Arm {
@@ -673,11 +704,11 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
             const double* value = q.data() + arm.offset;
             for (const CompiledJoint& joint : arm.joints) {
                 T.t += T.R * joint.origin.t;
-                T.R = T.R * joint.origin.R;
+                if (joint.origin_turns) T.R = T.R * joint.origin.R;
                 if (joint.type == JointType::Prismatic) {
                     T.t += T.R * (joint.axis * *value++);
                 } else if (joint.type != JointType::Fixed) {
-                    T.R = T.R * Eigen::AngleAxisd(*value++, joint.axis).toRotationMatrix();
+                    joint.turn(T.R, *value++);
                 }
                 state.links.push_back(T);
             }
@@ -741,7 +772,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             arm.compiled = chain.degrees_of_freedom() == arm.dof;
             for (const auto& joint : chain.joints)
                 arm.joints.push_back(
-                    {Rigid::of(joint.origin), joint.axis.normalized(), joint.type});
+                    CompiledJoint::of(Rigid::of(joint.origin), joint.axis, joint.type));
             arm.flange = Rigid::of(chain.flange);
         }
         s.add_arm_bodies(i);
