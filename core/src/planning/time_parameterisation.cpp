@@ -447,10 +447,15 @@ void BlendedPath::sum_at(std::size_t count, double t, Configuration& position,
 bool BlendedPath::window_admissible(std::size_t k, double from, double to,
                                     const JointLimits& limits) const {
     if (!(to > from)) return true;
+    // Scratch kept between calls: this runs for every candidate start of every
+    // segment, and the loss of the optimisation plans whole paths each step.
+    thread_local std::vector<double> cuts, jerk;
+    thread_local std::vector<std::size_t> moving;
+    thread_local Configuration p, v, acc;
     // Break points of the sum of the segments up to k inside [from, to], and
     // the segments that move during the window (the others add no jerk).
-    std::vector<double> cuts{from, to};
-    std::vector<std::size_t> moving;
+    cuts.assign({from, to});
+    moving.clear();
     for (std::size_t j = 0; j <= k; ++j) {
         const double start = segments_[j].start_time;
         if (start >= to || start + segments_[j].profile.duration() <= from) continue;
@@ -463,12 +468,12 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
     std::sort(cuts.begin(), cuts.end());
     const std::size_t n = dimension_;
     const bool positions = limits.has_position_limits();
-    Configuration p, v, acc;
-    std::vector<double> jerk(n);
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    jerk.resize(n);
+    // Whether the sum keeps every limit between cuts c and c + 1.
+    const auto piece_admissible = [&](std::size_t c) {
         const double h0 = cuts[c];
         const double span = cuts[c + 1] - h0;
-        if (!(span > 0.0)) continue;
+        if (!(span > 0.0)) return true;
         sum_at(k + 1, h0, p, v, acc);
         std::fill(jerk.begin(), jerk.end(), 0.0);
         for (std::size_t s : moving) {
@@ -517,6 +522,24 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
                     }
                 }
             }
+        }
+        return true;
+    };
+    // The piece holding the time where the last window failed first: the next
+    // candidate start (a little later) mostly fails there too. Only the order
+    // of the pieces changes, not the answer.
+    std::size_t first = cuts.size();
+    if (last_violation_ > from && last_violation_ < to) {
+        first = static_cast<std::size_t>(
+                    std::upper_bound(cuts.begin(), cuts.end(), last_violation_) - cuts.begin()) -
+                1;
+        if (first + 1 < cuts.size() && !piece_admissible(first)) return false;
+    }
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        if (c == first) continue;
+        if (!piece_admissible(c)) {
+            last_violation_ = 0.5 * (cuts[c] + cuts[c + 1]);
+            return false;
         }
     }
     return true;

@@ -188,6 +188,9 @@ private:
                      const collision::Checker& checker) const;
 
     std::vector<Segment> segments_;
+    // Where the last window found inadmissible broke a limit (only the order
+    // in which window_admissible looks at its pieces depends on it).
+    mutable double last_violation_ = -1.0;
     std::vector<double> overlaps_;
     Configuration goal_;
     std::size_t dimension_ = 0;
