@@ -114,7 +114,23 @@ std::optional<JointPath> newest_certified(const collision::Checker& checker,
         bool certified = !it->empty();
         for (std::size_t k = 1; certified && k < it->size(); ++k)
             certified = checker.is_segment_valid((*it)[k - 1], (*it)[k], max_step);
-        if (certified) return *it;
+        if (!certified) continue;
+        JointPath kept = *it;
+        if (it != versions.rbegin()) {
+            // The newer versions, shortened with sampled checks, failed: the one
+            // kept has none of their shortening (a raw search path has a vertex
+            // at every tree node, and the timing a blend at each). Drop every
+            // vertex whose neighbours a certified segment joins, greedily from
+            // the start; each new edge is certified, so the path stays so.
+            std::size_t i = 0;
+            while (i + 2 < kept.size()) {
+                if (checker.is_segment_valid(kept[i], kept[i + 2], max_step))
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                else
+                    ++i;
+            }
+        }
+        return kept;
     }
     return std::nullopt;
 }

@@ -150,8 +150,18 @@ TEST(RrtConnect, SampledPathThroughThinWallIsNeverKeptUncertified) {
     const auto certified = rrt_connect(checker, start, goal, low, high, settings, random);
     ASSERT_TRUE(certified);
     expect_free_path(checker, *certified, start, goal);
-    // The older certified version is kept over the newer uncertified one.
+    // The older certified version is kept over the newer uncertified one
+    // (with the vertices dropped that certified segments make needless).
     const auto kept = newest_certified(checker, {*certified, *explored}, 0.05);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(*kept, *certified);
+    expect_free_path(checker, *kept, start, goal);
+    for (std::size_t k = 1; k < kept->size(); ++k)
+        EXPECT_TRUE(checker.is_segment_valid((*kept)[k - 1], (*kept)[k], 0.05));
+    std::size_t found = 0;  // a subsequence of the certified version
+    for (const auto& q : *certified)
+        if (found < kept->size() && q == (*kept)[found]) ++found;
+    EXPECT_EQ(found, kept->size());
+    EXPECT_LE(kept->size(), certified->size());
+    // The newest version, when it is certified, is kept as it is.
+    EXPECT_EQ(newest_certified(checker, {*explored, *certified}, 0.05), *certified);
 }

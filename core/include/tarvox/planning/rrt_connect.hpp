@@ -51,7 +51,10 @@ tl::expected<JointPath, StageFailure> rrt_connect(
 //! The newest of `versions` (oldest first) whose every edge
 //! `Checker::is_segment_valid` certifies at the resolution cap `max_step`;
 //! nullopt when none is. Paths explored with sampled checks are kept only
-//! through this.
+//! through this. When a newer version failed, the older one returned has every
+//! vertex dropped whose neighbours a certified segment joins (greedily from
+//! the start), so a fallback to the search's own path does not keep a vertex
+//! at every tree node.
 std::optional<JointPath> newest_certified(const collision::Checker& checker,
                                           const std::vector<JointPath>& versions, double max_step);
 
