@@ -161,21 +161,21 @@ JointPath optimise(const collision::Checker& checker, JointPath path, const Conf
             q[i] = std::clamp(q[i] + scale * normal(random), lower[i], upper[i]);
         }
         bool improved = false;
-        if (segment_free(checker, settings, path[k - 1], q) &&
-            segment_free(checker, settings, q, path[k + 1])) {
-            std::swap(path[k], q);
-            const double value = loss(path);
-            if (value < best) {
-                improved = true;
-                if (best - value > settings.meaningful_loss_improvement * std::abs(best)) {
-                    since_meaningful = 0;
-                } else {
-                    ++since_meaningful;
-                }
-                best = value;
+        // The loss first: most steps do not lower it, and then the two segment
+        // checks are not needed (the step is kept when both hold either way).
+        std::swap(path[k], q);
+        const double value = loss(path);
+        if (value < best && segment_free(checker, settings, path[k - 1], path[k]) &&
+            segment_free(checker, settings, path[k], path[k + 1])) {
+            improved = true;
+            if (best - value > settings.meaningful_loss_improvement * std::abs(best)) {
+                since_meaningful = 0;
             } else {
-                std::swap(path[k], q);  // undo
+                ++since_meaningful;
             }
+            best = value;
+        } else {
+            std::swap(path[k], q);  // undo
         }
         if (improved) {
             since_improvement = 0;

@@ -449,9 +449,12 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
     if (!(to > from)) return true;
     // Scratch kept between calls: this runs for every candidate start of every
     // segment, and the loss of the optimisation plans whole paths each step.
-    thread_local std::vector<double> cuts, jerk;
-    thread_local std::vector<std::size_t> moving;
-    thread_local Configuration p, v, acc;
+    std::vector<double>& cuts = scratch_.cuts;
+    std::vector<double>& jerk = scratch_.jerk;
+    std::vector<std::size_t>& moving = scratch_.moving;
+    Configuration& p = scratch_.p;
+    Configuration& v = scratch_.v;
+    Configuration& acc = scratch_.acc;
     // Break points of the sum of the segments up to k inside [from, to], and
     // the segments that move during the window (the others add no jerk).
     cuts.assign({from, to});

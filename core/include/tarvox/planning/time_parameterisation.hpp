@@ -191,6 +191,13 @@ private:
     // Where the last window found inadmissible broke a limit (only the order
     // in which window_admissible looks at its pieces depends on it).
     mutable double last_violation_ = -1.0;
+    // window_admissible's vectors, kept between its calls (only while planning).
+    struct Scratch {
+        std::vector<double> cuts, jerk;
+        std::vector<std::size_t> moving;
+        Configuration p, v, acc;
+    };
+    mutable Scratch scratch_;
     std::vector<double> overlaps_;
     Configuration goal_;
     std::size_t dimension_ = 0;
