@@ -455,6 +455,32 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
     Configuration& p = scratch_.p;
     Configuration& v = scratch_.v;
     Configuration& acc = scratch_.acc;
+    const std::size_t n = dimension_;
+    jerk.resize(n);
+    // Most candidate starts fail, and mostly where the one before failed: the
+    // state there alone, without the window's break points, turns most of them
+    // down. The jerk is constant between break points, so it is the value the
+    // piece check below would find; the velocity and acceleration only count
+    // as a violation when clearly beyond the limit (the piece check bounds
+    // them over the piece, so it fails then as well).
+    if (last_violation_ > from && last_violation_ < to) {
+        std::fill(jerk.begin(), jerk.end(), 0.0);
+        for (std::size_t s = 0; s <= k; ++s) {
+            const double jerk_s =
+                segments_[s].profile.jerk_at(last_violation_ - segments_[s].start_time);
+            if (jerk_s == 0.0) continue;
+            for (std::size_t i = 0; i < n; ++i) jerk[i] += segments_[s].delta[i] * jerk_s;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!within(jerk[i], limits.max_jerk[i])) return false;
+        sum_at(k + 1, last_violation_, p, v, acc);
+        constexpr double clearly = 1.0 + 1e-6;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::abs(v[i]) > limits.max_velocity[i] * clearly ||
+                std::abs(acc[i]) > limits.max_acceleration[i] * clearly)
+                return false;
+        }
+    }
     // Break points of the sum of the segments up to k inside [from, to], and
     // the segments that move during the window (the others add no jerk).
     cuts.assign({from, to});
@@ -469,9 +495,7 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
         }
     }
     std::sort(cuts.begin(), cuts.end());
-    const std::size_t n = dimension_;
     const bool positions = limits.has_position_limits();
-    jerk.resize(n);
     // Whether the sum keeps every limit between cuts c and c + 1.
     const auto piece_admissible = [&](std::size_t c) {
         const double h0 = cuts[c];
