@@ -179,17 +179,29 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
     // Bounds of the path parameter.
     std::optional<Bounds> best;
     if (out.exact_) {
+        // The cruise speed with the shortest profile: a coarse scan below the
+        // velocity bound, then a finer one around the best (the duration is
+        // close to unimodal in the speed; each candidate costs a pass over the
+        // curve per acceleration share).
         const double vmax = std::min(max_speed(out.curve_, limits), 1e6);
-        double best_duration = std::numeric_limits<double>::infinity();
-        for (int k = 1; k <= 40; ++k) {
-            const auto b = best_bounds_at(out.curve_, limits, vmax * k / 40.0);
-            if (!b) continue;
+        double best_duration = std::numeric_limits<double>::infinity(), best_v = vmax;
+        const auto consider = [&](double v) {
+            const auto b = best_bounds_at(out.curve_, limits, v);
+            if (!b) return;
             const double d =
                 JerkProfile::minimum_duration(1.0, b->velocity, b->acceleration, b->jerk);
             if (d < best_duration) {
                 best_duration = d;
                 best = b;
+                best_v = v;
             }
+        };
+        constexpr int kCoarse = 8, kFine = 4;  // fine: kFine steps either side of the best
+        for (int k = 1; k <= kCoarse; ++k) consider(vmax * k / kCoarse);
+        const double centre = best_v, fine = vmax / kCoarse / kFine;
+        for (int k = -kFine + 1; k < kFine; ++k) {
+            const double v = centre + fine * k;
+            if (k != 0 && v > 0.0 && v <= vmax) consider(v);
         }
     } else {
         // All joints in proportion: the tightest joint bounds the parameter.
