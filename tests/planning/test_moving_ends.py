@@ -81,6 +81,13 @@ def test_plans_leave_and_reach_a_moving_state(ur, start_moving, goal_moving, obs
     )
     path = planner.last_intermediate_positions
     assert path[0] == UR_START and path[-1] == UR_GOAL
+    if not obstacle:
+        # Nothing in the way: the motion goes on from the start state without
+        # coming to rest before the goal (a stop shows as an interval of almost
+        # no motion; the first and last 40 ms may leave or reach rest).
+        p = np.asarray(trajectory.positions)
+        speed = np.max(np.abs(np.diff(p, axis=0)), axis=1) / 0.004
+        assert np.min(speed[10:-10]) > 5e-3
 
 
 def test_moving_ends_that_cannot_be_planned(ur):

@@ -205,6 +205,28 @@ Expected<std::shared_ptr<const JointTrajectory>> brake(const Configuration& q,
     return std::make_shared<const online::OnlineTrajectory>(std::move(*motion));
 }
 
+// The jerk-limited motion from one state to another (online trajectory
+// generation; the joints in proportion where the states allow). Position
+// bounds and collisions are left to the validation of the whole motion.
+Expected<std::shared_ptr<const JointTrajectory>> online_leg(
+    const Configuration& from, const Configuration& from_velocity,
+    const Configuration& from_acceleration, const Configuration& to,
+    const Configuration& to_velocity, const Configuration& to_acceleration,
+    const JointLimits& limits, double delta_time) {
+    online::OnlineRequest r;
+    r.start_position = from;
+    r.start_velocity = from_velocity;
+    r.start_acceleration = from_acceleration;
+    r.goal_position = to;
+    r.goal_velocity = to_velocity;
+    r.goal_acceleration = to_acceleration;
+    r.limits = limits;
+    r.delta_time = delta_time;
+    auto motion = online::plan_online(r);
+    if (!motion) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    return std::make_shared<const online::OnlineTrajectory>(std::move(*motion));
+}
+
 // Whether the request starts or ends with something the joint-space search
 // does not plan: a linear section, or a start or goal in motion.
 bool has_special_ends(const PlanRequest& request) {
@@ -228,7 +250,12 @@ struct Ends {
     // The linear sections; empty when absent or of no length.
     std::shared_ptr<cartesian::SectionMotion> retraction, approach;
     Configuration start, goal;  // of the whole motion
-    PlanRequest between;
+    // Velocity and acceleration at the start and goal (zero at rest).
+    Configuration start_velocity, start_acceleration, goal_velocity, goal_acceleration;
+    // The request of the joint-space path between the sections (from the
+    // start and to the goal themselves where they are in motion), and, when
+    // braking, between where the brake stops and where the arrival begins.
+    PlanRequest between, braked;
 };
 
 Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
@@ -237,15 +264,21 @@ Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
     Ends out;
     out.start = resolved->start;
     out.goal = resolved->goal;
+    out.start_velocity = resolved->start_velocity;
+    out.start_acceleration = resolved->start_acceleration;
+    out.goal_velocity = resolved->goal_velocity;
+    out.goal_acceleration = resolved->goal_acceleration;
     Configuration from = resolved->start, to = resolved->goal;
+    Configuration stop = from, run_up = to;
     const double dt = request.settings.delta_time;
 
-    // A start in motion comes to rest first; the goal in motion is reached
-    // from rest (the reverse of braking from the goal state run backwards).
+    // For braking: a start in motion comes to rest first; the goal in motion
+    // is reached from rest (the reverse of braking from the goal state run
+    // backwards).
     if (resolved->start_moving()) {
         if (request.linear_retraction) return tl::unexpected(PlanningError::NotSupported);
         auto motion = brake(from, resolved->start_velocity, resolved->start_acceleration,
-                            request.limits, dt, from);
+                            request.limits, dt, stop);
         if (!motion) return tl::unexpected(motion.error());
         out.brake = std::move(*motion);
     }
@@ -253,7 +286,7 @@ Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
         if (request.linear_approach) return tl::unexpected(PlanningError::NotSupported);
         Configuration backwards = resolved->goal_velocity;
         for (auto& x : backwards) x = -x;
-        auto motion = brake(to, backwards, resolved->goal_acceleration, request.limits, dt, to);
+        auto motion = brake(to, backwards, resolved->goal_acceleration, request.limits, dt, run_up);
         if (!motion) return tl::unexpected(motion.error());
         out.arrival = std::make_shared<const Reversed>(std::move(*motion));
     }
@@ -301,6 +334,9 @@ Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
         for (const auto& q : resolved->initial_waypoints)
             out.between.initial_waypoints->push_back(Point{q});
     }
+    out.braked = out.between;
+    if (out.brake) out.braked.start = PointOrRegion{stop};
+    if (out.arrival) out.braked.goal = PointOrRegion{run_up};
     return out;
 }
 
@@ -580,111 +616,153 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
     std::lock_guard lock(mutex_);
     const auto started = Clock::now();
-    const auto finish = [&](auto result) {
+    const auto finish = [&](Expected<Trajectory> result) {
         last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
         return result;
     };
-    const auto fail = [&](PlanningError error) {
-        return finish(Expected<Trajectory>(tl::unexpected(error)));
-    };
-    if (request.error) return fail(*request.error);
+    if (request.error) return finish(tl::unexpected(*request.error));
 
     // Special ends first (linear sections, a start or goal in motion); the
     // joint-space path runs between them.
     std::optional<Ends> ends;
     if (has_special_ends(request)) {
         auto planned = plan_ends(request, random_);
-        if (!planned) return fail(planned.error());
+        if (!planned) return finish(tl::unexpected(planned.error()));
         ends = std::move(*planned);
     }
     const auto* retraction = ends ? ends->retraction.get() : nullptr;
     const auto* approach = ends ? ends->approach.get() : nullptr;
 
-    auto joined = search(ends ? ends->between : request);
-    if (!joined) return fail(joined.error());
-    const auto legs = legs_of(*joined);
-    last_intermediate_positions.clear();
-    const auto keep = [&](const Configuration& q) {
-        if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
-            last_intermediate_positions.push_back(q);
-    };
-    if (ends) keep(ends->start);
-    if (retraction) keep(retraction->first());
-    for (const auto& leg : legs)
-        for (const auto& q : leg) keep(q);
-    if (approach) keep(approach->last());
-    if (ends) keep(ends->goal);
+    // The path searched between the ends, timed and validated. `direct`: a
+    // start in motion goes on to the path's first via point by an online leg
+    // (and a goal in motion is reached from the last one); otherwise it brakes
+    // to rest first and the path starts where it stops.
+    const auto plan_between = [&](bool direct) -> Expected<Trajectory> {
+        const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
+        auto joined = search(searched);
+        if (!joined) return tl::unexpected(joined.error());
+        const auto legs = legs_of(*joined);
+        last_intermediate_positions.clear();
+        const auto keep = [&](const Configuration& q) {
+            if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
+                last_intermediate_positions.push_back(q);
+        };
+        if (ends) keep(ends->start);
+        if (retraction) keep(retraction->first());
+        for (const auto& leg : legs)
+            for (const auto& q : leg) keep(q);
+        if (approach) keep(approach->last());
+        if (ends) keep(ends->goal);
 
-    const Configuration& start = ends ? ends->start : legs.front().front();
-    const Configuration& goal = ends ? ends->goal : legs.back().back();
-    const collision::Checker* checker = request.checker.get();
-    BlendOptions options;
-    options.checker = checker;
-    std::vector<std::shared_ptr<const JointTrajectory>> timed;
-    for (const auto& leg : legs) {
-        auto path = BlendedPath::plan(leg, request.limits, options);
-        if (!path) return fail(error_of(path.error()));
-        timed.push_back(std::make_shared<BlendedPath>(std::move(*path)));
-    }
+        const Configuration& start = ends ? ends->start : legs.front().front();
+        const Configuration& goal = ends ? ends->goal : legs.back().back();
+        const collision::Checker* checker = request.checker.get();
+        const JointLimits& limits = request.limits;
+        const double dt = request.settings.delta_time;
+        BlendOptions options;
+        options.checker = checker;
+        std::vector<std::shared_ptr<const JointTrajectory>> timed;
+        const Configuration rest(start.size(), 0.0);
+        for (std::size_t i = 0; i < legs.size(); ++i) {
+            JointPath points = legs[i];
+            std::shared_ptr<const JointTrajectory> head, tail;
+            const bool last = i + 1 == legs.size();
+            bool goal_done = false;
+            if (direct && i == 0 && ends->brake && points.size() >= 2) {
+                goal_done = last && points.size() == 2 && ends->arrival;
+                auto leg = online_leg(points[0], ends->start_velocity, ends->start_acceleration,
+                                      points[1], goal_done ? ends->goal_velocity : rest,
+                                      goal_done ? ends->goal_acceleration : rest, limits, dt);
+                if (!leg) return tl::unexpected(leg.error());
+                head = std::move(*leg);
+                points.erase(points.begin());
+            }
+            if (direct && last && ends->arrival && !goal_done && points.size() >= 2) {
+                const Configuration& from = points[points.size() - 2];
+                auto leg = online_leg(from, rest, rest, points.back(), ends->goal_velocity,
+                                      ends->goal_acceleration, limits, dt);
+                if (!leg) return tl::unexpected(leg.error());
+                tail = std::move(*leg);
+                points.pop_back();
+            }
+            if (head) timed.push_back(head);
+            if (points.size() >= 2 || (!head && !tail)) {
+                auto path = BlendedPath::plan(points, limits, options);
+                if (!path) return tl::unexpected(error_of(path.error()));
+                timed.push_back(std::make_shared<BlendedPath>(std::move(*path)));
+            }
+            if (tail) timed.push_back(tail);
+        }
 
-    // The sections were timed on their own sample grid; joined to the rest they
-    // are sampled at other instants, which may break a limit by a rounding's
-    // worth: they are run slower then.
-    constexpr int kSectionSlowdowns = 8;
-    constexpr double kSectionSlowdown = 0.9;
-    for (int attempt = 0;; ++attempt) {
-        std::vector<std::shared_ptr<const JointTrajectory>> parts;
-        if (retraction) parts.push_back(ends->retraction);
-        parts.insert(parts.end(), timed.begin(), timed.end());
-        if (approach) parts.push_back(ends->approach);
-        std::shared_ptr<const JointTrajectory> middle = std::make_shared<Sequence>(parts);
+        // The sections were timed on their own sample grid; joined to the rest
+        // they are sampled at other instants, which may break a limit by a
+        // rounding's worth: they are run slower then.
+        constexpr int kSectionSlowdowns = 8;
+        constexpr double kSectionSlowdown = 0.9;
+        for (int attempt = 0;; ++attempt) {
+            std::vector<std::shared_ptr<const JointTrajectory>> parts;
+            if (retraction) parts.push_back(ends->retraction);
+            parts.insert(parts.end(), timed.begin(), timed.end());
+            if (approach) parts.push_back(ends->approach);
+            std::shared_ptr<const JointTrajectory> middle = std::make_shared<Sequence>(parts);
 
-        // The TCP speed cut-off: run the motion (between a moving start's and
-        // goal's own legs, whose speeds are given) slower where needed.
-        if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
-            if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
-                const double duration = middle->duration();
-                const double dt = std::min(request.settings.delta_time, duration / 200.0);
-                double fastest = 0.0;
-                Configuration p, v, a;
-                for (double t = 0.0; t <= duration + dt; t += dt > 0 ? dt : 1.0) {
-                    middle->state(std::min(t, duration), p, v, a);
-                    fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
-                    if (dt <= 0) break;
+            // The TCP speed cut-off: run the motion (between a moving start's
+            // and goal's own legs, whose speeds are given) slower where needed.
+            if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
+                if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
+                    const double duration = middle->duration();
+                    const double step = std::min(dt, duration / 200.0);
+                    double fastest = 0.0;
+                    Configuration p, v, a;
+                    for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
+                        middle->state(std::min(t, duration), p, v, a);
+                        fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
+                        if (step <= 0) break;
+                    }
+                    // Sampled speeds can miss the peak by a little: keep 2 % in hand.
+                    const double factor = *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
+                    if (fastest > 0.0 && factor < 1.0)
+                        middle = std::make_shared<Slowed>(std::move(middle), factor);
                 }
-                // Sampled speeds can miss the peak by a little: keep 2 % in hand.
-                const double factor = *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
-                if (fastest > 0.0 && factor < 1.0)
-                    middle = std::make_shared<Slowed>(std::move(middle), factor);
             }
-        }
-        std::shared_ptr<const JointTrajectory> motion = middle;
-        if (ends && (ends->brake || ends->arrival)) {
-            std::vector<std::shared_ptr<const JointTrajectory>> whole;
-            if (ends->brake) whole.push_back(ends->brake);
-            whole.push_back(middle);
-            if (ends->arrival) whole.push_back(ends->arrival);
-            motion = std::make_shared<Sequence>(std::move(whole));
-        }
+            std::shared_ptr<const JointTrajectory> motion = middle;
+            if (!direct && ends && (ends->brake || ends->arrival)) {
+                std::vector<std::shared_ptr<const JointTrajectory>> whole;
+                if (ends->brake) whole.push_back(ends->brake);
+                whole.push_back(middle);
+                if (ends->arrival) whole.push_back(ends->arrival);
+                motion = std::make_shared<Sequence>(std::move(whole));
+            }
 
-        auto samples = sample(*motion, request.settings.delta_time, start, goal);
-        if (!samples) return fail(error_of(samples.error()));
-        const auto valid = validate(*samples, request.settings.delta_time, start, goal,
-                                    request.limits, checker, {}, motion.get());
-        if (!valid) {
-            if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
-                attempt < kSectionSlowdowns) {
-                if (retraction) ends->retraction->slow_down(kSectionSlowdown);
-                if (approach) ends->approach->slow_down(kSectionSlowdown);
-                continue;
+            auto samples = sample(*motion, dt, start, goal);
+            if (!samples) return tl::unexpected(error_of(samples.error()));
+            const auto valid =
+                validate(*samples, dt, start, goal, limits, checker, {}, motion.get());
+            if (!valid) {
+                if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
+                    attempt < kSectionSlowdowns) {
+                    if (retraction) ends->retraction->slow_down(kSectionSlowdown);
+                    if (approach) ends->approach->slow_down(kSectionSlowdown);
+                    continue;
+                }
+                return tl::unexpected(ends && valid.error() == StageFailure::InconsistentSamples
+                                          ? PlanningError::InverseKinematics
+                                          : error_of(valid.error()));
             }
-            return fail(ends && valid.error() == StageFailure::InconsistentSamples
-                            ? PlanningError::InverseKinematics
-                            : error_of(valid.error()));
+            if (!clear_of_moving(request, *samples))
+                return tl::unexpected(PlanningError::Collision);
+            return to_trajectory(*samples, request.motion_name);
         }
-        if (!clear_of_moving(request, *samples)) return fail(PlanningError::Collision);
-        return finish(Expected<Trajectory>(to_trajectory(*samples, request.motion_name)));
+    };
+
+    // A start or goal in motion is first left (reached) directly; where that
+    // breaks a limit or collides, the motion brakes to rest instead. (With a
+    // TCP speed cut-off, which slows everything but the given states, always.)
+    if (ends && (ends->brake || ends->arrival) && !request.cartesian_tcp_speed_cutoff) {
+        auto direct = plan_between(true);
+        if (direct) return finish(std::move(direct));
     }
+    return finish(plan_between(false));
 }
 
 Expected<PathCommand> Planner::run_path(const PlanRequest& request) {
