@@ -40,9 +40,10 @@ def ur():
 
 
 def section_samples(robot, positions, near, far):
-    """The samples from the first on until the TCP reaches `far`, each asserted on the
-    straight segment near-far (position within ON_LINE, orientation by slerp with the
-    position's share of the way); returns how many there are."""
+    """The samples from the first on until the TCP reaches `far` (or, passing it in
+    motion, goes beyond it), each asserted on the straight segment near-far (position
+    within ON_LINE, orientation by slerp with the position's share of the way);
+    returns how many there are."""
     p0, p1 = np.array(near.translation), np.array(far.translation)
     direction = p1 - p0
     length = np.linalg.norm(direction)
@@ -50,7 +51,9 @@ def section_samples(robot, positions, near, far):
         tcp = robot.calculate_tcp(list(q))
         p = np.array(tcp.translation)
         u = float(np.dot(p - p0, direction) / length**2)
-        assert -1e-9 <= u <= 1 + 1e-9, (k, u)
+        if k > 0 and u > 1 + 1e-9:
+            return k
+        assert u >= -1e-9, (k, u)
         off = np.linalg.norm(p0 + u * direction - p)
         assert off <= ON_LINE, f"sample {k} is {off:.2e} m off the line"
         assert tcp.angular_distance(near.interpolate(u, far)) <= 1e-6, k
@@ -138,6 +141,25 @@ def test_speed_factor_slows_the_section(ur):
     assert counts[1] >= 3.5 * counts[0], counts
 
 
+@pytest.mark.parametrize("smooth", [True, False])
+def test_smooth_transition_passes_the_far_end_in_motion(ur, smooth):
+    """smooth_transition: the motion goes on from the retraction's far end without
+    stopping (the TCP still on the line up to it); False: it rests there."""
+    planner = Planner(Environment(ur), 0.004)
+    offset = Frame.from_translation(0, 0, -0.1)
+    motion = Motion(ur, UR_START, UR_GOAL)
+    motion.linear_retraction = LinearSection(offset, smooth_transition=smooth)
+    trajectory = plan_checked(planner, None, ur, motion, UR_START, UR_GOAL)
+    end = check_sections(ur, trajectory, UR_START, UR_GOAL, offset)[0]
+    p = np.asarray(trajectory.positions)
+    speed = np.max(np.abs(np.diff(p, axis=0)), axis=1) / 0.004
+    around = speed[end - 3 : end + 3]
+    if smooth:
+        assert np.min(around) > 0.1
+    else:
+        assert np.min(around) < 5e-3
+
+
 def test_approximated_section_ends_at_the_offset_pose(ur):
     """Always: a joint-space segment to the far pose (all joints in proportion)."""
     planner = Planner(Environment(ur), 0.004)
@@ -147,13 +169,14 @@ def test_approximated_section_ends_at_the_offset_pose(ur):
     trajectory = plan_checked(planner, None, ur, motion, UR_START, UR_GOAL)
     far = planner.last_intermediate_positions[1]
     assert ur.calculate_tcp(far).translational_distance(ur.calculate_tcp(UR_START) * offset) < 1e-9
-    # Until the far configuration, every sample lies on the joint-space segment.
+    # Until the far configuration (reached, or passed in motion), every sample lies
+    # on the joint-space segment.
     start, delta = np.array(UR_START), np.array(far) - np.array(UR_START)
     for q in trajectory.positions:
         share = np.dot(np.array(q) - start, delta) / np.dot(delta, delta)
-        assert np.linalg.norm(start + share * delta - np.array(q)) <= 1e-9
-        if np.allclose(q, far, atol=1e-9):
+        if share > 1 + 1e-9 or np.allclose(q, far, atol=1e-9):
             break
+        assert np.linalg.norm(start + share * delta - np.array(q)) <= 1e-9
     else:
         raise AssertionError("the far configuration is never reached")
 

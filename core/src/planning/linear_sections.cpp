@@ -46,34 +46,54 @@ bool wrist_near_singular(const Configuration& a, const Configuration& b) {
 
 }  // namespace
 
+SectionMotion::PathState SectionMotion::path_at(double tau) const {
+    if (smooth_) {
+        const auto st = moving_.at(tau);
+        return {st.position, st.velocity, st.acceleration};
+    }
+    const auto st = profile_.at(tau);
+    return {st.position, st.velocity, st.acceleration};
+}
+
 void SectionMotion::state(double t, Configuration& q, Configuration& v, Configuration& a) const {
-    const double duration = profile_.duration();
+    const double duration = this->duration();
     const std::size_t dof = first_.size();
     q.resize(dof);
     v.assign(dof, 0.0);
     a.assign(dof, 0.0);
     t = std::clamp(t, 0.0, duration);
     const double tau = reversed_ ? duration - t : t;
-    // The ends exactly, at rest.
+    // The reference end exactly, at rest.
     if (tau <= 0.0 || duration <= 0.0) {
         q = curve_.q.front();
         return;
     }
-    if (tau >= duration) {
+    // The far end exactly: at rest, or (smooth) at the cruise speed.
+    const bool far = tau >= duration;
+    if (far && !smooth_) {
         q = curve_.q.back();
         return;
     }
-    const auto st = profile_.at(tau);
-    const double s = std::clamp(st.position, 0.0, 1.0);
+    const auto st = path_at(tau);
+    const double s = far ? 1.0 : std::clamp(st.position, 0.0, 1.0);
     const double sign = reversed_ ? -1.0 : 1.0;
     if (!exact_) {
         const auto& q0 = curve_.q.front();
         const auto& q1 = curve_.q.back();
         for (std::size_t j = 0; j < dof; ++j) {
             const double d = q1[j] - q0[j];
-            q[j] = q0[j] + s * d;
+            q[j] = far ? q1[j] : q0[j] + s * d;
             v[j] = sign * d * st.velocity;
             a[j] = d * st.acceleration;
+        }
+        return;
+    }
+    if (far) {
+        q = curve_.q.back();
+        for (std::size_t j = 0; j < dof; ++j) {
+            const double d1 = curve_.d1.back()[j], d2 = curve_.d2.back()[j];
+            v[j] = sign * d1 * st.velocity;
+            a[j] = d2 * st.velocity * st.velocity + d1 * st.acceleration;
         }
         return;
     }
@@ -100,14 +120,45 @@ void SectionMotion::state(double t, Configuration& q, Configuration& v, Configur
     if (solve_pose(*arm_, from_.interpolate(s, to_), solved)) q = std::move(solved);
 }
 
+void SectionMotion::far_state(Configuration& velocity, Configuration& acceleration) const {
+    Configuration q;
+    state(reversed_ ? 0.0 : duration(), q, velocity, acceleration);
+}
+
 void SectionMotion::retime(const Bounds& bounds) {
     bounds_ = bounds;
     profile_ =
         JerkProfile::time_optimal(0.0, 1.0, bounds.velocity, bounds.acceleration, bounds.jerk);
+    if (smooth_) {
+        // From rest to a speed at the far end with no acceleration left: the
+        // rest-to-rest profile's top speed, which it reaches within half the
+        // way (so the parameter never runs backwards), kept to the end.
+        const double top = profile_.at(profile_.acceleration_time()).velocity;
+        online::JointProblem problem;
+        problem.goal = {1.0, top, 0.0};
+        problem.max_velocity = top;
+        problem.max_acceleration = bounds.acceleration;
+        problem.max_jerk = bounds.jerk;
+        auto profile = online::time_optimal(problem);
+        const auto forwards = [](const online::JointProfile& p) {
+            return !p.phases().empty() && p.phases().front().jerk >= 0.0 && p.brake_phases() == 0;
+        };
+        if (top > 0.0 && profile && forwards(*profile))
+            moving_ = std::move(*profile);
+        else
+            smooth_ = false;
+    }
 }
 
 void SectionMotion::slow_down(double factor) {
-    if (profile_.duration() > 0.0) retime(scaled(bounds_, factor));
+    if (duration() > 0.0) retime(scaled(bounds_, factor));
+}
+
+bool SectionMotion::set_smooth(bool smooth) {
+    if (profile_.duration() <= 0.0) return false;
+    smooth_ = smooth;
+    retime(bounds_);
+    return smooth_;
 }
 
 Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
@@ -204,15 +255,17 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
             if (k != 0 && v > 0.0 && v <= vmax) consider(v);
         }
     } else {
-        // All joints in proportion: the tightest joint bounds the parameter.
+        // All joints in proportion: the tightest joint bounds the parameter
+        // (a share of each limit left for rounding in the sampled differences).
+        constexpr double kShare = 0.995;
         Bounds b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
                  std::numeric_limits<double>::infinity()};
         for (std::size_t j = 0; j < q.front().size(); ++j) {
             const double d = std::abs(q.back()[j] - q.front()[j]);
             if (d == 0.0) continue;
-            b.velocity = std::min(b.velocity, limits.max_velocity[j] / d);
-            b.acceleration = std::min(b.acceleration, limits.max_acceleration[j] / d);
-            b.jerk = std::min(b.jerk, limits.max_jerk[j] / d);
+            b.velocity = std::min(b.velocity, kShare * limits.max_velocity[j] / d);
+            b.acceleration = std::min(b.acceleration, kShare * limits.max_acceleration[j] / d);
+            b.jerk = std::min(b.jerk, kShare * limits.max_jerk[j] / d);
         }
         if (!std::isfinite(b.velocity)) return out;  // the same configuration: nothing to move
         best = b;
@@ -247,6 +300,10 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
         }
     }
     out.retime(scaled(*best, lambda * lo * std::min(section.speed, 1.0)));
+    // A smooth transition: the far end is passed at the cruise speed (the
+    // planner goes on from that state), where the limits allow.
+    if (section.smooth_transition && out.set_smooth(true) && !fits(out, limits, delta_time))
+        out.set_smooth(false);
     return out;
 }
 

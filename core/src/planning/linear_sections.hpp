@@ -11,6 +11,7 @@
 #include "planning/cartesian_following.hpp"
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/motions/linear_section.hpp"
+#include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/planning_error.hpp"
 #include "tarvox/planning/stages.hpp"
 #include "tarvox/planning/time_parameterisation.hpp"
@@ -30,14 +31,16 @@ enum class SectionEnd {
     Approach,    //!< from the goal pose times the offset to the goal pose
 };
 
-//! One timed section, rest-to-rest from `first()` to `last()`. Exact sections
+//! One timed section from `first()` to `last()`: from rest at the reference
+//! end; at the far end at rest too, or (smooth) at its cruise speed with no
+//! acceleration left, for the motion to go on from there. Exact sections
 //! put the TCP of every state on the line (Newton from the joint curve, so to
 //! within the inverse kinematics' 1e-9); a section approximated in joint space
 //! moves all joints in proportion along the straight joint-space segment.
 class SectionMotion final : public JointTrajectory {
 public:
     std::size_t dimension() const override { return first_.size(); }
-    double duration() const override { return profile_.duration(); }
+    double duration() const override { return smooth_ ? moving_.duration() : profile_.duration(); }
     void state(double t, Configuration& position, Configuration& velocity,
                Configuration& acceleration) const override;
 
@@ -48,8 +51,19 @@ public:
     //! Runs the section slower by `factor` (in (0, 1]): its velocities scale by
     //! the factor, accelerations by its square, jerks by its cube.
     void slow_down(double factor);
+    //! Whether the far end is passed in motion (a smooth transition).
+    bool smooth() const { return smooth_; }
+    //! Switches between a smooth far end and one at rest; false when the
+    //! section stays at rest there (no profile to a moving end, or no length).
+    bool set_smooth(bool smooth);
+    //! Joint velocity and acceleration at the far end (zero unless smooth).
+    void far_state(Configuration& velocity, Configuration& acceleration) const;
 
 private:
+    struct PathState {
+        double position = 0.0, velocity = 0.0, acceleration = 0.0;
+    };
+    PathState path_at(double tau) const;
     friend Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>&,
                                                 const Configuration&, SectionEnd,
                                                 const LinearSection&, const JointLimits&, double,
@@ -62,7 +76,9 @@ private:
     Frame from_, to_;        // the line, in the direction the curve was followed
     JointCurve curve_;       // exact: along the line; approximated: the two ends
     Bounds bounds_;          // of the path parameter in [0, 1]
-    JerkProfile profile_;
+    JerkProfile profile_;    // rest to rest
+    bool smooth_ = false;
+    online::JointProfile moving_;  // rest to the cruise speed (smooth)
     Configuration first_, last_;
 };
 
@@ -84,7 +100,9 @@ private:
 //! Timing: the fastest rest-to-rest jerk-limited profile of the path
 //! parameter whose sampled trajectory (at `delta_time`) keeps every joint
 //! within `limits`, run at `section.speed` times that speed (a speed above 1
-//! is held at 1: the limits decide).
+//! is held at 1: the limits decide). With `section.smooth_transition`, the
+//! section then ends at that profile's cruise speed instead of at rest
+//! (`smooth()`), where the sampled section still keeps the limits.
 //!
 //! Errors: InverseKinematics (the line leaves the reference's branch or the
 //! arm's reach), JointLimitsExceeded (the line leaves the position bounds, or

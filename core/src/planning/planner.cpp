@@ -637,11 +637,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     // start in motion goes on to the path's first via point by an online leg
     // (and a goal in motion is reached from the last one); otherwise it brakes
     // to rest first and the path starts where it stops.
-    const auto plan_between = [&](bool direct) -> Expected<Trajectory> {
-        const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
-        auto joined = search(searched);
-        if (!joined) return tl::unexpected(joined.error());
-        const auto legs = legs_of(*joined);
+    const auto time_legs = [&](const std::vector<JointPath>& legs,
+                               bool direct) -> Expected<Trajectory> {
         last_intermediate_positions.clear();
         const auto keep = [&](const Configuration& q) {
             if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
@@ -663,24 +660,43 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         options.checker = checker;
         std::vector<std::shared_ptr<const JointTrajectory>> timed;
         const Configuration rest(start.size(), 0.0);
+        // The states the path leaves and reaches in motion (direct only): a
+        // smooth retraction's end or a moving start; a smooth approach's
+        // start or a moving goal.
+        struct Moving {
+            Configuration velocity, acceleration;
+        };
+        std::optional<Moving> leave, reach;
+        if (direct && retraction && retraction->smooth()) {
+            leave.emplace();
+            retraction->far_state(leave->velocity, leave->acceleration);
+        } else if (direct && ends->brake) {
+            leave = Moving{ends->start_velocity, ends->start_acceleration};
+        }
+        if (direct && approach && approach->smooth()) {
+            reach.emplace();
+            approach->far_state(reach->velocity, reach->acceleration);
+        } else if (direct && ends->arrival) {
+            reach = Moving{ends->goal_velocity, ends->goal_acceleration};
+        }
         for (std::size_t i = 0; i < legs.size(); ++i) {
             JointPath points = legs[i];
             std::shared_ptr<const JointTrajectory> head, tail;
             const bool last = i + 1 == legs.size();
-            bool goal_done = false;
-            if (direct && i == 0 && ends->brake && points.size() >= 2) {
-                goal_done = last && points.size() == 2 && ends->arrival;
-                auto leg = online_leg(points[0], ends->start_velocity, ends->start_acceleration,
-                                      points[1], goal_done ? ends->goal_velocity : rest,
-                                      goal_done ? ends->goal_acceleration : rest, limits, dt);
+            bool reached = false;
+            if (leave && i == 0 && points.size() >= 2) {
+                reached = last && points.size() == 2 && reach;
+                auto leg = online_leg(points[0], leave->velocity, leave->acceleration, points[1],
+                                      reached ? reach->velocity : rest,
+                                      reached ? reach->acceleration : rest, limits, dt);
                 if (!leg) return tl::unexpected(leg.error());
                 head = std::move(*leg);
                 points.erase(points.begin());
             }
-            if (direct && last && ends->arrival && !goal_done && points.size() >= 2) {
+            if (reach && last && !reached && points.size() >= 2) {
                 const Configuration& from = points[points.size() - 2];
-                auto leg = online_leg(from, rest, rest, points.back(), ends->goal_velocity,
-                                      ends->goal_acceleration, limits, dt);
+                auto leg = online_leg(from, rest, rest, points.back(), reach->velocity,
+                                      reach->acceleration, limits, dt);
                 if (!leg) return tl::unexpected(leg.error());
                 tail = std::move(*leg);
                 points.pop_back();
@@ -755,14 +771,48 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         }
     };
 
-    // A start or goal in motion is first left (reached) directly; where that
-    // breaks a limit or collides, the motion brakes to rest instead. (With a
-    // TCP speed cut-off, which slows everything but the given states, always.)
-    if (ends && (ends->brake || ends->arrival) && !request.cartesian_tcp_speed_cutoff) {
+    const auto plan_between = [&](bool direct) -> Expected<Trajectory> {
+        const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
+        auto joined = search(searched);
+        if (!joined) return tl::unexpected(joined.error());
+        return time_legs(legs_of(*joined), direct);
+    };
+
+    // A start or goal in motion is first left or reached directly; where that
+    // breaks a limit or collides, the motion comes to rest there instead, and
+    // the path is searched from where it stops. (With a TCP speed cut-off,
+    // which slows everything but a given start or goal state, a moving start
+    // or goal is always braked.)
+    const bool moving_point = ends && (ends->brake || ends->arrival);
+    const bool smooth = (retraction && retraction->smooth()) || (approach && approach->smooth());
+    const auto rest_at_sections = [&] {
+        if (retraction) ends->retraction->set_smooth(false);
+        if (approach) ends->approach->set_smooth(false);
+    };
+    if (moving_point && !request.cartesian_tcp_speed_cutoff) {
         auto direct = plan_between(true);
         if (direct) return finish(std::move(direct));
     }
-    return finish(plan_between(false));
+    if (moving_point || !smooth) {
+        rest_at_sections();
+        return finish(plan_between(false));
+    }
+    // Smooth transitions at the sections: on the same path, the motion that
+    // passes the sections' far ends in motion and the one that stops there;
+    // the shorter valid one is kept (going on in motion pays unless the path
+    // turns back).
+    auto joined = search(ends->between);
+    if (!joined) return finish(tl::unexpected(joined.error()));
+    const auto legs = legs_of(*joined);
+    auto passing = time_legs(legs, true);
+    const auto passing_path = last_intermediate_positions;
+    rest_at_sections();
+    auto stopping = time_legs(legs, false);
+    if (passing && (!stopping || passing->duration <= stopping->duration)) {
+        last_intermediate_positions = passing_path;
+        return finish(std::move(passing));
+    }
+    return finish(std::move(stopping));
 }
 
 Expected<PathCommand> Planner::run_path(const PlanRequest& request) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ struct SectionCase {
     SectionEnd end;
     Frame offset;
     LinearApproximation approximation;
+    bool smooth;  // passes the far end in motion
 };
 
 class SectionOnArm : public ::testing::TestWithParam<SectionCase> {};
@@ -58,6 +60,7 @@ TEST_P(SectionOnArm, EndsAtTheReferenceAndKeepsTheLine) {
     LinearSection section;
     section.offset = c.offset;
     section.approximation = c.approximation;
+    section.smooth_transition = c.smooth;
     const double dt = 0.004;
     auto result =
         cartesian::plan_section(arm, c.reference, c.end, section, limits, dt, nullptr, 0.05);
@@ -74,11 +77,23 @@ TEST_P(SectionOnArm, EndsAtTheReferenceAndKeepsTheLine) {
     EXPECT_LT(reached.translational_distance(far), 1e-9);
     EXPECT_LT(reached.angular_distance(far), 1e-9);
 
+    // At rest at the reference end; at the far end too unless smooth.
+    EXPECT_EQ(motion.smooth(), c.smooth);
     Configuration q, v, a;
     for (double t : {0.0, motion.duration()}) {
         motion.state(t, q, v, a);
         EXPECT_EQ(q, t == 0.0 ? motion.first() : motion.last());
-        for (std::size_t j = 0; j < q.size(); ++j) EXPECT_EQ(v[j], 0.0);
+        const bool at_far_end = (t == 0.0) != retraction;
+        double speed = 0.0;
+        for (double x : v) speed = std::max(speed, std::abs(x));
+        if (at_far_end && c.smooth) {
+            EXPECT_GT(speed, 0.1);
+            Configuration fv, fa;
+            motion.far_state(fv, fa);
+            EXPECT_EQ(fv, v);
+        } else {
+            EXPECT_EQ(speed, 0.0);
+        }
     }
     // Every state: on the line (exact) or on the joint-space segment (approximated).
     const Eigen::Vector3d p0 = near.translation(), d = far.translation() - p0;
@@ -118,21 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
     Arms, SectionOnArm,
     ::testing::Values(
         SectionCase{"UniversalUR5e", kUr, SectionEnd::Retraction,
-                    Frame::from_translation(0, 0, -0.1), LinearApproximation::Never},
+                    Frame::from_translation(0, 0, -0.1), LinearApproximation::Never, false},
         SectionCase{"UniversalUR5e", kUr, SectionEnd::Approach,
-                    Frame::from_euler(0.05, -0.02, -0.1, 0.2, 0.0, 0.4),
-                    LinearApproximation::Never},
+                    Frame::from_euler(0.05, -0.02, -0.1, 0.2, 0.0, 0.4), LinearApproximation::Never,
+                    true},
         SectionCase{"UniversalUR5e", kUr, SectionEnd::Approach,
                     Frame::from_euler(0.0, 0.0, 0.0, 0.0, 0.0, 0.6),
-                    LinearApproximation::NearSingularity},  // a pure turn
+                    LinearApproximation::NearSingularity, false},  // a pure turn
         SectionCase{"UniversalUR5e", kUr, SectionEnd::Retraction,
-                    Frame::from_translation(0.1, 0.05, -0.1), LinearApproximation::Always},
+                    Frame::from_translation(0.1, 0.05, -0.1), LinearApproximation::Always, true},
         SectionCase{"UniversalUR5e", kUr, SectionEnd::Approach,
-                    Frame::from_translation(0.1, 0.05, -0.1), LinearApproximation::Always},
+                    Frame::from_translation(0.1, 0.05, -0.1), LinearApproximation::Always, false},
         SectionCase{"FrankaPanda", kPanda, SectionEnd::Retraction,
-                    Frame::from_euler(0.05, 0.0, -0.08, 0.0, 0.3, 0.0), LinearApproximation::Never},
+                    Frame::from_euler(0.05, 0.0, -0.08, 0.0, 0.3, 0.0), LinearApproximation::Never,
+                    true},
         SectionCase{"FrankaPanda", kPanda, SectionEnd::Approach,
-                    Frame::from_translation(0.0, 0.06, -0.08), LinearApproximation::Never}),
+                    Frame::from_translation(0.0, 0.06, -0.08), LinearApproximation::Never, true}),
     [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
 
 TEST(LinearSection, FailuresAndEmptySections) {
@@ -172,6 +188,7 @@ TEST(LinearSection, FailuresAndEmptySections) {
     {
         SCOPED_TRACE("half the speed takes twice the time");
         section.offset = Frame::from_translation(0, 0, -0.1);
+        section.smooth_transition = false;
         auto full = cartesian::plan_section(arm, kUr, SectionEnd::Retraction, section, limits,
                                             0.004, nullptr, 0.05);
         section.speed = 0.5;
