@@ -5,10 +5,12 @@
 #include <cmath>
 #include <utility>
 
+#include "planning/linear_sections.hpp"
 #include "planning/planner_access.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/planning/job.hpp"
+#include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/resolve.hpp"
 #include "tarvox/planning/rrt_connect.hpp"
 #include "tarvox/planning/shortcut.hpp"
@@ -86,26 +88,28 @@ void check_settings(const PlannerSettings& s) {
             throw TarvoxError(kCategory, "A calculation budget must be finite and not negative.");
 }
 
-// Rest-to-rest legs one after the other: the motion stops exactly at each
-// joint (a waypoint the motion must pass exactly).
-class Legs final : public JointTrajectory {
+// Parts run one after the other, each from rest to rest: the motion stops
+// exactly at every joint (a waypoint the motion must pass exactly, the end of
+// a linear section).
+class Sequence final : public JointTrajectory {
 public:
-    explicit Legs(std::vector<BlendedPath> legs) : legs_(std::move(legs)) {
-        for (const auto& leg : legs_) {
+    explicit Sequence(std::vector<std::shared_ptr<const JointTrajectory>> parts)
+        : parts_(std::move(parts)) {
+        for (const auto& part : parts_) {
             starts_.push_back(duration_);
-            duration_ += leg.duration();
+            duration_ += part->duration();
         }
     }
-    std::size_t dimension() const override { return legs_.front().dimension(); }
+    std::size_t dimension() const override { return parts_.front()->dimension(); }
     double duration() const override { return duration_; }
     void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
         std::size_t k = 0;
-        while (k + 1 < legs_.size() && t >= starts_[k + 1]) ++k;
-        legs_[k].state(t - starts_[k], p, v, a);
+        while (k + 1 < parts_.size() && t >= starts_[k + 1]) ++k;
+        parts_[k]->state(t - starts_[k], p, v, a);
     }
 
 private:
-    std::vector<BlendedPath> legs_;
+    std::vector<std::shared_ptr<const JointTrajectory>> parts_;
     std::vector<double> starts_;
     double duration_ = 0.0;
 };
@@ -114,17 +118,18 @@ private:
 // accelerations by its square, jerks by its cube, so every limit still holds.
 class Slowed final : public JointTrajectory {
 public:
-    Slowed(const JointTrajectory& inner, double factor) : inner_(inner), factor_(factor) {}
-    std::size_t dimension() const override { return inner_.dimension(); }
-    double duration() const override { return inner_.duration() / factor_; }
+    Slowed(std::shared_ptr<const JointTrajectory> inner, double factor)
+        : inner_(std::move(inner)), factor_(factor) {}
+    std::size_t dimension() const override { return inner_->dimension(); }
+    double duration() const override { return inner_->duration() / factor_; }
     void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
-        inner_.state(t * factor_, p, v, a);
+        inner_->state(t * factor_, p, v, a);
         for (auto& x : v) x *= factor_;
         for (auto& x : a) x *= factor_ * factor_;
     }
 
 private:
-    const JointTrajectory& inner_;
+    std::shared_ptr<const JointTrajectory> inner_;
     double factor_;
 };
 
@@ -197,6 +202,180 @@ std::optional<PlanningError> copy_moving(const Planner& planner,
     return std::nullopt;
 }
 
+// The time-reverse of a motion: it ends where the other starts.
+class Reversed final : public JointTrajectory {
+public:
+    explicit Reversed(std::shared_ptr<const JointTrajectory> inner) : inner_(std::move(inner)) {}
+    std::size_t dimension() const override { return inner_->dimension(); }
+    double duration() const override { return inner_->duration(); }
+    void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
+        inner_->state(duration() - t, p, v, a);
+        for (auto& x : v) x = -x;
+    }
+
+private:
+    std::shared_ptr<const JointTrajectory> inner_;
+};
+
+// From the state (q, v, a) to rest as fast as the limits allow, every joint
+// stopping at the same time; `stop` is where it comes to rest. Position bounds
+// and collisions are left to the validation of the whole motion.
+Expected<std::shared_ptr<const JointTrajectory>> brake(const Configuration& q,
+                                                       const Configuration& v,
+                                                       const Configuration& a,
+                                                       const JointLimits& limits, double delta_time,
+                                                       Configuration& stop) {
+    online::OnlineRequest r;
+    r.start_position = q;
+    r.start_velocity = v;
+    r.start_acceleration = a;
+    r.goal_position = q;
+    r.limits = limits;
+    r.control = online::ControlInterface::Velocity;
+    r.synchronization = online::Synchronization::Time;
+    r.delta_time = delta_time;
+    auto motion = online::plan_online(r);
+    if (!motion) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    Configuration velocity, acceleration;
+    motion->goal(stop, velocity, acceleration);
+    return std::make_shared<const online::OnlineTrajectory>(std::move(*motion));
+}
+
+// The jerk-limited motion from one state to another (online trajectory
+// generation; the joints in proportion where the states allow). Position
+// bounds and collisions are left to the validation of the whole motion.
+Expected<std::shared_ptr<const JointTrajectory>> online_leg(
+    const Configuration& from, const Configuration& from_velocity,
+    const Configuration& from_acceleration, const Configuration& to,
+    const Configuration& to_velocity, const Configuration& to_acceleration,
+    const JointLimits& limits, double delta_time) {
+    online::OnlineRequest r;
+    r.start_position = from;
+    r.start_velocity = from_velocity;
+    r.start_acceleration = from_acceleration;
+    r.goal_position = to;
+    r.goal_velocity = to_velocity;
+    r.goal_acceleration = to_acceleration;
+    r.limits = limits;
+    r.delta_time = delta_time;
+    auto motion = online::plan_online(r);
+    if (!motion) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    return std::make_shared<const online::OnlineTrajectory>(std::move(*motion));
+}
+
+// Whether the request starts or ends with something the joint-space search
+// does not plan: a linear section, or a start or goal in motion.
+bool has_special_ends(const PlanRequest& request) {
+    const auto moving = [](const PointOrRegion& point) {
+        const auto* waypoint = std::get_if<Waypoint>(&point);
+        if (!waypoint) return false;
+        for (const auto* list : {&waypoint->velocity, &waypoint->acceleration})
+            for (double x : *list)
+                if (x != 0.0) return true;
+        return false;
+    };
+    return request.linear_retraction || request.linear_approach || moving(request.start) ||
+           moving(request.goal);
+}
+
+// The special ends of a request (each timed on its own, from or to rest), and
+// the request of the joint-space path between them.
+struct Ends {
+    // A start in motion brought to rest; the goal reached in motion from rest.
+    std::shared_ptr<const JointTrajectory> brake, arrival;
+    // The linear sections; empty when absent or of no length.
+    std::shared_ptr<cartesian::SectionMotion> retraction, approach;
+    Configuration start, goal;  // of the whole motion
+    // Velocity and acceleration at the start and goal (zero at rest).
+    Configuration start_velocity, start_acceleration, goal_velocity, goal_acceleration;
+    // The request of the joint-space path between the sections (from the
+    // start and to the goal themselves where they are in motion), and, when
+    // braking, between where the brake stops and where the arrival begins.
+    PlanRequest between, braked;
+};
+
+Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
+    auto resolved = resolve(request, random);
+    if (!resolved) return tl::unexpected(resolved.error());
+    Ends out;
+    out.start = resolved->start;
+    out.goal = resolved->goal;
+    out.start_velocity = resolved->start_velocity;
+    out.start_acceleration = resolved->start_acceleration;
+    out.goal_velocity = resolved->goal_velocity;
+    out.goal_acceleration = resolved->goal_acceleration;
+    Configuration from = resolved->start, to = resolved->goal;
+    Configuration stop = from, run_up = to;
+    const double dt = request.settings.delta_time;
+
+    // For braking: a start in motion comes to rest first; the goal in motion
+    // is reached from rest (the reverse of braking from the goal state run
+    // backwards).
+    if (resolved->start_moving()) {
+        if (request.linear_retraction) return tl::unexpected(PlanningError::NotSupported);
+        auto motion = brake(from, resolved->start_velocity, resolved->start_acceleration,
+                            request.limits, dt, stop);
+        if (!motion) return tl::unexpected(motion.error());
+        out.brake = std::move(*motion);
+    }
+    if (resolved->goal_moving()) {
+        if (request.linear_approach) return tl::unexpected(PlanningError::NotSupported);
+        Configuration backwards = resolved->goal_velocity;
+        for (auto& x : backwards) x = -x;
+        auto motion = brake(to, backwards, resolved->goal_acceleration, request.limits, dt, run_up);
+        if (!motion) return tl::unexpected(motion.error());
+        out.arrival = std::make_shared<const Reversed>(std::move(*motion));
+    }
+
+    if (request.linear_retraction || request.linear_approach) {
+        std::shared_ptr<RobotArm> arm;
+        if (request.robots.size() == 1)
+            arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front());
+        if (!arm) return tl::unexpected(PlanningError::NotSupported);
+        const auto plan =
+            [&](const LinearSection& section, const Configuration& reference,
+                cartesian::SectionEnd end) -> Expected<std::shared_ptr<cartesian::SectionMotion>> {
+            auto motion =
+                cartesian::plan_section(arm, reference, end, section, request.limits, dt,
+                                        request.checker.get(), request.settings.eps_collision);
+            if (!motion) return tl::unexpected(motion.error());
+            if (!(motion->duration() > 0.0)) return nullptr;
+            return std::make_shared<cartesian::SectionMotion>(std::move(*motion));
+        };
+        if (request.linear_retraction) {
+            auto section =
+                plan(*request.linear_retraction, from, cartesian::SectionEnd::Retraction);
+            if (!section) return tl::unexpected(section.error());
+            out.retraction = std::move(*section);
+            if (out.retraction) from = out.retraction->last();
+        }
+        if (request.linear_approach) {
+            auto section = plan(*request.linear_approach, to, cartesian::SectionEnd::Approach);
+            if (!section) return tl::unexpected(section.error());
+            out.approach = std::move(*section);
+            if (out.approach) to = out.approach->first();
+        }
+    }
+
+    // Between the ends, every point already resolved.
+    out.between = request;
+    out.between.linear_retraction.reset();
+    out.between.linear_approach.reset();
+    out.between.start = PointOrRegion{from};
+    out.between.goal = PointOrRegion{to};
+    out.between.waypoints.clear();
+    for (const auto& q : resolved->waypoints) out.between.waypoints.push_back(Point{q});
+    if (request.initial_waypoints) {
+        out.between.initial_waypoints.emplace();
+        for (const auto& q : resolved->initial_waypoints)
+            out.between.initial_waypoints->push_back(Point{q});
+    }
+    out.braked = out.between;
+    if (out.brake) out.braked.start = PointOrRegion{stop};
+    if (out.arrival) out.braked.goal = PointOrRegion{run_up};
+    return out;
+}
+
 }  // namespace
 
 Planner::Planner(std::shared_ptr<Environment> environment_, double delta_time_)
@@ -255,8 +434,14 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     request->waypoints = motion.waypoints.value();
     request->initial_waypoints = *motion.initial_waypoints;
     request->motion_name = motion.name;
-    request->linear_sections =
-        motion.linear_retraction->has_value() || motion.linear_approach->has_value();
+    request->linear_retraction = *motion.linear_retraction;
+    request->linear_approach = *motion.linear_approach;
+    for (const auto* section : {&request->linear_retraction, &request->linear_approach})
+        if (*section && (!(*section)->offset.is_finite() ||
+                         !(std::isfinite((*section)->speed) && (*section)->speed > 0.0)))
+            throw TarvoxError(kCategory,
+                              "A linear section needs a finite offset and a finite, positive "
+                              "speed.");
     request->path_length_loss_weight = motion.path_length_loss_weight;
     request->orientation_loss_weight = motion.orientation_loss_weight;
     request->orientation_target = motion.orientation_target;
@@ -326,7 +511,6 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
         deadline = started + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(*s.max_calculation_duration));
 
-    if (request.linear_sections) return tl::unexpected(PlanningError::NotSupported);
     auto resolved = resolve(request, random_);
     if (!resolved) return tl::unexpected(resolved.error());
 
@@ -472,63 +656,203 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
     std::lock_guard lock(mutex_);
     const auto started = Clock::now();
-    const auto finish = [&](auto result) {
+    const auto finish = [&](Expected<Trajectory> result) {
         last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
         return result;
     };
-    if (request.error) return finish(Expected<Trajectory>(tl::unexpected(*request.error)));
-    auto joined = search(request);
-    if (!joined) return finish(Expected<Trajectory>(tl::unexpected(joined.error())));
-    const auto legs = legs_of(*joined);
-    last_intermediate_positions.clear();
-    for (const auto& leg : legs)
-        for (const auto& q : leg)
+    if (request.error) return finish(tl::unexpected(*request.error));
+
+    // Special ends first (linear sections, a start or goal in motion); the
+    // joint-space path runs between them.
+    std::optional<Ends> ends;
+    if (has_special_ends(request)) {
+        auto planned = plan_ends(request, random_);
+        if (!planned) return finish(tl::unexpected(planned.error()));
+        ends = std::move(*planned);
+    }
+    const auto* retraction = ends ? ends->retraction.get() : nullptr;
+    const auto* approach = ends ? ends->approach.get() : nullptr;
+
+    // The path searched between the ends, timed and validated. `direct`: a
+    // start in motion goes on to the path's first via point by an online leg
+    // (and a goal in motion is reached from the last one); otherwise it brakes
+    // to rest first and the path starts where it stops.
+    const auto time_legs = [&](const std::vector<JointPath>& legs,
+                               bool direct) -> Expected<Trajectory> {
+        last_intermediate_positions.clear();
+        const auto keep = [&](const Configuration& q) {
             if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
                 last_intermediate_positions.push_back(q);
+        };
+        if (ends) keep(ends->start);
+        if (retraction) keep(retraction->first());
+        for (const auto& leg : legs)
+            for (const auto& q : leg) keep(q);
+        if (approach) keep(approach->last());
+        if (ends) keep(ends->goal);
 
-    const Configuration& start = legs.front().front();
-    const Configuration& goal = legs.back().back();
-    const collision::Checker* checker = request.checker.get();
-    BlendOptions options;
-    options.checker = checker;
-    std::vector<BlendedPath> timed;
-    for (const auto& leg : legs) {
-        auto path = BlendedPath::plan(leg, request.limits, options);
-        if (!path) return finish(Expected<Trajectory>(tl::unexpected(error_of(path.error()))));
-        timed.push_back(std::move(*path));
-    }
-    const Legs motion(std::move(timed));
-    const JointTrajectory* continuous = &motion;
-
-    // The TCP speed cut-off: run the whole motion slower where needed.
-    std::optional<Slowed> slowed;
-    if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
-        if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
-            const double dt = std::min(request.settings.delta_time, motion.duration() / 200.0);
-            double fastest = 0.0;
-            Configuration p, v, a;
-            for (double t = 0.0; t <= motion.duration() + dt; t += dt > 0 ? dt : 1.0) {
-                motion.state(std::min(t, motion.duration()), p, v, a);
-                fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
-                if (dt <= 0) break;
-            }
-            // Sampled speeds can miss the peak by a little: keep 2 % in hand.
-            const double factor = *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
-            if (fastest > 0.0 && factor < 1.0) {
-                slowed.emplace(motion, factor);
-                continuous = &*slowed;
-            }
+        const Configuration& start = ends ? ends->start : legs.front().front();
+        const Configuration& goal = ends ? ends->goal : legs.back().back();
+        const collision::Checker* checker = request.checker.get();
+        const JointLimits& limits = request.limits;
+        const double dt = request.settings.delta_time;
+        BlendOptions options;
+        options.checker = checker;
+        std::vector<std::shared_ptr<const JointTrajectory>> timed;
+        const Configuration rest(start.size(), 0.0);
+        // The states the path leaves and reaches in motion (direct only): a
+        // smooth retraction's end or a moving start; a smooth approach's
+        // start or a moving goal.
+        struct Moving {
+            Configuration velocity, acceleration;
+        };
+        std::optional<Moving> leave, reach;
+        if (direct && retraction && retraction->smooth()) {
+            leave.emplace();
+            retraction->far_state(leave->velocity, leave->acceleration);
+        } else if (direct && ends->brake) {
+            leave = Moving{ends->start_velocity, ends->start_acceleration};
         }
-    }
+        if (direct && approach && approach->smooth()) {
+            reach.emplace();
+            approach->far_state(reach->velocity, reach->acceleration);
+        } else if (direct && ends->arrival) {
+            reach = Moving{ends->goal_velocity, ends->goal_acceleration};
+        }
+        for (std::size_t i = 0; i < legs.size(); ++i) {
+            JointPath points = legs[i];
+            std::shared_ptr<const JointTrajectory> head, tail;
+            const bool last = i + 1 == legs.size();
+            bool reached = false;
+            if (leave && i == 0 && points.size() >= 2) {
+                reached = last && points.size() == 2 && reach;
+                auto leg = online_leg(points[0], leave->velocity, leave->acceleration, points[1],
+                                      reached ? reach->velocity : rest,
+                                      reached ? reach->acceleration : rest, limits, dt);
+                if (!leg) return tl::unexpected(leg.error());
+                head = std::move(*leg);
+                points.erase(points.begin());
+            }
+            if (reach && last && !reached && points.size() >= 2) {
+                const Configuration& from = points[points.size() - 2];
+                auto leg = online_leg(from, rest, rest, points.back(), reach->velocity,
+                                      reach->acceleration, limits, dt);
+                if (!leg) return tl::unexpected(leg.error());
+                tail = std::move(*leg);
+                points.pop_back();
+            }
+            if (head) timed.push_back(head);
+            if (points.size() >= 2 || (!head && !tail)) {
+                auto path = BlendedPath::plan(points, limits, options);
+                if (!path) return tl::unexpected(error_of(path.error()));
+                timed.push_back(std::make_shared<BlendedPath>(std::move(*path)));
+            }
+            if (tail) timed.push_back(tail);
+        }
 
-    auto samples = sample(*continuous, request.settings.delta_time, start, goal);
-    if (!samples) return finish(Expected<Trajectory>(tl::unexpected(error_of(samples.error()))));
-    const auto valid = validate(*samples, request.settings.delta_time, start, goal, request.limits,
-                                checker, {}, continuous);
-    if (!valid) return finish(Expected<Trajectory>(tl::unexpected(error_of(valid.error()))));
-    if (!clear_of_moving(request, *samples))
-        return finish(Expected<Trajectory>(tl::unexpected(PlanningError::Collision)));
-    return finish(Expected<Trajectory>(to_trajectory(*samples, request.motion_name)));
+        // The sections were timed on their own sample grid; joined to the rest
+        // they are sampled at other instants, which may break a limit by a
+        // rounding's worth: they are run slower then.
+        constexpr int kSectionSlowdowns = 8;
+        constexpr double kSectionSlowdown = 0.9;
+        for (int attempt = 0;; ++attempt) {
+            std::vector<std::shared_ptr<const JointTrajectory>> parts;
+            if (retraction) parts.push_back(ends->retraction);
+            parts.insert(parts.end(), timed.begin(), timed.end());
+            if (approach) parts.push_back(ends->approach);
+            std::shared_ptr<const JointTrajectory> middle = std::make_shared<Sequence>(parts);
+
+            // The TCP speed cut-off: run the motion (between a moving start's
+            // and goal's own legs, whose speeds are given) slower where needed.
+            if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
+                if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
+                    const double duration = middle->duration();
+                    const double step = std::min(dt, duration / 200.0);
+                    double fastest = 0.0;
+                    Configuration p, v, a;
+                    for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
+                        middle->state(std::min(t, duration), p, v, a);
+                        fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
+                        if (step <= 0) break;
+                    }
+                    // Sampled speeds can miss the peak by a little: keep 2 % in hand.
+                    const double factor = *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
+                    if (fastest > 0.0 && factor < 1.0)
+                        middle = std::make_shared<Slowed>(std::move(middle), factor);
+                }
+            }
+            std::shared_ptr<const JointTrajectory> motion = middle;
+            if (!direct && ends && (ends->brake || ends->arrival)) {
+                std::vector<std::shared_ptr<const JointTrajectory>> whole;
+                if (ends->brake) whole.push_back(ends->brake);
+                whole.push_back(middle);
+                if (ends->arrival) whole.push_back(ends->arrival);
+                motion = std::make_shared<Sequence>(std::move(whole));
+            }
+
+            auto samples = sample(*motion, dt, start, goal);
+            if (!samples) return tl::unexpected(error_of(samples.error()));
+            const auto valid =
+                validate(*samples, dt, start, goal, limits, checker, {}, motion.get());
+            if (!valid) {
+                if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
+                    attempt < kSectionSlowdowns) {
+                    if (retraction) ends->retraction->slow_down(kSectionSlowdown);
+                    if (approach) ends->approach->slow_down(kSectionSlowdown);
+                    continue;
+                }
+                return tl::unexpected(ends && valid.error() == StageFailure::InconsistentSamples
+                                          ? PlanningError::InverseKinematics
+                                          : error_of(valid.error()));
+            }
+            if (!clear_of_moving(request, *samples))
+                return tl::unexpected(PlanningError::Collision);
+            return to_trajectory(*samples, request.motion_name);
+        }
+    };
+
+    const auto plan_between = [&](bool direct) -> Expected<Trajectory> {
+        const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
+        auto joined = search(searched);
+        if (!joined) return tl::unexpected(joined.error());
+        return time_legs(legs_of(*joined), direct);
+    };
+
+    // A start or goal in motion is first left or reached directly; where that
+    // breaks a limit or collides, the motion comes to rest there instead, and
+    // the path is searched from where it stops. (With a TCP speed cut-off,
+    // which slows everything but a given start or goal state, a moving start
+    // or goal is always braked.)
+    const bool moving_point = ends && (ends->brake || ends->arrival);
+    const bool smooth = (retraction && retraction->smooth()) || (approach && approach->smooth());
+    const auto rest_at_sections = [&] {
+        if (retraction) ends->retraction->set_smooth(false);
+        if (approach) ends->approach->set_smooth(false);
+    };
+    if (moving_point && !request.cartesian_tcp_speed_cutoff) {
+        auto direct = plan_between(true);
+        if (direct) return finish(std::move(direct));
+    }
+    if (moving_point || !smooth) {
+        rest_at_sections();
+        return finish(plan_between(false));
+    }
+    // Smooth transitions at the sections: on the same path, the motion that
+    // passes the sections' far ends in motion and the one that stops there;
+    // the shorter valid one is kept (going on in motion pays unless the path
+    // turns back).
+    auto joined = search(ends->between);
+    if (!joined) return finish(tl::unexpected(joined.error()));
+    const auto legs = legs_of(*joined);
+    auto passing = time_legs(legs, true);
+    const auto passing_path = last_intermediate_positions;
+    rest_at_sections();
+    auto stopping = time_legs(legs, false);
+    if (passing && (!stopping || passing->duration <= stopping->duration)) {
+        last_intermediate_positions = passing_path;
+        return finish(std::move(passing));
+    }
+    return finish(std::move(stopping));
 }
 
 Expected<PathCommand> Planner::run_path(const PlanRequest& request) {
