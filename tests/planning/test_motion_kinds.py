@@ -248,6 +248,25 @@ def test_low_level_without_start_and_robot_outside_the_environment(ur, panda):
     checked(panda, planner.plan(free), list(panda.default_position), free_goal)
 
 
+@pytest.mark.parametrize("sync", [SYNC.Phase, SYNC.Time, NO_SYNC])
+def test_low_level_joints_that_stay_where_they_are(ur, sync):
+    goal = UR_START[:3] + UR_GOAL[3:5] + UR_START[5:]
+    motion = LowLevelMotion("low", ur)
+    motion.start = Waypoint(UR_START)
+    motion.goal = Waypoint(goal)
+    motion.synchronization = sync
+    planner = Planner(ur, DT)
+    trajectory = checked(ur, planner.plan(motion), UR_START, goal)
+    still = np.asarray(trajectory.positions)[:, [0, 1, 2, 5]]
+    assert np.all(still == np.asarray(UR_START)[[0, 1, 2, 5]])
+    # Nothing to move: the start, held for the minimum duration (discrete: whole steps).
+    motion.goal = Waypoint(UR_START)
+    motion.minimum_duration = 0.0105
+    motion.duration_discretization = LowLevelMotion.Discrete
+    trajectory = checked(ur, planner.plan(motion), UR_START, UR_START)
+    assert trajectory.times == pytest.approx([0.0, DT, 2 * DT, 3 * DT])
+
+
 def test_low_level_failures(ur):
     planner = Planner(ur, DT)
 

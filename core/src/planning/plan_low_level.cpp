@@ -81,6 +81,39 @@ bool within(const JointLimits& limits, const Configuration& q) {
     return true;
 }
 
+// Samples of the moving joints, with the resting ones put back in at `rest`.
+Samples expand(Samples samples, const std::vector<std::size_t>& moving, const Configuration& rest) {
+    if (moving.size() == rest.size()) return samples;
+    const auto widen = [&](std::vector<Configuration>& rows, bool positions) {
+        for (auto& row : rows) {
+            Configuration full = positions ? rest : Configuration(rest.size(), 0.0);
+            for (std::size_t k = 0; k < moving.size(); ++k) full[moving[k]] = row[k];
+            row = std::move(full);
+        }
+    };
+    widen(samples.position, true);
+    widen(samples.velocity, false);
+    widen(samples.acceleration, false);
+    return samples;
+}
+
+// Standing still at `rest` for `duration` (only the start when it is 0).
+Samples at_rest(const Configuration& rest, double duration, double delta_time, bool discrete) {
+    Samples samples;
+    const Configuration zero(rest.size(), 0.0);
+    const auto add = [&](double t) {
+        samples.time.push_back(t);
+        samples.position.push_back(rest);
+        samples.velocity.push_back(zero);
+        samples.acceleration.push_back(zero);
+    };
+    if (discrete) duration = std::ceil(duration / delta_time - 1e-9) * delta_time;
+    add(0.0);
+    for (std::size_t k = 1; k * delta_time < duration * (1.0 - 1e-9); ++k) add(k * delta_time);
+    if (duration > 0.0) add(duration);
+    return samples;
+}
+
 // The copies a low-level motion plans on: the robot's limits and current
 // position, the two waypoints, the intermediate positions and the strategies.
 class LowLevelMotionJob final : public Job {
@@ -129,30 +162,59 @@ public:
                 return tl::unexpected(PlanningError::GoalOutsideLimits);
         }
 
+        // Joints that rest where they are throughout (at rest at the start, at
+        // every intermediate position and at the goal) stay out of the
+        // generator, which finds no profile for a motion of length 0; they
+        // keep their position.
+        const auto at = [](const std::vector<double>& v, std::size_t i) {
+            return v.empty() ? 0.0 : v[i];
+        };
+        std::vector<std::size_t> moving;
+        for (std::size_t i = 0; i < n; ++i) {
+            bool still = at(start.velocity, i) == 0.0 && at(start.acceleration, i) == 0.0 &&
+                         at(goal_.velocity, i) == 0.0 && at(goal_.acceleration, i) == 0.0;
+            if (position) {
+                still = still && goal_.position[i] == start.position[i];
+                for (const auto& q : intermediate_) still = still && q[i] == start.position[i];
+            }
+            if (!still) moving.push_back(i);
+        }
+        const auto pick = [&](const std::vector<double>& v) {
+            std::vector<double> out;
+            if (!v.empty())
+                for (std::size_t i : moving) out.push_back(v[i]);
+            return out;
+        };
         online::OnlineRequest request;
-        request.start_position = start.position;
-        request.start_velocity = start.velocity;
-        request.start_acceleration = start.acceleration;
-        if (position) request.goal_position = goal_.position;
-        request.goal_velocity = goal_.velocity;
-        request.goal_acceleration = goal_.acceleration;
-        if (position) request.intermediate_positions = intermediate_;
-        request.limits = limits;
+        request.start_position = pick(start.position);
+        request.start_velocity = pick(start.velocity);
+        request.start_acceleration = pick(start.acceleration);
+        if (position) request.goal_position = pick(goal_.position);
+        request.goal_velocity = pick(goal_.velocity);
+        request.goal_acceleration = pick(goal_.acceleration);
+        if (position)
+            for (const auto& q : intermediate_) request.intermediate_positions.push_back(pick(q));
+        request.limits.max_velocity = pick(limits.max_velocity);
+        request.limits.max_acceleration = pick(limits.max_acceleration);
+        request.limits.max_jerk = pick(limits.max_jerk);
         request.minimum_duration = minimum_duration_;
         request.control = control_;
         request.synchronization = synchronization_;
         request.discretization = discretization_;
         request.delta_time = copy_.delta_time;
-        const auto motion = online::plan_online(request);
-        if (!motion) return tl::unexpected(error_of(motion.error()));
-        Samples samples = motion->sample(copy_.delta_time);
+        Samples samples;
+        if (moving.empty()) {
+            samples = at_rest(start.position, minimum_duration_.value_or(0.0), copy_.delta_time,
+                              discretization_ == online::DurationDiscretization::Discrete);
+        } else {
+            const auto motion = online::plan_online(request);
+            if (!motion) return tl::unexpected(error_of(motion.error()));
+            samples = expand(motion->sample(copy_.delta_time), moving, start.position);
+        }
         if (samples.size() == 0) return tl::unexpected(PlanningError::Internal);
         // A joint that reaches its goal before the motion ends (without
         // synchronisation) keeps its goal state, carried to the end by
         // integration, which can miss it by rounding: put it exactly there.
-        const auto at = [](const std::vector<double>& v, std::size_t i) {
-            return v.empty() ? 0.0 : v[i];
-        };
         for (std::size_t i = 0; i < n; ++i) {
             double& p = samples.position.back()[i];
             double& v = samples.velocity.back()[i];
