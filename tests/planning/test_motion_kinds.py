@@ -14,6 +14,7 @@ from tarvox import (
     Box,
     CartesianWaypoint,
     CircularPath,
+    DynamicRobotTrajectory,
     Environment,
     Frame,
     LinearApproximation,
@@ -135,6 +136,11 @@ def test_linear_approximation_near_the_wrist_singularity(ur, approximation):
     trajectory = checked(ur, Planner(ur, DT).plan(motion), start)
     points = tcp_positions(ur, trajectory)
     assert np.max(distance_to_segment(points, a.translation, goal.translation)) <= 1e-3
+    # The orientation within 0.01 rad of the line's at the nearest point of the line.
+    d = np.subtract(goal.translation, a.translation)
+    for point, q in zip(points, trajectory.positions):
+        u = np.clip((point - a.translation) @ d / (d @ d), 0.0, 1.0)
+        assert ur.calculate_tcp(q).angular_distance(a.interpolate(u, goal)) <= 0.01
     end = ur.calculate_tcp(trajectory.positions[-1])
     assert end.translational_distance(goal) <= 1e-6 and end.angular_distance(goal) <= 1e-6
 
@@ -414,6 +420,41 @@ def test_path_following_collisions_and_bad_input(ur):
         planner.plan(motion)
     with pytest.raises(TarvoxError):
         planner.plan(PathFollowingMotion(ur, Path(), 0.1))
+
+
+# ---------------------------------------------------------------- moving robots
+
+
+@pytest.mark.parametrize("kind", ["linear", "path"])
+def test_moving_robots_are_checked(kind):
+    """A second arm reaches into the middle of the line: refused while it is there,
+    planned while it is still away."""
+    ur = robots.UniversalUR5e()
+    ur.name = "ur"
+    other = robots.UniversalUR5e()
+    other.name = "other"
+    other.base = Frame.from_translation(-0.6, 0.7, 0)
+    env = Environment({ur, other})
+    start, middle, end = ([x, -1.2, 1.5, -1.8, -1.57, 0.0] for x in (-0.3, 0.0, 0.3))
+    a, b = ur.calculate_tcp(start), ur.calculate_tcp(end)
+    reach = other.inverse_kinematics(ur.calculate_tcp(middle), None)
+    away = [0.0] * 6
+    assert env.check_collision(reach + middle) and not env.check_collision(away + start)
+    move_in = Planner(other, DT).plan(away, reach)
+    assert isinstance(move_in, Trajectory)
+    planner = Planner(env, DT)
+    if kind == "linear":
+        motion = LinearMotion(ur, start, b)
+    else:
+        motion = PathFollowingMotion(ur, LinearPath(a, b), 0.2)
+        motion.reference_config = start
+    for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
+        planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, offset)]
+        result = planner.plan(motion)
+        if expected is None:
+            checked(ur, result, start)
+        else:
+            assert result == expected
 
 
 # ---------------------------------------------------------------- lists and asynchronous plans

@@ -28,9 +28,8 @@ namespace {
 using namespace planning;
 
 // The joint-space approximation of a line (see Planner::plan(const LinearMotion&)):
-// every sample's TCP lies within kPositionTolerance of the line, and along the
-// joint path the TCP's orientation stays within kAngleTolerance of the line's
-// orientation at the same path parameter.
+// every sample's TCP lies within kPositionTolerance of the line, with its
+// orientation within kAngleTolerance of the line's at the nearest point.
 constexpr double kPositionTolerance = 1e-3;  // m
 constexpr double kAngleTolerance = 0.01;     // rad
 // Interior points at which each joint-space segment is compared with the line.
@@ -44,12 +43,17 @@ class Line {
 public:
     Line(Frame from, Frame to) : from_(std::move(from)), to_(std::move(to)) {}
     Frame at(double u) const { return from_.interpolate(u, to_); }
-    // Distance of a point from the segment between the two positions.
-    double distance(const Eigen::Vector3d& p) const {
+    // Whether a TCP pose lies within the tolerances of the line: its position
+    // within kPositionTolerance of the segment between the two positions, its
+    // orientation within kAngleTolerance of the line's at the nearest point
+    // (for a line that only turns, the position alone is judged).
+    bool holds(const Frame& tcp) const {
         const Eigen::Vector3d a = from_.translation(), d = to_.translation() - a;
+        const Eigen::Vector3d p = tcp.translation();
         const double length2 = d.squaredNorm();
         const double u = length2 > 0.0 ? std::clamp((p - a).dot(d) / length2, 0.0, 1.0) : 0.0;
-        return (a + u * d - p).norm();
+        if ((a + u * d - p).norm() > kPositionTolerance) return false;
+        return length2 < 1e-12 || tcp.angular_distance(at(u)) <= kAngleTolerance;
     }
 
 private:
@@ -189,8 +193,7 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
         if (!samples) return tl::unexpected(error_of(samples.error()));
         bool on_line = true;
         for (std::size_t k = 0; on_line && k < samples->size(); ++k)
-            on_line = line.distance(arm.forward_kinematics(samples->position[k]).translation()) <=
-                      kPositionTolerance;
+            on_line = line.holds(arm.forward_kinematics(samples->position[k]));
         if (!on_line) continue;  // the blends cut the corners too far
         const auto valid = validate(*samples, delta_time, start, end, limits, checker, {}, &*timed);
         if (!valid) {

@@ -167,10 +167,11 @@ public:
     //! Approximation: with NearSingularity, a line that inverse kinematics
     //! cannot follow (a singularity on or near it) is approximated in joint
     //! space; with Always, the line always is. The approximation is a joint
-    //! path of inverse-kinematics points on the line whose straight segments
-    //! keep the TCP within 1 mm of the line at every sample, and its orientation
-    //! within 0.01 rad of the line's at the same path parameter along the path;
-    //! InverseKinematics when no such path is found.
+    //! path of inverse-kinematics points on the line, timed through them, whose
+    //! every sample has the TCP within 1 mm of the line and its orientation
+    //! within 0.01 rad of the line's at the nearest point of the line (the
+    //! orientation the exact line has there); InverseKinematics when no such
+    //! path is found.
     Expected<Trajectory> plan(const LinearMotion& motion);
     //! Plans a low-level motion (online trajectory generation, no collision checks).
     Expected<Trajectory> plan(const LowLevelMotion& motion);
