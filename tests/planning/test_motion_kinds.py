@@ -143,6 +143,9 @@ def test_linear_approximation_near_the_wrist_singularity(ur, approximation):
         assert ur.calculate_tcp(q).angular_distance(a.interpolate(u, goal)) <= 0.01
     end = ur.calculate_tcp(trajectory.positions[-1])
     assert end.translational_distance(goal) <= 1e-6 and end.angular_distance(goal) <= 1e-6
+    # Already at the goal: the start alone.
+    motion.goal = a
+    assert Planner(ur, DT).plan(motion).positions == [start]
 
 
 def test_linear_failures(ur):

@@ -174,7 +174,11 @@ PlanningError error_of(StageFailure failure) {
 Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start, const Frame& goal,
                                        const JointLimits& limits, double delta_time,
                                        const collision::Checker* checker) {
-    const Line line(arm.forward_kinematics(start), goal);
+    const Frame from = arm.forward_kinematics(start);
+    // Already there: nothing to approximate (the exact line's one sample).
+    if (from.translational_distance(goal) < 1e-12 && from.angular_distance(goal) < 1e-12)
+        return plan_linear_motion(arm, start, goal, limits, delta_time, checker);
+    const Line line(from, goal);
     auto path = Approximation(arm, line).build(start);
     if (!path) return tl::unexpected(path.error());
     if (checker)
