@@ -159,6 +159,8 @@ def test_linear_failures(ur):
     outside[0] = 7.0
     result = planner.plan(LinearMotion(ur, outside, shifted(a, 0.1, 0, 0)))
     assert result == PlanningError.JointLimitsExceeded
+    moving = Waypoint(UR_START, [0.1] * 6)
+    assert planner.plan(LinearMotion(ur, moving, a)) == PlanningError.NotSupported
     # An obstacle across the line, checked only when collisions are not ignored.
     goal = shifted(a, 0.0, 0.0, -0.3)
     env.add_obstacle(Box(0.3, 0.3, 0.02), shifted(a, 0.0, 0.0, -0.15))

@@ -216,6 +216,15 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
                                                                 : error_of(failure));
 }
 
+// A joint-space waypoint with a velocity or acceleration.
+bool in_motion(const Point& point) {
+    const auto* waypoint = std::get_if<Waypoint>(&point);
+    const auto nonzero = [](const std::vector<double>& v) {
+        return std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; });
+    };
+    return waypoint && (nonzero(waypoint->velocity) || nonzero(waypoint->acceleration));
+}
+
 // The copies a linear motion plans on: the robot (its clone, limits, current
 // position, collision snapshot), the two points and the approximation.
 class LinearMotionJob final : public Job {
@@ -238,6 +247,9 @@ public:
         const auto arm = std::dynamic_pointer_cast<RobotArm>(copy_.robot);
         if (!arm) return tl::unexpected(PlanningError::NotSupported);
 
+        // A line runs from rest to rest: a start or goal in motion cannot be one.
+        if (in_motion(start_) || in_motion(goal_))
+            return tl::unexpected(PlanningError::NotSupported);
         // Start and goal as joint positions (a Cartesian point by inverse
         // kinematics from its reference, else from the current position).
         PlanRequest request;
