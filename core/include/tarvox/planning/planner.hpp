@@ -158,7 +158,20 @@ public:
                                     const std::optional<Point>& start = std::nullopt,
                                     const std::optional<Point>& goal = std::nullopt);
 
-    //! Plans a linear Cartesian motion of the TCP.
+    //! Plans a linear Cartesian motion of the TCP. Start and goal are joint
+    //! positions, waypoints at rest or Cartesian waypoints (inverse kinematics
+    //! from their reference configuration, else from the current position); the
+    //! TCP moves on the straight line to the goal's pose (plan_linear_motion),
+    //! checked for collisions unless the motion ignores them.
+    //!
+    //! Approximation: with NearSingularity, a line that inverse kinematics
+    //! cannot follow (a singularity on or near it) is approximated in joint
+    //! space; with Always, the line always is. The approximation is a joint
+    //! path of inverse-kinematics points on the line, timed through them, whose
+    //! every sample has the TCP within 1 mm of the line and its orientation
+    //! within 0.01 rad of the line's at the nearest point of the line (the
+    //! orientation the exact line has there); InverseKinematics when no such
+    //! path is found.
     Expected<Trajectory> plan(const LinearMotion& motion);
     //! Plans a low-level motion (online trajectory generation, no collision checks).
     Expected<Trajectory> plan(const LowLevelMotion& motion);
