@@ -32,6 +32,8 @@ struct JointCurve {
     double length = 0.0;  // path parameter range
     double step = 0.0;    // grid step
     std::vector<Configuration> q, d1, d2, d3;
+    //! Grid points next to a join of segments (mark_joins); empty when none.
+    std::vector<bool> kink;
     std::size_t dof() const { return q.front().size(); }
 };
 
@@ -59,6 +61,45 @@ double max_speed(const JointCurve& curve, const JointLimits& limits);
 Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, double beta);
 //! The bounds for speed v whose rest-to-rest profile is shortest (v kept).
 std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits, double v);
+
+//! The same with the ramp terms (path acceleration and jerk) taken only where
+//! the ramps of the profile run, near the ends of the curve.
+std::optional<Bounds> best_ramp_bounds_at(const JointCurve& curve, const JointLimits& limits,
+                                          double v);
+
+//! A new path parameter sigma for a curve, s(sigma), whose rate dsigma/ds is
+//! the time per unit of s at the largest speed of each point (every joint's
+//! velocity limit, and a share `share` of its acceleration and jerk limits for
+//! the terms of a constant speed), smoothed from above over `window` grid
+//! points. A constant speed of sigma then moves every stretch of the curve
+//! near its own largest speed, so one rest-to-rest profile of sigma has the
+//! path speed vary along the curve as the joints allow.
+class SpeedWarp {
+public:
+    SpeedWarp(const JointCurve& curve, const JointLimits& limits, double share, std::size_t window);
+    //! The range of sigma.
+    double length() const { return sigma_.back(); }
+    //! The path parameter s at sigma (C1 in sigma, monotone).
+    double s_at(double sigma) const;
+
+private:
+    double step_ = 0.0;
+    std::vector<double> sigma_, rate_;  // at the curve's grid points
+};
+
+//! Flags the grid points around the path parameters `joins` (where segments of
+//! different curvature meet, so the joint curve's second derivative jumps and
+//! the third is no smooth value): the speed bounds leave the third derivative
+//! there out, as `joins_hold` judges the joins.
+void mark_joins(JointCurve& curve, const std::vector<double>& joins);
+
+//! Whether the curve passes every join at the constant speed v within the
+//! joint limits as the validation of a motion sampled every `delta_time` sees
+//! them (divided differences of exact positions, whatever the offset of the
+//! join between the samples); false also where a point cannot be solved.
+bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
+                const std::vector<double>& joins, double v, const JointLimits& limits,
+                double delta_time);
 
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
 //! (the TCP of every sample put on the curve exactly) and validates it.

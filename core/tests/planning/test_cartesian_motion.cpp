@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         LinearCase{"UniversalUR5e",
                    {0.3, -1.4, 1.7, -1.9, -1.57, 0.4},
                    shifted(0, 0, 0, 0.0, 0.0, 0.8)},  // a pure turn of the tool
+        // Past the base axis at about 0.14 m: the base joint turns fast, and
+        // the joints' curvature peaks, in the middle of the line only.
+        LinearCase{"UniversalUR5e", {0.3, -1.4, 1.7, -1.9, -1.57, 0.4}, shifted(0.45, 0.45, 0.0)},
         LinearCase{"FrankaPanda",
                    {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
                    shifted(0.1, -0.15, 0.1, 0.2, 0.0, 0.3)}),
@@ -298,6 +301,69 @@ TEST(PathFollowing, SoftFailureLowersTheSpeed) {
     auto again = plan_path_following(*arm, start, path, feasible, false, limits, dt);
     EXPECT_TRUE(again);
 }
+
+// Blended paths: straight segments joined by arcs (the tool's orientation
+// kept), so the curvature (and the joints' second derivative) jumps at every
+// join. A speed the joins cannot
+// take is lowered with soft failure to the highest one that keeps every limit
+// as the samples show it, and planned as is without soft failure.
+struct BlendedCase {
+    const char* name;
+    double velocity, delta_time, blend_radius;
+};
+
+class BlendedPathFollowing : public ::testing::TestWithParam<BlendedCase> {};
+
+TEST_P(BlendedPathFollowing, FeasibleSpeedKeepsTheLimitsAtTheJoins) {
+    const auto& param = GetParam();
+    auto arm = arm_of("UniversalUR5e");
+    ASSERT_TRUE(arm);
+    const Configuration start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+    const JointLimits limits = limits_of(*arm);
+    const Frame a = arm->calculate_tcp(start);
+    auto at = [&](double x, double y, double z) {
+        Frame f = a;
+        f.translation() += Eigen::Vector3d(x, y, z);
+        return f;
+    };
+    const auto path = tarvox::Path::from_waypoints(
+        {a, at(0.15, 0.0, 0.0), at(0.15, 0.2, 0.0), at(0.0, 0.25, 0.05)}, param.blend_radius,
+        false);
+    ASSERT_GT(path.segments.size(), 3u);  // lines and arcs
+    const double dt = param.delta_time;
+    auto soft = plan_path_following(*arm, start, path, param.velocity, true, limits, dt);
+    ASSERT_TRUE(soft) << soft.error().description;
+    const double feasible = soft->feasible_velocity;
+    EXPECT_GT(feasible, 0.0);
+    EXPECT_LE(feasible, param.velocity);
+    const auto& trajectory = soft->trajectory;
+    EXPECT_EQ(trajectory.positions.front(), start);
+    const Frame goal = path.position(path.length);
+    const Frame end = arm->calculate_tcp(trajectory.positions.back());
+    EXPECT_LT(end.translational_distance(goal), 1e-6);
+    expect_within_limits(trajectory, limits, dt);
+    // Constant speed between the ramps (chords of the arcs a little shorter).
+    const auto speeds = tcp_speeds(*arm, trajectory);
+    for (double s : speeds) ASSERT_LE(s, feasible * (1 + 1e-6));
+    const std::size_t n = speeds.size();
+    for (std::size_t k = n / 3; k < 2 * n / 3; ++k) EXPECT_NEAR(speeds[k], feasible, 1e-4) << k;
+    // The feasible speed plans without soft failure; a tenth more does not.
+    EXPECT_TRUE(plan_path_following(*arm, start, path, feasible, false, limits, dt));
+    if (feasible < param.velocity) {
+        auto faster = plan_path_following(*arm, start, path, 1.1 * feasible, false, limits, dt);
+        ASSERT_FALSE(faster);
+        EXPECT_EQ(faster.error(), PlanningError::JointLimitsExceeded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, BlendedPathFollowing,
+                         ::testing::Values(BlendedCase{"slow", 0.1, 0.004, 0.05},
+                                           BlendedCase{"fast_fine_steps", 1.0, 0.001, 0.05},
+                                           BlendedCase{"fast_coarse_steps", 1.0, 0.004, 0.05},
+                                           BlendedCase{"fast_tight_blends", 1.0, 0.002, 0.01},
+                                           BlendedCase{"wide_blends", 3.0, 0.004, 0.1},
+                                           BlendedCase{"very_fine_steps", 2.0, 0.0005, 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathFollowing, BadInputThrows) {
     auto arm = arm_of("UniversalUR5e");
