@@ -485,12 +485,149 @@ bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& p
     return true;
 }
 
-tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
-                                                       const PoseCurve& pose, const Bounds& bounds,
-                                                       const JointLimits& limits, double delta_time,
-                                                       const collision::Checker* checker) {
-    const JerkProfile profile = JerkProfile::time_optimal(0.0, curve.length, bounds.velocity,
-                                                          bounds.acceleration, bounds.jerk);
+namespace {
+
+// The path acceleration's range at grid point i for the squared speed x:
+// every joint keeps |q' sdd + q'' x| <= share * amax. Empty (lo > hi) when x
+// is too fast there.
+std::pair<double, double> acceleration_range(const JointCurve& curve, const JointLimits& limits,
+                                             double share, std::size_t i, double x) {
+    double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t j = 0; j < curve.dof(); ++j) {
+        const double c = curve.d1[i][j], b = curve.d2[i][j] * x;
+        const double a = share * limits.max_acceleration[j];
+        if (std::abs(c) < 1e-12) {
+            if (std::abs(b) > a) return {1.0, -1.0};
+            continue;
+        }
+        double l = (-a - b) / c, h = (a - b) / c;
+        if (c < 0.0) std::swap(l, h);
+        lo = std::max(lo, l);
+        hi = std::min(hi, h);
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
+std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
+                                                   const JointLimits& limits, double share,
+                                                   double window) {
+    const std::size_t m = curve.q.size();
+    const double h = curve.step;
+    // Largest squared speed of every point: velocity limits, the acceleration
+    // a constant speed needs (bisection: the feasible squared speeds form an
+    // interval from 0), the jerk of the constant-speed term.
+    std::vector<double> top(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        double x = 1e12;
+        for (std::size_t j = 0; j < curve.dof(); ++j) {
+            const double d1 = std::abs(curve.d1[i][j]), d3 = std::abs(curve.d3[i][j]);
+            if (d1 > 0.0) x = std::min(x, std::pow(kMargin * limits.max_velocity[j] / d1, 2));
+            const bool smooth = curve.kink.empty() || !curve.kink[i];
+            if (d3 > 0.0 && smooth) {
+                x = std::min(x, std::pow(share * limits.max_jerk[j] / d3, 2.0 / 3.0));
+            }
+        }
+        auto [lo, hi] = acceleration_range(curve, limits, share, i, x);
+        if (lo > hi) {
+            double a = 0.0, b = x;
+            for (int it = 0; it < 50; ++it) {
+                const double mid = 0.5 * (a + b);
+                const auto [l, u] = acceleration_range(curve, limits, share, i, mid);
+                (l <= u ? a : b) = mid;
+            }
+            x = a;
+        }
+        top[i] = x;
+    }
+    // Forward (fastest acceleration) and backward (fastest deceleration) passes.
+    std::vector<double> x(m, 0.0);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        const auto [lo, hi] = acceleration_range(curve, limits, share, i, x[i]);
+        x[i + 1] = std::min(top[i + 1], std::max(0.0, x[i] + 2.0 * h * std::max(hi, 0.0)));
+    }
+    x.back() = 0.0;
+    for (std::size_t i = m - 1; i-- > 0;) {
+        const auto [lo, hi] = acceleration_range(curve, limits, share, i + 1, x[i + 1]);
+        x[i] = std::min(x[i], x[i + 1] - 2.0 * h * std::min(lo, 0.0));
+    }
+    x.front() = 0.0;
+    SmoothedTiming timing;
+    timing.length_ = curve.length;
+    timing.window_ = std::max(window, 1e-6);
+    timing.times_.assign(m, 0.0);
+    timing.positions_.assign(m, 0.0);
+    timing.speeds_.assign(m, 0.0);
+    timing.integrals_.assign(m, 0.0);
+    timing.accelerations_.assign(m - 1, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        timing.speeds_[i] = std::sqrt(std::max(0.0, x[i]));
+        timing.positions_[i] = i + 1 == m ? curve.length : h * static_cast<double>(i);
+    }
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        const double v0 = timing.speeds_[i], v1 = timing.speeds_[i + 1];
+        if (!(v0 + v1 > 0.0)) return std::nullopt;  // standing still inside
+        const double dt = 2.0 * (timing.positions_[i + 1] - timing.positions_[i]) / (v0 + v1);
+        const double a = (v1 - v0) / dt;
+        timing.accelerations_[i] = a;
+        timing.times_[i + 1] = timing.times_[i] + dt;
+        timing.integrals_[i + 1] = timing.integrals_[i] + timing.positions_[i] * dt +
+                                   v0 * dt * dt / 2.0 + a * dt * dt * dt / 6.0;
+    }
+    if (!std::isfinite(timing.times_.back())) return std::nullopt;
+    return timing;
+}
+
+SmoothedTiming SmoothedTiming::scaled(double factor) const {
+    SmoothedTiming copy = *this;
+    copy.factor_ *= factor;
+    return copy;
+}
+
+double SmoothedTiming::suggested_window(const JointCurve& curve, const JointLimits& limits,
+                                        double share) const {
+    const auto [lo, hi] = std::minmax_element(accelerations_.begin(), accelerations_.end());
+    double window = 0.0;
+    for (std::size_t i = 0; i < curve.q.size(); ++i) {
+        for (std::size_t j = 0; j < curve.dof(); ++j) {
+            window = std::max(
+                window, std::abs(curve.d1[i][j]) * (*hi - *lo) / (share * limits.max_jerk[j]));
+        }
+    }
+    return window;
+}
+
+SmoothedTiming::Original SmoothedTiming::original(double u) const {
+    if (u <= 0.0) return {0.0, 0.0, 0.0, 0.0};
+    const double end = times_.back();
+    if (u >= end) return {length_, 0.0, 0.0, integrals_.back() + length_ * (u - end)};
+    const auto next = std::upper_bound(times_.begin(), times_.end(), u);
+    const auto i = static_cast<std::size_t>(next - times_.begin()) - 1;
+    const double t = u - times_[i], v = speeds_[i], a = accelerations_[i];
+    return {positions_[i] + v * t + a * t * t / 2.0, v + a * t, a,
+            integrals_[i] + positions_[i] * t + v * t * t / 2.0 + a * t * t * t / 6.0};
+}
+
+JerkProfile::State SmoothedTiming::at(double t) const {
+    // The averages over the window [u - window, u] of the original motion.
+    const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
+    if (u >= times_.back() + window_) return {length_, 0.0, 0.0};
+    const Original late = original(u), early = original(u - window_);
+    const double w = window_;
+    return {std::clamp((late.integral - early.integral) / w, 0.0, length_),
+            (late.position - early.position) / w * factor_,
+            (late.velocity - early.velocity) / w * factor_ * factor_};
+}
+
+namespace {
+
+// Samples the timing `profile` (its at(t) and duration()) every delta_time.
+template <class Profile>
+tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCurve& curve,
+                                              const PoseCurve& pose, const Profile& profile,
+                                              const JointLimits& limits, double delta_time,
+                                              const collision::Checker* checker) {
     const double duration = profile.duration();
     Samples samples;
     const std::size_t dof = curve.dof();
@@ -538,6 +675,25 @@ tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, cons
     trajectory.velocities = std::move(samples.velocity);
     trajectory.accelerations = std::move(samples.acceleration);
     return trajectory;
+}
+
+}  // namespace
+
+tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose, const Bounds& bounds,
+                                                       const JointLimits& limits, double delta_time,
+                                                       const collision::Checker* checker) {
+    const JerkProfile profile = JerkProfile::time_optimal(0.0, curve.length, bounds.velocity,
+                                                          bounds.acceleration, bounds.jerk);
+    return sample(arm, curve, pose, profile, limits, delta_time, checker);
+}
+
+tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose,
+                                                       const SmoothedTiming& timing,
+                                                       const JointLimits& limits, double delta_time,
+                                                       const collision::Checker* checker) {
+    return sample(arm, curve, pose, timing, limits, delta_time, checker);
 }
 
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,

@@ -108,6 +108,51 @@ tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, cons
                                                        const JointLimits& limits, double delta_time,
                                                        const collision::Checker* checker);
 
+//! A rest-to-rest timing of a curve's path parameter without a fixed shape:
+//! the fastest one under the joint velocity limits, a share of the
+//! acceleration limits and (for the constant-speed term) of the jerk limits,
+//! by time-optimal path parameterisation (a forward and a backward pass over
+//! the grid in the squared path speed, the acceleration constant in each
+//! cell), then its speed averaged over a moving window of `window` seconds.
+//! The average spreads every jump of the path acceleration over the window,
+//! which bounds the path jerk by the acceleration's range over the window
+//! (for one axis it turns the acceleration-limited profile into the
+//! jerk-limited one of the same limits, with jerk range / window), and keeps
+//! position, speed and acceleration continuous, from rest to rest, exactly
+//! from 0 to the curve's length; the motion takes `window` longer. The
+//! limits hold approximately; the sampled validation decides.
+class SmoothedTiming {
+public:
+    static std::optional<SmoothedTiming> plan(const JointCurve& curve, const JointLimits& limits,
+                                              double share, double window);
+    //! The same motion run `factor` times as fast.
+    SmoothedTiming scaled(double factor) const;
+    double duration() const { return (times_.back() + window_) / factor_; }
+    JerkProfile::State at(double t) const;
+    //! The window that keeps the path jerk's part q' s''' of every joint's
+    //! jerk within `share` of its limit, for the unsmoothed timing's range of
+    //! accelerations.
+    double suggested_window(const JointCurve& curve, const JointLimits& limits, double share) const;
+
+private:
+    struct Original {
+        double position, velocity, acceleration, integral;
+    };
+    Original original(double u) const;
+
+    // At the cell boundaries: time, position, speed, the integral of the
+    // position over time; per cell, the acceleration.
+    std::vector<double> times_, positions_, speeds_, integrals_, accelerations_;
+    double length_ = 0.0, window_ = 0.0, factor_ = 1.0;
+};
+
+//! The same as time_and_sample with a smoothed timing.
+tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose,
+                                                       const SmoothedTiming& timing,
+                                                       const JointLimits& limits, double delta_time,
+                                                       const collision::Checker* checker);
+
 //! Throws TarvoxError("planning", ...) for bad common input.
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,
                  double delta_time);

@@ -31,6 +31,10 @@ constexpr int kSpeeds = 40;
 // of the grid).
 constexpr double kWarpShares[] = {0.5};
 constexpr std::size_t kWarpWindows = 32;
+// Shares of the acceleration limits the smoothed timings plan with, and the
+// share of the jerk limits their smoothing window leaves to the path jerk.
+constexpr double kSmoothShares[] = {0.8};
+constexpr double kSmoothJerkShare = 0.8;
 // The fastest validated timing of one joint curve (limits only; the collision
 // check is left to the caller, for the timing chosen).
 struct Fastest {
@@ -38,6 +42,7 @@ struct Fastest {
     cartesian::Bounds bounds;
     cartesian::JointCurve curve;
     cartesian::PoseCurve pose;
+    std::optional<cartesian::SmoothedTiming> timing;  // instead of the bounds' profile
 };
 
 std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve& curve,
@@ -72,7 +77,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
         auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda), limits,
                                                      delta_time, nullptr);
         if (trajectory) {
-            found = Fastest{std::move(*trajectory), scaled(lambda), {}, {}};
+            found = Fastest{std::move(*trajectory), scaled(lambda), {}, {}, {}};
             break;
         }
         if (!cartesian::is_limit_failure(trajectory.error())) return std::nullopt;
@@ -91,13 +96,55 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
                                                      delta_time, nullptr);
         if (trajectory) {
             lo = mid;
-            found = Fastest{std::move(*trajectory), scaled(lambda * mid), {}, {}};
+            found = Fastest{std::move(*trajectory), scaled(lambda * mid), {}, {}, {}};
             if (it == 0) break;
         } else {
             hi = mid;
         }
     }
     return found;
+}
+
+// The fastest validated smoothed timing of one joint curve (limits only).
+std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::JointCurve& curve,
+                                        const cartesian::PoseCurve& pose, const JointLimits& limits,
+                                        double delta_time) {
+    std::optional<Fastest> best;
+    for (const double share : kSmoothShares) {
+        const auto unsmoothed = cartesian::SmoothedTiming::plan(curve, limits, share, 0.0);
+        if (!unsmoothed) continue;
+        const double window = unsmoothed->suggested_window(curve, limits, kSmoothJerkShare);
+        const auto timing = cartesian::SmoothedTiming::plan(curve, limits, share, window);
+        if (!timing) continue;
+        auto attempt = [&](double factor) -> std::optional<Fastest> {
+            const auto scaled = timing->scaled(factor);
+            auto trajectory =
+                cartesian::time_and_sample(arm, curve, pose, scaled, limits, delta_time, nullptr);
+            if (!trajectory) return std::nullopt;
+            return Fastest{std::move(*trajectory), {}, {}, {}, scaled};
+        };
+        double lambda = 1.0;
+        std::optional<Fastest> found;
+        for (int k = 0; k < kSlowdowns && !found; ++k) {
+            found = attempt(lambda);
+            if (!found) lambda *= kSlowdown;
+        }
+        if (!found) continue;
+        double lo = 1.0, hi = 1.5;
+        for (int it = 0; it < kSpeedups - 2; ++it) {
+            const double mid = it == 0 ? hi : 0.5 * (lo + hi);
+            if (auto faster = attempt(lambda * mid)) {
+                lo = mid;
+                found = std::move(faster);
+                if (it == 0) break;
+            } else {
+                hi = mid;
+            }
+        }
+        if (!best || found->trajectory.duration < best->trajectory.duration)
+            best = std::move(found);
+    }
+    return best;
 }
 
 }  // namespace
@@ -138,11 +185,17 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits);
     if (!curve) return tl::unexpected(curve.error());
 
-    // Candidates: the line's own parameter (one speed for the whole line) and
-    // the parameter warped to each stretch's largest speed; the fastest wins.
+    // Candidates: on the line's own parameter and on the parameter warped to
+    // each stretch's largest speed, the seven-phase profile of the largest
+    // bounds and the smoothed time-optimal timing; the fastest that validates
+    // wins.
     std::optional<Fastest> best;
     auto consider = [&](const cartesian::JointCurve& c, const cartesian::PoseCurve& p) {
         auto found = fastest(arm, c, p, limits, delta_time);
+        if (auto smoothed = fastest_smoothed(arm, c, p, limits, delta_time);
+            smoothed && (!found || smoothed->trajectory.duration < found->trajectory.duration)) {
+            found = std::move(smoothed);
+        }
         if (found && (!best || found->trajectory.duration < best->trajectory.duration)) {
             best = std::move(found);
             best->curve = c;
@@ -161,8 +214,11 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     }
     if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
     if (checker) {
-        auto trajectory = cartesian::time_and_sample(arm, best->curve, best->pose, best->bounds,
-                                                     limits, delta_time, checker);
+        auto trajectory =
+            best->timing ? cartesian::time_and_sample(arm, best->curve, best->pose, *best->timing,
+                                                      limits, delta_time, checker)
+                         : cartesian::time_and_sample(arm, best->curve, best->pose, best->bounds,
+                                                      limits, delta_time, checker);
         if (!trajectory) return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
         return std::move(*trajectory);
     }
