@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "planning/cartesian_following.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
 #include "tarvox/planning/linear_motion.hpp"
@@ -157,6 +158,95 @@ INSTANTIATE_TEST_SUITE_P(
         LinearCase{"FrankaPanda",
                    {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
                    shifted(0.1, -0.15, 0.1, 0.2, 0.0, 0.3)}),
+    [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
+
+// The timings of the path parameter on the joint curves of real lines: the
+// smoothed time-optimal timing runs from rest at 0 to rest exactly at the
+// curve's end, never backwards, its speed and acceleration the derivatives of
+// its position and its jerk bounded by the window; the warped parameter maps
+// its range onto the whole curve, monotonically.
+class CartesianTimingOnLine : public ::testing::TestWithParam<LinearCase> {};
+
+TEST_P(CartesianTimingOnLine, SmoothedTimingAndWarpAreSound) {
+    namespace cartesian = tarvox::planning::cartesian;
+    const auto& param = GetParam();
+    auto arm = arm_of(param.model);
+    ASSERT_TRUE(arm);
+    const JointLimits limits = limits_of(*arm);
+    const Frame from = arm->calculate_tcp(param.start);
+    Frame goal = from;
+    goal.translation() += param.offset.translation();
+    goal.linear() = param.offset.linear() * from.linear();
+    const cartesian::PoseCurve pose = [&](double u) {
+        return from.interpolate(std::clamp(u, 0.0, 1.0), goal);
+    };
+    auto curve = cartesian::follow(*arm, param.start, pose, 1.0, 400, limits);
+    ASSERT_TRUE(curve);
+
+    const auto unsmoothed = cartesian::SmoothedTiming::plan(*curve, limits, 0.8, 0.0);
+    ASSERT_TRUE(unsmoothed);
+    const double window = unsmoothed->suggested_window(*curve, limits, 0.8);
+    ASSERT_GT(window, 0.0);
+    const auto timing = cartesian::SmoothedTiming::plan(*curve, limits, 0.8, window);
+    ASSERT_TRUE(timing);
+    const double duration = timing->duration();
+    ASSERT_GT(duration, window);
+    const auto first = timing->at(0.0), last = timing->at(duration);
+    EXPECT_EQ(first.position, 0.0);
+    EXPECT_EQ(first.velocity, 0.0);
+    EXPECT_EQ(first.acceleration, 0.0);
+    EXPECT_EQ(last.position, 1.0);
+    EXPECT_EQ(last.velocity, 0.0);
+    EXPECT_EQ(last.acceleration, 0.0);
+    // The unsmoothed timing's accelerations (a window of a microsecond): their
+    // range over the window bounds the smoothed timing's jerk.
+    double lowest = 0.0, highest = 0.0;
+    for (int k = 0; k <= 20000; ++k) {
+        const double a = unsmoothed->at(unsmoothed->duration() * k / 20000).acceleration;
+        lowest = std::min(lowest, a);
+        highest = std::max(highest, a);
+    }
+    const double jmax = (highest - lowest) / window * (1 + 1e-6) + 1e-9;
+    const int steps = 4000;
+    const double dt = duration / steps;
+    for (int k = 0; k < steps; ++k) {
+        const auto a = timing->at(k * dt), b = timing->at((k + 1) * dt);
+        ASSERT_GE(b.position, a.position) << k;
+        ASSERT_GE(a.velocity, 0.0) << k;
+        // Trapezoid rules, exact up to what the jerk bound allows.
+        ASSERT_NEAR((b.position - a.position) / dt, 0.5 * (a.velocity + b.velocity),
+                    jmax * dt * dt / 12.0 + 1e-12)
+            << k;
+        ASSERT_NEAR((b.velocity - a.velocity) / dt, 0.5 * (a.acceleration + b.acceleration),
+                    jmax * dt / 2.0 + 1e-12)
+            << k;
+        ASSERT_LE(std::abs(b.acceleration - a.acceleration) / dt, jmax) << k;
+    }
+    // Twice as fast: half the duration, the same path.
+    const auto faster = timing->scaled(2.0);
+    EXPECT_NEAR(faster.duration(), 0.5 * duration, 1e-12 * duration);
+    EXPECT_NEAR(faster.at(0.25 * duration).position, timing->at(0.5 * duration).position, 1e-12);
+
+    const cartesian::SpeedWarp warp(*curve, limits, 0.5, 400 / 32);
+    ASSERT_GT(warp.length(), 0.0);
+    EXPECT_EQ(warp.s_at(0.0), 0.0);
+    EXPECT_NEAR(warp.s_at(warp.length()), 1.0, 1e-12);
+    double previous = 0.0;
+    for (int k = 1; k <= 1000; ++k) {
+        const double s = warp.s_at(warp.length() * k / 1000.0);
+        ASSERT_GT(s, previous) << k;
+        previous = s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CartesianTimingOnLine,
+    ::testing::Values(
+        LinearCase{"UniversalUR5e", {-1.0, -1.2, 1.5, -1.8, -1.57, 0.0}, shifted(0.2, 0.1, -0.1)},
+        LinearCase{"UniversalUR5e", {0.3, -1.4, 1.7, -1.9, -1.57, 0.4}, shifted(0.45, 0.45, 0.0)},
+        LinearCase{"FrankaPanda",
+                   {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
+                   shifted(0.0, 0.4, 0.0, 0.0, 0.0, 0.3)}),
     [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
 
 TEST(LinearMotion, FailuresAreValues) {
