@@ -587,13 +587,45 @@ SmoothedTiming SmoothedTiming::scaled(double factor) const {
 
 double SmoothedTiming::suggested_window(const JointCurve& curve, const JointLimits& limits,
                                         double share) const {
-    const auto [lo, hi] = std::minmax_element(accelerations_.begin(), accelerations_.end());
-    double window = 0.0;
+    // The averaging gives each joint's jerk a part q' s''', where s''' is the
+    // difference of the original accelerations at the two ends of the window
+    // over the window: at most their range within it. Start from the range
+    // over the whole motion and the steepest point; then narrow: with range
+    // and steepness taken over each window only, a window shortened to what
+    // they ask keeps every bound (a shorter window sees no larger range).
+    const std::size_t cells = accelerations_.size();
+    std::vector<double> steep(curve.q.size(), 0.0);  // max |q'| / jmax at each grid point
     for (std::size_t i = 0; i < curve.q.size(); ++i) {
         for (std::size_t j = 0; j < curve.dof(); ++j) {
-            window = std::max(
-                window, std::abs(curve.d1[i][j]) * (*hi - *lo) / (share * limits.max_jerk[j]));
+            steep[i] = std::max(steep[i], std::abs(curve.d1[i][j]) / limits.max_jerk[j]);
         }
+    }
+    const auto [lo, hi] = std::minmax_element(accelerations_.begin(), accelerations_.end());
+    const double range = std::max(*hi, 0.0) - std::min(*lo, 0.0);
+    double window = *std::max_element(steep.begin(), steep.end()) * range / share;
+    for (int round = 0; round < 6 && window > 0.0; ++round) {
+        double next = 0.0;
+        std::size_t end = 0;
+        for (std::size_t first = 0; first < cells; ++first) {
+            // Cells [first - 1, end) hold every window that ends in cell first.
+            end = std::max(end, first + 1);
+            while (end < cells && times_[end] < times_[first + 1] + window) ++end;
+            const std::size_t from = first > 0 ? first - 1 : 0;
+            double a_lo = accelerations_[from], a_hi = a_lo, g = 0.0;
+            for (std::size_t c = from; c < end; ++c) {
+                a_lo = std::min(a_lo, accelerations_[c]);
+                a_hi = std::max(a_hi, accelerations_[c]);
+                g = std::max({g, steep[c], steep[c + 1]});
+            }
+            // At rest before the start and after the end.
+            if (first == 0 || end == cells) {
+                a_lo = std::min(a_lo, 0.0);
+                a_hi = std::max(a_hi, 0.0);
+            }
+            next = std::max(next, g * (a_hi - a_lo) / share);
+        }
+        if (!(next < window)) break;
+        window = next;
     }
     return window;
 }

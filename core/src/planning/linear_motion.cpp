@@ -33,7 +33,7 @@ constexpr double kWarpShares[] = {0.5};
 constexpr std::size_t kWarpWindows = 32;
 // Shares of the acceleration limits the smoothed timings plan with, and the
 // share of the jerk limits their smoothing window leaves to the path jerk.
-constexpr double kSmoothShares[] = {0.8};
+constexpr double kSmoothShares[] = {0.9};
 constexpr double kSmoothJerkShare = 0.8;
 // The fastest validated timing of one joint curve (limits only; the collision
 // check is left to the caller, for the timing chosen).
