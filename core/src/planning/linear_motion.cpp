@@ -45,6 +45,57 @@ struct Fastest {
     std::optional<cartesian::SmoothedTiming> timing;  // instead of the bounds' profile
 };
 
+// How much faster a validated trajectory could run by time scaling alone: the
+// factor that brings its most used joint limit to the limit, as the divided
+// differences at the sampling step show it (velocities scale with the factor,
+// accelerations with its square, jerks with its cube; the shorter last step
+// is left out). An estimate: the sampled validation decides.
+double headroom(const Trajectory& trajectory, const JointLimits& limits, double delta_time) {
+    const auto& q = trajectory.positions;
+    if (q.size() < 5) return 1.0;
+    const std::size_t n = q.size() - 1;  // uniform steps between samples 0 .. n-1
+    double usage = 0.0;
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+        double v0 = 0.0, a0 = 0.0;
+        for (std::size_t k = 1; k < n; ++k) {
+            const double v = (q[k][j] - q[k - 1][j]) / delta_time;
+            usage = std::max(usage, std::abs(v) / limits.max_velocity[j]);
+            if (k >= 2) {
+                const double a = (v - v0) / delta_time;
+                usage = std::max(usage, std::sqrt(std::abs(a) / limits.max_acceleration[j]));
+                if (k >= 3) {
+                    const double jerk = (a - a0) / delta_time;
+                    usage = std::max(usage, std::cbrt(std::abs(jerk) / limits.max_jerk[j]));
+                }
+                a0 = a;
+            }
+            v0 = v;
+        }
+    }
+    return usage > 0.0 ? 1.0 / usage : 1.0;
+}
+
+// Runs the validated motion in `found` as fast as validation allows, by a
+// factor in [1, top]: first the factor its headroom suggests, then bisection
+// below it. `attempt(factor)` samples and validates the motion run `factor`
+// times as fast.
+template <class Attempt>
+void raise(std::optional<Fastest>& found, double top, double delta_time, const JointLimits& limits,
+           Attempt attempt) {
+    double lo = 1.0, hi = std::min(top, 0.999 * headroom(found->trajectory, limits, delta_time));
+    if (!(hi > lo * 1.001)) return;
+    for (int it = 0; it < kSpeedups; ++it) {
+        const double mid = it == 0 ? hi : 0.5 * (lo + hi);
+        if (auto faster = attempt(mid)) {
+            lo = mid;
+            found = std::move(faster);
+            if (it == 0) break;
+        } else {
+            hi = mid;
+        }
+    }
+}
+
 std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve& curve,
                                const cartesian::PoseCurve& pose, const JointLimits& limits,
                                double delta_time) {
@@ -87,21 +138,13 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     // The bounds hold every chain-rule term at its worst over the ramps (or
     // the whole curve) at once, which the actual motion rarely reaches: the
     // sampled validation (limits by the sampled values and by divided
-    // differences) decides how much faster the same profile may run, as the
-    // largest factor in [1, 2] that still validates.
-    double lo = 1.0, hi = 2.0;
-    for (int it = 0; it < kSpeedups; ++it) {
-        const double mid = it == 0 ? hi : 0.5 * (lo + hi);
-        auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda * mid), limits,
+    // differences) decides how much faster the same profile may run.
+    raise(found, 2.0, delta_time, limits, [&](double f) -> std::optional<Fastest> {
+        auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda * f), limits,
                                                      delta_time, nullptr);
-        if (trajectory) {
-            lo = mid;
-            found = Fastest{std::move(*trajectory), scaled(lambda * mid), {}, {}, {}};
-            if (it == 0) break;
-        } else {
-            hi = mid;
-        }
-    }
+        if (!trajectory) return std::nullopt;
+        return Fastest{std::move(*trajectory), scaled(lambda * f), {}, {}, {}};
+    });
     return found;
 }
 
@@ -130,17 +173,7 @@ std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::Jo
             if (!found) lambda *= kSlowdown;
         }
         if (!found) continue;
-        double lo = 1.0, hi = 1.5;
-        for (int it = 0; it < kSpeedups - 2; ++it) {
-            const double mid = it == 0 ? hi : 0.5 * (lo + hi);
-            if (auto faster = attempt(lambda * mid)) {
-                lo = mid;
-                found = std::move(faster);
-                if (it == 0) break;
-            } else {
-                hi = mid;
-            }
-        }
+        raise(found, 1.5, delta_time, limits, [&](double f) { return attempt(lambda * f); });
         if (!best || found->trajectory.duration < best->trajectory.duration)
             best = std::move(found);
     }
