@@ -86,6 +86,34 @@ void expect_within_limits(const tarvox::Trajectory& trajectory, const JointLimit
     }
 }
 
+// The largest share of a joint limit (velocity, acceleration or jerk) the
+// samples [from, to) of a trajectory use, by divided differences of the
+// positions over the real steps.
+double limit_usage(const tarvox::Trajectory& trajectory, const JointLimits& limits,
+                   std::size_t from, std::size_t to) {
+    const auto& t = trajectory.times;
+    const auto& q = trajectory.positions;
+    double usage = 0.0;
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+        std::vector<double> v, tv, a, ta;
+        for (std::size_t k = from + 1; k < std::min(to, t.size()); ++k) {
+            v.push_back((q[k][j] - q[k - 1][j]) / (t[k] - t[k - 1]));
+            tv.push_back(0.5 * (t[k] + t[k - 1]));
+            usage = std::max(usage, std::abs(v.back()) / limits.max_velocity[j]);
+        }
+        for (std::size_t k = 1; k < v.size(); ++k) {
+            a.push_back((v[k] - v[k - 1]) / (tv[k] - tv[k - 1]));
+            ta.push_back(0.5 * (tv[k] + tv[k - 1]));
+            usage = std::max(usage, std::abs(a.back()) / limits.max_acceleration[j]);
+        }
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            usage = std::max(
+                usage, std::abs((a[k] - a[k - 1]) / (ta[k] - ta[k - 1])) / limits.max_jerk[j]);
+        }
+    }
+    return usage;
+}
+
 // Distance of p from the segment a-b and the parameter of its foot point.
 std::pair<double, double> from_segment(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
                                        const Eigen::Vector3d& b) {
@@ -437,6 +465,15 @@ TEST_P(BlendedPathFollowing, FeasibleSpeedKeepsTheLimitsAtTheJoins) {
     for (double s : speeds) ASSERT_LE(s, feasible * (1 + 1e-6));
     const std::size_t n = speeds.size();
     for (std::size_t k = n / 3; k < 2 * n / 3; ++k) EXPECT_NEAR(speeds[k], feasible, 1e-4) << k;
+    // Lowered no further than the limits ask: in the cruise (which runs
+    // through joins) some joint uses a good part of a limit. (At a join the
+    // validation's check of the sampled velocities against the positions, by
+    // the error the jerk limit allows the trapezoid rule, binds before the
+    // divided differences reach the limits: at about half of them.)
+    if (feasible < param.velocity) {
+        const std::size_t m = trajectory.size();
+        EXPECT_GT(limit_usage(trajectory, limits, m / 4, 3 * m / 4), 0.3);
+    }
     // The feasible speed plans without soft failure; a tenth more does not.
     EXPECT_TRUE(plan_path_following(*arm, start, path, feasible, false, limits, dt));
     if (feasible < param.velocity) {
