@@ -121,6 +121,14 @@ def run(bench, label):
             f"{name:<24} {duration:>10.4f} {reference:>12.4f} {ratio:>7.3f} "
             f"{duration / bound:>11.3f} {seconds * 1e3:>10.1f}"
         )
+    for line in output.splitlines():
+        head = line.split()
+        if head and head[0] == "feasible":
+            print(
+                f"{head[1]:<24} path following, soft failure from 1 m/s: feasible speed "
+                f"{float(head[2]):.4f} m/s ({head[3]}), top TCP speed {float(head[6]):.4f} m/s, "
+                f"duration {float(head[5]):.3f} s, plan {float(head[4]) * 1e3:.1f} ms"
+            )
     return ratios, bounds, times
 
 

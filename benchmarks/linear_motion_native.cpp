@@ -157,4 +157,40 @@ int main() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         print(c.name, result, seconds, limits);
     }
+    // Blended paths (lines joined by arcs, the tool's orientation kept) asked
+    // for at a speed their joins cannot take: the feasible speed soft failure
+    // finds, per time step ("feasible <name> <speed> <status> <seconds>
+    // <duration> <top TCP speed>").
+    for (const double step : {0.004, 0.001}) {
+        auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model("UniversalUR5e"));
+        const JointLimits limits = limits_of(*arm);
+        const std::vector<double> start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+        const Frame a = arm->calculate_tcp(start);
+        auto at = [&](double x, double y, double z) {
+            Frame f = a;
+            f.translation() += Eigen::Vector3d(x, y, z);
+            return f;
+        };
+        const auto path = Path::from_waypoints(
+            {a, at(0.15, 0.0, 0.0), at(0.15, 0.2, 0.0), at(0.0, 0.25, 0.05)}, 0.05, false);
+        const auto begin = std::chrono::steady_clock::now();
+        auto followed = plan_path_following(*arm, start, path, 1.0, true, limits, step);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        // The TCP's top speed, by differences of its positions: the cruise
+        // should run at the feasible speed.
+        double top = 0.0;
+        if (followed) {
+            const auto& q = followed->trajectory.positions;
+            const auto& t = followed->trajectory.times;
+            for (std::size_t k = 1; k < q.size(); ++k) {
+                top = std::max(top, arm->calculate_tcp(q[k]).translational_distance(
+                                        arm->calculate_tcp(q[k - 1])) /
+                                        (t[k] - t[k - 1]));
+            }
+        }
+        std::printf("feasible ur5e-blended-dt%g %.6g %s %.6f %.6g %.6g\n", step,
+                    followed ? followed->feasible_velocity : 0.0, followed ? "ok" : "fail", seconds,
+                    followed ? followed->trajectory.duration : 0.0, top);
+    }
 }
