@@ -190,20 +190,21 @@ def test_coordinated_follower_keeps_its_offset(yumi, planner, leader_is_left):
     check_offset(corners, leader, follower, leader_is_left)
 
 
-def test_coordinated_leader_goes_around_an_obstacle(yumi):
-    """A box on the straight way of the held pair: the leader's path is searched."""
+def test_coordinated_leader_goes_around_an_obstacle(yumi, planner):
+    """A box where the follower's hand passes on the straight way: the leader's path
+    is searched, and the follower still keeps its offset."""
     leader_goal = moved(LEFT, j0=0.9)
     goal_f = follower_goal(yumi.left, yumi.right, LEFT, RIGHT, leader_goal)
-    middle = moved(LEFT, j0=0.45)
-    tcp = yumi.left.calculate_tcp(middle)
-    env = Environment(yumi)
-    obstacle = Box(0.04, 0.04, 0.04)
-    env.add_obstacle(obstacle, Frame.from_translation(*list(tcp.translation)))
-    planner = Planner(env, DT)
-    planner.set_seed(3)
     motion = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, leader_goal, goal_f))
     motion.is_coordinated = True
-    assert env.check_collision(LEFT + RIGHT) is False
+    straight = planner.plan(motion)
+    assert isinstance(straight, Trajectory), straight
+    middle = straight.positions[len(straight.positions) // 2]
+    hand = yumi.right.calculate_tcp(list(middle[7:])).translation
+    env = planner.environment
+    env.add_obstacle(Box(0.03, 0.03, 0.03), Frame.from_translation(*list(hand)))
+    assert not env.check_collision(LEFT + RIGHT) and not env.check_collision(leader_goal + goal_f)
+    assert any(env.check_collision(list(q)) for q in straight.positions)
     result = planner.plan(motion)
     assert isinstance(result, Trajectory), result
     check_trajectory(result, DT, LEFT + RIGHT, leader_goal + goal_f, limits_of([yumi]), env)

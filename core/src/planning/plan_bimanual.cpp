@@ -83,6 +83,12 @@ constexpr double kMaxNullStep = 0.02;
 // Slowing down while validation finds a limit broken.
 constexpr int kSlowdowns = 24;
 constexpr double kSlowdown = 0.85;
+// Searches for a leg whose straight leader path is blocked.
+constexpr int kSearches = 4;
+// The follower's bodies swing with the leader's TCP, a lever arm of up to the
+// distance between the hands: the leader's joints are sampled this much more
+// finely than the planner's resolution while searching.
+constexpr double kSearchResolution = 0.25;
 
 Eigen::Matrix<double, 6, 1> pose_error(const Frame& target, const Frame& actual) {
     Eigen::Matrix<double, 6, 1> e;
@@ -156,6 +162,28 @@ struct Arms {
         return q;
     }
 };
+
+// The follower's preferred configuration on the leg from stop a to stop b
+// with the leader at `leader`: the interpolation of the follower's ends at the
+// leader's projection onto the straight leg. Its null-space motion is pulled
+// there, so the follower is (locally) a function of the leader's joints and
+// reaches its given goal exactly.
+Configuration preferred_follower(const Arms& arms, const Configuration& a, const Configuration& b,
+                                 const Configuration& leader) {
+    double along = 0.0, squared = 0.0;
+    for (std::size_t j = 0; j < arms.leader_dof; ++j) {
+        const double d = b[arms.leader_offset + j] - a[arms.leader_offset + j];
+        along += (leader[j] - a[arms.leader_offset + j]) * d;
+        squared += d * d;
+    }
+    const double sigma = squared > 0.0 ? std::clamp(along / squared, 0.0, 1.0) : 0.0;
+    Configuration preferred(arms.follower_dof);
+    for (std::size_t j = 0; j < preferred.size(); ++j) {
+        const double from = a[arms.follower_offset + j], to = b[arms.follower_offset + j];
+        preferred[j] = from + sigma * (to - from);
+    }
+    return preferred;
+}
 
 // One straight segment of the leader's path with the follower along it: the
 // combined joint curve over the leader's joint-space distance, and its timing.
@@ -246,14 +274,7 @@ class LeaderSpaceChecker final : public collision::Checker {
 public:
     LeaderSpaceChecker(const collision::Checker& whole, const Arms& arms, const Frame& offset,
                        const JointLimits& limits, const Configuration& a, const Configuration& b)
-        : whole_(whole),
-          arms_(arms),
-          offset_(offset),
-          limits_(limits),
-          leader_a_(arms.leader_part(a)),
-          leader_b_(arms.leader_part(b)),
-          follower_a_(arms.follower_part(a)),
-          follower_b_(arms.follower_part(b)) {}
+        : whole_(whole), arms_(arms), offset_(offset), limits_(limits), a_(a), b_(b) {}
 
     std::size_t dimension() const override { return arms_.leader_dof; }
     bool is_valid(std::span<const double> q) const override {
@@ -273,16 +294,7 @@ public:
 private:
     std::optional<Configuration> place(std::span<const double> q) const {
         const Configuration leader(q.begin(), q.end());
-        double along = 0.0, squared = 0.0;
-        for (std::size_t j = 0; j < leader.size(); ++j) {
-            const double d = leader_b_[j] - leader_a_[j];
-            along += (leader[j] - leader_a_[j]) * d;
-            squared += d * d;
-        }
-        const double sigma = squared > 0.0 ? std::clamp(along / squared, 0.0, 1.0) : 0.0;
-        Configuration preferred(follower_a_.size());
-        for (std::size_t j = 0; j < preferred.size(); ++j)
-            preferred[j] = follower_a_[j] + sigma * (follower_b_[j] - follower_a_[j]);
+        const Configuration preferred = preferred_follower(arms_, a_, b_, leader);
         Configuration follower = preferred;
         if (!solve_near(*arms_.follower, arms_.leader->forward_kinematics(leader) * offset_,
                         follower, preferred))
@@ -298,7 +310,8 @@ private:
     const Arms& arms_;
     Frame offset_;
     const JointLimits& limits_;
-    Configuration leader_a_, leader_b_, follower_a_, follower_b_;
+    const Configuration& a_;
+    const Configuration& b_;
 };
 
 class NotSupportedJob final : public Job {
@@ -385,7 +398,11 @@ private:
             const Configuration& b = stops[k + 1];
             JointPath leader_path{arms.leader_part(a), arms.leader_part(b)};
             auto leg = follow_leg(arms, offset, leader_path, a, b);
-            if (!leg && leg.error() == PlanningError::Collision && request.checker) {
+            // A searched path whose follower, continued along it, is not free
+            // (the search placed it by a shorter continuation): search again.
+            for (int attempt = 0; attempt < kSearches && !leg &&
+                                  leg.error() == PlanningError::Collision && request.checker;
+                 ++attempt) {
                 auto searched = search(arms, offset, a, b, random);
                 if (!searched) return tl::unexpected(searched.error());
                 leg = follow_leg(arms, offset, *searched, a, b);
@@ -485,7 +502,6 @@ private:
         }
         std::vector<Piece> pieces;
         Configuration follower = follower_start;
-        double travelled = 0.0;
         for (std::size_t k = 0; k + 1 < leader_path.size(); ++k) {
             const Configuration& from = leader_path[k];
             const Configuration& to = leader_path[k + 1];
@@ -507,13 +523,7 @@ private:
                 for (std::size_t j = 0; j < from.size(); ++j)
                     leader[j] = i == cells ? to[j] : from[j] + f * piece.leader_delta[j];
                 if (i > 0) {
-                    // The follower's preferred configuration: the interpolation
-                    // of its given ends over the leg.
-                    const double sigma = (travelled + f * length) / total;
-                    Configuration preferred(follower.size());
-                    for (std::size_t j = 0; j < follower.size(); ++j)
-                        preferred[j] =
-                            follower_start[j] + sigma * (follower_goal[j] - follower_start[j]);
+                    const Configuration preferred = preferred_follower(arms, a, b, leader);
                     Configuration x = follower;
                     const Frame target = arms.leader->forward_kinematics(leader) * offset;
                     if (!solve_near(*arms.follower, target, x, preferred) ||
@@ -540,7 +550,6 @@ private:
                                                                    request.settings.eps_collision))
                         return tl::unexpected(PlanningError::Collision);
             cartesian::differentiate(curve);
-            travelled += length;
             pieces.push_back(std::move(piece));
         }
         return pieces;
@@ -556,7 +565,7 @@ private:
         const Configuration upper = arms.leader_part(request.limits.max_position);
         RrtSettings rrt;
         rrt.steering = s.eps_steering;
-        rrt.collision_resolution = s.eps_collision;
+        rrt.collision_resolution = s.eps_collision * kSearchResolution;
         rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
         rrt.certified = false;
         if (s.max_calculation_duration)
@@ -576,7 +585,7 @@ private:
         }
         ShortcutSettings shortcut_settings;
         shortcut_settings.attempts = s.shortcut_attempts;
-        shortcut_settings.collision_resolution = s.eps_collision;
+        shortcut_settings.collision_resolution = s.eps_collision * kSearchResolution;
         shortcut_settings.deadline = rrt.deadline;
         shortcut_settings.certified = false;
         return shortcut(checker, std::move(*path), shortcut_settings, random);
