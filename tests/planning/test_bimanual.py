@@ -217,8 +217,9 @@ def test_coordinated_leader_goes_around_an_obstacle(yumi, planner):
 def test_errors(yumi, planner):
     other = robots.ABBYuMiIRB14000()
     other.left.name, other.right.name = "left", "right"
+    unnamed = robots.ABBYuMiIRB14000()
     env = planner.environment
-    touching = moved(LEFT, j0=1.0)
+    elsewhere = moved(LEFT, j0=1.0)
     blocked = Box(0.3, 0.3, 0.3)
     box_at = yumi.left.calculate_tcp(moved(LEFT, j0=0.5)).translation
 
@@ -231,20 +232,29 @@ def test_errors(yumi, planner):
     )
     foreign_leader.is_coordinated = True
     foreign_leader.leader_arm = other.left
-    sections = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, touching, RIGHT))
+    sections = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, elsewhere, RIGHT))
     sections.linear_approach = {yumi.left: LinearSection(Frame.from_translation(0, 0, 0.05))}
     cases = [
         (
-            BimanualMotion(other, points(other, LEFT, RIGHT), points(other, touching, RIGHT)),
+            planner,
+            BimanualMotion(other, points(other, LEFT, RIGHT), points(other, elsewhere, RIGHT)),
             PlanningError.MotionNotFound,
         ),
-        (inconsistent, PlanningError.GoalOutsideLimits),
-        (foreign_leader, PlanningError.MotionNotFound),
-        (sections, PlanningError.NotSupported),
+        (planner, inconsistent, PlanningError.GoalOutsideLimits),
+        (planner, foreign_leader, PlanningError.MotionNotFound),
+        (planner, sections, PlanningError.NotSupported),
+        # Arms without names: a point keyed by arm cannot say which arm it means.
+        (
+            Planner(Environment(unnamed), DT),
+            BimanualMotion(
+                unnamed, points(unnamed, LEFT, RIGHT), points(unnamed, elsewhere, RIGHT)
+            ),
+            PlanningError.NotSupported,
+        ),
     ]
-    for motion, expected in cases:
-        assert planner.plan(motion) == expected
-        assert planner.plan_path(motion) == expected
+    for used, motion, expected in cases:
+        assert used.plan(motion) == expected
+        assert used.plan_path(motion) == expected
 
     env.add_obstacle(blocked, Frame.from_translation(*list(box_at)))
     assert env.check_collision(moved(LEFT, j0=0.5) + RIGHT)

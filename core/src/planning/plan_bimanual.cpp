@@ -468,6 +468,8 @@ private:
                                         request.checker.get(), {}, &motion);
             if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
             if (valid) {
+                if (!PlannerAccess::clear_of_moving(request, *samples))
+                    return tl::unexpected(PlanningError::Collision);
                 Trajectory trajectory(start.size());
                 trajectory.motion = request.motion_name;
                 trajectory.times = std::move(samples->time);
