@@ -211,6 +211,66 @@ def test_coordinated_leader_goes_around_an_obstacle(yumi, planner):
     check_offset(result, yumi.left, yumi.right, True)
 
 
+# Linear sections
+
+
+def distance_to_line(point, a, b):
+    """Distance (m) of a point from the segment a-b."""
+    point, a, b = (np.asarray(x, float) for x in (point, a, b))
+    u = np.clip(np.dot(point - a, b - a) / np.dot(b - a, b - a), 0.0, 1.0)
+    return np.linalg.norm(point - (a + u * (b - a)))
+
+
+def test_linear_sections_per_arm(yumi, planner):
+    """The left arm retracts along its tool axis, both approach their goals on lines;
+    the TCPs stay on the lines (1e-6 m) and the path command marks those segments."""
+    left_goal, right_goal = moved(LEFT, j0=0.5), moved(RIGHT, j0=-0.5)
+    motion = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, left_goal, right_goal))
+    retract = Frame.from_translation(0, 0, -0.05)
+    approach = {
+        yumi.left: Frame.from_translation(0, 0, -0.04),
+        yumi.right: Frame.from_translation(0.02, 0, -0.04),
+    }
+    motion.linear_retraction = {yumi.left: LinearSection(retract)}
+    motion.linear_approach = {arm: LinearSection(offset) for arm, offset in approach.items()}
+    result = planner.plan(motion)
+    assert isinstance(result, Trajectory), result
+    env = planner.environment
+    check_trajectory(result, DT, LEFT + RIGHT, left_goal + right_goal, limits_of([yumi]), env)
+    command = planner.plan_path(motion)
+    assert isinstance(command, PathCommand), command
+    flags = [s.is_cartesian_linear for s in command.segments]
+    assert flags[0] and flags[-1] and not any(flags[1:-1])
+    p = np.asarray(result.positions)
+
+    retracted = list(command.segments[0].goal)
+    end = [list(q) for q in p].index(retracted)
+    a = yumi.left.calculate_tcp(LEFT).translation
+    b = (yumi.left.calculate_tcp(LEFT) * retract).translation
+    assert np.allclose(yumi.left.calculate_tcp(retracted[:7]).translation, b, atol=1e-9)
+    assert (
+        max(
+            distance_to_line(yumi.left.calculate_tcp(list(q[:7])).translation, a, b)
+            for q in p[: end + 1]
+        )
+        <= 1e-6
+    )
+    assert p[:end, 7:].tolist() == [RIGHT] * end  # the right arm waits
+
+    approach_start = np.asarray(command.segments[-2].goal)
+    begin = int(np.argmin(np.abs(p - approach_start).max(axis=1)))
+    for arm, goal, part in (
+        (yumi.left, left_goal, slice(0, 7)),
+        (yumi.right, right_goal, slice(7, 14)),
+    ):
+        b = arm.calculate_tcp(goal).translation
+        a = (arm.calculate_tcp(goal) * approach[arm]).translation
+        worst = max(
+            distance_to_line(arm.calculate_tcp(list(q[part])).translation, a, b) for q in p[begin:]
+        )
+        assert worst <= 1e-6
+
+
 # Errors
 
 
@@ -218,6 +278,8 @@ def test_errors(yumi, planner):
     other = robots.ABBYuMiIRB14000()
     other.left.name, other.right.name = "left", "right"
     unnamed = robots.ABBYuMiIRB14000()
+    stranger = robots.ABBYuMiIRB14000().left
+    stranger.name = "stranger"
     env = planner.environment
     elsewhere = moved(LEFT, j0=1.0)
     blocked = Box(0.3, 0.3, 0.3)
@@ -233,6 +295,7 @@ def test_errors(yumi, planner):
     foreign_leader.is_coordinated = True
     foreign_leader.leader_arm = other.left
     sections = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, elsewhere, RIGHT))
+    sections.is_coordinated = True  # not planned with linear sections yet
     sections.linear_approach = {yumi.left: LinearSection(Frame.from_translation(0, 0, 0.05))}
     cases = [
         (
@@ -252,6 +315,21 @@ def test_errors(yumi, planner):
             PlanningError.NotSupported,
         ),
     ]
+    for section, expected in (
+        (
+            {yumi.left: LinearSection(Frame.from_translation(0, 0, -3))},
+            PlanningError.InverseKinematics,
+        ),
+        (
+            {stranger: LinearSection(Frame.from_translation(0, 0, -0.03))},
+            PlanningError.MotionNotFound,
+        ),
+    ):
+        with_section = BimanualMotion(
+            yumi, points(yumi, LEFT, RIGHT), points(yumi, elsewhere, RIGHT)
+        )
+        with_section.linear_retraction = section
+        cases.append((planner, with_section, expected))
     for used, motion, expected in cases:
         assert used.plan(motion) == expected
         assert used.plan_path(motion) == expected

@@ -33,7 +33,8 @@
 // reach, or a leader pose the follower cannot follow, is InverseKinematics; a
 // leader arm that is not one of the robot's two arms is MotionNotFound.
 //
-// Linear sections are not planned yet: NotSupported.
+// Linear sections (not coordinated): see SectionsJob. A coordinated motion
+// with linear sections is not planned yet: NotSupported.
 
 #include <algorithm>
 #include <chrono>
@@ -598,12 +599,328 @@ private:
     std::vector<Configuration> path_;
 };
 
+// A linear section of both arms at once: every arm that has a section moves
+// its TCP on a straight line (orientation by slerp) by one common path
+// parameter u in [0, 1], the other arm stays; the joints by continued inverse
+// kinematics (cartesian::follow), each sample's TCPs put on their lines.
+class SectionMotion final : public JointTrajectory {
+public:
+    struct Arm {
+        std::shared_ptr<RobotArm> arm;
+        std::size_t offset = 0;
+        cartesian::PoseCurve pose;  // along the grid's parameter
+    };
+    cartesian::JointCurve curve;
+    std::vector<Arm> arms;
+    JerkProfile profile;
+
+    std::size_t dimension() const override { return curve.dof(); }
+    double duration() const override { return profile.duration(); }
+    bool failed() const { return failed_; }
+
+    void state(double t, Configuration& q, Configuration& v, Configuration& a) const override {
+        const std::size_t dof = curve.dof();
+        q.assign(dof, 0.0);
+        v.assign(dof, 0.0);
+        a.assign(dof, 0.0);
+        const auto st = profile.at(t);
+        const double s = std::clamp(st.position, 0.0, curve.length);
+        const std::size_t cells = curve.q.size() - 1;
+        const std::size_t i =
+            std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
+        const double u =
+            std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
+        const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
+                     h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
+        const bool inside = s > 0.0 && s < curve.length;
+        if (!inside) q = s <= 0.0 ? curve.q.front() : curve.q.back();
+        for (std::size_t j = 0; j < dof; ++j) {
+            if (inside)
+                q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] +
+                       h01 * curve.q[i + 1][j] + h11 * curve.step * curve.d1[i + 1][j];
+            const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+            const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
+            v[j] = d1 * st.velocity;
+            a[j] = d2 * st.velocity * st.velocity + d1 * st.acceleration;
+        }
+        if (!inside) return;
+        for (const auto& arm : arms) {
+            const std::size_t n = arm.arm->get_degrees_of_freedom();
+            Configuration x(q.begin() + arm.offset, q.begin() + arm.offset + n);
+            if (!cartesian::solve_pose(*arm.arm, arm.pose(s), x)) {
+                failed_ = true;
+                return;
+            }
+            std::copy(x.begin(), x.end(), q.begin() + arm.offset);
+        }
+    }
+
+private:
+    mutable bool failed_ = false;
+};
+
+JointLimits slice(const JointLimits& limits, std::size_t offset, std::size_t n) {
+    const auto part = [&](const std::vector<double>& v) {
+        return std::vector<double>(v.begin() + offset, v.begin() + offset + n);
+    };
+    return {part(limits.max_velocity), part(limits.max_acceleration), part(limits.max_jerk),
+            part(limits.min_position), part(limits.max_position)};
+}
+
+// Times a motion along `curve` (its profile set here): the fastest bounds the
+// curve allows, times the section's speed factor, slowed down while the
+// motion alone does not validate (limits, collisions on its own). With
+// `on_grid`, the duration is a whole multiple of delta_time.
+template <class Motion>
+Expected<void> time_motion(Motion& motion, const PlanRequest& request, double speed, bool on_grid) {
+    const auto& curve = motion.curve;
+    const double dt = request.settings.delta_time;
+    const double vmax = std::min(cartesian::max_speed(curve, request.limits), 1e6);
+    std::optional<cartesian::Bounds> best;
+    double best_duration = std::numeric_limits<double>::infinity();
+    for (int k = 1; k <= 20; ++k) {
+        const auto b = cartesian::best_bounds_at(curve, request.limits, vmax * k / 20);
+        if (!b) continue;
+        const double d =
+            JerkProfile::minimum_duration(curve.length, b->velocity, b->acceleration, b->jerk);
+        if (d < best_duration) {
+            best_duration = d;
+            best = b;
+        }
+    }
+    if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    double lambda = speed;
+    for (int attempt = 0; attempt < kSlowdowns; ++attempt, lambda *= kSlowdown) {
+        const double v = best->velocity * lambda, a = best->acceleration * lambda * lambda,
+                     j = best->jerk * lambda * lambda * lambda;
+        motion.profile = JerkProfile::time_optimal(0.0, curve.length, v, a, j);
+        if (on_grid)
+            motion.profile = JerkProfile::with_duration(
+                0.0, curve.length, v, a, j, std::ceil(motion.profile.duration() / dt - 1e-9) * dt);
+        const Configuration& first = curve.q.front();
+        const Configuration& last = curve.q.back();
+        auto samples = sample(motion, dt, first, last);
+        if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
+        if (!samples) return tl::unexpected(cartesian::to_planning_error(samples.error()));
+        const auto valid =
+            validate(*samples, dt, first, last, request.limits, request.checker.get(), {}, &motion);
+        if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
+        if (valid) return {};
+        if (!cartesian::is_limit_failure(valid.error()))
+            return tl::unexpected(cartesian::to_planning_error(valid.error()));
+    }
+    return tl::unexpected(PlanningError::JointLimitsExceeded);
+}
+
+// A not coordinated motion with per-arm linear sections: the retraction from
+// the start, the point-to-point motion of both arms from where the
+// retraction ends to where the approach begins (through the waypoints), and
+// the approach to the goal, each from rest to rest. The sections' `speed`
+// scales their speed (at most 1); they always stop at the transitions and are
+// never approximated in joint space.
+class SectionsJob final : public Job {
+public:
+    SectionsJob(std::shared_ptr<PlanRequest> request,
+                std::optional<MultiRobotLinearSection> retraction,
+                std::optional<MultiRobotLinearSection> approach)
+        : request_(std::move(request)),
+          retraction_(std::move(retraction)),
+          approach_(std::move(approach)) {}
+
+    Expected<Trajectory> run(Planner& planner) override {
+        const PlanRequest& request = *request_;
+        if (request.error) return tl::unexpected(*request.error);
+        Expected<Resolved> resolved = tl::unexpected(PlanningError::Internal);
+        {
+            auto lock = PlannerAccess::lock(planner);
+            resolved = resolve(request, PlannerAccess::random(planner));
+        }
+        if (!resolved) return tl::unexpected(resolved.error());
+        const auto dual = std::dynamic_pointer_cast<robots::DualArm>(request.robots.front());
+        if (!dual) return tl::unexpected(PlanningError::Internal);
+
+        std::optional<SectionMotion> retraction, approach;
+        if (retraction_) {
+            auto made = section(*dual, *retraction_, resolved->start, false);
+            if (!made) return tl::unexpected(made.error());
+            retraction = std::move(*made);
+        }
+        if (approach_) {
+            auto made = section(*dual, *approach_, resolved->goal, true);
+            if (!made) return tl::unexpected(made.error());
+            approach = std::move(*made);
+        }
+        const double dt = request.settings.delta_time;
+        if (retraction) {
+            auto timed = time_motion(*retraction, request, speed(*retraction_), true);
+            if (!timed) return tl::unexpected(timed.error());
+        }
+        if (approach) {
+            auto timed = time_motion(*approach, request, speed(*approach_), false);
+            if (!timed) return tl::unexpected(timed.error());
+        }
+
+        PlanRequest between = request;
+        between.start = retraction ? retraction->curve.q.back() : resolved->start;
+        between.goal = approach ? approach->curve.q.front() : resolved->goal;
+        auto middle = planner.run(between);
+        if (!middle) return tl::unexpected(middle.error());
+        {
+            auto lock = PlannerAccess::lock(planner);
+            path_ = planner.last_intermediate_positions;
+        }
+        if (retraction) path_.insert(path_.begin(), retraction->curve.q.front());
+        if (approach) path_.push_back(approach->curve.q.back());
+        linear_first_ = retraction.has_value();
+        linear_last_ = approach.has_value();
+
+        // One time grid: the retraction ends on it, the point-to-point motion
+        // continues on it, the approach is sampled on it from where that ends.
+        Samples all;
+        const auto add = [&](double t, Configuration q, Configuration v, Configuration a) {
+            all.time.push_back(t);
+            all.position.push_back(std::move(q));
+            all.velocity.push_back(std::move(v));
+            all.acceleration.push_back(std::move(a));
+        };
+        std::size_t k = 0;
+        Configuration q, v, a;
+        const double r = retraction ? retraction->duration() : 0.0;
+        if (retraction)
+            for (; static_cast<double>(k) * dt < r - 1e-9 * dt; ++k) {
+                retraction->state(static_cast<double>(k) * dt, q, v, a);
+                add(static_cast<double>(k) * dt, q, v, a);
+            }
+        const std::size_t m = middle->times.size();
+        const double end_of_middle = r + middle->times.back();
+        for (std::size_t i = 0; i < m; ++i) {
+            const double t = r + middle->times[i];
+            // Off the grid: only the end of the whole motion may be.
+            if (approach && i + 1 == m && i > 0 &&
+                std::abs(t - dt * std::round(t / dt)) > 1e-9 * dt)
+                break;
+            add(i + 1 == m ? end_of_middle : dt * std::round(t / dt), middle->positions[i],
+                middle->velocities[i], middle->accelerations[i]);
+        }
+        if (approach) {
+            const double end = end_of_middle + approach->duration();
+            if (approach->duration() > 0.0) {
+                for (k = static_cast<std::size_t>(std::floor(all.time.back() / dt + 1e-9)) + 1;
+                     static_cast<double>(k) * dt < end - 1e-9 * dt; ++k) {
+                    const double t = static_cast<double>(k) * dt;
+                    approach->state(t - end_of_middle, q, v, a);
+                    add(t, q, v, a);
+                }
+                approach->state(approach->duration(), q, v, a);
+                add(end, approach->curve.q.back(), v, a);
+            }
+            if (approach->failed()) return tl::unexpected(PlanningError::InverseKinematics);
+        }
+        // Each part was checked for collisions on its own; the whole for its
+        // limits across the transitions and against the moving robots.
+        const Configuration& first = all.position.front();
+        const Configuration& last = all.position.back();
+        if (const auto valid = validate(all, dt, first, last, request.limits); !valid)
+            return tl::unexpected(cartesian::to_planning_error(valid.error()));
+        if (!PlannerAccess::clear_of_moving(request, all))
+            return tl::unexpected(PlanningError::Collision);
+        Trajectory trajectory(first.size());
+        trajectory.motion = request.motion_name;
+        trajectory.times = std::move(all.time);
+        trajectory.positions = std::move(all.position);
+        trajectory.velocities = std::move(all.velocity);
+        trajectory.accelerations = std::move(all.acceleration);
+        trajectory.duration = trajectory.times.back();
+        return trajectory;
+    }
+
+    //! The joint path: the linear sections as Cartesian linear segments.
+    Expected<PathCommand> run_path(Planner& planner) override {
+        auto trajectory = run(planner);
+        if (!trajectory) return tl::unexpected(trajectory.error());
+        PathCommand command;
+        command.start = path_.front();
+        std::vector<SegmentCommand> segments;
+        for (std::size_t k = 1; k < path_.size(); ++k) {
+            SegmentCommand segment{path_[k]};
+            segment.is_cartesian_linear =
+                (k == 1 && linear_first_) || (k + 1 == path_.size() && linear_last_);
+            segments.push_back(std::move(segment));
+        }
+        command.segments = std::move(segments);
+        return command;
+    }
+
+private:
+    static double speed(const MultiRobotLinearSection& sections) {
+        double speed = 1.0;
+        for (const auto& [name, section] : sections) speed = std::min(speed, section.speed);
+        return speed;
+    }
+
+    // The section of the arms named in `sections` at `at` (the start for a
+    // retraction, the goal for an approach, which is followed backwards from
+    // the goal and then reversed so that it ends there exactly).
+    Expected<SectionMotion> section(const robots::DualArm& dual,
+                                    const MultiRobotLinearSection& sections,
+                                    const Configuration& at, bool approach) const {
+        SectionMotion motion;
+        const std::size_t left_dof = dual.left->get_degrees_of_freedom();
+        std::size_t cells = 64;
+        for (const auto& [name, section] : sections) {
+            std::shared_ptr<RobotArm> arm;
+            std::size_t offset = 0;
+            if (dual.left->name == name) arm = dual.left;
+            if (dual.right->name == name) {
+                if (arm) return tl::unexpected(PlanningError::NotSupported);
+                arm = dual.right;
+                offset = left_dof;
+            }
+            if (!arm) return tl::unexpected(PlanningError::MotionNotFound);
+            const std::size_t n = arm->get_degrees_of_freedom();
+            const Frame from = arm->forward_kinematics(
+                Configuration(at.begin() + offset, at.begin() + offset + n));
+            const Frame to = from * section.offset;
+            cells = std::max(cells, static_cast<std::size_t>(
+                                        std::ceil(std::max(from.translational_distance(to) / 5e-4,
+                                                           from.angular_distance(to) / 5e-3))));
+            motion.arms.push_back(
+                {arm, offset, [from, to](double s) { return from.interpolate(s, to); }});
+        }
+        // Grid of every arm (the others stay), joined.
+        motion.curve.length = 1.0;
+        motion.curve.q.assign(cells + 1, at);
+        motion.curve.step = 1.0 / static_cast<double>(cells);
+        for (auto& arm : motion.arms) {
+            const std::size_t n = arm.arm->get_degrees_of_freedom();
+            auto curve = cartesian::follow(
+                *arm.arm, Configuration(at.begin() + arm.offset, at.begin() + arm.offset + n),
+                arm.pose, 1.0, cells, slice(request_->limits, arm.offset, n));
+            if (!curve) return tl::unexpected(curve.error());
+            for (std::size_t i = 0; i <= cells; ++i)
+                std::copy(curve->q[i].begin(), curve->q[i].end(),
+                          motion.curve.q[i].begin() + arm.offset);
+        }
+        if (approach) {
+            // Followed from the goal: reversed, the parameter runs towards it.
+            std::reverse(motion.curve.q.begin(), motion.curve.q.end());
+            for (auto& arm : motion.arms)
+                arm.pose = [pose = arm.pose](double s) { return pose(1.0 - s); };
+        }
+        cartesian::differentiate(motion.curve);
+        return motion;
+    }
+
+    std::shared_ptr<PlanRequest> request_;
+    std::optional<MultiRobotLinearSection> retraction_, approach_;
+    std::vector<Configuration> path_;
+    bool linear_first_ = false, linear_last_ = false;
+};
+
 }  // namespace
 
 std::shared_ptr<Job> Planner::prepare(const BimanualMotion& motion) const {
     if (!motion.robot) throw TarvoxError("planner", "A bimanual motion needs a dual-arm robot.");
-    if (motion.linear_retraction->has_value() || motion.linear_approach->has_value())
-        return std::make_shared<NotSupportedJob>();
     if (!std::isfinite(motion.path_length_loss_weight))
         throw TarvoxError("planner", "A loss weight is not finite.");
     Motion whole(motion.name, motion.robot, PointOrRegion{*motion.start},
@@ -612,6 +929,22 @@ std::shared_ptr<Job> Planner::prepare(const BimanualMotion& motion) const {
     for (const auto& point : motion.waypoints.value()) waypoints.emplace_back(point);
     whole.set_waypoints(waypoints);
     whole.path_length_loss_weight = motion.path_length_loss_weight;
+    const bool sections =
+        motion.linear_retraction->has_value() || motion.linear_approach->has_value();
+    if (sections) {
+        for (const auto* part : {&*motion.linear_retraction, &*motion.linear_approach})
+            if (part->has_value())
+                for (const auto& [name, section] : **part)
+                    if (!section.offset.is_finite() || !std::isfinite(section.speed) ||
+                        section.speed <= 0.0)
+                        throw TarvoxError("planner",
+                                          "A linear section needs a finite offset and a finite, "
+                                          "positive speed.");
+        // Coordinated motions with linear sections are not planned yet.
+        if (motion.is_coordinated) return std::make_shared<NotSupportedJob>();
+        return std::make_shared<SectionsJob>(prepare(whole, std::nullopt, std::nullopt),
+                                             *motion.linear_retraction, *motion.linear_approach);
+    }
     if (!motion.is_coordinated) return prepare_job(whole, std::nullopt, std::nullopt);
 
     bool leader_is_left = true;
