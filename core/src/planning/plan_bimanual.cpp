@@ -186,6 +186,37 @@ Configuration preferred_follower(const Arms& arms, const Configuration& a, const
     return preferred;
 }
 
+// The state on a grid curve at path state `st` (its parameter clamped to the
+// curve): positions by cubic Hermite interpolation of the grid, velocities and
+// accelerations by the chain rule with the derivatives interpolated linearly;
+// at an end, exactly the end's grid value. True when strictly inside.
+bool on_curve(const cartesian::JointCurve& curve, const JerkProfile::State& st, Configuration& q,
+              Configuration& v, Configuration& a) {
+    const std::size_t dof = curve.dof();
+    q.assign(dof, 0.0);
+    v.assign(dof, 0.0);
+    a.assign(dof, 0.0);
+    const double s = std::clamp(st.position, 0.0, curve.length);
+    const std::size_t cells = curve.q.size() - 1;
+    const std::size_t i =
+        std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
+    const double u = std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
+    const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
+                 h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
+    const bool inside = s > 0.0 && s < curve.length;
+    if (!inside) q = s <= 0.0 ? curve.q.front() : curve.q.back();
+    for (std::size_t j = 0; j < dof; ++j) {
+        if (inside)
+            q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] +
+                   h01 * curve.q[i + 1][j] + h11 * curve.step * curve.d1[i + 1][j];
+        const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+        const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
+        v[j] = d1 * st.velocity;
+        a[j] = d2 * st.velocity * st.velocity + d1 * st.acceleration;
+    }
+    return inside;
+}
+
 // One straight segment of the leader's path with the follower along it: the
 // combined joint curve over the leader's joint-space distance, and its timing.
 struct Piece {
@@ -214,34 +245,9 @@ public:
         while (k + 1 < pieces_.size() && t >= pieces_[k + 1].start_time) ++k;
         const Piece& piece = pieces_[k];
         const auto& curve = piece.curve;
-        const std::size_t dof = curve.dof();
-        q.assign(dof, 0.0);
-        v.assign(dof, 0.0);
-        a.assign(dof, 0.0);
         const auto st = piece.profile.at(t - piece.start_time);
         const double s = std::clamp(st.position, 0.0, curve.length);
-        if (s <= 0.0 || s >= curve.length) {
-            q = s <= 0.0 ? curve.q.front() : curve.q.back();
-            if (st.velocity == 0.0 && st.acceleration == 0.0) return;
-        }
-        // Cubic Hermite on the grid, derivatives interpolated linearly.
-        const std::size_t cells = curve.q.size() - 1;
-        const std::size_t i =
-            std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
-        const double u =
-            std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
-        const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
-                     h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
-        const bool inside = s > 0.0 && s < curve.length;
-        for (std::size_t j = 0; j < dof; ++j) {
-            if (inside)
-                q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] +
-                       h01 * curve.q[i + 1][j] + h11 * curve.step * curve.d1[i + 1][j];
-            const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
-            const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
-            v[j] = d1 * st.velocity;
-            a[j] = d2 * st.velocity * st.velocity + d1 * st.acceleration;
-        }
+        const bool inside = on_curve(curve, st, q, v, a);
         if (!inside) return;
         // The leader exactly on its segment, the follower's TCP exactly at the offset.
         const double f = s / curve.length;
@@ -619,30 +625,9 @@ public:
     bool failed() const { return failed_; }
 
     void state(double t, Configuration& q, Configuration& v, Configuration& a) const override {
-        const std::size_t dof = curve.dof();
-        q.assign(dof, 0.0);
-        v.assign(dof, 0.0);
-        a.assign(dof, 0.0);
         const auto st = profile.at(t);
         const double s = std::clamp(st.position, 0.0, curve.length);
-        const std::size_t cells = curve.q.size() - 1;
-        const std::size_t i =
-            std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
-        const double u =
-            std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
-        const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
-                     h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
-        const bool inside = s > 0.0 && s < curve.length;
-        if (!inside) q = s <= 0.0 ? curve.q.front() : curve.q.back();
-        for (std::size_t j = 0; j < dof; ++j) {
-            if (inside)
-                q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] +
-                       h01 * curve.q[i + 1][j] + h11 * curve.step * curve.d1[i + 1][j];
-            const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
-            const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
-            v[j] = d1 * st.velocity;
-            a[j] = d2 * st.velocity * st.velocity + d1 * st.acceleration;
-        }
+        const bool inside = on_curve(curve, st, q, v, a);
         if (!inside) return;
         for (const auto& arm : arms) {
             const std::size_t n = arm.arm->get_degrees_of_freedom();
