@@ -9,6 +9,7 @@ import pytest
 from tarvox import (
     BimanualMotion,
     Box,
+    DynamicRobotTrajectory,
     Environment,
     Frame,
     LinearSection,
@@ -209,6 +210,43 @@ def test_coordinated_leader_goes_around_an_obstacle(yumi, planner):
     assert isinstance(result, Trajectory), result
     check_trajectory(result, DT, LEFT + RIGHT, leader_goal + goal_f, limits_of([yumi]), env)
     check_offset(result, yumi.left, yumi.right, True)
+
+
+def test_coordinated_motion_is_checked_against_moving_robots(yumi):
+    """A UR5e reaches to where the follower's hand passes: the coordinated motion is
+    refused while it is there and planned while it is still away."""
+    leader_goal = moved(LEFT, j0=0.9)
+    goal_f = follower_goal(yumi.left, yumi.right, LEFT, RIGHT, leader_goal)
+    motion = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, leader_goal, goal_f))
+    motion.is_coordinated = True
+    straight = Planner(Environment(yumi), DT).plan(motion)
+    middle = list(straight.positions[len(straight.positions) // 2])
+    other = robots.UniversalUR5e()
+    other.name = "other"
+    other.base = Frame.from_translation(1.1, -0.1, 0)
+    env = Environment({yumi, other})  # joints in name order: the YuMi's, then the UR's
+    away = [3.14, -1.57, 0.0, 0.0, 0.0, 0.0]
+    reach = list(
+        other.inverse_kinematics(
+            yumi.right.calculate_tcp(middle[7:]), [0.0, -1.57, 1.3, -1.5, 1.57, 0.0]
+        )
+    )
+    assert env.check_collision(middle + reach)
+    assert not env.check_collision(LEFT + RIGHT + reach)
+    assert not env.check_collision(leader_goal + goal_f + reach)
+    move_in = Planner(other, 0.004).plan(away, reach)
+    assert isinstance(move_in, Trajectory), move_in
+
+    planner = Planner(env, DT)
+    for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
+        planner.set_seed(1)
+        planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, offset)]
+        result = planner.plan(motion)
+        if expected is None:
+            check_trajectory(result, DT, LEFT + RIGHT, leader_goal + goal_f, limits_of([yumi]))
+            check_offset(result, yumi.left, yumi.right, True)
+        else:
+            assert result == expected
 
 
 # Linear sections

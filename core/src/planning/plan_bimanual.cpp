@@ -76,6 +76,8 @@ constexpr double kOffsetTolerance = 1e-6;
 // this far apart in the leader's joint space (rad), and at least this many cells.
 constexpr double kGridStep = 0.005;
 constexpr std::size_t kMinCells = 32;
+// Shortest segment of a searched leader path (rad).
+constexpr double kMinSegment = 0.02;
 // Largest change of a follower joint between two grid points (rad): a larger
 // one is a jump to another branch or a pass close to a singularity.
 constexpr double kMaxFollowerStep = 0.05;
@@ -405,16 +407,19 @@ private:
             const Configuration& b = stops[k + 1];
             JointPath leader_path{arms.leader_part(a), arms.leader_part(b)};
             auto leg = follow_leg(arms, offset, leader_path, a, b);
-            // A searched path whose follower, continued along it, is not free
-            // (the search placed it by a shorter continuation): search again.
-            for (int attempt = 0; attempt < kSearches && !leg &&
-                                  leg.error() == PlanningError::Collision && request.checker;
-                 ++attempt) {
+            // Where the straight leader path does not do (the whole robot not
+            // free along it, the follower out of its limits or unable to
+            // follow), a searched one may. The search places the follower by
+            // a shorter continuation than the one the motion takes, so a
+            // searched path whose follower fails is searched again; when none
+            // does, the straight path's failure is the answer.
+            const auto straight = leg;
+            for (int attempt = 0; attempt < kSearches && !leg && request.checker; ++attempt) {
                 auto searched = search(arms, offset, a, b, random);
                 if (!searched) return tl::unexpected(searched.error());
                 leg = follow_leg(arms, offset, *searched, a, b);
             }
-            if (!leg) return tl::unexpected(leg.error());
+            if (!leg) return tl::unexpected(straight.error());
             for (auto& piece : *leg) pieces.push_back(std::move(piece));
         }
         path_.push_back(start);
@@ -597,7 +602,17 @@ private:
         shortcut_settings.collision_resolution = s.eps_collision * kSearchResolution;
         shortcut_settings.deadline = rrt.deadline;
         shortcut_settings.certified = false;
-        return shortcut(checker, std::move(*path), shortcut_settings, random);
+        JointPath kept = shortcut(checker, std::move(*path), shortcut_settings, random);
+        // Very short segments are dropped: the follower's derivatives along
+        // them, by finite differences on their fine grid, would be noise.
+        // (The merged segment is checked again like every other.)
+        JointPath simple{kept.front()};
+        for (std::size_t k = 1; k + 1 < kept.size(); ++k)
+            if (distance(simple.back(), kept[k]) >= kMinSegment &&
+                distance(kept[k], kept.back()) >= kMinSegment)
+                simple.push_back(kept[k]);
+        simple.push_back(kept.back());
+        return simple;
     }
 
     std::shared_ptr<PlanRequest> request_;
