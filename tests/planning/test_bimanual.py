@@ -191,6 +191,23 @@ def test_coordinated_follower_keeps_its_offset(yumi, planner, leader_is_left):
     check_offset(corners, leader, follower, leader_is_left)
 
 
+def test_coordinated_waypoints_are_passed_and_must_keep_the_offset(yumi, planner):
+    via, leader_goal = moved(LEFT, j0=0.2, j3=0.2), moved(LEFT, j0=0.4)
+    via_f = follower_goal(yumi.left, yumi.right, LEFT, RIGHT, via)
+    goal_f = follower_goal(yumi.left, yumi.right, LEFT, RIGHT, leader_goal)
+    motion = BimanualMotion(yumi, points(yumi, LEFT, RIGHT), points(yumi, leader_goal, goal_f))
+    motion.is_coordinated = True
+    motion.waypoints = [points(yumi, via, via_f)]
+    result = planner.plan(motion)
+    assert isinstance(result, Trajectory), result
+    env = planner.environment
+    check_trajectory(result, DT, LEFT + RIGHT, leader_goal + goal_f, limits_of([yumi]), env)
+    check_offset(result, yumi.left, yumi.right, True)
+    assert via + via_f in [list(q) for q in planner.last_intermediate_positions]
+    motion.waypoints = [points(yumi, via, RIGHT)]
+    assert planner.plan(motion) == PlanningError.GoalOutsideLimits
+
+
 def test_coordinated_leader_goes_around_an_obstacle(yumi, planner):
     """A box where the follower's hand passes on the straight way: the leader's path
     is searched, and the follower still keeps its offset."""
