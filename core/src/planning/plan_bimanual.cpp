@@ -24,7 +24,8 @@
 // leader's via points; each sample puts the follower's TCP on the leader's
 // times the offset exactly (Newton from the grid), and the sampled motion is
 // validated as every plan is (limits including jerk, exact ends, collisions
-// of the whole robot between the samples), slowed down while a limit fails.
+// of the whole robot between the samples, the planner's moving robots),
+// slowed down while a limit fails.
 //
 // Errors of a coordinated motion: a goal or waypoint whose follower TCP is not
 // at the leader's times the start's offset (1e-6 m, 1e-6 rad) is
