@@ -93,6 +93,34 @@ bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s
 
 }  // namespace
 
+void differentiate(JointCurve& curve) {
+    // Derivatives: central differences inside, one-sided of the same order at the ends.
+    const std::size_t m = curve.q.size(), dof = curve.q.front().size();
+    const double h = curve.step;
+    curve.d1.assign(m, Configuration(dof));
+    curve.d2.assign(m, Configuration(dof));
+    curve.d3.assign(m, Configuration(dof));
+    const auto& Q = curve.q;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t c = std::clamp<std::size_t>(i, 2, m - 3);  // 5-point stencil centre
+        for (std::size_t j = 0; j < dof; ++j) {
+            if (i == 0) {
+                curve.d1[i][j] = (-3 * Q[0][j] + 4 * Q[1][j] - Q[2][j]) / (2 * h);
+                curve.d2[i][j] = (2 * Q[0][j] - 5 * Q[1][j] + 4 * Q[2][j] - Q[3][j]) / (h * h);
+            } else if (i == m - 1) {
+                curve.d1[i][j] = (3 * Q[i][j] - 4 * Q[i - 1][j] + Q[i - 2][j]) / (2 * h);
+                curve.d2[i][j] =
+                    (2 * Q[i][j] - 5 * Q[i - 1][j] + 4 * Q[i - 2][j] - Q[i - 3][j]) / (h * h);
+            } else {
+                curve.d1[i][j] = (Q[i + 1][j] - Q[i - 1][j]) / (2 * h);
+                curve.d2[i][j] = (Q[i + 1][j] - 2 * Q[i][j] + Q[i - 1][j]) / (h * h);
+            }
+            curve.d3[i][j] =
+                (Q[c + 2][j] - 2 * Q[c + 1][j] + 2 * Q[c - 1][j] - Q[c - 2][j]) / (2 * h * h * h);
+        }
+    }
+}
+
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
                             double length, std::size_t cells, const JointLimits& limits) {
     JointCurve curve;
@@ -131,31 +159,7 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, con
             }
         }
     }
-    // Derivatives: central differences inside, one-sided of the same order at the ends.
-    const std::size_t m = curve.q.size(), dof = start.size();
-    const double h = curve.step;
-    curve.d1.assign(m, Configuration(dof));
-    curve.d2.assign(m, Configuration(dof));
-    curve.d3.assign(m, Configuration(dof));
-    const auto& Q = curve.q;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t c = std::clamp<std::size_t>(i, 2, m - 3);  // 5-point stencil centre
-        for (std::size_t j = 0; j < dof; ++j) {
-            if (i == 0) {
-                curve.d1[i][j] = (-3 * Q[0][j] + 4 * Q[1][j] - Q[2][j]) / (2 * h);
-                curve.d2[i][j] = (2 * Q[0][j] - 5 * Q[1][j] + 4 * Q[2][j] - Q[3][j]) / (h * h);
-            } else if (i == m - 1) {
-                curve.d1[i][j] = (3 * Q[i][j] - 4 * Q[i - 1][j] + Q[i - 2][j]) / (2 * h);
-                curve.d2[i][j] =
-                    (2 * Q[i][j] - 5 * Q[i - 1][j] + 4 * Q[i - 2][j] - Q[i - 3][j]) / (h * h);
-            } else {
-                curve.d1[i][j] = (Q[i + 1][j] - Q[i - 1][j]) / (2 * h);
-                curve.d2[i][j] = (Q[i + 1][j] - 2 * Q[i][j] + Q[i - 1][j]) / (h * h);
-            }
-            curve.d3[i][j] =
-                (Q[c + 2][j] - 2 * Q[c + 1][j] + 2 * Q[c - 1][j] - Q[c - 2][j]) / (2 * h * h * h);
-        }
-    }
+    differentiate(curve);
     return curve;
 }
 

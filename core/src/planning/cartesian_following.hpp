@@ -37,6 +37,10 @@ struct JointCurve {
     std::size_t dof() const { return q.front().size(); }
 };
 
+//! Fills the curve's derivatives from its grid values (at least four): central
+//! differences inside, one-sided of the same order at the ends.
+void differentiate(JointCurve& curve);
+
 //! Puts the TCP at `target` by Newton steps from `q` (minimum-norm, so a
 //! redundant arm moves no more than needed); false when it does not converge.
 bool solve_pose(const RobotArm& arm, const Frame& target, Configuration& q);

@@ -503,6 +503,10 @@ RobotCopy PlannerAccess::copy_robot(const Planner& planner, const std::shared_pt
     return copy;
 }
 
+bool PlannerAccess::clear_of_moving(const PlanRequest& request, const Samples& samples) {
+    return tarvox::clear_of_moving(request, samples);
+}
+
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
     const auto started = Clock::now();
     const PlannerSettings& s = request.settings;

@@ -10,6 +10,7 @@
 
 #include "tarvox/planning/planner.hpp"
 #include "tarvox/planning/resolve.hpp"
+#include "tarvox/planning/time_parameterisation.hpp"
 
 namespace tarvox::planning {
 
@@ -42,6 +43,10 @@ struct PlannerAccess {
     //! and no robot named is DegreesOfFreedom / NotSupported.
     static RobotCopy copy_robot(const Planner& planner, const std::shared_ptr<Robot>& robot,
                                 bool check_collisions);
+
+    //! Every sample of a trajectory of the request's planned space, and every
+    //! step between two samples, free of the request's moving robots.
+    static bool clear_of_moving(const PlanRequest& request, const Samples& samples);
 };
 
 }  // namespace tarvox::planning
