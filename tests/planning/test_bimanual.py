@@ -333,6 +333,7 @@ def test_errors(yumi, planner):
     other = robots.ABBYuMiIRB14000()
     other.left.name, other.right.name = "left", "right"
     unnamed = robots.ABBYuMiIRB14000()
+    unnamed.left.name = unnamed.right.name = ""
     stranger = robots.ABBYuMiIRB14000().left
     stranger.name = "stranger"
     env = planner.environment

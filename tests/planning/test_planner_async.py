@@ -89,10 +89,7 @@ def test_wait_then_next_delivers_through_stop_iteration(planner):
 
 
 def test_next_is_none_while_the_plan_runs(planner):
-    planner.pre_max_steps = 1e7  # an unreachable goal: the search runs long
-    planner.max_calculation_duration = 1.0
-    blocked = planner.environment
-    blocked.add_obstacle(Box(3.0, 3.0, 0.02), robots.UniversalUR5e().calculate_tcp(GOAL))
+    planner.min_calculation_duration = 1.0  # the optimisation goes on for a second
     future = planner.plan_async(START, GOAL)
     assert future.__next__() is None
     future.wait()
