@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "planning/linear_sections.hpp"
+#include "planning/planner_access.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
+#include "tarvox/planning/job.hpp"
 #include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/resolve.hpp"
 #include "tarvox/planning/rrt_connect.hpp"
@@ -340,6 +342,40 @@ Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
     return out;
 }
 
+// Appends a robot's limits and current position to those of the planned space.
+void append_limits(const Robot& robot, JointLimits& limits, Configuration& current) {
+    const auto append = [](std::vector<double>& to, const std::vector<double>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
+    append(limits.min_position, robot.get_min_position());
+    append(limits.max_position, robot.get_max_position());
+    append(limits.max_velocity, robot.get_max_velocity());
+    append(limits.max_acceleration, robot.get_max_acceleration());
+    append(limits.max_jerk, robot.get_max_jerk());
+    append(current, robot.get_position());
+}
+
+// The planner's moving robots, each checked in the planned space followed by
+// its own joints. A moving robot outside the environment: NotSupported.
+std::optional<PlanningError> copy_moving(const Planner& planner,
+                                         const std::vector<std::shared_ptr<Robot>>& planned,
+                                         bool check_collisions,
+                                         std::vector<PlanRequest::Moving>& moving) {
+    const auto robots = planner.environment->get_robots();
+    for (const auto& entry : planner.dynamic_robot_trajectories) {
+        if (!entry.robot) continue;
+        if (std::find(planned.begin(), planned.end(), entry.robot) != planned.end()) continue;
+        if (std::find(robots.begin(), robots.end(), entry.robot) == robots.end())
+            return PlanningError::NotSupported;
+        if (!check_collisions) continue;
+        auto with_moving = planned;
+        with_moving.push_back(entry.robot);
+        moving.push_back(
+            {*entry.trajectory, entry.time_offset, planner.environment->make_checker(with_moving)});
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Planner::Planner(std::shared_ptr<Environment> environment_, double delta_time_)
@@ -434,33 +470,37 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     }
     for (const auto& robot : planned) {
         request->robots.push_back(robot->clone());
-        const auto append = [](std::vector<double>& to, const std::vector<double>& from) {
-            to.insert(to.end(), from.begin(), from.end());
-        };
-        append(request->limits.min_position, robot->get_min_position());
-        append(request->limits.max_position, robot->get_max_position());
-        append(request->limits.max_velocity, robot->get_max_velocity());
-        append(request->limits.max_acceleration, robot->get_max_acceleration());
-        append(request->limits.max_jerk, robot->get_max_jerk());
-        append(request->current, robot->get_position());
+        append_limits(*robot, request->limits, request->current);
     }
     if (!motion.ignore_collisions) request->checker = environment->make_checker(planned);
-
-    // Moving robots: checked in the planned space followed by their own joints.
-    for (const auto& entry : dynamic_robot_trajectories) {
-        if (!entry.robot) continue;
-        if (std::find(planned.begin(), planned.end(), entry.robot) != planned.end()) continue;
-        if (std::find(robots.begin(), robots.end(), entry.robot) == robots.end()) {
-            request->error = PlanningError::NotSupported;  // a robot outside the environment
-            return request;
-        }
-        if (motion.ignore_collisions) continue;
-        auto with_moving = planned;
-        with_moving.push_back(entry.robot);
-        request->moving.push_back(
-            {*entry.trajectory, entry.time_offset, environment->make_checker(with_moving)});
-    }
+    request->error = copy_moving(*this, planned, !motion.ignore_collisions, request->moving);
     return request;
+}
+
+RobotCopy PlannerAccess::copy_robot(const Planner& planner, const std::shared_ptr<Robot>& robot,
+                                    bool check_collisions) {
+    if (!planner.environment) throw TarvoxError(kCategory, "The planner has no environment.");
+    RobotCopy copy;
+    copy.delta_time = checked_delta_time(planner.delta_time);
+    const auto robots = planner.environment->get_robots();
+    std::shared_ptr<Robot> planned = robot;
+    const bool inside = std::find(robots.begin(), robots.end(), robot) != robots.end();
+    if (!planned) {
+        if (robots.empty()) copy.error = PlanningError::DegreesOfFreedom;
+        if (robots.size() > 1) copy.error = PlanningError::NotSupported;
+        if (copy.error) return copy;
+        planned = robots.front();
+    } else if (!inside && check_collisions) {
+        copy.error = PlanningError::MotionNotFound;
+        return copy;
+    }
+    copy.robot = planned->clone();
+    append_limits(*planned, copy.limits, copy.current);
+    if (check_collisions) {
+        copy.checker = planner.environment->make_checker({planned});
+        copy.error = copy_moving(planner, {planned}, true, copy.moving);
+    }
+    return copy;
 }
 
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
@@ -840,6 +880,83 @@ Expected<Trajectory> Planner::plan(const Motion& motion, const std::optional<Poi
 Expected<PathCommand> Planner::plan_path(const Motion& motion, const std::optional<Point>& start,
                                          const std::optional<Point>& goal) {
     return run_path(*prepare(motion, start, goal));
+}
+
+namespace planning {
+
+Expected<PathCommand> Job::run_path(Planner&) {
+    return tl::unexpected(PlanningError::NotSupported);
+}
+
+void Job::continue_from(const Trajectory&) {}
+
+namespace {
+
+// A point-to-point motion: the prepared request and the planner's two steps.
+class MotionJob final : public Job {
+public:
+    explicit MotionJob(std::shared_ptr<PlanRequest> request) : request_(std::move(request)) {}
+    Expected<Trajectory> run(Planner& planner) override { return planner.run(*request_); }
+    Expected<PathCommand> run_path(Planner& planner) override {
+        return planner.run_path(*request_);
+    }
+    void continue_from(const Trajectory& previous) override {
+        const auto* joints = std::get_if<std::vector<double>>(&request_->start);
+        const auto* waypoint = std::get_if<Waypoint>(&request_->start);
+        const bool empty = (joints && joints->empty()) || (waypoint && waypoint->position.empty());
+        if (!empty || previous.positions.empty()) return;
+        Waypoint start;
+        start.position = previous.positions.back();
+        start.velocity = previous.velocities.back();
+        start.acceleration = previous.accelerations.back();
+        request_->start = start;
+    }
+
+private:
+    std::shared_ptr<PlanRequest> request_;
+};
+
+}  // namespace
+}  // namespace planning
+
+std::shared_ptr<Job> Planner::prepare_job(const Motion& motion, const std::optional<Point>& start,
+                                          const std::optional<Point>& goal) const {
+    return std::make_shared<MotionJob>(prepare(motion, start, goal));
+}
+
+std::shared_ptr<Job> Planner::prepare(const AnyMotion& motion) const {
+    return std::visit(
+        [this](const auto& m) -> std::shared_ptr<Job> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, Motion>)
+                return prepare_job(m, std::nullopt, std::nullopt);
+            else
+                return prepare(m);
+        },
+        motion);
+}
+
+Expected<Trajectory> Planner::plan(const LinearMotion& motion) {
+    return prepare(motion)->run(*this);
+}
+
+Expected<Trajectory> Planner::plan(const LowLevelMotion& motion) {
+    return prepare(motion)->run(*this);
+}
+
+Expected<Trajectory> Planner::plan(const PathFollowingMotion& motion, double* feasible_velocity) {
+    const auto job = prepare(motion);
+    auto result = job->run(*this);
+    if (feasible_velocity)
+        if (const auto reached = job->feasible_velocity()) *feasible_velocity = *reached;
+    return result;
+}
+
+Expected<Trajectory> Planner::plan(const BimanualMotion& motion) {
+    return prepare(motion)->run(*this);
+}
+
+Expected<PathCommand> Planner::plan_path(const BimanualMotion& motion) {
+    return prepare(motion)->run_path(*this);
 }
 
 Expected<Trajectory> Planner::transfer_trajectory(const Trajectory& trajectory,
