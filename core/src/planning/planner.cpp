@@ -689,10 +689,12 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     const auto* retraction = ends ? ends->retraction.get() : nullptr;
     const auto* approach = ends ? ends->approach.get() : nullptr;
 
-    // The path searched between the ends, timed and validated. `direct`: a
-    // start in motion goes on to the path's first via point by an online leg
-    // (and a goal in motion is reached from the last one); otherwise it brakes
-    // to rest first and the path starts where it stops.
+    // The searched path (its legs) timed between the ends and validated.
+    // `direct`: a start in motion, or a smooth retraction's far end, goes on
+    // by an online leg that joins the path on its first segment (and a goal in
+    // motion, or a smooth approach, is reached likewise from its last one);
+    // otherwise the motion is at rest there (a moving start braked to rest
+    // before the path, which then starts where it stops).
     const auto time_legs = [&](const std::vector<JointPath>& legs,
                                bool direct) -> Expected<Trajectory> {
         last_intermediate_positions.clear();
