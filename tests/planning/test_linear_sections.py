@@ -181,6 +181,25 @@ def test_approximated_section_ends_at_the_offset_pose(ur):
         raise AssertionError("the far configuration is never reached")
 
 
+def test_near_singularity_falls_back_to_joint_space(ur):
+    """Along the tool axis with the wrist almost stretched (joint 5 at 0.3 degrees) the
+    line cannot be followed: Never fails, NearSingularity takes the joint-space segment."""
+    start = UR_START[:4] + [0.005, 0.0]
+    offset = Frame.from_translation(0, 0, 0.05)
+    planner = Planner(Environment(ur), 0.004)
+    results = []
+    for approximation in (LinearApproximation.Never, LinearApproximation.NearSingularity):
+        motion = Motion(ur, start, UR_GOAL)
+        motion.linear_retraction = LinearSection(offset, 1.0, approximation)
+        results.append(planner.plan(motion))
+    assert results[0] == PlanningError.InverseKinematics
+    assert isinstance(results[1], Trajectory), results[1]
+    check_trajectory(results[1], 0.004, start, UR_GOAL, limits_of([ur]))
+    far = planner.last_intermediate_positions[1]
+    target = ur.calculate_tcp(start) * offset
+    assert ur.calculate_tcp(far).translational_distance(target) < 1e-9
+
+
 def test_section_errors(ur):
     env = Environment(ur)
     # A small box half-way along a sideways retraction; both ends are free.

@@ -21,6 +21,7 @@ constexpr std::size_t kMinCells = 64;
 constexpr int kSlowdowns = 24;
 constexpr double kSlowdown = 0.85;
 constexpr int kSpeedups = 7;
+constexpr int kInconsistentSlowdowns = 4;
 // The wrist counts as singular below this angle of joint 5.
 constexpr double kWristSingular = 1.0 * 3.14159265358979323846 / 180.0;
 
@@ -194,39 +195,50 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
         curve.q = {reference, *far};
         return curve;
     };
-    Expected<JointCurve> curve = tl::unexpected(PlanningError::InverseKinematics);
-    out.exact_ = section.approximation != LinearApproximation::Always;
-    if (out.exact_) {
-        const PoseCurve pose = [&](double u) {
-            return out.from_.interpolate(std::clamp(u, 0.0, 1.0), out.to_);
-        };
-        const auto cells = std::max<std::size_t>(
-            kMinCells, static_cast<std::size_t>(
-                           std::ceil(std::max(distance / kCartesianStep, angle / kAngularStep))));
-        curve = follow(*arm, reference, pose, 1.0, cells, limits);
-        if (!curve && curve.error() == PlanningError::InverseKinematics &&
-            section.approximation == LinearApproximation::NearSingularity) {
-            auto segment = approximate();
-            if (segment && wrist_near_singular(segment->q.front(), segment->q.back())) {
-                curve = std::move(segment);
-                out.exact_ = false;
-            }
+    // With a joint curve: checked for collisions, then timed.
+    const auto complete = [&](JointCurve curve, bool exact) -> Expected<SectionMotion> {
+        out.exact_ = exact;
+        out.smooth_ = false;
+        out.curve_ = std::move(curve);
+        const auto& q = out.curve_.q;
+        out.first_ = out.reversed_ ? q.back() : q.front();
+        out.last_ = out.reversed_ ? q.front() : q.back();
+        if (checker) {
+            for (std::size_t i = 0; i + 1 < q.size(); ++i)
+                if (!checker->is_segment_valid(q[i], q[i + 1], collision_resolution))
+                    return tl::unexpected(PlanningError::Collision);
         }
-    } else {
-        curve = approximate();
+        return time_section(out, section, limits, delta_time);
+    };
+    if (section.approximation == LinearApproximation::Always) {
+        auto segment = approximate();
+        if (!segment) return tl::unexpected(segment.error());
+        return complete(std::move(*segment), false);
     }
-    if (!curve) return tl::unexpected(curve.error());
-    out.curve_ = std::move(*curve);
+    const PoseCurve pose = [&](double u) {
+        return out.from_.interpolate(std::clamp(u, 0.0, 1.0), out.to_);
+    };
+    const auto cells = std::max<std::size_t>(
+        kMinCells, static_cast<std::size_t>(
+                       std::ceil(std::max(distance / kCartesianStep, angle / kAngularStep))));
+    auto curve = follow(*arm, reference, pose, 1.0, cells, limits);
+    Expected<SectionMotion> exact =
+        curve ? complete(std::move(*curve), true) : tl::unexpected(curve.error());
+    // Near the wrist singularity the line may leave the branch or ask for more
+    // than the limits give: the joint-space segment instead, where allowed.
+    if (!exact && section.approximation == LinearApproximation::NearSingularity &&
+        (exact.error() == PlanningError::InverseKinematics ||
+         exact.error() == PlanningError::JointLimitsExceeded)) {
+        auto segment = approximate();
+        if (segment && wrist_near_singular(segment->q.front(), segment->q.back()))
+            return complete(std::move(*segment), false);
+    }
+    return exact;
+}
+
+Expected<SectionMotion> time_section(SectionMotion& out, const LinearSection& section,
+                                     const JointLimits& limits, double delta_time) {
     const auto& q = out.curve_.q;
-    out.first_ = out.reversed_ ? q.back() : q.front();
-    out.last_ = out.reversed_ ? q.front() : q.back();
-
-    if (checker) {
-        for (std::size_t i = 0; i + 1 < q.size(); ++i)
-            if (!checker->is_segment_valid(q[i], q[i + 1], collision_resolution))
-                return tl::unexpected(PlanningError::Collision);
-    }
-
     // Bounds of the path parameter.
     std::optional<Bounds> best;
     if (out.exact_) {
@@ -276,6 +288,7 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
     // as it still does (the bounds hold every chain-rule term at its worst).
     double lambda = 1.0;
     bool found = false;
+    int inconsistent = 0;
     for (int attempt = 0; attempt < kSlowdowns && !found; ++attempt) {
         out.retime(scaled(*best, lambda));
         const auto ok = fits(out, limits, delta_time);
@@ -284,6 +297,12 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
         } else if (!is_limit_failure(ok.error())) {
             return tl::unexpected(to_planning_error(ok.error()));
         } else {
+            // Sampled velocities that keep disagreeing with the positions
+            // however slowly: the joint curve changes faster than its grid
+            // resolves (close to a singularity), which no timing mends.
+            if (ok.error() == StageFailure::InconsistentSamples &&
+                ++inconsistent >= kInconsistentSlowdowns)
+                return tl::unexpected(PlanningError::InverseKinematics);
             lambda *= kSlowdown;
         }
     }

@@ -68,6 +68,8 @@ private:
                                                 const Configuration&, SectionEnd,
                                                 const LinearSection&, const JointLimits&, double,
                                                 const collision::Checker*, double);
+    friend Expected<SectionMotion> time_section(SectionMotion&, const LinearSection&,
+                                                const JointLimits&, double);
     void retime(const Bounds& bounds);
 
     std::shared_ptr<const RobotArm> arm_;
@@ -93,9 +95,10 @@ private:
 //! Approximation: Never follows the line exactly; Always moves along the
 //! straight joint-space segment to the inverse kinematics of the far pose
 //! (seeded by the reference); NearSingularity follows the line and falls back
-//! to the joint-space segment only when the line cannot be followed and the
-//! wrist (joint 5 of an arm of six or more joints) is within 1 degree of its
-//! singularity at an end or passes it on the segment.
+//! to the joint-space segment only when the line cannot be followed (off the
+//! branch, or beyond the limits however slowly) and the wrist (joint 5 of an
+//! arm of six or more joints) is within 1 degree of its singularity at an end
+//! or passes it on the segment.
 //!
 //! Timing: the fastest rest-to-rest jerk-limited profile of the path
 //! parameter whose sampled trajectory (at `delta_time`) keeps every joint
@@ -117,5 +120,10 @@ Expected<SectionMotion> plan_section(const std::shared_ptr<RobotArm>& arm,
                                      const LinearSection& section, const JointLimits& limits,
                                      double delta_time, const collision::Checker* checker,
                                      double collision_resolution);
+
+//! The timing step of plan_section: times `section` (its joint curve already
+//! followed and checked) as plan_section describes and returns a copy.
+Expected<SectionMotion> time_section(SectionMotion& section, const LinearSection& request,
+                                     const JointLimits& limits, double delta_time);
 
 }  // namespace tarvox::planning::cartesian

@@ -217,6 +217,22 @@ private:
     std::shared_ptr<const JointTrajectory> inner_;
 };
 
+// The part [from, to] of a motion, from time 0.
+class Window final : public JointTrajectory {
+public:
+    Window(std::shared_ptr<const JointTrajectory> inner, double from, double to)
+        : inner_(std::move(inner)), from_(from), to_(to) {}
+    std::size_t dimension() const override { return inner_->dimension(); }
+    double duration() const override { return to_ - from_; }
+    void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
+        inner_->state(from_ + std::clamp(t, 0.0, to_ - from_), p, v, a);
+    }
+
+private:
+    std::shared_ptr<const JointTrajectory> inner_;
+    double from_, to_;
+};
+
 // From the state (q, v, a) to rest as fast as the limits allow, every joint
 // stopping at the same time; `stop` is where it comes to rest. Position bounds
 // and collisions are left to the validation of the whole motion.
@@ -677,10 +693,12 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     const auto* retraction = ends ? ends->retraction.get() : nullptr;
     const auto* approach = ends ? ends->approach.get() : nullptr;
 
-    // The path searched between the ends, timed and validated. `direct`: a
-    // start in motion goes on to the path's first via point by an online leg
-    // (and a goal in motion is reached from the last one); otherwise it brakes
-    // to rest first and the path starts where it stops.
+    // The searched path (its legs) timed between the ends and validated.
+    // `direct`: a start in motion, or a smooth retraction's far end, goes on
+    // by an online leg that joins the path on its first segment (and a goal in
+    // motion, or a smooth approach, is reached likewise from its last one);
+    // otherwise the motion is at rest there (a moving start braked to rest
+    // before the path, which then starts where it stops).
     const auto time_legs = [&](const std::vector<JointPath>& legs,
                                bool direct) -> Expected<Trajectory> {
         last_intermediate_positions.clear();
@@ -702,7 +720,6 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         const double dt = request.settings.delta_time;
         BlendOptions options;
         options.checker = checker;
-        std::vector<std::shared_ptr<const JointTrajectory>> timed;
         const Configuration rest(start.size(), 0.0);
         // The states the path leaves and reaches in motion (direct only): a
         // smooth retraction's end or a moving start; a smooth approach's
@@ -723,96 +740,156 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         } else if (direct && ends->arrival) {
             reach = Moving{ends->goal_velocity, ends->goal_acceleration};
         }
-        for (std::size_t i = 0; i < legs.size(); ++i) {
-            JointPath points = legs[i];
-            std::shared_ptr<const JointTrajectory> head, tail;
-            const bool last = i + 1 == legs.size();
-            bool reached = false;
-            if (leave && i == 0 && points.size() >= 2) {
-                reached = last && points.size() == 2 && reach;
-                auto leg = online_leg(points[0], leave->velocity, leave->acceleration, points[1],
-                                      reached ? reach->velocity : rest,
-                                      reached ? reach->acceleration : rest, limits, dt);
-                if (!leg) return tl::unexpected(leg.error());
-                head = std::move(*leg);
-                points.erase(points.begin());
+        // The legs timed. A leg that leaves (reaches) a moving state starts
+        // (ends) with an online leg; with `join` > 0 that leg joins the
+        // blended path on its way, at that share of its first (last) segment's
+        // own time, instead of at rest at its first (last) via point.
+        using Parts = std::vector<std::shared_ptr<const JointTrajectory>>;
+        const auto build = [&](double join) -> Expected<Parts> {
+            Parts timed;
+            for (std::size_t i = 0; i < legs.size(); ++i) {
+                const JointPath& points = legs[i];
+                const bool head = leave && i == 0 && points.size() >= 2;
+                const bool tail = reach && i + 1 == legs.size() && points.size() >= 2;
+                const auto push_online = [&](const Configuration& from, const Moving* out,
+                                             const Configuration& to,
+                                             const Moving* in) -> std::optional<PlanningError> {
+                    auto leg = online_leg(
+                        from, out ? out->velocity : rest, out ? out->acceleration : rest, to,
+                        in ? in->velocity : rest, in ? in->acceleration : rest, limits, dt);
+                    if (!leg) return leg.error();
+                    timed.push_back(std::move(*leg));
+                    return std::nullopt;
+                };
+                const JointPath body(points.begin() + (head ? 1 : 0),
+                                     points.end() - (tail ? 1 : 0));
+                if (body.size() < 2 && (head || tail)) {
+                    // Straight from the moving state on: to the other end, or
+                    // to rest at the one via point between.
+                    if (body.empty()) {
+                        if (auto e = push_online(points.front(), &*leave, points.back(), &*reach))
+                            return tl::unexpected(*e);
+                        continue;
+                    }
+                    if (head)
+                        if (auto e = push_online(points.front(), &*leave, body.front(), nullptr))
+                            return tl::unexpected(*e);
+                    if (tail)
+                        if (auto e = push_online(body.front(), nullptr, points.back(), &*reach))
+                            return tl::unexpected(*e);
+                    continue;
+                }
+                auto blended = BlendedPath::plan(body, limits, options);
+                if (!blended) return tl::unexpected(error_of(blended.error()));
+                auto path = std::make_shared<const BlendedPath>(std::move(*blended));
+                const double duration = path->duration();
+                const auto starts = path->start_times();
+                double from = 0.0, to = duration;
+                if (join > 0.0 && head) from = join * (starts.size() > 1 ? starts[1] : duration);
+                if (join > 0.0 && tail && !starts.empty())
+                    to = duration - join * (duration - starts.back());
+                if (!(from < to)) from = 0.0, to = duration;
+                Configuration p, v, a;
+                if (head) {
+                    path->state(from, p, v, a);
+                    const Moving joined{v, a};
+                    if (auto e = push_online(points.front(), &*leave, p, &joined))
+                        return tl::unexpected(*e);
+                }
+                if (from > 0.0 || to < duration)
+                    timed.push_back(std::make_shared<Window>(path, from, to));
+                else
+                    timed.push_back(path);
+                if (tail) {
+                    path->state(to, p, v, a);
+                    const Moving joined{v, a};
+                    if (auto e = push_online(p, &joined, points.back(), &*reach))
+                        return tl::unexpected(*e);
+                }
             }
-            if (reach && last && !reached && points.size() >= 2) {
-                const Configuration& from = points[points.size() - 2];
-                auto leg = online_leg(from, rest, rest, points.back(), reach->velocity,
-                                      reach->acceleration, limits, dt);
-                if (!leg) return tl::unexpected(leg.error());
-                tail = std::move(*leg);
-                points.pop_back();
-            }
-            if (head) timed.push_back(head);
-            if (points.size() >= 2 || (!head && !tail)) {
-                auto path = BlendedPath::plan(points, limits, options);
-                if (!path) return tl::unexpected(error_of(path.error()));
-                timed.push_back(std::make_shared<BlendedPath>(std::move(*path)));
-            }
-            if (tail) timed.push_back(tail);
-        }
+            return timed;
+        };
 
         // The sections were timed on their own sample grid; joined to the rest
         // they are sampled at other instants, which may break a limit by a
         // rounding's worth: they are run slower then.
         constexpr int kSectionSlowdowns = 8;
         constexpr double kSectionSlowdown = 0.9;
-        for (int attempt = 0;; ++attempt) {
-            std::vector<std::shared_ptr<const JointTrajectory>> parts;
-            if (retraction) parts.push_back(ends->retraction);
-            parts.insert(parts.end(), timed.begin(), timed.end());
-            if (approach) parts.push_back(ends->approach);
-            std::shared_ptr<const JointTrajectory> middle = std::make_shared<Sequence>(parts);
+        // Joining the path on its way first, where there is a moving state;
+        // stopping at the via point is the last resort.
+        std::vector<double> joins{0.0};
+        if (leave || reach) joins = {0.5, 0.25, 0.0};
+        PlanningError failure = PlanningError::Internal;
+        for (const double join : joins) {
+            auto built = build(join);
+            if (!built) {
+                failure = built.error();
+                continue;
+            }
+            const Parts& timed = *built;
+            for (int attempt = 0;; ++attempt) {
+                std::vector<std::shared_ptr<const JointTrajectory>> parts;
+                if (retraction) parts.push_back(ends->retraction);
+                parts.insert(parts.end(), timed.begin(), timed.end());
+                if (approach) parts.push_back(ends->approach);
+                std::shared_ptr<const JointTrajectory> middle = std::make_shared<Sequence>(parts);
 
-            // The TCP speed cut-off: run the motion (between a moving start's
-            // and goal's own legs, whose speeds are given) slower where needed.
-            if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
-                if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
-                    const double duration = middle->duration();
-                    const double step = std::min(dt, duration / 200.0);
-                    double fastest = 0.0;
-                    Configuration p, v, a;
-                    for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
-                        middle->state(std::min(t, duration), p, v, a);
-                        fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
-                        if (step <= 0) break;
+                // The TCP speed cut-off: run the motion (between a moving start's
+                // and goal's own legs, whose speeds are given) slower where needed.
+                if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
+                    if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
+                        const double duration = middle->duration();
+                        const double step = std::min(dt, duration / 200.0);
+                        double fastest = 0.0;
+                        Configuration p, v, a;
+                        for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
+                            middle->state(std::min(t, duration), p, v, a);
+                            fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
+                            if (step <= 0) break;
+                        }
+                        // Sampled speeds can miss the peak by a little: keep 2 % in hand.
+                        const double factor =
+                            *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
+                        if (fastest > 0.0 && factor < 1.0)
+                            middle = std::make_shared<Slowed>(std::move(middle), factor);
                     }
-                    // Sampled speeds can miss the peak by a little: keep 2 % in hand.
-                    const double factor = *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
-                    if (fastest > 0.0 && factor < 1.0)
-                        middle = std::make_shared<Slowed>(std::move(middle), factor);
                 }
-            }
-            std::shared_ptr<const JointTrajectory> motion = middle;
-            if (!direct && ends && (ends->brake || ends->arrival)) {
-                std::vector<std::shared_ptr<const JointTrajectory>> whole;
-                if (ends->brake) whole.push_back(ends->brake);
-                whole.push_back(middle);
-                if (ends->arrival) whole.push_back(ends->arrival);
-                motion = std::make_shared<Sequence>(std::move(whole));
-            }
+                std::shared_ptr<const JointTrajectory> motion = middle;
+                if (!direct && ends && (ends->brake || ends->arrival)) {
+                    std::vector<std::shared_ptr<const JointTrajectory>> whole;
+                    if (ends->brake) whole.push_back(ends->brake);
+                    whole.push_back(middle);
+                    if (ends->arrival) whole.push_back(ends->arrival);
+                    motion = std::make_shared<Sequence>(std::move(whole));
+                }
 
-            auto samples = sample(*motion, dt, start, goal);
-            if (!samples) return tl::unexpected(error_of(samples.error()));
-            const auto valid =
-                validate(*samples, dt, start, goal, limits, checker, {}, motion.get());
-            if (!valid) {
-                if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
-                    attempt < kSectionSlowdowns) {
-                    if (retraction) ends->retraction->slow_down(kSectionSlowdown);
-                    if (approach) ends->approach->slow_down(kSectionSlowdown);
-                    continue;
+                auto samples = sample(*motion, dt, start, goal);
+                if (!samples) {
+                    failure = error_of(samples.error());
+                    break;
                 }
-                return tl::unexpected(ends && valid.error() == StageFailure::InconsistentSamples
-                                          ? PlanningError::InverseKinematics
-                                          : error_of(valid.error()));
+                const auto valid =
+                    validate(*samples, dt, start, goal, limits, checker, {}, motion.get());
+                if (!valid) {
+                    if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
+                        attempt < kSectionSlowdowns) {
+                        if (retraction) ends->retraction->slow_down(kSectionSlowdown);
+                        if (approach) ends->approach->slow_down(kSectionSlowdown);
+                        continue;
+                    }
+                    failure = ends && valid.error() == StageFailure::InconsistentSamples
+                                  ? PlanningError::InverseKinematics
+                                  : error_of(valid.error());
+                    break;
+                }
+                if (!clear_of_moving(request, *samples)) {
+                    failure = PlanningError::Collision;
+                    break;
+                }
+                return to_trajectory(*samples, request.motion_name);
             }
-            if (!clear_of_moving(request, *samples))
-                return tl::unexpected(PlanningError::Collision);
-            return to_trajectory(*samples, request.motion_name);
         }
+        return tl::unexpected(failure);
     };
 
     const auto plan_between = [&](bool direct) -> Expected<Trajectory> {

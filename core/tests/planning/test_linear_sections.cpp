@@ -186,6 +186,29 @@ TEST(LinearSection, FailuresAndEmptySections) {
         EXPECT_EQ(result.error(), PlanningError::JointLimitsExceeded);
     }
     {
+        SCOPED_TRACE("along the tool axis at the wrist singularity");
+        Configuration singular = kUr;
+        singular[4] = 0.005;
+        section.offset = Frame::from_translation(0, 0, 0.05);
+        section.approximation = LinearApproximation::Never;
+        auto exact = cartesian::plan_section(arm, singular, SectionEnd::Retraction, section, limits,
+                                             0.004, nullptr, 0.05);
+        ASSERT_FALSE(exact);
+        section.approximation = LinearApproximation::NearSingularity;
+        auto approximated = cartesian::plan_section(arm, singular, SectionEnd::Retraction, section,
+                                                    limits, 0.004, nullptr, 0.05);
+        ASSERT_TRUE(approximated);
+        EXPECT_FALSE(approximated->exact());
+        const Frame far = arm->forward_kinematics(singular) * section.offset;
+        EXPECT_LT(arm->forward_kinematics(approximated->last()).translational_distance(far), 1e-9);
+        // Away from the singularity the line is kept.
+        auto regular = cartesian::plan_section(arm, kUr, SectionEnd::Retraction, section, limits,
+                                               0.004, nullptr, 0.05);
+        ASSERT_TRUE(regular);
+        EXPECT_TRUE(regular->exact());
+        section.approximation = LinearApproximation::Never;
+    }
+    {
         SCOPED_TRACE("half the speed takes twice the time");
         section.offset = Frame::from_translation(0, 0, -0.1);
         section.smooth_transition = false;
