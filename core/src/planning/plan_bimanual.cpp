@@ -764,10 +764,13 @@ public:
         PlanRequest between = request;
         between.start = retraction ? retraction->curve.q.back() : resolved->start;
         between.goal = approach ? approach->curve.q.front() : resolved->goal;
-        auto middle = planner.run(between);
-        if (!middle) return tl::unexpected(middle.error());
+        std::optional<Trajectory> middle;
         {
+            // Held across the plan and the read of its path.
             auto lock = PlannerAccess::lock(planner);
+            auto planned = planner.run(between);
+            if (!planned) return tl::unexpected(planned.error());
+            middle = std::move(*planned);
             path_ = planner.last_intermediate_positions;
         }
         if (retraction) path_.insert(path_.begin(), retraction->curve.q.front());

@@ -937,9 +937,11 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
 }
 
 Expected<PathCommand> Planner::run_path(const PlanRequest& request) {
+    // Held across the plan and the read of its path: another plan on this
+    // planner cannot replace the path in between.
+    std::lock_guard lock(mutex_);
     auto trajectory = run(request);
     if (!trajectory) return tl::unexpected(trajectory.error());
-    std::lock_guard lock(mutex_);
     PathCommand command;
     const auto& path = last_intermediate_positions;
     command.start = path.front();

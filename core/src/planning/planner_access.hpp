@@ -32,7 +32,7 @@ struct RobotCopy {
 };
 
 struct PlannerAccess {
-    static std::unique_lock<std::mutex> lock(Planner& planner) {
+    static std::unique_lock<std::recursive_mutex> lock(Planner& planner) {
         return std::unique_lock(planner.mutex_);
     }
     static std::mt19937_64& random(Planner& planner) { return planner.random_; }

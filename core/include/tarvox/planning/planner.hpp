@@ -245,7 +245,9 @@ public:
 
 private:
     friend struct planning::PlannerAccess;
-    std::mutex mutex_;  // serialises planning calls; guards random_
+    // Serialises planning calls and guards random_ and the last_* fields; a
+    // job may hold it across a nested run and the read of its results.
+    std::recursive_mutex mutex_;
     std::mt19937_64 random_{std::random_device{}()};
 
     Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
