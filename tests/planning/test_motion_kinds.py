@@ -246,6 +246,30 @@ def test_low_level_minimum_duration_and_intermediate_positions(ur, discretizatio
     assert planner.last_intermediate_positions == [UR_START, via, UR_GOAL]
 
 
+@pytest.mark.parametrize("count", [15, 16, 60])
+def test_low_level_many_intermediate_positions_are_filtered(ur, count):
+    # A densely sampled curve: up to 15 positions are each passed exactly, from
+    # 16 on a thinned-out subset is passed and every position stays close.
+    s = np.linspace(0.0, 1.0, count + 2)[1:-1]
+    start, goal = np.asarray(UR_START), np.asarray(UR_GOAL)
+    bend = np.array([0.0, 0.3, -0.3, 0.0, 0.2, 0.0])
+    vias = [list(start + t * (goal - start) + np.sin(np.pi * t) * bend) for t in s]
+    motion = LowLevelMotion("low", ur)
+    motion.start, motion.goal = Waypoint(UR_START), Waypoint(UR_GOAL)
+    motion.intermediate_positions = vias
+    planner = Planner(ur, DT)
+    trajectory = checked(ur, planner.plan(motion), UR_START, UR_GOAL)
+    positions = np.asarray(trajectory.positions)
+    distances = [np.min(np.max(np.abs(positions - via), axis=1)) for via in vias]
+    kept = planner.last_intermediate_positions[1:-1]
+    if count < 16:
+        assert kept == vias
+        assert max(distances) <= 1e-4
+    else:
+        assert 0 < len(kept) < count and all(q in vias for q in kept)
+        assert max(distances) <= 0.01 + 1e-3
+
+
 def test_low_level_without_start_and_robot_outside_the_environment(ur, panda):
     planner = Planner(Environment(panda), DT)
     motion = LowLevelMotion("low", ur)

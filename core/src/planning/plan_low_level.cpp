@@ -114,6 +114,66 @@ Samples at_rest(const Configuration& rest, double duration, double delta_time, b
     return samples;
 }
 
+// Up to this many intermediate positions are passed exactly; from this
+// number on they are filtered first.
+constexpr std::size_t kExactIntermediates = 16;
+// How far (rad, in every joint) a dropped intermediate position may lie from
+// the polyline through the ones kept.
+constexpr double kFilterTolerance = 0.01;
+
+// Largest joint distance of q from the segment a-b (in the max norm, at the
+// segment's parameter closest to q in the Euclidean sense).
+double distance_to_segment(const Configuration& q, const Configuration& a, const Configuration& b) {
+    double dot = 0.0, length2 = 0.0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        dot += (q[i] - a[i]) * (b[i] - a[i]);
+        length2 += (b[i] - a[i]) * (b[i] - a[i]);
+    }
+    const double s = length2 > 0.0 ? std::clamp(dot / length2, 0.0, 1.0) : 0.0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < q.size(); ++i)
+        worst = std::max(worst, std::abs(q[i] - (a[i] + s * (b[i] - a[i]))));
+    return worst;
+}
+
+// Many intermediate positions (a densely sampled path) are thinned out with
+// the Ramer-Douglas-Peucker simplification of the polyline from the start
+// through them to the goal: a position is kept where dropping it would move
+// the path by more than the tolerance, so the motion stays close to all of
+// them while stopping at far fewer. A handful is taken as given.
+JointPath filtered(const Configuration& start, const JointPath& intermediate,
+                   const Configuration& goal) {
+    if (intermediate.size() < kExactIntermediates) return intermediate;
+    JointPath points{start};
+    points.insert(points.end(), intermediate.begin(), intermediate.end());
+    points.push_back(goal);
+    std::vector<bool> keep(points.size(), false);
+    keep.front() = keep.back() = true;
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, points.size() - 1}};
+    while (!stack.empty()) {
+        const auto [first, last] = stack.back();
+        stack.pop_back();
+        double worst = 0.0;
+        std::size_t index = first;
+        for (std::size_t k = first + 1; k < last; ++k) {
+            const double d = distance_to_segment(points[k], points[first], points[last]);
+            if (d > worst) {
+                worst = d;
+                index = k;
+            }
+        }
+        if (worst > kFilterTolerance) {
+            keep[index] = true;
+            stack.emplace_back(first, index);
+            stack.emplace_back(index, last);
+        }
+    }
+    JointPath out;
+    for (std::size_t k = 1; k + 1 < points.size(); ++k)
+        if (keep[k]) out.push_back(points[k]);
+    return out;
+}
+
 // The copies a low-level motion plans on: the robot's limits and current
 // position, the two waypoints, the intermediate positions and the strategies.
 class LowLevelMotionJob final : public Job {
@@ -162,6 +222,9 @@ public:
                 return tl::unexpected(PlanningError::GoalOutsideLimits);
         }
 
+        const JointPath intermediate =
+            position ? filtered(start.position, intermediate_, goal_.position) : JointPath{};
+
         // Joints that rest where they are throughout (at rest at the start, at
         // every intermediate position and at the goal) stay out of the
         // generator, which finds no profile for a motion of length 0; they
@@ -175,7 +238,7 @@ public:
                          at(goal_.velocity, i) == 0.0 && at(goal_.acceleration, i) == 0.0;
             if (position) {
                 still = still && goal_.position[i] == start.position[i];
-                for (const auto& q : intermediate_) still = still && q[i] == start.position[i];
+                for (const auto& q : intermediate) still = still && q[i] == start.position[i];
             }
             if (!still) moving.push_back(i);
         }
@@ -192,8 +255,7 @@ public:
         if (position) request.goal_position = pick(goal_.position);
         request.goal_velocity = pick(goal_.velocity);
         request.goal_acceleration = pick(goal_.acceleration);
-        if (position)
-            for (const auto& q : intermediate_) request.intermediate_positions.push_back(pick(q));
+        for (const auto& q : intermediate) request.intermediate_positions.push_back(pick(q));
         request.limits.max_velocity = pick(limits.max_velocity);
         request.limits.max_acceleration = pick(limits.max_acceleration);
         request.limits.max_jerk = pick(limits.max_jerk);
@@ -244,8 +306,7 @@ public:
 
         planner.last_intermediate_positions.clear();
         planner.last_intermediate_positions.push_back(start.position);
-        if (position)
-            for (const auto& q : intermediate_) planner.last_intermediate_positions.push_back(q);
+        for (const auto& q : intermediate) planner.last_intermediate_positions.push_back(q);
         planner.last_intermediate_positions.push_back(trajectory.positions.back());
         return trajectory;
     }
