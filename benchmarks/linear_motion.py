@@ -9,9 +9,16 @@ duration is a lower bound; the ratio core / TOPP-RA is the figure (target for
 linear motions: <= 1.15). A path-following motion runs at its (feasible)
 requested speed, so its ratio only shows how far that speed is from the fastest.
 
+Besides TOPP-RA, each case shows its duration against a jerk-aware lower bound
+printed by the native side (the slowest joint's shortest one-axis jerk-limited
+profile over its own displacement): a ratio near 1 there means the motion is
+close to what any jerk-limited timing could do, whatever TOPP-RA says.
+`--baseline PATH` runs a second build of the native side (say, of main) on the
+same cases in the same run and prints its figures beside.
+
 TOPP-RA is a benchmark-only dependency (requirements-bench.txt).
 
-Usage: python benchmarks/linear_motion.py [--bench PATH]
+Usage: python benchmarks/linear_motion.py [--bench PATH] [--baseline PATH]
 """
 
 import argparse
@@ -45,15 +52,16 @@ def parse(output):
             continue
         name, status = head[1], head[2]
         if status != "ok":
-            yield name, None, None, None, None, None
+            yield name, None, None, None, None, None, None
             continue
         duration, count, seconds = float(head[3]), int(head[4]), float(head[6])
+        bound = float(head[7]) if len(head) > 7 else float("nan")
         q = np.array([[float(x) for x in lines[i + k].split()] for k in range(count)])
         i += count
         vlim = np.array([float(x) for x in lines[i].split()])
         alim = np.array([float(x) for x in lines[i + 1].split()])
         i += 2
-        yield name, duration, seconds, q, vlim, alim
+        yield name, duration, seconds, q, vlim, alim, bound
 
 
 def toppra_duration(q, vlim, alim):
@@ -84,31 +92,74 @@ def toppra_duration(q, vlim, alim):
     return trajectory.duration if trajectory is not None else float("nan")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bench")
-    args = parser.parse_args()
-    output = subprocess.run(
-        [find_bench(args.bench)], check=True, capture_output=True, text=True
-    ).stdout
-    ratios = []
-    print(f"{'case':<20} {'core [s]':>10} {'TOPP-RA [s]':>12} {'ratio':>7} {'plan [ms]':>10}")
-    for name, duration, seconds, q, vlim, alim in parse(output):
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(share * (len(ordered) - 1)))]
+
+
+def run(bench, label):
+    """Plans every case with `bench`, prints one row per case and returns the
+    linear motions' ratios to TOPP-RA, to the jerk bound, and planning times."""
+    output = subprocess.run([bench], check=True, capture_output=True, text=True).stdout
+    ratios, bounds, times = {}, {}, {}
+    print(f"-- {label}: {bench}")
+    print(
+        f"{'case':<24} {'core [s]':>10} {'TOPP-RA [s]':>12} {'ratio':>7} "
+        f"{'/jerk bound':>11} {'plan [ms]':>10}"
+    )
+    for name, duration, seconds, q, vlim, alim, bound in parse(output):
         if duration is None:
-            print(f"{name:<20} planning failed")
+            print(f"{name:<24} planning failed")
             continue
         reference = toppra_duration(q, vlim, alim)
         ratio = duration / reference
         if "follow" not in name:
-            ratios.append(ratio)
+            ratios[name] = ratio
+            bounds[name] = duration / bound
+            times[name] = seconds
         print(
-            f"{name:<20} {duration:>10.4f} {reference:>12.4f} {ratio:>7.3f} {seconds * 1e3:>10.1f}"
+            f"{name:<24} {duration:>10.4f} {reference:>12.4f} {ratio:>7.3f} "
+            f"{duration / bound:>11.3f} {seconds * 1e3:>10.1f}"
         )
-    if ratios:
-        print(
-            f"linear motions: median ratio {statistics.median(ratios):.3f}, "
-            f"worst {max(ratios):.3f} (target <= 1.15)"
-        )
+    for line in output.splitlines():
+        head = line.split()
+        if head and head[0] == "feasible":
+            print(
+                f"{head[1]:<24} path following, soft failure from 1 m/s: feasible speed "
+                f"{float(head[2]):.4f} m/s ({head[3]}), top TCP speed {float(head[6]):.4f} m/s, "
+                f"duration {float(head[5]):.3f} s, plan {float(head[4]) * 1e3:.1f} ms"
+            )
+    return ratios, bounds, times
+
+
+def summary(label, ratios, bounds, times, names):
+    r = [ratios[n] for n in names]
+    b = [bounds[n] for n in names]
+    t = [times[n] * 1e3 for n in names]
+    print(
+        f"{label:<9} linear motions ({len(names)}): core/TOPP-RA median {statistics.median(r):.3f}, "
+        f"p95 {percentile(r, 0.95):.3f}, worst {max(r):.3f} (target <= 1.15); "
+        f"core/jerk bound median {statistics.median(b):.3f}, p95 {percentile(b, 0.95):.3f}; "
+        f"planning median {statistics.median(t):.1f} ms, p95 {percentile(t, 0.95):.1f} ms"
+    )
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench")
+    parser.add_argument("--baseline", help="a second native build to compare in the same run")
+    args = parser.parse_args()
+    results = [("core", *run(find_bench(args.bench), "core"))]
+    if args.baseline:
+        results.append(("baseline", *run(args.baseline, "baseline")))
+    # Figures over the cases every build planned, so that they compare.
+    common = set(results[0][1])
+    for _, ratios, _, _ in results[1:]:
+        common &= set(ratios)
+    names = sorted(common)
+    if names:
+        for label, ratios, bounds, times in results:
+            summary(label, ratios, bounds, times, names)
 
 
 if __name__ == "__main__":

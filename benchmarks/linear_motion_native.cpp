@@ -3,17 +3,24 @@
 // and the joint positions along the motion (every sample), so that the script
 // can time the same joint path with TOPP-RA.
 //
-// Output per case: "case <name> <status> <duration> <samples> <dof>", then one
-// line of joint values per sample; then "limits" lines (velocity, acceleration).
+// Output per case: "case <name> <status> <duration> <samples> <dof> <seconds>
+// <bound>", then one line of joint values per sample; then "limits" lines
+// (velocity, acceleration). <bound> is a lower bound on any jerk-limited
+// rest-to-rest motion between the same joint positions: the slowest joint's
+// shortest one-axis profile over its own displacement under its velocity,
+// acceleration and jerk limits.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tarvox/planning/linear_motion.hpp"
 #include "tarvox/planning/path_following.hpp"
+#include "tarvox/planning/time_parameterisation.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
@@ -39,8 +46,15 @@ void print(const std::string& name, const Expected<Trajectory>& result, double s
         return;
     }
     const auto& t = *result;
-    std::printf("case %s ok %.17g %zu %zu %.6f\n", name.c_str(), t.duration, t.size(),
-                t.degrees_of_freedom, seconds);
+    double bound = 0.0;
+    for (std::size_t j = 0; j < t.degrees_of_freedom; ++j) {
+        const double d = t.positions.back()[j] - t.positions.front()[j];
+        bound = std::max(
+            bound, JerkProfile::minimum_duration(d, limits.max_velocity[j],
+                                                 limits.max_acceleration[j], limits.max_jerk[j]));
+    }
+    std::printf("case %s ok %.17g %zu %zu %.6f %.17g\n", name.c_str(), t.duration, t.size(),
+                t.degrees_of_freedom, seconds, bound);
     for (const auto& q : t.positions) {
         for (double x : q) std::printf("%.17g ", x);
         std::printf("\n");
@@ -61,7 +75,7 @@ int main() {
         double turn;
         bool follow;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"ur5e-line-30cm",
          "UniversalUR5e",
          {-1.0, -1.2, 1.5, -1.8, -1.57, 0.0},
@@ -99,6 +113,26 @@ int main() {
          0.0,
          true},
     };
+    // Lines of random direction, length and turn from a few starts (a fixed
+    // seed, so every run plans the same lines).
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const std::vector<std::pair<std::string, std::vector<double>>> starts{
+        {"UniversalUR5e", {-1.0, -1.2, 1.5, -1.8, -1.57, 0.0}},
+        {"UniversalUR5e", {0.3, -1.4, 1.7, -1.9, -1.57, 0.4}},
+        {"FrankaPanda", {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785}},
+        {"FrankaPanda", {0.5, -0.3, -0.2, -2.0, 0.1, 1.9, 0.3}},
+    };
+    for (int k = 0; k < 24; ++k) {
+        const auto& [model, start] = starts[static_cast<std::size_t>(k) % starts.size()];
+        Eigen::Vector3d direction(unit(random), unit(random), unit(random));
+        direction.normalize();
+        const double length = 0.05 + 0.3 * (0.5 + 0.5 * unit(random));
+        const double turn = 0.4 * unit(random);
+        cases.push_back(
+            {"random-" + std::to_string(k) + (model == "FrankaPanda" ? "-panda" : "-ur5e"), model,
+             start, direction * length, turn, false});
+    }
     for (const auto& c : cases) {
         auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(c.model));
         const JointLimits limits = limits_of(*arm);
@@ -122,5 +156,41 @@ int main() {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         print(c.name, result, seconds, limits);
+    }
+    // Blended paths (lines joined by arcs, the tool's orientation kept) asked
+    // for at a speed their joins cannot take: the feasible speed soft failure
+    // finds, per time step ("feasible <name> <speed> <status> <seconds>
+    // <duration> <top TCP speed>").
+    for (const double step : {0.004, 0.001}) {
+        auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model("UniversalUR5e"));
+        const JointLimits limits = limits_of(*arm);
+        const std::vector<double> start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+        const Frame a = arm->calculate_tcp(start);
+        auto at = [&](double x, double y, double z) {
+            Frame f = a;
+            f.translation() += Eigen::Vector3d(x, y, z);
+            return f;
+        };
+        const auto path = Path::from_waypoints(
+            {a, at(0.15, 0.0, 0.0), at(0.15, 0.2, 0.0), at(0.0, 0.25, 0.05)}, 0.05, false);
+        const auto begin = std::chrono::steady_clock::now();
+        auto followed = plan_path_following(*arm, start, path, 1.0, true, limits, step);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        // The TCP's top speed, by differences of its positions: the cruise
+        // should run at the feasible speed.
+        double top = 0.0;
+        if (followed) {
+            const auto& q = followed->trajectory.positions;
+            const auto& t = followed->trajectory.times;
+            for (std::size_t k = 1; k < q.size(); ++k) {
+                top = std::max(top, arm->calculate_tcp(q[k]).translational_distance(
+                                        arm->calculate_tcp(q[k - 1])) /
+                                        (t[k] - t[k - 1]));
+            }
+        }
+        std::printf("feasible ur5e-blended-dt%g %.6g %s %.6f %.6g %.6g\n", step,
+                    followed ? followed->feasible_velocity : 0.0, followed ? "ok" : "fail", seconds,
+                    followed ? followed->trajectory.duration : 0.0, top);
     }
 }

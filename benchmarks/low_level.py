@@ -161,9 +161,12 @@ def run_arm(bench, rng, dof, cases, sync_name, velocity):
         f"   largest limit excess: {worst:.3g}"
     )
     ratio_us = np.median(ours_us) / np.median(theirs_us)
+    p95_ratio = np.percentile(ours_us, 95) / np.percentile(theirs_us, 95)
     print(
         f"  calculation time: ours median {np.median(ours_us):.2f} us, Ruckig's"
         f" {np.median(theirs_us):.2f} us, ratio {ratio_us:.2f}"
+        f" (p95: ours {np.percentile(ours_us, 95):.2f} us, Ruckig's"
+        f" {np.percentile(theirs_us, 95):.2f} us, ratio {p95_ratio:.2f})"
     )
     ok = (
         within.sum() >= 0.999 * counted

@@ -58,6 +58,7 @@ void bind_return_code(py::module_& m);
 void bind_planning_error(py::module_& m);
 void bind_state(py::module_& m);
 void bind_trajectory(py::module_& m);
+void bind_future_expected_trajectory(py::module_& m);
 //! PathCommand, the class only; bind_segment_command adds SegmentCommand and then
 //! PathCommand's members.
 void bind_path_command(py::module_& m);

@@ -54,7 +54,7 @@ void bind_module(py::module_& m) {
     bind_cartesian_region(m);
     bind_state(m);
     bind_trajectory(m);
-    // todo: FutureExpectedTrajectory
+    bind_future_expected_trajectory(m);
     bind_path_command(m);
     bind_segment_command(m);
     bind_joint_type(m);

@@ -8,8 +8,10 @@
 #include "bindings/bindings.hpp"
 #include "bindings/common/view.hpp"
 #include "bindings/motions/point_caster.hpp"
+#include "bindings/planning/any_motion_caster.hpp"
 #include "bindings/planning/expected.hpp"
 #include "bindings/planning/shared_holders.hpp"
+#include "tarvox/planning/job.hpp"
 #include "tarvox/planning/planner.hpp"
 #include "tarvox/planning/resolve.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -40,12 +42,22 @@ py::list dynamic_trajectories(const py::object& self) {
     return items;
 }
 
-// A plan: the inputs copied with the interpreter lock held, the search without it.
-template <class Result, class Run>
-Result release_and_run(Planner& planner, const std::shared_ptr<planning::PlanRequest>& request,
-                       Run run) {
+// A plan: the job (copies of every input) prepared with the interpreter lock
+// held, the planning without it.
+Expected<Trajectory> run_released(Planner& planner, const std::shared_ptr<planning::Job>& job) {
     py::gil_scoped_release release;
-    return (planner.*run)(*request);
+    return job->run(planner);
+}
+
+Expected<PathCommand> run_path_released(Planner& planner,
+                                        const std::shared_ptr<planning::Job>& job) {
+    py::gil_scoped_release release;
+    return job->run_path(planner);
+}
+
+std::string motion_doc(const char* brief) {
+    return doc(brief, {"Parameter ``motion``:\n    The motion to plan.",
+                       "Returns:\n    The computed trajectory, or nothing when planning failed."});
 }
 
 }  // namespace
@@ -140,8 +152,8 @@ void bind_planner(py::module_& m) {
     cls.def(
         "plan",
         [](Planner& planner, const PointOrRegion& start, const PointOrRegion& goal) {
-            const auto request = planner.prepare(start, goal);
-            return release_and_run<Expected<Trajectory>>(planner, request, &Planner::run);
+            return run_released(
+                planner, planner.prepare_job(Motion("", start, goal), std::nullopt, std::nullopt));
         },
         py::arg("start"), py::arg("goal"),
         "//! Plans a time-optimized, collision-free, and jerk-limited motion\n"
@@ -153,8 +165,7 @@ void bind_planner(py::module_& m) {
         "plan",
         [](Planner& planner, const Motion& motion, const std::optional<Point>& start,
            const std::optional<Point>& goal) {
-            const auto request = planner.prepare(motion, start, goal);
-            return release_and_run<Expected<Trajectory>>(planner, request, &Planner::run);
+            return run_released(planner, planner.prepare_job(motion, start, goal));
         },
         py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
         "//! Plans a collision-free point-to-point motion. !\n\n"
@@ -162,15 +173,74 @@ void bind_planner(py::module_& m) {
         "Parameter ``start``:\n    The exact start position of the motion.\n\n"
         "Parameter ``goal``:\n    The exact goal position of the motion.\n\n"
         "Returns:\n    The computed trajectory, or nothing when planning failed.");
-    // todo: plan overloads of the other motion kinds and plan_async
+    cls.def(
+        "plan",
+        [](Planner& planner, const LinearMotion& motion) {
+            return run_released(planner, planner.prepare(motion));
+        },
+        py::arg("motion"), motion_doc("//! Plans a linear motion. !").c_str());
+    cls.def(
+        "plan",
+        [](Planner& planner, const LowLevelMotion& motion) {
+            return run_released(planner, planner.prepare(motion));
+        },
+        py::arg("motion"), motion_doc("//! Plans a low-level motion. !").c_str());
+    cls.def(
+        "plan",
+        [](Planner& planner, PathFollowingMotion& motion) {
+            const auto job = planner.prepare(motion);
+            auto trajectory = run_released(planner, job);
+            // Written back with the interpreter lock held again.
+            if (const auto reached = job->feasible_velocity()) motion.feasible_velocity = *reached;
+            return trajectory;
+        },
+        py::arg("motion"), motion_doc("//! Plans a path-following motion. !").c_str());
+    cls.def(
+        "plan",
+        [](Planner& planner, const BimanualMotion& motion) {
+            return run_released(planner, planner.prepare(motion));
+        },
+        py::arg("motion"), motion_doc("//! Plans a bimanual motion. !").c_str());
+    cls.def(
+        "plan",
+        [](Planner& planner, const std::vector<AnyMotion>& motions) {
+            const auto jobs = planner.prepare(motions);
+            py::gil_scoped_release release;
+            return planner.run_sequence(jobs);
+        },
+        py::arg("motions"),
+        "//! Plans a feasible sequence of motions. !\n\n"
+        "Parameter ``motions``:\n    The motions to plan, in order.\n\n"
+        "Returns:\n    The computed sequence of trajectories, or nothing when planning "
+        "failed.");
+    cls.def(
+        "plan_async",
+        [](Planner& planner, const PointOrRegion& start, const PointOrRegion& goal) {
+            return planner.plan_async(start, goal);
+        },
+        py::arg("start"), py::arg("goal"));
+    cls.def(
+        "plan_async",
+        [](Planner& planner, const Motion& motion, const std::optional<Point>& start,
+           const std::optional<Point>& goal) { return planner.plan_async(motion, start, goal); },
+        py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none());
+    cls.def(
+        "plan_async",
+        [](Planner& planner, const LinearMotion& motion) { return planner.plan_async(motion); },
+        py::arg("motion"));
     cls.def(
         "plan_path",
         [](Planner& planner, const Motion& motion, const std::optional<Point>& start,
            const std::optional<Point>& goal) {
-            const auto request = planner.prepare(motion, start, goal);
-            return release_and_run<Expected<PathCommand>>(planner, request, &Planner::run_path);
+            return run_path_released(planner, planner.prepare_job(motion, start, goal));
         },
         py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none());
+    cls.def(
+        "plan_path",
+        [](Planner& planner, const BimanualMotion& motion) {
+            return run_path_released(planner, planner.prepare(motion));
+        },
+        py::arg("motion"));
 
     cls.def_static("load_from_json_file", &Planner::load_from_json_file, py::arg("file"),
                    py::arg("base_path"),

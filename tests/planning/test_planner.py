@@ -13,7 +13,6 @@ from tarvox import (
     DynamicRobotTrajectory,
     Environment,
     Frame,
-    LinearSection,
     Motion,
     MultiRobotPoint,
     PathCommand,
@@ -293,11 +292,12 @@ def test_planning_errors_from_python(ur, blocked):
         (free.plan(Region(UR_START, UR_GOAL), UR_GOAL), PlanningError.WaypointRegionMismatch),
         (planner.plan(UR_START, colliding), PlanningError.Collision),
         (planner.plan(colliding, UR_GOAL), PlanningError.Collision),
-        (free.plan(UR_START, Waypoint(UR_GOAL, [0.1] * 6)), PlanningError.NotSupported),
+        (free.plan(UR_START, Waypoint(UR_GOAL, [9.0] * 6)), PlanningError.JointLimitsExceeded),
         (free.plan(Motion(other, UR_START, UR_GOAL)), PlanningError.MotionNotFound),
     ]
+    # A waypoint between start and goal passes at rest only.
     motion = Motion(ur, UR_START, UR_GOAL)
-    motion.linear_approach = LinearSection(Frame.from_translation(0, 0, 0.05))
+    motion.waypoints = [Waypoint(UR_START[:1] + UR_GOAL[1:], [0.1] * 6)]
     cases.append((free.plan(motion), PlanningError.NotSupported))
     planner.pre_max_steps = 1
     cases.append((planner.plan(UR_START, UR_GOAL), PlanningError.PathNotFound))

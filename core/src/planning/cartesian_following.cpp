@@ -1,6 +1,7 @@
 #include "planning/cartesian_following.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,8 @@ constexpr double kMaxAngularStep = 5e-3;    // rad
 constexpr int kMaxSubdivision = 10;         // a step is split in at most 2^10 parts
 // Share of every limit the speed bounds use; validation decides on the rest.
 constexpr double kMargin = 0.995;
+// Grid points on either side of a join whose third derivative the bounds leave out.
+constexpr std::ptrdiff_t kJoinReach = 3;
 
 Eigen::Matrix<double, 6, 1> pose_error(const Frame& target, const Frame& actual) {
     Eigen::Matrix<double, 6, 1> e;
@@ -90,6 +93,34 @@ bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s
 
 }  // namespace
 
+void differentiate(JointCurve& curve) {
+    // Derivatives: central differences inside, one-sided of the same order at the ends.
+    const std::size_t m = curve.q.size(), dof = curve.q.front().size();
+    const double h = curve.step;
+    curve.d1.assign(m, Configuration(dof));
+    curve.d2.assign(m, Configuration(dof));
+    curve.d3.assign(m, Configuration(dof));
+    const auto& Q = curve.q;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t c = std::clamp<std::size_t>(i, 2, m - 3);  // 5-point stencil centre
+        for (std::size_t j = 0; j < dof; ++j) {
+            if (i == 0) {
+                curve.d1[i][j] = (-3 * Q[0][j] + 4 * Q[1][j] - Q[2][j]) / (2 * h);
+                curve.d2[i][j] = (2 * Q[0][j] - 5 * Q[1][j] + 4 * Q[2][j] - Q[3][j]) / (h * h);
+            } else if (i == m - 1) {
+                curve.d1[i][j] = (3 * Q[i][j] - 4 * Q[i - 1][j] + Q[i - 2][j]) / (2 * h);
+                curve.d2[i][j] =
+                    (2 * Q[i][j] - 5 * Q[i - 1][j] + 4 * Q[i - 2][j] - Q[i - 3][j]) / (h * h);
+            } else {
+                curve.d1[i][j] = (Q[i + 1][j] - Q[i - 1][j]) / (2 * h);
+                curve.d2[i][j] = (Q[i + 1][j] - 2 * Q[i][j] + Q[i - 1][j]) / (h * h);
+            }
+            curve.d3[i][j] =
+                (Q[c + 2][j] - 2 * Q[c + 1][j] + 2 * Q[c - 1][j] - Q[c - 2][j]) / (2 * h * h * h);
+        }
+    }
+}
+
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
                             double length, std::size_t cells, const JointLimits& limits) {
     JointCurve curve;
@@ -128,31 +159,7 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, con
             }
         }
     }
-    // Derivatives: central differences inside, one-sided of the same order at the ends.
-    const std::size_t m = curve.q.size(), dof = start.size();
-    const double h = curve.step;
-    curve.d1.assign(m, Configuration(dof));
-    curve.d2.assign(m, Configuration(dof));
-    curve.d3.assign(m, Configuration(dof));
-    const auto& Q = curve.q;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t c = std::clamp<std::size_t>(i, 2, m - 3);  // 5-point stencil centre
-        for (std::size_t j = 0; j < dof; ++j) {
-            if (i == 0) {
-                curve.d1[i][j] = (-3 * Q[0][j] + 4 * Q[1][j] - Q[2][j]) / (2 * h);
-                curve.d2[i][j] = (2 * Q[0][j] - 5 * Q[1][j] + 4 * Q[2][j] - Q[3][j]) / (h * h);
-            } else if (i == m - 1) {
-                curve.d1[i][j] = (3 * Q[i][j] - 4 * Q[i - 1][j] + Q[i - 2][j]) / (2 * h);
-                curve.d2[i][j] =
-                    (2 * Q[i][j] - 5 * Q[i - 1][j] + 4 * Q[i - 2][j] - Q[i - 3][j]) / (h * h);
-            } else {
-                curve.d1[i][j] = (Q[i + 1][j] - Q[i - 1][j]) / (2 * h);
-                curve.d2[i][j] = (Q[i + 1][j] - 2 * Q[i][j] + Q[i - 1][j]) / (h * h);
-            }
-            curve.d3[i][j] =
-                (Q[c + 2][j] - 2 * Q[c + 1][j] + 2 * Q[c - 1][j] - Q[c - 2][j]) / (2 * h * h * h);
-        }
-    }
+    differentiate(curve);
     return curve;
 }
 
@@ -167,47 +174,96 @@ double max_speed(const JointCurve& curve, const JointLimits& limits) {
     return v;
 }
 
-Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, double beta) {
-    // Worst case of the chain rule, point by point, neighbours included (the
-    // grid values are samples of a continuous curve):
-    //   |q''| v^2 + |q'| a <= amax,  |q'''| v^3 + 3 |q''| v a + |q'| j <= jmax.
-    Bounds b{v, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-    const std::size_t m = curve.q.size();
-    auto worst = [&](const std::vector<Configuration>& d, std::size_t i, std::size_t j) {
-        double w = std::abs(d[i][j]);
-        if (i > 0) w = std::max(w, std::abs(d[i - 1][j]));
-        if (i + 1 < m) w = std::max(w, std::abs(d[i + 1][j]));
-        return w;
-    };
+namespace {
+
+// Every derivative's magnitude at its worst over each grid point and its
+// neighbours (the grid values are samples of a continuous curve), point-major;
+// the third derivative leaves out the points next to a join.
+struct Envelope {
+    std::size_t points = 0, dof = 0;
+    std::vector<double> d1, d2, d3;
+};
+
+Envelope envelope_of(const JointCurve& curve) {
+    Envelope e;
+    e.points = curve.q.size();
+    e.dof = curve.dof();
+    const std::size_t m = e.points;
+    e.d1.resize(m * e.dof);
+    e.d2.resize(m * e.dof);
+    e.d3.resize(m * e.dof);
     for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t j = 0; j < curve.dof(); ++j) {
-            const double d1 = worst(curve.d1, i, j), d2 = worst(curve.d2, i, j);
+        for (std::size_t j = 0; j < e.dof; ++j) {
+            double w1 = 0.0, w2 = 0.0, w3 = 0.0;
+            for (std::size_t k = i > 0 ? i - 1 : 0; k <= std::min(m - 1, i + 1); ++k) {
+                w1 = std::max(w1, std::abs(curve.d1[k][j]));
+                w2 = std::max(w2, std::abs(curve.d2[k][j]));
+                if (curve.kink.empty() || !curve.kink[k]) {
+                    w3 = std::max(w3, std::abs(curve.d3[k][j]));
+                }
+            }
+            e.d1[i * e.dof + j] = w1;
+            e.d2[i * e.dof + j] = w2;
+            e.d3[i * e.dof + j] = w3;
+        }
+    }
+    return e;
+}
+
+// Bounds for speed v with the ramp terms (those of a non-zero path
+// acceleration or jerk) taken over the grid points [0, ramp_up] and
+// [ramp_down, last] only; the cruise terms hold everywhere. The chain rule at
+// its worst, point by point:
+//   |q''| v^2 + |q'| a <= amax,  |q'''| v^3 + 3 |q''| v a + |q'| j <= jmax.
+Bounds bounds_over(const Envelope& e, const JointLimits& limits, double v, double beta,
+                   std::size_t ramp_up, std::size_t ramp_down) {
+    Bounds b{v, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    auto ramps = [&](std::size_t i) { return i <= ramp_up || i >= ramp_down; };
+    for (std::size_t i = 0; i < e.points; ++i) {
+        for (std::size_t j = 0; j < e.dof; ++j) {
+            const double d1 = e.d1[i * e.dof + j], d2 = e.d2[i * e.dof + j];
             const double room = kMargin * limits.max_acceleration[j] - d2 * v * v;
             if (room <= 0.0) return {v, -1.0, -1.0};
-            if (d1 > 0.0) b.acceleration = std::min(b.acceleration, room / d1);
+            if (d1 > 0.0 && ramps(i)) b.acceleration = std::min(b.acceleration, room / d1);
         }
     }
     if (!std::isfinite(b.acceleration)) b.acceleration = 1e12;
     b.acceleration *= beta;
-    for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t j = 0; j < curve.dof(); ++j) {
-            const double d1 = worst(curve.d1, i, j), d2 = worst(curve.d2, i, j),
-                         d3 = worst(curve.d3, i, j);
-            const double room =
-                kMargin * limits.max_jerk[j] - d3 * v * v * v - 3.0 * d2 * v * b.acceleration;
+    for (std::size_t i = 0; i < e.points; ++i) {
+        const double a = ramps(i) ? b.acceleration : 0.0;
+        for (std::size_t j = 0; j < e.dof; ++j) {
+            const double d1 = e.d1[i * e.dof + j], d2 = e.d2[i * e.dof + j],
+                         d3 = e.d3[i * e.dof + j];
+            const double room = kMargin * limits.max_jerk[j] - d3 * v * v * v - 3.0 * d2 * v * a;
             if (room <= 0.0) return {v, b.acceleration, -1.0};
-            if (d1 > 0.0) b.jerk = std::min(b.jerk, room / d1);
+            if (d1 > 0.0 && ramps(i)) b.jerk = std::min(b.jerk, room / d1);
         }
     }
     if (!std::isfinite(b.jerk)) b.jerk = 1e15;
     return b;
 }
 
+// Path length the rest-to-rest profile of `b` needs to reach its speed.
+double ramp_length(const Bounds& b) {
+    const double v = b.velocity, a = b.acceleration, j = b.jerk;
+    const bool reaches = v * j >= a * a;  // the acceleration limit is reached
+    const double tj = reaches ? a / j : std::sqrt(v / j);
+    const double ta = reaches ? v / a - a / j : 0.0;
+    return 0.5 * v * (2.0 * tj + ta);
+}
+
+}  // namespace
+
+Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, double beta) {
+    return bounds_over(envelope_of(curve), limits, v, beta, curve.q.size(), 0);
+}
+
 std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits, double v) {
     std::optional<Bounds> best;
     double best_duration = std::numeric_limits<double>::infinity();
+    const Envelope e = envelope_of(curve);
     for (int k = 1; k <= 19; ++k) {
-        const Bounds b = bounds_at(curve, limits, v, 0.05 * k);
+        const Bounds b = bounds_over(e, limits, v, 0.05 * k, curve.q.size(), 0);
         if (!(b.acceleration > 0.0 && b.jerk > 0.0)) continue;
         const double d =
             JerkProfile::minimum_duration(curve.length, b.velocity, b.acceleration, b.jerk);
@@ -219,51 +275,424 @@ std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits&
     return best;
 }
 
-tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
-                                                       const PoseCurve& pose, const Bounds& bounds,
-                                                       const JointLimits& limits, double delta_time,
-                                                       const collision::Checker* checker) {
-    const JerkProfile profile = JerkProfile::time_optimal(0.0, curve.length, bounds.velocity,
-                                                          bounds.acceleration, bounds.jerk);
+std::optional<Bounds> best_ramp_bounds_at(const JointCurve& curve, const JointLimits& limits,
+                                          double v) {
+    std::optional<Bounds> best;
+    double best_duration = std::numeric_limits<double>::infinity();
+    const std::size_t m = curve.q.size();
+    const Envelope e = envelope_of(curve);
+    for (int k = 1; k <= 19; ++k) {
+        Bounds b = bounds_over(e, limits, v, 0.05 * k, m, 0);
+        if (!(b.acceleration > 0.0 && b.jerk > 0.0)) continue;
+        // Bounds taken over a stretch that holds the ramps are at least those
+        // of the whole curve, so the ramps they give are no longer and still
+        // run inside it: each round is safe, and shortens the ramps.
+        for (int round = 0; round < 4; ++round) {
+            const double ramp = ramp_length(b);
+            if (2.0 * ramp >= curve.length) break;  // no cruise: ramps everywhere
+            const auto cells = static_cast<std::size_t>(std::ceil(ramp / curve.step)) + 2;
+            if (2 * cells + 1 >= m) break;
+            const Bounds next = bounds_over(e, limits, v, 0.05 * k, cells, m - 1 - cells);
+            if (!(next.acceleration > 0.0 && next.jerk > 0.0)) break;
+            b = next;
+        }
+        const double d =
+            JerkProfile::minimum_duration(curve.length, b.velocity, b.acceleration, b.jerk);
+        if (d < best_duration) {
+            best_duration = d;
+            best = b;
+        }
+    }
+    return best;
+}
+
+SpeedWarp::SpeedWarp(const JointCurve& curve, const JointLimits& limits, double share,
+                     std::size_t window)
+    : step_(curve.step) {
+    const std::size_t m = curve.q.size();
+    // Time per unit of path at the largest speed of every point.
+    std::vector<double> pace(m, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        double v = 1e6;
+        for (std::size_t j = 0; j < curve.dof(); ++j) {
+            const double d1 = std::abs(curve.d1[i][j]), d2 = std::abs(curve.d2[i][j]),
+                         d3 = std::abs(curve.d3[i][j]);
+            if (d1 > 0.0) v = std::min(v, kMargin * limits.max_velocity[j] / d1);
+            if (d2 > 0.0) v = std::min(v, std::sqrt(share * limits.max_acceleration[j] / d2));
+            const bool smooth = curve.kink.empty() || !curve.kink[i];
+            if (d3 > 0.0 && smooth) v = std::min(v, std::cbrt(share * limits.max_jerk[j] / d3));
+        }
+        pace[i] = 1.0 / v;
+    }
+    // Smoothed from above: the largest value within `window` points, then
+    // averaged twice over windows of half that width on either side (the
+    // average at a point only sees maxima that include the point's own value).
+    const std::size_t r = std::max<std::size_t>(window, 2);
+    std::vector<double> upper(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t lo = i >= r ? i - r : 0, hi = std::min(m - 1, i + r);
+        upper[i] = *std::max_element(pace.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     pace.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+    }
+    auto average = [&](const std::vector<double>& x, std::size_t half) {
+        std::vector<double> sum(m + 1, 0.0), out(m);
+        for (std::size_t i = 0; i < m; ++i) sum[i + 1] = sum[i] + x[i];
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t lo = i >= half ? i - half : 0, hi = std::min(m - 1, i + half);
+            out[i] = (sum[hi + 1] - sum[lo]) / static_cast<double>(hi - lo + 1);
+        }
+        return out;
+    };
+    rate_ = average(average(upper, r / 2), r - r / 2);
+    sigma_.assign(m, 0.0);
+    for (std::size_t i = 1; i < m; ++i) {
+        sigma_[i] = sigma_[i - 1] + 0.5 * step_ * (rate_[i - 1] + rate_[i]);
+    }
+}
+
+double SpeedWarp::s_at(double sigma) const {
+    const std::size_t m = sigma_.size();
+    if (!(sigma > 0.0)) return 0.0;
+    if (sigma >= sigma_.back()) return step_ * static_cast<double>(m - 1);
+    const auto next_point = std::upper_bound(sigma_.begin(), sigma_.end(), sigma);
+    const auto i = static_cast<std::size_t>(next_point - sigma_.begin()) - 1;
+    // sigma(s) in the cell: the cubic Hermite through the values and rates at
+    // its ends (monotone: each rate is at most twice the secant). Newton on u,
+    // kept inside a shrinking bracket.
+    const double s0 = sigma_[i], s1 = sigma_[i + 1], r0 = step_ * rate_[i],
+                 r1 = step_ * rate_[i + 1];
+    double lo = 0.0, hi = 1.0, u = (sigma - s0) / (s1 - s0);
+    for (int it = 0; it < 60; ++it) {
+        const double u2 = u * u, u3 = u2 * u;
+        const double f = (2 * u3 - 3 * u2 + 1) * s0 + (u3 - 2 * u2 + u) * r0 +
+                         (-2 * u3 + 3 * u2) * s1 + (u3 - u2) * r1 - sigma;
+        const double df = (6 * u2 - 6 * u) * s0 + (3 * u2 - 4 * u + 1) * r0 +
+                          (-6 * u2 + 6 * u) * s1 + (3 * u2 - 2 * u) * r1;
+        (f > 0.0 ? hi : lo) = u;
+        if (std::abs(f) <= 1e-15 * std::max(1.0, std::abs(sigma))) break;
+        double next = df > 0.0 ? u - f / df : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (next == u) break;
+        u = next;
+    }
+    return step_ * (static_cast<double>(i) + u);
+}
+
+namespace {
+
+// The curve at s by cubic Hermite interpolation of the grid (positions), and
+// linear interpolation of the first two derivatives.
+void interpolate(const JointCurve& curve, double s, Configuration& q, Configuration& d1,
+                 Configuration& d2) {
+    const std::size_t cells = curve.q.size() - 1;
+    const std::size_t i =
+        std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
+    const double u = std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
+    const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
+                 h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
+    const std::size_t dof = curve.dof();
+    q.resize(dof);
+    d1.resize(dof);
+    d2.resize(dof);
+    for (std::size_t j = 0; j < dof; ++j) {
+        q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] + h01 * curve.q[i + 1][j] +
+               h11 * curve.step * curve.d1[i + 1][j];
+        d1[j] = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+        d2[j] = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
+    }
+}
+
+// dq/ds at the point s of the curve whose joint position is q: the pose
+// curve's twist (central differences over a step far below the grid's) mapped
+// by the Jacobian's minimum-norm inverse, plus the null-space part of the
+// interpolated rate `near` (a redundant arm's continuation also moves there).
+Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double length, double s,
+                         const Configuration& q, const Configuration& near) {
+    const double eps = 1e-7 * length;
+    const double lo = std::max(0.0, s - eps), hi = std::min(length, s + eps);
+    const Frame a = pose(lo), b = pose(hi);
+    Eigen::Matrix<double, 6, 1> twist;
+    twist.head<3>() = (b.translation() - a.translation()) / (hi - lo);
+    const Eigen::AngleAxisd turn(b.linear() * a.linear().transpose());
+    twist.tail<3>() = turn.angle() * turn.axis() / (hi - lo);
+    const Eigen::MatrixXd jac = arm.calculate_tcp_jacobian(q);
+    const auto inverse = jac.completeOrthogonalDecomposition();
+    const Eigen::Map<const Eigen::VectorXd> guess(near.data(),
+                                                  static_cast<Eigen::Index>(near.size()));
+    // guess - J+ (J guess - twist): the guess's task-space part replaced.
+    const Eigen::VectorXd dq = guess - inverse.solve(jac * guess - twist);
+    return Configuration(dq.data(), dq.data() + dq.size());
+}
+
+}  // namespace
+
+void mark_joins(JointCurve& curve, const std::vector<double>& joins) {
+    const std::size_t m = curve.q.size();
+    curve.kink.assign(m, false);
+    for (const double s : joins) {
+        const auto centre = static_cast<std::ptrdiff_t>(std::llround(s / curve.step));
+        for (std::ptrdiff_t i = centre - kJoinReach; i <= centre + kJoinReach; ++i) {
+            if (i >= 0 && i < static_cast<std::ptrdiff_t>(m)) {
+                curve.kink[static_cast<std::size_t>(i)] = true;
+            }
+        }
+    }
+}
+
+bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
+                const std::vector<double>& joins, double v, const JointLimits& limits,
+                double delta_time) {
+    // Samples at a constant speed v, a time step apart, on either side of each
+    // join, at several offsets of the join between two samples: the divided
+    // differences of their exact positions are what the validation of the
+    // sampled motion judges, and the sampled velocities and accelerations
+    // (from the grid) must agree with the positions as it asks.
+    constexpr int kOffsets = 4, kSamples = 9;
+    const double dt = delta_time, step = v * dt;
+    const std::size_t dof = curve.dof();
+    std::vector<Configuration> q(kSamples), d1(kSamples), d2(kSamples);
+    for (const double join : joins) {
+        for (int offset = 0; offset < kOffsets; ++offset) {
+            const double first = join - (kSamples / 2 - (offset + 0.5) / kOffsets) * step;
+            if (first < 0.0 || first + (kSamples - 1) * step > curve.length) continue;
+            for (int k = 0; k < kSamples; ++k) {
+                const double s = first + k * step;
+                interpolate(curve, s, q[k], d1[k], d2[k]);
+                if (!solve_pose(arm, pose(s), q[k])) return false;
+                d1[k] = joint_rate(arm, pose, curve.length, s, q[k], d1[k]);
+            }
+            for (std::size_t j = 0; j < dof; ++j) {
+                const double vmax = kMargin * limits.max_velocity[j],
+                             amax = kMargin * limits.max_acceleration[j],
+                             jmax = kMargin * limits.max_jerk[j];
+                std::array<double, kSamples - 1> vel{};
+                for (int k = 0; k + 1 < kSamples; ++k) {
+                    vel[k] = (q[k + 1][j] - q[k][j]) / dt;
+                    if (std::abs(vel[k]) > vmax) return false;
+                    const double mean_v = 0.5 * (d1[k][j] + d1[k + 1][j]) * v;
+                    if (std::abs(vel[k] - mean_v) > jmax * dt * dt / 12.0) return false;
+                    const double mean_a = 0.5 * (d2[k][j] + d2[k + 1][j]) * v * v;
+                    const double dv = (d1[k + 1][j] - d1[k][j]) * v / dt;
+                    if (std::abs(dv - mean_a) > jmax * dt / 2.0) return false;
+                }
+                std::array<double, kSamples - 2> acc{};
+                for (int k = 0; k + 2 < kSamples; ++k) {
+                    acc[k] = (vel[k + 1] - vel[k]) / dt;
+                    if (std::abs(acc[k]) > amax) return false;
+                }
+                for (int k = 0; k + 3 < kSamples; ++k) {
+                    if (std::abs(acc[k + 1] - acc[k]) / dt > jmax) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The path acceleration's range at grid point i for the squared speed x:
+// every joint keeps |q' sdd + q'' x| <= share * amax. Empty (lo > hi) when x
+// is too fast there.
+std::pair<double, double> acceleration_range(const JointCurve& curve, const JointLimits& limits,
+                                             double share, std::size_t i, double x) {
+    double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t j = 0; j < curve.dof(); ++j) {
+        const double c = curve.d1[i][j], b = curve.d2[i][j] * x;
+        const double a = share * limits.max_acceleration[j];
+        if (std::abs(c) < 1e-12) {
+            if (std::abs(b) > a) return {1.0, -1.0};
+            continue;
+        }
+        double l = (-a - b) / c, h = (a - b) / c;
+        if (c < 0.0) std::swap(l, h);
+        lo = std::max(lo, l);
+        hi = std::min(hi, h);
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
+std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
+                                                   const JointLimits& limits, double share,
+                                                   double window) {
+    const std::size_t m = curve.q.size();
+    const double h = curve.step;
+    // Largest squared speed of every point: velocity limits, the acceleration
+    // a constant speed needs (bisection: the feasible squared speeds form an
+    // interval from 0), the jerk of the constant-speed term.
+    std::vector<double> top(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        double x = 1e12;
+        for (std::size_t j = 0; j < curve.dof(); ++j) {
+            const double d1 = std::abs(curve.d1[i][j]), d3 = std::abs(curve.d3[i][j]);
+            if (d1 > 0.0) x = std::min(x, std::pow(kMargin * limits.max_velocity[j] / d1, 2));
+            const bool smooth = curve.kink.empty() || !curve.kink[i];
+            if (d3 > 0.0 && smooth) {
+                x = std::min(x, std::pow(share * limits.max_jerk[j] / d3, 2.0 / 3.0));
+            }
+        }
+        auto [lo, hi] = acceleration_range(curve, limits, share, i, x);
+        if (lo > hi) {
+            double a = 0.0, b = x;
+            for (int it = 0; it < 50; ++it) {
+                const double mid = 0.5 * (a + b);
+                const auto [l, u] = acceleration_range(curve, limits, share, i, mid);
+                (l <= u ? a : b) = mid;
+            }
+            x = a;
+        }
+        top[i] = x;
+    }
+    // Forward (fastest acceleration) and backward (fastest deceleration) passes.
+    std::vector<double> x(m, 0.0);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        const auto [lo, hi] = acceleration_range(curve, limits, share, i, x[i]);
+        x[i + 1] = std::min(top[i + 1], std::max(0.0, x[i] + 2.0 * h * std::max(hi, 0.0)));
+    }
+    x.back() = 0.0;
+    for (std::size_t i = m - 1; i-- > 0;) {
+        const auto [lo, hi] = acceleration_range(curve, limits, share, i + 1, x[i + 1]);
+        x[i] = std::min(x[i], x[i + 1] - 2.0 * h * std::min(lo, 0.0));
+    }
+    x.front() = 0.0;
+    SmoothedTiming timing;
+    timing.length_ = curve.length;
+    timing.window_ = std::max(window, 1e-6);
+    timing.times_.assign(m, 0.0);
+    timing.positions_.assign(m, 0.0);
+    timing.speeds_.assign(m, 0.0);
+    timing.integrals_.assign(m, 0.0);
+    timing.accelerations_.assign(m - 1, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        timing.speeds_[i] = std::sqrt(std::max(0.0, x[i]));
+        timing.positions_[i] = i + 1 == m ? curve.length : h * static_cast<double>(i);
+    }
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        const double v0 = timing.speeds_[i], v1 = timing.speeds_[i + 1];
+        if (!(v0 + v1 > 0.0)) return std::nullopt;  // standing still inside
+        const double dt = 2.0 * (timing.positions_[i + 1] - timing.positions_[i]) / (v0 + v1);
+        const double a = (v1 - v0) / dt;
+        timing.accelerations_[i] = a;
+        timing.times_[i + 1] = timing.times_[i] + dt;
+        timing.integrals_[i + 1] = timing.integrals_[i] + timing.positions_[i] * dt +
+                                   v0 * dt * dt / 2.0 + a * dt * dt * dt / 6.0;
+    }
+    if (!std::isfinite(timing.times_.back())) return std::nullopt;
+    return timing;
+}
+
+SmoothedTiming SmoothedTiming::scaled(double factor) const {
+    SmoothedTiming copy = *this;
+    copy.factor_ *= factor;
+    return copy;
+}
+
+double SmoothedTiming::suggested_window(const JointCurve& curve, const JointLimits& limits,
+                                        double share) const {
+    // The averaging gives each joint's jerk a part q' s''', where s''' is the
+    // difference of the original accelerations at the two ends of the window
+    // over the window: at most their range within it. Start from the range
+    // over the whole motion and the steepest point; then narrow: with range
+    // and steepness taken over each window only, a window shortened to what
+    // they ask keeps every bound (a shorter window sees no larger range).
+    const std::size_t cells = accelerations_.size();
+    std::vector<double> steep(curve.q.size(), 0.0);  // max |q'| / jmax at each grid point
+    for (std::size_t i = 0; i < curve.q.size(); ++i) {
+        for (std::size_t j = 0; j < curve.dof(); ++j) {
+            steep[i] = std::max(steep[i], std::abs(curve.d1[i][j]) / limits.max_jerk[j]);
+        }
+    }
+    const auto [lo, hi] = std::minmax_element(accelerations_.begin(), accelerations_.end());
+    const double range = std::max(*hi, 0.0) - std::min(*lo, 0.0);
+    double window = *std::max_element(steep.begin(), steep.end()) * range / share;
+    for (int round = 0; round < 6 && window > 0.0; ++round) {
+        double next = 0.0;
+        std::size_t end = 0;
+        for (std::size_t first = 0; first < cells; ++first) {
+            // Cells [first - 1, end) hold every window that ends in cell first.
+            end = std::max(end, first + 1);
+            while (end < cells && times_[end] < times_[first + 1] + window) ++end;
+            const std::size_t from = first > 0 ? first - 1 : 0;
+            double a_lo = accelerations_[from], a_hi = a_lo, g = 0.0;
+            for (std::size_t c = from; c < end; ++c) {
+                a_lo = std::min(a_lo, accelerations_[c]);
+                a_hi = std::max(a_hi, accelerations_[c]);
+                g = std::max({g, steep[c], steep[c + 1]});
+            }
+            // At rest before the start and after the end.
+            if (first == 0 || end == cells) {
+                a_lo = std::min(a_lo, 0.0);
+                a_hi = std::max(a_hi, 0.0);
+            }
+            next = std::max(next, g * (a_hi - a_lo) / share);
+        }
+        if (!(next < window)) break;
+        window = next;
+    }
+    return window;
+}
+
+SmoothedTiming::Original SmoothedTiming::original(double u) const {
+    if (u <= 0.0) return {0.0, 0.0, 0.0, 0.0};
+    const double end = times_.back();
+    if (u >= end) return {length_, 0.0, 0.0, integrals_.back() + length_ * (u - end)};
+    const auto next = std::upper_bound(times_.begin(), times_.end(), u);
+    const auto i = static_cast<std::size_t>(next - times_.begin()) - 1;
+    const double t = u - times_[i], v = speeds_[i], a = accelerations_[i];
+    return {positions_[i] + v * t + a * t * t / 2.0, v + a * t, a,
+            integrals_[i] + positions_[i] * t + v * t * t / 2.0 + a * t * t * t / 6.0};
+}
+
+JerkProfile::State SmoothedTiming::at(double t) const {
+    // The averages over the window [u - window, u] of the original motion.
+    const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
+    if (u >= times_.back() + window_) return {length_, 0.0, 0.0};
+    const Original late = original(u), early = original(u - window_);
+    const double w = window_;
+    return {std::clamp((late.integral - early.integral) / w, 0.0, length_),
+            (late.position - early.position) / w * factor_,
+            (late.velocity - early.velocity) / w * factor_ * factor_};
+}
+
+namespace {
+
+// Samples the timing `profile` (its at(t) and duration()) every delta_time.
+template <class Profile>
+tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCurve& curve,
+                                              const PoseCurve& pose, const Profile& profile,
+                                              const JointLimits& limits, double delta_time,
+                                              const collision::Checker* checker) {
     const double duration = profile.duration();
     Samples samples;
     const std::size_t dof = curve.dof();
-    const std::size_t cells = curve.q.size() - 1;
+    Configuration seed, d1, d2;
     for (std::size_t k = 0;; ++k) {
         double t = static_cast<double>(k) * delta_time;
         const bool last = t >= duration - 1e-9 * delta_time;
         if (last) t = duration;
         const auto st = profile.at(t);
         const double s = std::clamp(st.position, 0.0, curve.length);
-        Configuration q(dof), v(dof), a(dof);
+        Configuration q(dof), v(dof, 0.0), a(dof, 0.0);
         if (k == 0) {
             q = curve.q.front();
         } else if (last) {
             q = curve.q.back();
-        }
-        // Cubic Hermite on the grid as the seed, Newton puts the TCP on the curve.
-        const std::size_t i =
-            std::min(cells - 1, static_cast<std::size_t>(std::max(0.0, s / curve.step)));
-        const double u =
-            std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
-        const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
-                     h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
-        for (std::size_t j = 0; j < dof; ++j) {
-            if (k != 0 && !last) {
-                q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] +
-                       h01 * curve.q[i + 1][j] + h11 * curve.step * curve.d1[i + 1][j];
+        } else {
+            // The grid interpolated as the seed, Newton puts the TCP on the
+            // curve; the velocity is the exact rate there (an interpolated one
+            // errs by far more where the curvature jumps than the validation's
+            // check of velocities against positions allows).
+            interpolate(curve, s, q, d1, d2);
+            if (!solve_pose(arm, pose(s), q)) {
+                return tl::unexpected(StageFailure::InconsistentSamples);
             }
-            const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
-            const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
-            v[j] = d1 * st.velocity;
-            a[j] = d2 * st.velocity * st.velocity + d1 * st.acceleration;
-        }
-        if (k != 0 && !last && !solve_pose(arm, pose(s), q)) {
-            return tl::unexpected(StageFailure::InconsistentSamples);
-        }
-        if (k == 0 || last) {
-            std::fill(v.begin(), v.end(), 0.0);
-            std::fill(a.begin(), a.end(), 0.0);
+            d1 = joint_rate(arm, pose, curve.length, s, q, d1);
+            for (std::size_t j = 0; j < dof; ++j) {
+                v[j] = d1[j] * st.velocity;
+                a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
+            }
         }
         samples.time.push_back(t);
         samples.position.push_back(std::move(q));
@@ -282,6 +711,25 @@ tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, cons
     trajectory.velocities = std::move(samples.velocity);
     trajectory.accelerations = std::move(samples.acceleration);
     return trajectory;
+}
+
+}  // namespace
+
+tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose, const Bounds& bounds,
+                                                       const JointLimits& limits, double delta_time,
+                                                       const collision::Checker* checker) {
+    const JerkProfile profile = JerkProfile::time_optimal(0.0, curve.length, bounds.velocity,
+                                                          bounds.acceleration, bounds.jerk);
+    return sample(arm, curve, pose, profile, limits, delta_time, checker);
+}
+
+tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose,
+                                                       const SmoothedTiming& timing,
+                                                       const JointLimits& limits, double delta_time,
+                                                       const collision::Checker* checker) {
+    return sample(arm, curve, pose, timing, limits, delta_time, checker);
 }
 
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,

@@ -32,8 +32,14 @@ struct JointCurve {
     double length = 0.0;  // path parameter range
     double step = 0.0;    // grid step
     std::vector<Configuration> q, d1, d2, d3;
+    //! Grid points next to a join of segments (mark_joins); empty when none.
+    std::vector<bool> kink;
     std::size_t dof() const { return q.front().size(); }
 };
+
+//! Fills the curve's derivatives from its grid values (at least four): central
+//! differences inside, one-sided of the same order at the ends.
+void differentiate(JointCurve& curve);
 
 //! Puts the TCP at `target` by Newton steps from `q` (minimum-norm, so a
 //! redundant arm moves no more than needed); false when it does not converge.
@@ -60,10 +66,94 @@ Bounds bounds_at(const JointCurve& curve, const JointLimits& limits, double v, d
 //! The bounds for speed v whose rest-to-rest profile is shortest (v kept).
 std::optional<Bounds> best_bounds_at(const JointCurve& curve, const JointLimits& limits, double v);
 
+//! The same with the ramp terms (path acceleration and jerk) taken only where
+//! the ramps of the profile run, near the ends of the curve.
+std::optional<Bounds> best_ramp_bounds_at(const JointCurve& curve, const JointLimits& limits,
+                                          double v);
+
+//! A new path parameter sigma for a curve, s(sigma), whose rate dsigma/ds is
+//! the time per unit of s at the largest speed of each point (every joint's
+//! velocity limit, and a share `share` of its acceleration and jerk limits for
+//! the terms of a constant speed), smoothed from above over `window` grid
+//! points. A constant speed of sigma then moves every stretch of the curve
+//! near its own largest speed, so one rest-to-rest profile of sigma has the
+//! path speed vary along the curve as the joints allow.
+class SpeedWarp {
+public:
+    SpeedWarp(const JointCurve& curve, const JointLimits& limits, double share, std::size_t window);
+    //! The range of sigma.
+    double length() const { return sigma_.back(); }
+    //! The path parameter s at sigma (C1 in sigma, monotone).
+    double s_at(double sigma) const;
+
+private:
+    double step_ = 0.0;
+    std::vector<double> sigma_, rate_;  // at the curve's grid points
+};
+
+//! Flags the grid points around the path parameters `joins` (where segments of
+//! different curvature meet, so the joint curve's second derivative jumps and
+//! the third is no smooth value): the speed bounds leave the third derivative
+//! there out, as `joins_hold` judges the joins.
+void mark_joins(JointCurve& curve, const std::vector<double>& joins);
+
+//! Whether the curve passes every join at the constant speed v within the
+//! joint limits as the validation of a motion sampled every `delta_time` sees
+//! them (divided differences of exact positions, whatever the offset of the
+//! join between the samples); false also where a point cannot be solved.
+bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
+                const std::vector<double>& joins, double v, const JointLimits& limits,
+                double delta_time);
+
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
 //! (the TCP of every sample put on the curve exactly) and validates it.
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,
+                                                       const JointLimits& limits, double delta_time,
+                                                       const collision::Checker* checker);
+
+//! A rest-to-rest timing of a curve's path parameter without a fixed shape:
+//! the fastest one under the joint velocity limits, a share of the
+//! acceleration limits and (for the constant-speed term) of the jerk limits,
+//! by time-optimal path parameterisation (a forward and a backward pass over
+//! the grid in the squared path speed, the acceleration constant in each
+//! cell), then its speed averaged over a moving window of `window` seconds.
+//! The average spreads every jump of the path acceleration over the window,
+//! which bounds the path jerk by the acceleration's range over the window
+//! (for one axis it turns the acceleration-limited profile into the
+//! jerk-limited one of the same limits, with jerk range / window), and keeps
+//! position, speed and acceleration continuous, from rest to rest, exactly
+//! from 0 to the curve's length; the motion takes `window` longer. The
+//! limits hold approximately; the sampled validation decides.
+class SmoothedTiming {
+public:
+    static std::optional<SmoothedTiming> plan(const JointCurve& curve, const JointLimits& limits,
+                                              double share, double window);
+    //! The same motion run `factor` times as fast.
+    SmoothedTiming scaled(double factor) const;
+    double duration() const { return (times_.back() + window_) / factor_; }
+    JerkProfile::State at(double t) const;
+    //! The window that keeps the path jerk's part q' s''' of every joint's
+    //! jerk within `share` of its limit, for the unsmoothed timing's range of
+    //! accelerations.
+    double suggested_window(const JointCurve& curve, const JointLimits& limits, double share) const;
+
+private:
+    struct Original {
+        double position, velocity, acceleration, integral;
+    };
+    Original original(double u) const;
+
+    // At the cell boundaries: time, position, speed, the integral of the
+    // position over time; per cell, the acceleration.
+    std::vector<double> times_, positions_, speeds_, integrals_, accelerations_;
+    double length_ = 0.0, window_ = 0.0, factor_ = 1.0;
+};
+
+//! The same as time_and_sample with a smoothed timing.
+tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose,
+                                                       const SmoothedTiming& timing,
                                                        const JointLimits& limits, double delta_time,
                                                        const collision::Checker* checker);
 

@@ -329,15 +329,14 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 }
                 if (where == 3 && hold > 0.0) ph.push_back({hold, 0.0});
             };
-            // Given t2: t1 + t3 = m; velocity is quadratic in t1: solve, then
-            // the position residual.
+            // Given t2: t1 + t3 = m, and the end velocity is linear in t1 (the
+            // t1^2 terms of the first and third pulse cancel): solve, then the
+            // position residual.
             std::vector<Phase> ph;
-            // Both branches at t2 (the quadratic's two roots), sharing the fit.
-            auto solve_both = [&](double t2, int only) {
-                std::array<std::optional<double>, 2> out;
+            auto solve = [&](double t2) -> std::optional<double> {
                 const double m = k + t2;
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
-                if (m < 0.0) return out;
+                if (m < 0.0) return std::nullopt;
                 auto end = [&](double t1) {
                     KinematicState x{0.0, s.velocity, s.acceleration};
                     const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
@@ -349,63 +348,36 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                     return x;
                 };
                 const double f0 = end(0.0).velocity - g.velocity;
-                const double fh = end(m / 2.0).velocity - g.velocity;
                 const double f1 = end(m).velocity - g.velocity;
-                // Quadratic through three points: c2 x^2 + c1 x + c0 with x = t1 / m.
-                const double c0 = f0, c2 = 2.0 * (f1 - 2.0 * fh + f0), c1 = f1 - f0 - c2;
-                for (int branch = 0; branch < 2; ++branch) {
-                    if (only >= 0 && branch != only) continue;
-                    double x;
-                    if (std::abs(c2) < 1e-14 * (std::abs(c1) + std::abs(c0) + 1e-300)) {
-                        if (c1 == 0.0 || branch) continue;
-                        x = -c0 / c1;
-                    } else {
-                        const double disc = c1 * c1 - 4.0 * c2 * c0;
-                        if (disc < 0.0) continue;
-                        const double q = -0.5 * (c1 + std::copysign(std::sqrt(disc), c1));
-                        x = q == 0.0 ? 0.0 : (branch ? c0 / q : q / c2);
+                double x;
+                if (f1 == f0) {
+                    if (f0 != 0.0) return std::nullopt;
+                    x = 0.0;
+                } else {
+                    x = f0 / (f0 - f1);
+                }
+                if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) return std::nullopt;
+                x = std::clamp(x, 0.0, 1.0);
+                pulses(x * m, t2, m - x * m, hold, ph);
+                return end(x * m).position - (g.position - s.position);
+            };
+            bool done = false;
+            scan_roots(
+                t2_lo, t2_hi, solve,
+                [&](double t2) {
+                    if (done || !solve(t2)) return;
+                    std::vector<Phase> phases = prefix;
+                    for (const auto& p : ph)
+                        if (p.duration > 0.0) phases.push_back(p);
+                    const double total = sum_durations(phases);
+                    if (best && total >= best->duration()) return;
+                    if (valid(origin, phases, prefix.size(), g, lim, true)) {
+                        best = JointProfile(origin, std::move(phases), prefix.size());
+                        done = true;
                     }
-                    if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) continue;
-                    x = std::clamp(x, 0.0, 1.0);
-                    pulses(x * m, t2, m - x * m, hold, ph);
-                    out[branch] = end(x * m).position - (g.position - s.position);
-                }
-                return out;
-            };
-            // Leaves `ph` at the profile of that branch.
-            auto solve_one = [&](double t2, int branch) { return solve_both(t2, branch)[branch]; };
-            // Grid values of both branches come from one scan (the grid is the same).
-            std::array<std::pair<double, std::optional<double>>, kGrid + 1> seen;
-            std::size_t seen_count = 0;
-            auto solve = [&](double t2, int branch) -> std::optional<double> {
-                if (branch == 1) {
-                    for (std::size_t i = 0; i < seen_count; ++i)
-                        if (seen[i].first == t2) return seen[i].second;
-                    return solve_one(t2, 1);
-                }
-                const auto both = solve_both(t2, -1);
-                if (seen_count < seen.size()) seen[seen_count++] = {t2, both[1]};
-                return both[0];
-            };
-            for (int branch = 0; branch < 2; ++branch) {
-                bool done = false;
-                scan_roots(
-                    t2_lo, t2_hi, [&](double t2) { return solve(t2, branch); },
-                    [&](double t2) {
-                        if (done || !solve_one(t2, branch)) return;
-                        std::vector<Phase> phases = prefix;
-                        for (const auto& p : ph)
-                            if (p.duration > 0.0) phases.push_back(p);
-                        const double total = sum_durations(phases);
-                        if (best && total >= best->duration()) return;
-                        if (valid(origin, phases, prefix.size(), g, lim, true)) {
-                            best = JointProfile(origin, std::move(phases), prefix.size());
-                            done = true;
-                        }
-                    },
-                    fixed ? kGrid : 6, &done);
-                if (fixed && best) return;
-            }
+                },
+                fixed ? kGrid : 6, &done);
+            if (fixed && best) return;
         }
     }
 }
@@ -541,62 +513,83 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
         best = JointProfile(problem.start, std::move(phases), prefix.size());
     };
     const double vmax = lim.v;
+    // The four jerk orders, each with its interval of peak velocities and a
+    // lower bound on its duration there (the first velocity change takes
+    // longer as sa vp grows, the second as sb vp falls): the orders are tried
+    // from the lowest bound on, and skipped once the bound rules them out.
+    struct Order {
+        double sa, sb, lo, hi, bound;
+    };
+    std::array<Order, 4> orders;
+    std::size_t n_orders = 0;
     for (double sa : {-1.0, 1.0}) {
         for (double sb : {-1.0, 1.0}) {
             // Where both velocity changes exist: the first needs
             // sa (vp - v0) >= (2 L^2 - a0^2) / 2J with L = max(sa a0, 0), the
             // second sb (vf - vp) >= (2 L'^2 - af^2) / 2J with L' = max(sb af, 0).
             double lo = -vmax, hi = vmax;
-            {
-                const double la = std::max(sa * s.acceleration, 0.0);
-                const double a0 = s.acceleration, af = g.acceleration;
-                const double ea = s.velocity + sa * (2.0 * la * la - a0 * a0) / (2.0 * lim.j);
-                const double lb = std::max(sb * g.acceleration, 0.0);
-                const double eb = g.velocity - sb * (2.0 * lb * lb - af * af) / (2.0 * lim.j);
-                (sa > 0 ? lo : hi) = sa > 0 ? std::max(lo, ea) : std::min(hi, ea);
-                (sb > 0 ? hi : lo) = sb > 0 ? std::min(hi, eb) : std::max(lo, eb);
-                // Round the ends inwards onto the domain (rounding of the bounds).
-                const double pad = 1e-13 * (vmax + std::abs(s.velocity) + std::abs(g.velocity));
-                if (lo > -vmax) lo += pad;
-                if (hi < vmax) hi -= pad;
-                if (!(lo <= hi)) continue;
+            const double la = std::max(sa * s.acceleration, 0.0);
+            const double a0 = s.acceleration, af = g.acceleration;
+            const double ea = s.velocity + sa * (2.0 * la * la - a0 * a0) / (2.0 * lim.j);
+            const double lb = std::max(sb * g.acceleration, 0.0);
+            const double eb = g.velocity - sb * (2.0 * lb * lb - af * af) / (2.0 * lim.j);
+            (sa > 0 ? lo : hi) = sa > 0 ? std::max(lo, ea) : std::min(hi, ea);
+            (sb > 0 ? hi : lo) = sb > 0 ? std::min(hi, eb) : std::max(lo, eb);
+            // Round the ends inwards onto the domain (rounding of the bounds).
+            const double pad = 1e-13 * (vmax + std::abs(s.velocity) + std::abs(g.velocity));
+            if (lo > -vmax) lo += pad;
+            if (hi < vmax) hi -= pad;
+            if (!(lo <= hi)) continue;
+            const auto first = velocity_change(s.velocity, s.acceleration, sa > 0 ? lo : hi, 0.0,
+                                               sa, lim.a, lim.j);
+            const auto second = velocity_change(sb > 0 ? hi : lo, 0.0, g.velocity, g.acceleration,
+                                                sb, lim.a, lim.j);
+            const double bound = (first ? first->duration : 0.0) +
+                                 (second ? second->duration : 0.0) - 1e-12 * (1.0 + braked);
+            orders[n_orders++] = {sa, sb, lo, hi, braked + std::max(bound, 0.0)};
+        }
+    }
+    std::sort(orders.begin(), orders.begin() + n_orders,
+              [](const Order& x, const Order& y) { return x.bound < y.bound; });
+    for (std::size_t k = 0; k < n_orders; ++k) {
+        const double sa = orders[k].sa, sb = orders[k].sb, lo = orders[k].lo, hi = orders[k].hi;
+        if (duration < 0.0) {
+            if (best && orders[k].bound >= best->duration()) break;
+            // Cruise at either velocity limit.
+            for (double vp : {-vmax, vmax}) {
+                if (vp < lo || vp > hi) continue;
+                const Through th = through(s, g, vp, sa, sb, lim);
+                if (!th.ok) continue;
+                const double cruise = (distance - th.distance) / vp;
+                if (cruise >= 0.0) consider(assemble(prefix, th, cruise));
             }
-            if (duration < 0.0) {
-                // Cruise at either velocity limit.
-                for (double vp : {-vmax, vmax}) {
-                    if (vp < lo || vp > hi) continue;
+            // No cruise: the distance alone fixes vp.
+            scan_roots(
+                lo, hi,
+                [&](double vp) -> std::optional<double> {
                     const Through th = through(s, g, vp, sa, sb, lim);
-                    if (!th.ok) continue;
-                    const double cruise = (distance - th.distance) / vp;
-                    if (cruise >= 0.0) consider(assemble(prefix, th, cruise));
-                }
-                // No cruise: the distance alone fixes vp.
-                scan_roots(
-                    lo, hi,
-                    [&](double vp) -> std::optional<double> {
-                        const Through th = through(s, g, vp, sa, sb, lim);
-                        if (!th.ok) return std::nullopt;
-                        return th.distance - distance;
-                    },
-                    [&](double vp) {
-                        const Through th = through(s, g, vp, sa, sb, lim);
-                        if (th.ok) consider(assemble(prefix, th, 0.0));
-                    });
-            } else {
-                const double rest = duration - braked;
-                if (rest < -1e-12) return std::nullopt;
-                auto residual = [&](double vp) -> std::optional<double> {
+                    if (!th.ok) return std::nullopt;
+                    return th.distance - distance;
+                },
+                [&](double vp) {
                     const Through th = through(s, g, vp, sa, sb, lim);
-                    if (!th.ok || th.duration > rest) return std::nullopt;
-                    return th.distance + vp * (rest - th.duration) - distance;
-                };
-                scan_roots(lo, hi, residual, [&](double vp) {
-                    const Through th = through(s, g, vp, sa, sb, lim);
-                    if (!th.ok || best) return;
-                    consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
+                    if (th.ok) consider(assemble(prefix, th, 0.0));
                 });
-                if (best) return best;
-            }
+        } else {
+            const double rest = duration - braked;
+            if (rest < -1e-12) return std::nullopt;
+            if (orders[k].bound > duration * (1.0 + 1e-12) + 1e-12) break;
+            auto residual = [&](double vp) -> std::optional<double> {
+                const Through th = through(s, g, vp, sa, sb, lim);
+                if (!th.ok || th.duration > rest) return std::nullopt;
+                return th.distance + vp * (rest - th.duration) - distance;
+            };
+            scan_roots(lo, hi, residual, [&](double vp) {
+                const Through th = through(s, g, vp, sa, sb, lim);
+                if (!th.ok || best) return;
+                consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
+            });
+            if (best) return best;
         }
     }
     // From zero to zero acceleration, three pulses pass zero acceleration in

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "planning/cartesian_following.hpp"
 #include "tarvox/base/error.hpp"
@@ -14,8 +16,8 @@ constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
 constexpr std::size_t kMinCells = 64;
 constexpr double kContinuity = 1e-6;  // m and rad: segments must join this closely
 constexpr int kRampAttempts = 8;      // gentler ramps before the speed is lowered
-constexpr int kSpeedAttempts = 24;    // lowered speeds (soft failure only)
-constexpr double kSlowdown = 0.9;
+constexpr int kSpeedAttempts = 40;    // lowered speeds (soft failure only)
+constexpr double kSlowdown = 0.97;
 constexpr double kMinVelocity = 1e-6;  // m/s: below this, no speed is feasible
 }  // namespace
 
@@ -69,13 +71,27 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     auto curve = cartesian::follow(arm, start, pose, length, cells, limits);
     if (!curve) return tl::unexpected(curve.error());
 
+    // Where segments meet, the curvature (and so the joints' second
+    // derivative) may jump: the speed bounds leave the spikes of the third
+    // derivative there out, and the joins are judged as the sampled motion
+    // will be instead.
+    std::vector<double> joins(ends.begin(), ends.end() - 1);
+    cartesian::mark_joins(*curve, joins);
+    const double top = cartesian::max_speed(*curve, limits);
+    auto feasible = [&](double v) -> std::optional<cartesian::Bounds> {
+        if (!(v <= top)) return std::nullopt;
+        auto bounds = cartesian::best_ramp_bounds_at(*curve, limits, v);
+        if (!bounds || !cartesian::joins_hold(arm, *curve, pose, joins, v, limits, delta_time)) {
+            return std::nullopt;
+        }
+        return bounds;
+    };
     // The requested speed, or with soft failure the highest feasible one below it.
-    auto feasible = [&](double v) { return cartesian::best_bounds_at(*curve, limits, v); };
     double v = velocity;
-    auto bounds = v <= cartesian::max_speed(*curve, limits) ? feasible(v) : std::nullopt;
+    auto bounds = feasible(v);
     if (!bounds) {
         if (!soft_failure) return tl::unexpected(PlanningError::JointLimitsExceeded);
-        double lo = 0.0, hi = std::min(velocity, cartesian::max_speed(*curve, limits));
+        double lo = 0.0, hi = std::min(velocity, top);
         if (feasible(hi)) {
             lo = hi;
         } else {

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <utility>
 
+#include "planning/linear_sections.hpp"
+#include "planning/planner_access.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
+#include "tarvox/planning/job.hpp"
+#include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/resolve.hpp"
 #include "tarvox/planning/rrt_connect.hpp"
 #include "tarvox/planning/shortcut.hpp"
@@ -84,26 +88,28 @@ void check_settings(const PlannerSettings& s) {
             throw TarvoxError(kCategory, "A calculation budget must be finite and not negative.");
 }
 
-// Rest-to-rest legs one after the other: the motion stops exactly at each
-// joint (a waypoint the motion must pass exactly).
-class Legs final : public JointTrajectory {
+// Parts run one after the other, each from rest to rest: the motion stops
+// exactly at every joint (a waypoint the motion must pass exactly, the end of
+// a linear section).
+class Sequence final : public JointTrajectory {
 public:
-    explicit Legs(std::vector<BlendedPath> legs) : legs_(std::move(legs)) {
-        for (const auto& leg : legs_) {
+    explicit Sequence(std::vector<std::shared_ptr<const JointTrajectory>> parts)
+        : parts_(std::move(parts)) {
+        for (const auto& part : parts_) {
             starts_.push_back(duration_);
-            duration_ += leg.duration();
+            duration_ += part->duration();
         }
     }
-    std::size_t dimension() const override { return legs_.front().dimension(); }
+    std::size_t dimension() const override { return parts_.front()->dimension(); }
     double duration() const override { return duration_; }
     void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
         std::size_t k = 0;
-        while (k + 1 < legs_.size() && t >= starts_[k + 1]) ++k;
-        legs_[k].state(t - starts_[k], p, v, a);
+        while (k + 1 < parts_.size() && t >= starts_[k + 1]) ++k;
+        parts_[k]->state(t - starts_[k], p, v, a);
     }
 
 private:
-    std::vector<BlendedPath> legs_;
+    std::vector<std::shared_ptr<const JointTrajectory>> parts_;
     std::vector<double> starts_;
     double duration_ = 0.0;
 };
@@ -112,17 +118,18 @@ private:
 // accelerations by its square, jerks by its cube, so every limit still holds.
 class Slowed final : public JointTrajectory {
 public:
-    Slowed(const JointTrajectory& inner, double factor) : inner_(inner), factor_(factor) {}
-    std::size_t dimension() const override { return inner_.dimension(); }
-    double duration() const override { return inner_.duration() / factor_; }
+    Slowed(std::shared_ptr<const JointTrajectory> inner, double factor)
+        : inner_(std::move(inner)), factor_(factor) {}
+    std::size_t dimension() const override { return inner_->dimension(); }
+    double duration() const override { return inner_->duration() / factor_; }
     void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
-        inner_.state(t * factor_, p, v, a);
+        inner_->state(t * factor_, p, v, a);
         for (auto& x : v) x *= factor_;
         for (auto& x : a) x *= factor_ * factor_;
     }
 
 private:
-    const JointTrajectory& inner_;
+    std::shared_ptr<const JointTrajectory> inner_;
     double factor_;
 };
 
@@ -159,6 +166,230 @@ bool clear_of_moving(const PlanRequest& request, const Samples& samples) {
         }
     }
     return true;
+}
+
+// Appends a robot's limits and current position to those of the planned space.
+void append_limits(const Robot& robot, JointLimits& limits, Configuration& current) {
+    const auto append = [](std::vector<double>& to, const std::vector<double>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
+    append(limits.min_position, robot.get_min_position());
+    append(limits.max_position, robot.get_max_position());
+    append(limits.max_velocity, robot.get_max_velocity());
+    append(limits.max_acceleration, robot.get_max_acceleration());
+    append(limits.max_jerk, robot.get_max_jerk());
+    append(current, robot.get_position());
+}
+
+// The planner's moving robots, each checked in the planned space followed by
+// its own joints. A moving robot outside the environment: NotSupported.
+std::optional<PlanningError> copy_moving(const Planner& planner,
+                                         const std::vector<std::shared_ptr<Robot>>& planned,
+                                         bool check_collisions,
+                                         std::vector<PlanRequest::Moving>& moving) {
+    const auto robots = planner.environment->get_robots();
+    for (const auto& entry : planner.dynamic_robot_trajectories) {
+        if (!entry.robot) continue;
+        if (std::find(planned.begin(), planned.end(), entry.robot) != planned.end()) continue;
+        if (std::find(robots.begin(), robots.end(), entry.robot) == robots.end())
+            return PlanningError::NotSupported;
+        if (!check_collisions) continue;
+        auto with_moving = planned;
+        with_moving.push_back(entry.robot);
+        moving.push_back(
+            {*entry.trajectory, entry.time_offset, planner.environment->make_checker(with_moving)});
+    }
+    return std::nullopt;
+}
+
+// The time-reverse of a motion: it ends where the other starts.
+class Reversed final : public JointTrajectory {
+public:
+    explicit Reversed(std::shared_ptr<const JointTrajectory> inner) : inner_(std::move(inner)) {}
+    std::size_t dimension() const override { return inner_->dimension(); }
+    double duration() const override { return inner_->duration(); }
+    void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
+        inner_->state(duration() - t, p, v, a);
+        for (auto& x : v) x = -x;
+    }
+
+private:
+    std::shared_ptr<const JointTrajectory> inner_;
+};
+
+// The part [from, to] of a motion, from time 0.
+class Window final : public JointTrajectory {
+public:
+    Window(std::shared_ptr<const JointTrajectory> inner, double from, double to)
+        : inner_(std::move(inner)), from_(from), to_(to) {}
+    std::size_t dimension() const override { return inner_->dimension(); }
+    double duration() const override { return to_ - from_; }
+    void state(double t, Configuration& p, Configuration& v, Configuration& a) const override {
+        inner_->state(from_ + std::clamp(t, 0.0, to_ - from_), p, v, a);
+    }
+
+private:
+    std::shared_ptr<const JointTrajectory> inner_;
+    double from_, to_;
+};
+
+// From the state (q, v, a) to rest as fast as the limits allow, every joint
+// stopping at the same time; `stop` is where it comes to rest. Position bounds
+// and collisions are left to the validation of the whole motion.
+Expected<std::shared_ptr<const JointTrajectory>> brake(const Configuration& q,
+                                                       const Configuration& v,
+                                                       const Configuration& a,
+                                                       const JointLimits& limits, double delta_time,
+                                                       Configuration& stop) {
+    online::OnlineRequest r;
+    r.start_position = q;
+    r.start_velocity = v;
+    r.start_acceleration = a;
+    r.goal_position = q;
+    r.limits = limits;
+    r.control = online::ControlInterface::Velocity;
+    r.synchronization = online::Synchronization::Time;
+    r.delta_time = delta_time;
+    auto motion = online::plan_online(r);
+    if (!motion) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    Configuration velocity, acceleration;
+    motion->goal(stop, velocity, acceleration);
+    return std::make_shared<const online::OnlineTrajectory>(std::move(*motion));
+}
+
+// The jerk-limited motion from one state to another (online trajectory
+// generation; the joints in proportion where the states allow). Position
+// bounds and collisions are left to the validation of the whole motion.
+Expected<std::shared_ptr<const JointTrajectory>> online_leg(
+    const Configuration& from, const Configuration& from_velocity,
+    const Configuration& from_acceleration, const Configuration& to,
+    const Configuration& to_velocity, const Configuration& to_acceleration,
+    const JointLimits& limits, double delta_time) {
+    online::OnlineRequest r;
+    r.start_position = from;
+    r.start_velocity = from_velocity;
+    r.start_acceleration = from_acceleration;
+    r.goal_position = to;
+    r.goal_velocity = to_velocity;
+    r.goal_acceleration = to_acceleration;
+    r.limits = limits;
+    r.delta_time = delta_time;
+    auto motion = online::plan_online(r);
+    if (!motion) return tl::unexpected(PlanningError::JointLimitsExceeded);
+    return std::make_shared<const online::OnlineTrajectory>(std::move(*motion));
+}
+
+// Whether the request starts or ends with something the joint-space search
+// does not plan: a linear section, or a start or goal in motion.
+bool has_special_ends(const PlanRequest& request) {
+    const auto moving = [](const PointOrRegion& point) {
+        const auto* waypoint = std::get_if<Waypoint>(&point);
+        if (!waypoint) return false;
+        for (const auto* list : {&waypoint->velocity, &waypoint->acceleration})
+            for (double x : *list)
+                if (x != 0.0) return true;
+        return false;
+    };
+    return request.linear_retraction || request.linear_approach || moving(request.start) ||
+           moving(request.goal);
+}
+
+// The special ends of a request (each timed on its own, from or to rest), and
+// the request of the joint-space path between them.
+struct Ends {
+    // A start in motion brought to rest; the goal reached in motion from rest.
+    std::shared_ptr<const JointTrajectory> brake, arrival;
+    // The linear sections; empty when absent or of no length.
+    std::shared_ptr<cartesian::SectionMotion> retraction, approach;
+    Configuration start, goal;  // of the whole motion
+    // Velocity and acceleration at the start and goal (zero at rest).
+    Configuration start_velocity, start_acceleration, goal_velocity, goal_acceleration;
+    // The request of the joint-space path between the sections (from the
+    // start and to the goal themselves where they are in motion), and, when
+    // braking, between where the brake stops and where the arrival begins.
+    PlanRequest between, braked;
+};
+
+Expected<Ends> plan_ends(const PlanRequest& request, std::mt19937_64& random) {
+    auto resolved = resolve(request, random);
+    if (!resolved) return tl::unexpected(resolved.error());
+    Ends out;
+    out.start = resolved->start;
+    out.goal = resolved->goal;
+    out.start_velocity = resolved->start_velocity;
+    out.start_acceleration = resolved->start_acceleration;
+    out.goal_velocity = resolved->goal_velocity;
+    out.goal_acceleration = resolved->goal_acceleration;
+    Configuration from = resolved->start, to = resolved->goal;
+    Configuration stop = from, run_up = to;
+    const double dt = request.settings.delta_time;
+
+    // For braking: a start in motion comes to rest first; the goal in motion
+    // is reached from rest (the reverse of braking from the goal state run
+    // backwards).
+    if (resolved->start_moving()) {
+        if (request.linear_retraction) return tl::unexpected(PlanningError::NotSupported);
+        auto motion = brake(from, resolved->start_velocity, resolved->start_acceleration,
+                            request.limits, dt, stop);
+        if (!motion) return tl::unexpected(motion.error());
+        out.brake = std::move(*motion);
+    }
+    if (resolved->goal_moving()) {
+        if (request.linear_approach) return tl::unexpected(PlanningError::NotSupported);
+        Configuration backwards = resolved->goal_velocity;
+        for (auto& x : backwards) x = -x;
+        auto motion = brake(to, backwards, resolved->goal_acceleration, request.limits, dt, run_up);
+        if (!motion) return tl::unexpected(motion.error());
+        out.arrival = std::make_shared<const Reversed>(std::move(*motion));
+    }
+
+    if (request.linear_retraction || request.linear_approach) {
+        std::shared_ptr<RobotArm> arm;
+        if (request.robots.size() == 1)
+            arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front());
+        if (!arm) return tl::unexpected(PlanningError::NotSupported);
+        const auto plan =
+            [&](const LinearSection& section, const Configuration& reference,
+                cartesian::SectionEnd end) -> Expected<std::shared_ptr<cartesian::SectionMotion>> {
+            auto motion =
+                cartesian::plan_section(arm, reference, end, section, request.limits, dt,
+                                        request.checker.get(), request.settings.eps_collision);
+            if (!motion) return tl::unexpected(motion.error());
+            if (!(motion->duration() > 0.0)) return nullptr;
+            return std::make_shared<cartesian::SectionMotion>(std::move(*motion));
+        };
+        if (request.linear_retraction) {
+            auto section =
+                plan(*request.linear_retraction, from, cartesian::SectionEnd::Retraction);
+            if (!section) return tl::unexpected(section.error());
+            out.retraction = std::move(*section);
+            if (out.retraction) from = out.retraction->last();
+        }
+        if (request.linear_approach) {
+            auto section = plan(*request.linear_approach, to, cartesian::SectionEnd::Approach);
+            if (!section) return tl::unexpected(section.error());
+            out.approach = std::move(*section);
+            if (out.approach) to = out.approach->first();
+        }
+    }
+
+    // Between the ends, every point already resolved.
+    out.between = request;
+    out.between.linear_retraction.reset();
+    out.between.linear_approach.reset();
+    out.between.start = PointOrRegion{from};
+    out.between.goal = PointOrRegion{to};
+    out.between.waypoints.clear();
+    for (const auto& q : resolved->waypoints) out.between.waypoints.push_back(Point{q});
+    if (request.initial_waypoints) {
+        out.between.initial_waypoints.emplace();
+        for (const auto& q : resolved->initial_waypoints)
+            out.between.initial_waypoints->push_back(Point{q});
+    }
+    out.braked = out.between;
+    if (out.brake) out.braked.start = PointOrRegion{stop};
+    if (out.arrival) out.braked.goal = PointOrRegion{run_up};
+    return out;
 }
 
 }  // namespace
@@ -219,8 +450,14 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     request->waypoints = motion.waypoints.value();
     request->initial_waypoints = *motion.initial_waypoints;
     request->motion_name = motion.name;
-    request->linear_sections =
-        motion.linear_retraction->has_value() || motion.linear_approach->has_value();
+    request->linear_retraction = *motion.linear_retraction;
+    request->linear_approach = *motion.linear_approach;
+    for (const auto* section : {&request->linear_retraction, &request->linear_approach})
+        if (*section && (!(*section)->offset.is_finite() ||
+                         !(std::isfinite((*section)->speed) && (*section)->speed > 0.0)))
+            throw TarvoxError(kCategory,
+                              "A linear section needs a finite offset and a finite, positive "
+                              "speed.");
     request->path_length_loss_weight = motion.path_length_loss_weight;
     request->orientation_loss_weight = motion.orientation_loss_weight;
     request->orientation_target = motion.orientation_target;
@@ -249,33 +486,41 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     }
     for (const auto& robot : planned) {
         request->robots.push_back(robot->clone());
-        const auto append = [](std::vector<double>& to, const std::vector<double>& from) {
-            to.insert(to.end(), from.begin(), from.end());
-        };
-        append(request->limits.min_position, robot->get_min_position());
-        append(request->limits.max_position, robot->get_max_position());
-        append(request->limits.max_velocity, robot->get_max_velocity());
-        append(request->limits.max_acceleration, robot->get_max_acceleration());
-        append(request->limits.max_jerk, robot->get_max_jerk());
-        append(request->current, robot->get_position());
+        append_limits(*robot, request->limits, request->current);
     }
     if (!motion.ignore_collisions) request->checker = environment->make_checker(planned);
-
-    // Moving robots: checked in the planned space followed by their own joints.
-    for (const auto& entry : dynamic_robot_trajectories) {
-        if (!entry.robot) continue;
-        if (std::find(planned.begin(), planned.end(), entry.robot) != planned.end()) continue;
-        if (std::find(robots.begin(), robots.end(), entry.robot) == robots.end()) {
-            request->error = PlanningError::NotSupported;  // a robot outside the environment
-            return request;
-        }
-        if (motion.ignore_collisions) continue;
-        auto with_moving = planned;
-        with_moving.push_back(entry.robot);
-        request->moving.push_back(
-            {*entry.trajectory, entry.time_offset, environment->make_checker(with_moving)});
-    }
+    request->error = copy_moving(*this, planned, !motion.ignore_collisions, request->moving);
     return request;
+}
+
+RobotCopy PlannerAccess::copy_robot(const Planner& planner, const std::shared_ptr<Robot>& robot,
+                                    bool check_collisions) {
+    if (!planner.environment) throw TarvoxError(kCategory, "The planner has no environment.");
+    RobotCopy copy;
+    copy.delta_time = checked_delta_time(planner.delta_time);
+    const auto robots = planner.environment->get_robots();
+    std::shared_ptr<Robot> planned = robot;
+    const bool inside = std::find(robots.begin(), robots.end(), robot) != robots.end();
+    if (!planned) {
+        if (robots.empty()) copy.error = PlanningError::DegreesOfFreedom;
+        if (robots.size() > 1) copy.error = PlanningError::NotSupported;
+        if (copy.error) return copy;
+        planned = robots.front();
+    } else if (!inside && check_collisions) {
+        copy.error = PlanningError::MotionNotFound;
+        return copy;
+    }
+    copy.robot = planned->clone();
+    append_limits(*planned, copy.limits, copy.current);
+    if (check_collisions) {
+        copy.checker = planner.environment->make_checker({planned});
+        copy.error = copy_moving(planner, {planned}, true, copy.moving);
+    }
+    return copy;
+}
+
+bool PlannerAccess::clear_of_moving(const PlanRequest& request, const Samples& samples) {
+    return tarvox::clear_of_moving(request, samples);
 }
 
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
@@ -286,7 +531,6 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
         deadline = started + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(*s.max_calculation_duration));
 
-    if (request.linear_sections) return tl::unexpected(PlanningError::NotSupported);
     auto resolved = resolve(request, random_);
     if (!resolved) return tl::unexpected(resolved.error());
 
@@ -432,69 +676,272 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
     std::lock_guard lock(mutex_);
     const auto started = Clock::now();
-    const auto finish = [&](auto result) {
+    const auto finish = [&](Expected<Trajectory> result) {
         last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
         return result;
     };
-    if (request.error) return finish(Expected<Trajectory>(tl::unexpected(*request.error)));
-    auto joined = search(request);
-    if (!joined) return finish(Expected<Trajectory>(tl::unexpected(joined.error())));
-    const auto legs = legs_of(*joined);
-    last_intermediate_positions.clear();
-    for (const auto& leg : legs)
-        for (const auto& q : leg)
+    if (request.error) return finish(tl::unexpected(*request.error));
+
+    // Special ends first (linear sections, a start or goal in motion); the
+    // joint-space path runs between them.
+    std::optional<Ends> ends;
+    if (has_special_ends(request)) {
+        auto planned = plan_ends(request, random_);
+        if (!planned) return finish(tl::unexpected(planned.error()));
+        ends = std::move(*planned);
+    }
+    const auto* retraction = ends ? ends->retraction.get() : nullptr;
+    const auto* approach = ends ? ends->approach.get() : nullptr;
+
+    // The searched path (its legs) timed between the ends and validated.
+    // `direct`: a start in motion, or a smooth retraction's far end, goes on
+    // by an online leg that joins the path on its first segment (and a goal in
+    // motion, or a smooth approach, is reached likewise from its last one);
+    // otherwise the motion is at rest there (a moving start braked to rest
+    // before the path, which then starts where it stops).
+    const auto time_legs = [&](const std::vector<JointPath>& legs,
+                               bool direct) -> Expected<Trajectory> {
+        last_intermediate_positions.clear();
+        const auto keep = [&](const Configuration& q) {
             if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
                 last_intermediate_positions.push_back(q);
+        };
+        if (ends) keep(ends->start);
+        if (retraction) keep(retraction->first());
+        for (const auto& leg : legs)
+            for (const auto& q : leg) keep(q);
+        if (approach) keep(approach->last());
+        if (ends) keep(ends->goal);
 
-    const Configuration& start = legs.front().front();
-    const Configuration& goal = legs.back().back();
-    const collision::Checker* checker = request.checker.get();
-    BlendOptions options;
-    options.checker = checker;
-    std::vector<BlendedPath> timed;
-    for (const auto& leg : legs) {
-        auto path = BlendedPath::plan(leg, request.limits, options);
-        if (!path) return finish(Expected<Trajectory>(tl::unexpected(error_of(path.error()))));
-        timed.push_back(std::move(*path));
-    }
-    const Legs motion(std::move(timed));
-    const JointTrajectory* continuous = &motion;
-
-    // The TCP speed cut-off: run the whole motion slower where needed.
-    std::optional<Slowed> slowed;
-    if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
-        if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
-            const double dt = std::min(request.settings.delta_time, motion.duration() / 200.0);
-            double fastest = 0.0;
-            Configuration p, v, a;
-            for (double t = 0.0; t <= motion.duration() + dt; t += dt > 0 ? dt : 1.0) {
-                motion.state(std::min(t, motion.duration()), p, v, a);
-                fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
-                if (dt <= 0) break;
+        const Configuration& start = ends ? ends->start : legs.front().front();
+        const Configuration& goal = ends ? ends->goal : legs.back().back();
+        const collision::Checker* checker = request.checker.get();
+        const JointLimits& limits = request.limits;
+        const double dt = request.settings.delta_time;
+        BlendOptions options;
+        options.checker = checker;
+        const Configuration rest(start.size(), 0.0);
+        // The states the path leaves and reaches in motion (direct only): a
+        // smooth retraction's end or a moving start; a smooth approach's
+        // start or a moving goal.
+        struct Moving {
+            Configuration velocity, acceleration;
+        };
+        std::optional<Moving> leave, reach;
+        if (direct && retraction && retraction->smooth()) {
+            leave.emplace();
+            retraction->far_state(leave->velocity, leave->acceleration);
+        } else if (direct && ends->brake) {
+            leave = Moving{ends->start_velocity, ends->start_acceleration};
+        }
+        if (direct && approach && approach->smooth()) {
+            reach.emplace();
+            approach->far_state(reach->velocity, reach->acceleration);
+        } else if (direct && ends->arrival) {
+            reach = Moving{ends->goal_velocity, ends->goal_acceleration};
+        }
+        // The legs timed. A leg that leaves (reaches) a moving state starts
+        // (ends) with an online leg; with `join` > 0 that leg joins the
+        // blended path on its way, at that share of its first (last) segment's
+        // own time, instead of at rest at its first (last) via point.
+        using Parts = std::vector<std::shared_ptr<const JointTrajectory>>;
+        const auto build = [&](double join) -> Expected<Parts> {
+            Parts timed;
+            for (std::size_t i = 0; i < legs.size(); ++i) {
+                const JointPath& points = legs[i];
+                const bool head = leave && i == 0 && points.size() >= 2;
+                const bool tail = reach && i + 1 == legs.size() && points.size() >= 2;
+                const auto push_online = [&](const Configuration& from, const Moving* out,
+                                             const Configuration& to,
+                                             const Moving* in) -> std::optional<PlanningError> {
+                    auto leg = online_leg(
+                        from, out ? out->velocity : rest, out ? out->acceleration : rest, to,
+                        in ? in->velocity : rest, in ? in->acceleration : rest, limits, dt);
+                    if (!leg) return leg.error();
+                    timed.push_back(std::move(*leg));
+                    return std::nullopt;
+                };
+                const JointPath body(points.begin() + (head ? 1 : 0),
+                                     points.end() - (tail ? 1 : 0));
+                if (body.size() < 2 && (head || tail)) {
+                    // Straight from the moving state on: to the other end, or
+                    // to rest at the one via point between.
+                    if (body.empty()) {
+                        if (auto e = push_online(points.front(), &*leave, points.back(), &*reach))
+                            return tl::unexpected(*e);
+                        continue;
+                    }
+                    if (head)
+                        if (auto e = push_online(points.front(), &*leave, body.front(), nullptr))
+                            return tl::unexpected(*e);
+                    if (tail)
+                        if (auto e = push_online(body.front(), nullptr, points.back(), &*reach))
+                            return tl::unexpected(*e);
+                    continue;
+                }
+                auto blended = BlendedPath::plan(body, limits, options);
+                if (!blended) return tl::unexpected(error_of(blended.error()));
+                auto path = std::make_shared<const BlendedPath>(std::move(*blended));
+                const double duration = path->duration();
+                const auto starts = path->start_times();
+                double from = 0.0, to = duration;
+                if (join > 0.0 && head) from = join * (starts.size() > 1 ? starts[1] : duration);
+                if (join > 0.0 && tail && !starts.empty())
+                    to = duration - join * (duration - starts.back());
+                if (!(from < to)) from = 0.0, to = duration;
+                Configuration p, v, a;
+                if (head) {
+                    path->state(from, p, v, a);
+                    const Moving joined{v, a};
+                    if (auto e = push_online(points.front(), &*leave, p, &joined))
+                        return tl::unexpected(*e);
+                }
+                if (from > 0.0 || to < duration)
+                    timed.push_back(std::make_shared<Window>(path, from, to));
+                else
+                    timed.push_back(path);
+                if (tail) {
+                    path->state(to, p, v, a);
+                    const Moving joined{v, a};
+                    if (auto e = push_online(p, &joined, points.back(), &*reach))
+                        return tl::unexpected(*e);
+                }
             }
-            // Sampled speeds can miss the peak by a little: keep 2 % in hand.
-            const double factor = *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
-            if (fastest > 0.0 && factor < 1.0) {
-                slowed.emplace(motion, factor);
-                continuous = &*slowed;
+            return timed;
+        };
+
+        // The sections were timed on their own sample grid; joined to the rest
+        // they are sampled at other instants, which may break a limit by a
+        // rounding's worth: they are run slower then.
+        constexpr int kSectionSlowdowns = 8;
+        constexpr double kSectionSlowdown = 0.9;
+        // Joining the path on its way first, where there is a moving state;
+        // stopping at the via point is the last resort.
+        std::vector<double> joins{0.0};
+        if (leave || reach) joins = {0.5, 0.25, 0.0};
+        PlanningError failure = PlanningError::Internal;
+        for (const double join : joins) {
+            auto built = build(join);
+            if (!built) {
+                failure = built.error();
+                continue;
+            }
+            const Parts& timed = *built;
+            for (int attempt = 0;; ++attempt) {
+                std::vector<std::shared_ptr<const JointTrajectory>> parts;
+                if (retraction) parts.push_back(ends->retraction);
+                parts.insert(parts.end(), timed.begin(), timed.end());
+                if (approach) parts.push_back(ends->approach);
+                std::shared_ptr<const JointTrajectory> middle = std::make_shared<Sequence>(parts);
+
+                // The TCP speed cut-off: run the motion (between a moving start's
+                // and goal's own legs, whose speeds are given) slower where needed.
+                if (request.cartesian_tcp_speed_cutoff && request.robots.size() == 1) {
+                    if (auto arm = std::dynamic_pointer_cast<RobotArm>(request.robots.front())) {
+                        const double duration = middle->duration();
+                        const double step = std::min(dt, duration / 200.0);
+                        double fastest = 0.0;
+                        Configuration p, v, a;
+                        for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
+                            middle->state(std::min(t, duration), p, v, a);
+                            fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
+                            if (step <= 0) break;
+                        }
+                        // Sampled speeds can miss the peak by a little: keep 2 % in hand.
+                        const double factor =
+                            *request.cartesian_tcp_speed_cutoff / (fastest * 1.02);
+                        if (fastest > 0.0 && factor < 1.0)
+                            middle = std::make_shared<Slowed>(std::move(middle), factor);
+                    }
+                }
+                std::shared_ptr<const JointTrajectory> motion = middle;
+                if (!direct && ends && (ends->brake || ends->arrival)) {
+                    std::vector<std::shared_ptr<const JointTrajectory>> whole;
+                    if (ends->brake) whole.push_back(ends->brake);
+                    whole.push_back(middle);
+                    if (ends->arrival) whole.push_back(ends->arrival);
+                    motion = std::make_shared<Sequence>(std::move(whole));
+                }
+
+                auto samples = sample(*motion, dt, start, goal);
+                if (!samples) {
+                    failure = error_of(samples.error());
+                    break;
+                }
+                const auto valid =
+                    validate(*samples, dt, start, goal, limits, checker, {}, motion.get());
+                if (!valid) {
+                    if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
+                        attempt < kSectionSlowdowns) {
+                        if (retraction) ends->retraction->slow_down(kSectionSlowdown);
+                        if (approach) ends->approach->slow_down(kSectionSlowdown);
+                        continue;
+                    }
+                    failure = ends && valid.error() == StageFailure::InconsistentSamples
+                                  ? PlanningError::InverseKinematics
+                                  : error_of(valid.error());
+                    break;
+                }
+                if (!clear_of_moving(request, *samples)) {
+                    failure = PlanningError::Collision;
+                    break;
+                }
+                return to_trajectory(*samples, request.motion_name);
             }
         }
-    }
+        return tl::unexpected(failure);
+    };
 
-    auto samples = sample(*continuous, request.settings.delta_time, start, goal);
-    if (!samples) return finish(Expected<Trajectory>(tl::unexpected(error_of(samples.error()))));
-    const auto valid = validate(*samples, request.settings.delta_time, start, goal, request.limits,
-                                checker, {}, continuous);
-    if (!valid) return finish(Expected<Trajectory>(tl::unexpected(error_of(valid.error()))));
-    if (!clear_of_moving(request, *samples))
-        return finish(Expected<Trajectory>(tl::unexpected(PlanningError::Collision)));
-    return finish(Expected<Trajectory>(to_trajectory(*samples, request.motion_name)));
+    const auto plan_between = [&](bool direct) -> Expected<Trajectory> {
+        const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
+        auto joined = search(searched);
+        if (!joined) return tl::unexpected(joined.error());
+        return time_legs(legs_of(*joined), direct);
+    };
+
+    // A start or goal in motion is first left or reached directly; where that
+    // breaks a limit or collides, the motion comes to rest there instead, and
+    // the path is searched from where it stops. (With a TCP speed cut-off,
+    // which slows everything but a given start or goal state, a moving start
+    // or goal is always braked.)
+    const bool moving_point = ends && (ends->brake || ends->arrival);
+    const bool smooth = (retraction && retraction->smooth()) || (approach && approach->smooth());
+    const auto rest_at_sections = [&] {
+        if (retraction) ends->retraction->set_smooth(false);
+        if (approach) ends->approach->set_smooth(false);
+    };
+    if (moving_point && !request.cartesian_tcp_speed_cutoff) {
+        auto direct = plan_between(true);
+        if (direct) return finish(std::move(direct));
+    }
+    if (moving_point || !smooth) {
+        rest_at_sections();
+        return finish(plan_between(false));
+    }
+    // Smooth transitions at the sections: on the same path, the motion that
+    // passes the sections' far ends in motion and the one that stops there;
+    // the shorter valid one is kept (going on in motion pays unless the path
+    // turns back).
+    auto joined = search(ends->between);
+    if (!joined) return finish(tl::unexpected(joined.error()));
+    const auto legs = legs_of(*joined);
+    auto passing = time_legs(legs, true);
+    const auto passing_path = last_intermediate_positions;
+    rest_at_sections();
+    auto stopping = time_legs(legs, false);
+    if (passing && (!stopping || passing->duration <= stopping->duration)) {
+        last_intermediate_positions = passing_path;
+        return finish(std::move(passing));
+    }
+    return finish(std::move(stopping));
 }
 
 Expected<PathCommand> Planner::run_path(const PlanRequest& request) {
+    // Held across the plan and the read of its path: another plan on this
+    // planner cannot replace the path in between.
+    std::lock_guard lock(mutex_);
     auto trajectory = run(request);
     if (!trajectory) return tl::unexpected(trajectory.error());
-    std::lock_guard lock(mutex_);
     PathCommand command;
     const auto& path = last_intermediate_positions;
     command.start = path.front();
@@ -516,6 +963,83 @@ Expected<Trajectory> Planner::plan(const Motion& motion, const std::optional<Poi
 Expected<PathCommand> Planner::plan_path(const Motion& motion, const std::optional<Point>& start,
                                          const std::optional<Point>& goal) {
     return run_path(*prepare(motion, start, goal));
+}
+
+namespace planning {
+
+Expected<PathCommand> Job::run_path(Planner&) {
+    return tl::unexpected(PlanningError::NotSupported);
+}
+
+void Job::continue_from(const Trajectory&) {}
+
+namespace {
+
+// A point-to-point motion: the prepared request and the planner's two steps.
+class MotionJob final : public Job {
+public:
+    explicit MotionJob(std::shared_ptr<PlanRequest> request) : request_(std::move(request)) {}
+    Expected<Trajectory> run(Planner& planner) override { return planner.run(*request_); }
+    Expected<PathCommand> run_path(Planner& planner) override {
+        return planner.run_path(*request_);
+    }
+    void continue_from(const Trajectory& previous) override {
+        const auto* joints = std::get_if<std::vector<double>>(&request_->start);
+        const auto* waypoint = std::get_if<Waypoint>(&request_->start);
+        const bool empty = (joints && joints->empty()) || (waypoint && waypoint->position.empty());
+        if (!empty || previous.positions.empty()) return;
+        Waypoint start;
+        start.position = previous.positions.back();
+        start.velocity = previous.velocities.back();
+        start.acceleration = previous.accelerations.back();
+        request_->start = start;
+    }
+
+private:
+    std::shared_ptr<PlanRequest> request_;
+};
+
+}  // namespace
+}  // namespace planning
+
+std::shared_ptr<Job> Planner::prepare_job(const Motion& motion, const std::optional<Point>& start,
+                                          const std::optional<Point>& goal) const {
+    return std::make_shared<MotionJob>(prepare(motion, start, goal));
+}
+
+std::shared_ptr<Job> Planner::prepare(const AnyMotion& motion) const {
+    return std::visit(
+        [this](const auto& m) -> std::shared_ptr<Job> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, Motion>)
+                return prepare_job(m, std::nullopt, std::nullopt);
+            else
+                return prepare(m);
+        },
+        motion);
+}
+
+Expected<Trajectory> Planner::plan(const LinearMotion& motion) {
+    return prepare(motion)->run(*this);
+}
+
+Expected<Trajectory> Planner::plan(const LowLevelMotion& motion) {
+    return prepare(motion)->run(*this);
+}
+
+Expected<Trajectory> Planner::plan(const PathFollowingMotion& motion, double* feasible_velocity) {
+    const auto job = prepare(motion);
+    auto result = job->run(*this);
+    if (feasible_velocity)
+        if (const auto reached = job->feasible_velocity()) *feasible_velocity = *reached;
+    return result;
+}
+
+Expected<Trajectory> Planner::plan(const BimanualMotion& motion) {
+    return prepare(motion)->run(*this);
+}
+
+Expected<PathCommand> Planner::plan_path(const BimanualMotion& motion) {
+    return prepare(motion)->run_path(*this);
 }
 
 Expected<Trajectory> Planner::transfer_trajectory(const Trajectory& trajectory,

@@ -74,10 +74,17 @@ Expected<Configuration> cartesian(const std::shared_ptr<Robot>& robot,
     return *solution;
 }
 
+// The velocity and acceleration of a start or goal in motion.
+struct Moving {
+    Configuration velocity, acceleration;
+};
+
 // A point of the planned space (not a region). Joints that a MultiRobotPoint
-// leaves out take `base` and are marked in `named` as not given.
+// leaves out take `base` and are marked in `named` as not given. With
+// `moving`, a Waypoint may be in motion: its velocity and acceleration go there.
 Expected<Configuration> point_position(const PlanRequest& request, const Point& point,
-                                       const Configuration& base, std::vector<bool>* named) {
+                                       const Configuration& base, std::vector<bool>* named,
+                                       Moving* moving = nullptr) {
     const std::size_t n = request.limits.size();
     return std::visit(
         [&](const auto& value) -> Expected<Configuration> {
@@ -90,7 +97,15 @@ Expected<Configuration> point_position(const PlanRequest& request, const Point& 
                 require_finite(value.position, "waypoint position");
                 if (value.position.size() != n)
                     return tl::unexpected(PlanningError::DegreesOfFreedom);
-                if (!at_rest(value)) return tl::unexpected(PlanningError::NotSupported);
+                if (at_rest(value)) return value.position;
+                if (!moving) return tl::unexpected(PlanningError::NotSupported);
+                value.check();
+                for (std::size_t i = 0; i < n; ++i)
+                    if (std::abs(value.velocity[i]) > request.limits.max_velocity[i] ||
+                        std::abs(value.acceleration[i]) > request.limits.max_acceleration[i])
+                        return tl::unexpected(PlanningError::JointLimitsExceeded);
+                moving->velocity = value.velocity;
+                moving->acceleration = value.acceleration;
                 return value.position;
             } else if constexpr (std::is_same_v<T, CartesianWaypoint>) {
                 if (request.robots.size() != 1) return tl::unexpected(PlanningError::NotSupported);
@@ -209,6 +224,20 @@ Expected<Configuration> cartesian_region_goal(const PlanRequest& request,
 
 }  // namespace
 
+namespace {
+bool all_zero(const Configuration& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+}
+}  // namespace
+
+bool Resolved::start_moving() const {
+    return !all_zero(start_velocity) || !all_zero(start_acceleration);
+}
+
+bool Resolved::goal_moving() const {
+    return !all_zero(goal_velocity) || !all_zero(goal_acceleration);
+}
+
 Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) {
     Resolved out;
     const std::size_t n = request.limits.size();
@@ -227,7 +256,8 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
                 return Point{v};
         },
         request.start);
-    auto start = point_position(request, start_point, request.current, &named_start);
+    Moving start_motion, goal_motion;
+    auto start = point_position(request, start_point, request.current, &named_start, &start_motion);
     if (!start) return tl::unexpected(start.error());
     out.start = *start;
     if (!within(request.limits, out.start))
@@ -242,12 +272,22 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
             else if constexpr (std::is_same_v<T, CartesianRegion>)
                 return cartesian_region_goal(request, v, out.start);
             else
-                return point_position(request, Point{v}, out.start, &named_goal);
+                return point_position(request, Point{v}, out.start, &named_goal, &goal_motion);
         },
         request.goal);
     if (!goal) return tl::unexpected(goal.error());
     out.goal = *goal;
     if (!within(request.limits, out.goal)) return tl::unexpected(PlanningError::GoalOutsideLimits);
+    const auto or_zero = [n](Configuration& v) {
+        if (v.empty()) v.assign(n, 0.0);
+    };
+    out.start_velocity = std::move(start_motion.velocity);
+    out.start_acceleration = std::move(start_motion.acceleration);
+    out.goal_velocity = std::move(goal_motion.velocity);
+    out.goal_acceleration = std::move(goal_motion.acceleration);
+    for (auto* v :
+         {&out.start_velocity, &out.start_acceleration, &out.goal_velocity, &out.goal_acceleration})
+        or_zero(*v);
 
     // Joints that a MultiRobotPoint leaves out, where start and goal agree, stay put.
     out.fixed.assign(n, false);

@@ -4,7 +4,9 @@
 
 namespace tarvox::robots {
 
-ABBYuMiIRB14000::Arm::Arm(bool left) : RobotArm(yumi_arm(left)) {}
+// The arms are named after their side: points of a bimanual motion are keyed
+// by arm name, so arms without names could not be told apart.
+ABBYuMiIRB14000::Arm::Arm(bool left) : RobotArm(yumi_arm(left)) { name = left ? "left" : "right"; }
 ABBYuMiIRB14000::Arm::Arm(const Arm& other) = default;
 ABBYuMiIRB14000::Arm::~Arm() = default;
 

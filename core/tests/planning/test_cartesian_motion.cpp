@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "planning/cartesian_following.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
 #include "tarvox/planning/linear_motion.hpp"
@@ -85,6 +86,34 @@ void expect_within_limits(const tarvox::Trajectory& trajectory, const JointLimit
     }
 }
 
+// The largest share of a joint limit (velocity, acceleration or jerk) the
+// samples [from, to) of a trajectory use, by divided differences of the
+// positions over the real steps.
+double limit_usage(const tarvox::Trajectory& trajectory, const JointLimits& limits,
+                   std::size_t from, std::size_t to) {
+    const auto& t = trajectory.times;
+    const auto& q = trajectory.positions;
+    double usage = 0.0;
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+        std::vector<double> v, tv, a, ta;
+        for (std::size_t k = from + 1; k < std::min(to, t.size()); ++k) {
+            v.push_back((q[k][j] - q[k - 1][j]) / (t[k] - t[k - 1]));
+            tv.push_back(0.5 * (t[k] + t[k - 1]));
+            usage = std::max(usage, std::abs(v.back()) / limits.max_velocity[j]);
+        }
+        for (std::size_t k = 1; k < v.size(); ++k) {
+            a.push_back((v[k] - v[k - 1]) / (tv[k] - tv[k - 1]));
+            ta.push_back(0.5 * (tv[k] + tv[k - 1]));
+            usage = std::max(usage, std::abs(a.back()) / limits.max_acceleration[j]);
+        }
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            usage = std::max(
+                usage, std::abs((a[k] - a[k - 1]) / (ta[k] - ta[k - 1])) / limits.max_jerk[j]);
+        }
+    }
+    return usage;
+}
+
 // Distance of p from the segment a-b and the parameter of its foot point.
 std::pair<double, double> from_segment(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
                                        const Eigen::Vector3d& b) {
@@ -151,9 +180,101 @@ INSTANTIATE_TEST_SUITE_P(
         LinearCase{"UniversalUR5e",
                    {0.3, -1.4, 1.7, -1.9, -1.57, 0.4},
                    shifted(0, 0, 0, 0.0, 0.0, 0.8)},  // a pure turn of the tool
+        // Past the base axis at about 0.14 m: the base joint turns fast, and
+        // the joints' curvature peaks, in the middle of the line only.
+        LinearCase{"UniversalUR5e", {0.3, -1.4, 1.7, -1.9, -1.57, 0.4}, shifted(0.45, 0.45, 0.0)},
         LinearCase{"FrankaPanda",
                    {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
                    shifted(0.1, -0.15, 0.1, 0.2, 0.0, 0.3)}),
+    [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
+
+// The timings of the path parameter on the joint curves of real lines: the
+// smoothed time-optimal timing runs from rest at 0 to rest exactly at the
+// curve's end, never backwards, its speed and acceleration the derivatives of
+// its position and its jerk bounded by the window; the warped parameter maps
+// its range onto the whole curve, monotonically.
+class CartesianTimingOnLine : public ::testing::TestWithParam<LinearCase> {};
+
+TEST_P(CartesianTimingOnLine, SmoothedTimingAndWarpAreSound) {
+    namespace cartesian = tarvox::planning::cartesian;
+    const auto& param = GetParam();
+    auto arm = arm_of(param.model);
+    ASSERT_TRUE(arm);
+    const JointLimits limits = limits_of(*arm);
+    const Frame from = arm->calculate_tcp(param.start);
+    Frame goal = from;
+    goal.translation() += param.offset.translation();
+    goal.linear() = param.offset.linear() * from.linear();
+    const cartesian::PoseCurve pose = [&](double u) {
+        return from.interpolate(std::clamp(u, 0.0, 1.0), goal);
+    };
+    auto curve = cartesian::follow(*arm, param.start, pose, 1.0, 400, limits);
+    ASSERT_TRUE(curve);
+
+    const auto unsmoothed = cartesian::SmoothedTiming::plan(*curve, limits, 0.8, 0.0);
+    ASSERT_TRUE(unsmoothed);
+    const double window = unsmoothed->suggested_window(*curve, limits, 0.8);
+    ASSERT_GT(window, 0.0);
+    const auto timing = cartesian::SmoothedTiming::plan(*curve, limits, 0.8, window);
+    ASSERT_TRUE(timing);
+    const double duration = timing->duration();
+    ASSERT_GT(duration, window);
+    const auto first = timing->at(0.0), last = timing->at(duration);
+    EXPECT_EQ(first.position, 0.0);
+    EXPECT_EQ(first.velocity, 0.0);
+    EXPECT_EQ(first.acceleration, 0.0);
+    EXPECT_EQ(last.position, 1.0);
+    EXPECT_EQ(last.velocity, 0.0);
+    EXPECT_EQ(last.acceleration, 0.0);
+    // The unsmoothed timing's accelerations (a window of a microsecond): their
+    // range over the window bounds the smoothed timing's jerk.
+    double lowest = 0.0, highest = 0.0;
+    for (int k = 0; k <= 20000; ++k) {
+        const double a = unsmoothed->at(unsmoothed->duration() * k / 20000).acceleration;
+        lowest = std::min(lowest, a);
+        highest = std::max(highest, a);
+    }
+    const double jmax = (highest - lowest) / window * (1 + 1e-6) + 1e-9;
+    const int steps = 4000;
+    const double dt = duration / steps;
+    for (int k = 0; k < steps; ++k) {
+        const auto a = timing->at(k * dt), b = timing->at((k + 1) * dt);
+        ASSERT_GE(b.position, a.position) << k;
+        ASSERT_GE(a.velocity, 0.0) << k;
+        // Trapezoid rules, exact up to what the jerk bound allows.
+        ASSERT_NEAR((b.position - a.position) / dt, 0.5 * (a.velocity + b.velocity),
+                    jmax * dt * dt / 12.0 + 1e-12)
+            << k;
+        ASSERT_NEAR((b.velocity - a.velocity) / dt, 0.5 * (a.acceleration + b.acceleration),
+                    jmax * dt / 2.0 + 1e-12)
+            << k;
+        ASSERT_LE(std::abs(b.acceleration - a.acceleration) / dt, jmax) << k;
+    }
+    // Twice as fast: half the duration, the same path.
+    const auto faster = timing->scaled(2.0);
+    EXPECT_NEAR(faster.duration(), 0.5 * duration, 1e-12 * duration);
+    EXPECT_NEAR(faster.at(0.25 * duration).position, timing->at(0.5 * duration).position, 1e-12);
+
+    const cartesian::SpeedWarp warp(*curve, limits, 0.5, 400 / 32);
+    ASSERT_GT(warp.length(), 0.0);
+    EXPECT_EQ(warp.s_at(0.0), 0.0);
+    EXPECT_NEAR(warp.s_at(warp.length()), 1.0, 1e-12);
+    double previous = 0.0;
+    for (int k = 1; k <= 1000; ++k) {
+        const double s = warp.s_at(warp.length() * k / 1000.0);
+        ASSERT_GT(s, previous) << k;
+        previous = s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CartesianTimingOnLine,
+    ::testing::Values(
+        LinearCase{"UniversalUR5e", {-1.0, -1.2, 1.5, -1.8, -1.57, 0.0}, shifted(0.2, 0.1, -0.1)},
+        LinearCase{"UniversalUR5e", {0.3, -1.4, 1.7, -1.9, -1.57, 0.4}, shifted(0.45, 0.45, 0.0)},
+        LinearCase{"FrankaPanda",
+                   {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
+                   shifted(0.0, 0.4, 0.0, 0.0, 0.0, 0.3)}),
     [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
 
 TEST(LinearMotion, FailuresAreValues) {
@@ -298,6 +419,78 @@ TEST(PathFollowing, SoftFailureLowersTheSpeed) {
     auto again = plan_path_following(*arm, start, path, feasible, false, limits, dt);
     EXPECT_TRUE(again);
 }
+
+// Blended paths: straight segments joined by arcs (the tool's orientation
+// kept), so the curvature (and the joints' second derivative) jumps at every
+// join. A speed the joins cannot
+// take is lowered with soft failure to the highest one that keeps every limit
+// as the samples show it, and planned as is without soft failure.
+struct BlendedCase {
+    const char* name;
+    double velocity, delta_time, blend_radius;
+};
+
+class BlendedPathFollowing : public ::testing::TestWithParam<BlendedCase> {};
+
+TEST_P(BlendedPathFollowing, FeasibleSpeedKeepsTheLimitsAtTheJoins) {
+    const auto& param = GetParam();
+    auto arm = arm_of("UniversalUR5e");
+    ASSERT_TRUE(arm);
+    const Configuration start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};
+    const JointLimits limits = limits_of(*arm);
+    const Frame a = arm->calculate_tcp(start);
+    auto at = [&](double x, double y, double z) {
+        Frame f = a;
+        f.translation() += Eigen::Vector3d(x, y, z);
+        return f;
+    };
+    const auto path = tarvox::Path::from_waypoints(
+        {a, at(0.15, 0.0, 0.0), at(0.15, 0.2, 0.0), at(0.0, 0.25, 0.05)}, param.blend_radius,
+        false);
+    ASSERT_GT(path.segments.size(), 3u);  // lines and arcs
+    const double dt = param.delta_time;
+    auto soft = plan_path_following(*arm, start, path, param.velocity, true, limits, dt);
+    ASSERT_TRUE(soft) << soft.error().description;
+    const double feasible = soft->feasible_velocity;
+    EXPECT_GT(feasible, 0.0);
+    EXPECT_LE(feasible, param.velocity);
+    const auto& trajectory = soft->trajectory;
+    EXPECT_EQ(trajectory.positions.front(), start);
+    const Frame goal = path.position(path.length);
+    const Frame end = arm->calculate_tcp(trajectory.positions.back());
+    EXPECT_LT(end.translational_distance(goal), 1e-6);
+    expect_within_limits(trajectory, limits, dt);
+    // Constant speed between the ramps (chords of the arcs a little shorter).
+    const auto speeds = tcp_speeds(*arm, trajectory);
+    for (double s : speeds) ASSERT_LE(s, feasible * (1 + 1e-6));
+    const std::size_t n = speeds.size();
+    for (std::size_t k = n / 3; k < 2 * n / 3; ++k) EXPECT_NEAR(speeds[k], feasible, 1e-4) << k;
+    // Lowered no further than the limits ask: in the cruise (which runs
+    // through joins) some joint uses a good part of a limit. (At a join the
+    // validation's check of the sampled velocities against the positions, by
+    // the error the jerk limit allows the trapezoid rule, binds before the
+    // divided differences reach the limits: at about half of them.)
+    if (feasible < param.velocity) {
+        const std::size_t m = trajectory.size();
+        EXPECT_GT(limit_usage(trajectory, limits, m / 4, 3 * m / 4), 0.3);
+    }
+    // The feasible speed plans without soft failure; a tenth more does not.
+    EXPECT_TRUE(plan_path_following(*arm, start, path, feasible, false, limits, dt));
+    if (feasible < param.velocity) {
+        auto faster = plan_path_following(*arm, start, path, 1.1 * feasible, false, limits, dt);
+        ASSERT_FALSE(faster);
+        EXPECT_EQ(faster.error(), PlanningError::JointLimitsExceeded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, BlendedPathFollowing,
+                         ::testing::Values(BlendedCase{"slow", 0.1, 0.004, 0.05},
+                                           BlendedCase{"fast_fine_steps", 1.0, 0.001, 0.05},
+                                           BlendedCase{"fast_coarse_steps", 1.0, 0.004, 0.05},
+                                           BlendedCase{"fast_tight_blends", 1.0, 0.002, 0.01},
+                                           BlendedCase{"wide_blends", 3.0, 0.004, 0.1},
+                                           BlendedCase{"very_fine_steps", 2.0, 0.0005, 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathFollowing, BadInputThrows) {
     auto arm = arm_of("UniversalUR5e");

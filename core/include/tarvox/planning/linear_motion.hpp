@@ -26,14 +26,20 @@ namespace tarvox::planning {
 //! explains (a branch change or a singularity on the line) is an
 //! InverseKinematics failure, as is a goal out of reach.
 //!
-//! Timing: the path parameter follows a rest-to-rest jerk-limited profile
-//! (seven phases, a constant-speed cruise between the ramps) whose speed,
-//! acceleration and jerk are the largest that keep every joint's velocity,
-//! acceleration and jerk within `limits` over the whole line; the sampled
-//! trajectory is then validated (finite differences included, the last step
-//! shorter than `delta_time` where the duration asks) and slowed down until it
-//! passes. Position bounds of `limits` (when given) give JointLimitsExceeded,
-//! a colliding state or step with `checker` gives Collision.
+//! Timing: the path speed varies along the line as the joints allow. The
+//! candidates are a rest-to-rest jerk-limited profile of the path parameter
+//! (seven phases, the largest speed, acceleration and jerk that keep every
+//! joint within `limits`, the ramps' bounds taken where the ramps run), also
+//! in a parameter warped so that one constant speed of it moves every stretch
+//! of the line near its own largest speed; and the time-optimal timing under
+//! the joint velocity and acceleration limits (a forward and a backward pass
+//! along the line) with its speed averaged over a moving window, which bounds
+//! the path jerk. Each is sampled and validated (every joint's velocity,
+//! acceleration and jerk by finite differences included, the last step
+//! shorter than `delta_time` where the duration asks), slowed down until it
+//! passes, then run as fast as validation allows; the shortest wins. Position
+//! bounds of `limits` (when given) give JointLimitsExceeded, a colliding state
+//! or step with `checker` gives Collision.
 //!
 //! Bad input (sizes, non-finite values, invalid limits, a non-positive time
 //! step) is a TarvoxError("planning", ...).

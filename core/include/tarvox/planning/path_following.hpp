@@ -33,7 +33,13 @@ struct PathFollowingResult {
 //! When the requested speed needs more than the joint velocity, acceleration
 //! or jerk limits allow anywhere on the path: with `soft_failure` the speed is
 //! lowered to the highest one that keeps them and reported as
-//! `feasible_velocity`; without it, JointLimitsExceeded. Position bounds give
+//! `feasible_velocity`; without it, JointLimitsExceeded. Where segments of
+//! different curvature meet (a line and a blend arc), the joints' accelerations
+//! jump at any constant speed: the limits are then kept as the motion sampled
+//! every `delta_time` shows them (divided differences), so the feasible speed
+//! there grows with the time step (about as its square root). A path whose
+//! orientation rate jumps (blends that turn the tool) makes the joint
+//! velocities jump, which only a very low speed keeps within the jerk limits. Position bounds give
 //! JointLimitsExceeded, a collision with `checker` gives Collision.
 Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
                                                   const Path& path, double velocity,

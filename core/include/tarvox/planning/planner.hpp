@@ -3,16 +3,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tarvox/base/shared.hpp"
 #include "tarvox/geometry/frame.hpp"
+#include "tarvox/motions/bimanual_motion.hpp"
+#include "tarvox/motions/linear_motion.hpp"
+#include "tarvox/motions/low_level_motion.hpp"
 #include "tarvox/motions/motion.hpp"
+#include "tarvox/motions/path_following_motion.hpp"
 #include "tarvox/motions/point.hpp"
 #include "tarvox/planning/dynamic_robot_trajectory.hpp"
 #include "tarvox/planning/environment.hpp"
@@ -26,7 +32,16 @@ class RobotArm;
 
 namespace planning {
 struct PlanRequest;
-}
+class Job;
+struct PlannerAccess;
+}  // namespace planning
+
+//! Any motion request, as an item of a list of motions.
+using AnyMotion =
+    std::variant<BimanualMotion, LinearMotion, LowLevelMotion, Motion, PathFollowingMotion>;
+
+//! A planning result that a worker thread of the core fills later.
+using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 
 //! The motion planner: collision-free, time-optimised, jerk-limited motions in
 //! an Environment.
@@ -50,10 +65,18 @@ struct PlanRequest;
 //! request; `run` plans on that request only. `plan` and `plan_path` are the two
 //! steps together.
 //!
+//! Every other kind of motion goes through the same two steps: `prepare`
+//! copies the motion and everything its plan reads into a job, and the job runs
+//! on those copies (one file per kind in src/planning/, plan_<kind>.cpp).
+//!
 //! Concurrency: planning calls on one planner are serialised by a mutex inside
 //! the planner (the random generator and the `last_*` fields are the planner's
 //! shared state); settings may be changed meanwhile, a running plan already
-//! holds its copies.
+//! holds its copies. `plan_async` prepares the job on the calling thread and
+//! runs it on a worker thread of the core; the worker keeps the planner alive
+//! (when it is owned by a shared_ptr, as every planner made from Python is;
+//! otherwise the caller keeps it alive until the result is ready). At process
+//! exit, the core waits a bounded time for running plans to end.
 //!
 //! Defaults, chosen so that a planner made with nothing else plans well on the
 //! catalogue arms (a few milliseconds obstacle-free, well under a second around
@@ -72,7 +95,7 @@ struct PlanRequest;
 //!   optimisation, which stops early once it stops paying;
 //! - min_calculation_duration: unset (no minimum); max_calculation_duration:
 //!   unset (the step budgets bound the work).
-class Planner {
+class Planner : public std::enable_shared_from_this<Planner> {
 public:
     //! The environment to plan robot motions in.
     std::shared_ptr<Environment> environment;
@@ -135,6 +158,63 @@ public:
                                     const std::optional<Point>& start = std::nullopt,
                                     const std::optional<Point>& goal = std::nullopt);
 
+    //! Plans a linear Cartesian motion of the TCP. Start and goal are joint
+    //! positions, waypoints at rest or Cartesian waypoints (inverse kinematics
+    //! from their reference configuration, else from the current position); the
+    //! TCP moves on the straight line to the goal's pose (plan_linear_motion),
+    //! checked for collisions unless the motion ignores them.
+    //!
+    //! Approximation: with NearSingularity, a line that inverse kinematics
+    //! cannot follow (a singularity on or near it) is approximated in joint
+    //! space; with Always, the line always is. The approximation is a joint
+    //! path of inverse-kinematics points on the line, timed through them, whose
+    //! every sample has the TCP within 1 mm of the line and its orientation
+    //! within 0.01 rad of the line's at the nearest point of the line (the
+    //! orientation the exact line has there); InverseKinematics when no such
+    //! path is found.
+    Expected<Trajectory> plan(const LinearMotion& motion);
+    //! Plans a low-level motion (online trajectory generation, no collision checks).
+    Expected<Trajectory> plan(const LowLevelMotion& motion);
+    //! Plans a path-following motion; with soft failure the speed reached is
+    //! written to `feasible_velocity` when given.
+    Expected<Trajectory> plan(const PathFollowingMotion& motion,
+                              double* feasible_velocity = nullptr);
+    //! Plans a bimanual motion of a dual-arm robot.
+    Expected<Trajectory> plan(const BimanualMotion& motion);
+    //! Plans the motions in order; an empty start (a joint list or waypoint
+    //! without values) continues from where the previous motion ended. The
+    //! first failure is the result of the whole list.
+    Expected<std::vector<Trajectory>> plan(const std::vector<AnyMotion>& motions);
+    //! The bimanual motion's path as a path command.
+    Expected<PathCommand> plan_path(const BimanualMotion& motion);
+
+    //! Plans on a worker thread of the core; every input is copied before the
+    //! call returns. An exception of the plan is stored in the result.
+    FutureExpectedTrajectory plan_async(const PointOrRegion& start, const PointOrRegion& goal);
+    FutureExpectedTrajectory plan_async(const Motion& motion,
+                                        const std::optional<Point>& start = std::nullopt,
+                                        const std::optional<Point>& goal = std::nullopt);
+    FutureExpectedTrajectory plan_async(const LinearMotion& motion);
+
+    //! Jobs of the other motion kinds: `prepare` copies (call it where the
+    //! inputs may not change), the job's `run` plans on the copies only.
+    std::shared_ptr<planning::Job> prepare(const LinearMotion& motion) const;
+    std::shared_ptr<planning::Job> prepare(const LowLevelMotion& motion) const;
+    std::shared_ptr<planning::Job> prepare(const PathFollowingMotion& motion) const;
+    std::shared_ptr<planning::Job> prepare(const BimanualMotion& motion) const;
+    std::shared_ptr<planning::Job> prepare(const AnyMotion& motion) const;
+    std::vector<std::shared_ptr<planning::Job>> prepare(
+        const std::vector<AnyMotion>& motions) const;
+    //! Runs prepared jobs in order (see plan for a list of motions).
+    Expected<std::vector<Trajectory>> run_sequence(
+        const std::vector<std::shared_ptr<planning::Job>>& jobs);
+    //! A job of the point-to-point planner.
+    std::shared_ptr<planning::Job> prepare_job(const Motion& motion,
+                                               const std::optional<Point>& start,
+                                               const std::optional<Point>& goal) const;
+    //! Runs a prepared job on a worker thread of the core.
+    FutureExpectedTrajectory launch(std::shared_ptr<planning::Job> job);
+
     //! The two steps of a plan: `prepare` copies everything the plan needs (call
     //! it where the inputs may not change, e.g. with the interpreter lock held),
     //! `run` plans on the copies only. An error found while preparing is kept
@@ -164,7 +244,10 @@ public:
     static std::shared_ptr<Planner> load_from_scenio(const std::string& name);
 
 private:
-    std::mutex mutex_;  // serialises planning calls; guards random_
+    friend struct planning::PlannerAccess;
+    // Serialises planning calls and guards random_ and the last_* fields; a
+    // job may hold it across a nested run and the read of its results.
+    std::recursive_mutex mutex_;
     std::mt19937_64 random_{std::random_device{}()};
 
     Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);

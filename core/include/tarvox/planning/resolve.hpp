@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarvox/collision/checker.hpp"
+#include "tarvox/motions/linear_section.hpp"
 #include "tarvox/motions/motion.hpp"
 #include "tarvox/motions/point.hpp"
 #include "tarvox/planning/dynamic_robot_trajectory.hpp"
@@ -60,7 +61,10 @@ struct PlanRequest {
     std::vector<Point> waypoints;
     std::optional<std::vector<Point>> initial_waypoints;
     std::string motion_name;
-    bool linear_sections{false};
+    //! Straight Cartesian sections leaving the start and reaching the goal
+    //! (a single arm only).
+    std::optional<LinearSection> linear_retraction;
+    std::optional<LinearSection> linear_approach;
     double path_length_loss_weight{0.1};
     double orientation_loss_weight{0.0};
     std::array<double, 3> orientation_target{0.0, 0.0, 1.0};
@@ -84,17 +88,26 @@ struct Resolved {
     std::vector<Configuration> initial_waypoints;
     //! Per joint: held at its value (a joint of a robot that a MultiRobotPoint leaves out).
     std::vector<bool> fixed;
+    //! Velocity and acceleration at the start and at the goal (a Waypoint in
+    //! motion); all zero when at rest.
+    Configuration start_velocity, start_acceleration;
+    Configuration goal_velocity, goal_acceleration;
+    bool start_moving() const;
+    bool goal_moving() const;
 };
 
 //! Resolves the request's points: joint lists (length checked), Waypoints
-//! (at rest only), CartesianWaypoints (inverse kinematics with their
+//! (the start and the goal may be in motion: their velocity and acceleration,
+//! within the limits, else JointLimitsExceeded; waypoints between at rest
+//! only), CartesianWaypoints (inverse kinematics with their
 //! reference, else the current position), MultiRobotPoints (named robots;
 //! the others held at their current position) and, as the goal, Regions and
 //! CartesianRegions (the in-bounds configuration nearest the start that is
 //! free). Errors: DegreesOfFreedom, JointLimitsExceeded (start),
 //! GoalOutsideLimits, InverseKinematics, WaypointRegionMismatch (a region as
 //! start or waypoint), Collision (start, goal or waypoint not free),
-//! NotSupported (a moving waypoint, Cartesian points of a robot that is no arm).
+//! NotSupported (a moving waypoint between start and goal or in a
+//! MultiRobotPoint, Cartesian points of a robot that is no arm).
 //! Non-finite values: TarvoxError.
 Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random);
 

@@ -1,0 +1,319 @@
+// Linear motions: the TCP moves on the straight Cartesian line from start to
+// goal; with approximation allowed, a joint-space approximation of the line
+// where the exact line cannot be followed.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/SVD>
+
+#include "planning/motion_kinds.hpp"
+#include "planning/planner_access.hpp"
+#include "tarvox/planning/job.hpp"
+#include "tarvox/planning/linear_motion.hpp"
+#include "tarvox/planning/planner.hpp"
+#include "tarvox/planning/resolve.hpp"
+#include "tarvox/planning/time_parameterisation.hpp"
+#include "tarvox/planning/validate.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace tarvox {
+
+namespace {
+
+using namespace planning;
+
+// The joint-space approximation of a line (see Planner::plan(const LinearMotion&)):
+// every sample's TCP lies within kPositionTolerance of the line, with its
+// orientation within kAngleTolerance of the line's at the nearest point.
+constexpr double kPositionTolerance = 1e-3;  // m
+constexpr double kAngleTolerance = 0.01;     // rad
+// Interior points at which each joint-space segment is compared with the line.
+constexpr int kChecksPerSegment = 8;
+// Halvings of a segment of the line before the approximation gives up.
+constexpr int kMaxDepth = 12;
+// Segments of the first, coarse joint path.
+constexpr int kCoarseSegments = 4;
+
+class Line {
+public:
+    Line(Frame from, Frame to) : from_(std::move(from)), to_(std::move(to)) {}
+    Frame at(double u) const { return from_.interpolate(u, to_); }
+    // Whether a TCP pose lies within the tolerances of the line: its position
+    // within kPositionTolerance of the segment between the two positions, its
+    // orientation within kAngleTolerance of the line's at the nearest point
+    // (for a line that only turns, the position alone is judged).
+    bool holds(const Frame& tcp) const {
+        const Eigen::Vector3d a = from_.translation(), d = to_.translation() - a;
+        const Eigen::Vector3d p = tcp.translation();
+        const double length2 = d.squaredNorm();
+        const double u = length2 > 0.0 ? std::clamp((p - a).dot(d) / length2, 0.0, 1.0) : 0.0;
+        if ((a + u * d - p).norm() > kPositionTolerance) return false;
+        return length2 < 1e-12 || tcp.angular_distance(at(u)) <= kAngleTolerance;
+    }
+
+private:
+    Frame from_, to_;
+};
+
+Configuration lerp(const Configuration& a, const Configuration& b, double s) {
+    Configuration q(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) q[i] = a[i] + s * (b[i] - a[i]);
+    return q;
+}
+
+// Builds a joint path whose straight segments keep the TCP near the line: a
+// coarse path by inverse kinematics at a few points of the line, each segment
+// halved (a new point on the line) until its interior stays within half the
+// tolerances. A coarse segment that passes near a singularity in joint space is
+// the point of the approximation: it needs none of the fast joint motion that
+// the exact line would.
+class Approximation {
+public:
+    Approximation(RobotArm& arm, const Line& line) : arm_(arm), line_(line) {}
+
+    Expected<JointPath> build(const Configuration& start) {
+        path_ = {start};
+        double u = 0.0;
+        for (int k = 1; k <= kCoarseSegments; ++k) {
+            const double next = static_cast<double>(k) / kCoarseSegments;
+            auto q = arm_.inverse_kinematics(line_.at(next), path_.back());
+            if (!q) return tl::unexpected(PlanningError::InverseKinematics);
+            const Configuration from = path_.back();
+            if (!refine(u, from, next, *q, 0))
+                return tl::unexpected(PlanningError::InverseKinematics);
+            u = next;
+        }
+        return path_;
+    }
+
+private:
+    bool near_line(const Configuration& q, double u) const {
+        const Frame tcp = arm_.forward_kinematics(q);
+        const Frame target = line_.at(u);
+        return tcp.translational_distance(target) <= 0.5 * kPositionTolerance &&
+               tcp.angular_distance(target) <= 0.5 * kAngleTolerance;
+    }
+
+    // Appends the points after `qa` up to `qb` (path parameters ua, ub).
+    bool refine(double ua, const Configuration& qa, double ub, const Configuration& qb, int depth) {
+        bool close = true;
+        for (int i = 1; close && i < kChecksPerSegment; ++i) {
+            const double s = static_cast<double>(i) / kChecksPerSegment;
+            close = near_line(lerp(qa, qb, s), ua + s * (ub - ua));
+        }
+        if (close) {
+            path_.push_back(qb);
+            return true;
+        }
+        if (depth >= kMaxDepth) return false;
+        const double um = 0.5 * (ua + ub);
+        auto qm = arm_.inverse_kinematics(line_.at(um), lerp(qa, qb, 0.5));
+        if (!qm) return false;
+        const Configuration middle = *qm;
+        return refine(ua, qa, um, middle, depth + 1) && refine(um, middle, ub, qb, depth + 1);
+    }
+
+    RobotArm& arm_;
+    const Line& line_;
+    JointPath path_;
+};
+
+// Points at which a line is looked at for singularities, and the smallest
+// singular value of the TCP Jacobian (m and rad per rad) counted as near one:
+// on the catalogue's six-axis arms about 5 degrees from the wrist singularity.
+constexpr int kSingularityScan = 64;
+constexpr double kNearSingular = 0.02;
+// A joint that turns further than this between two scanned points is passing
+// a singularity closely (the wrist turning over).
+constexpr double kFlip = 0.5;  // rad
+
+// Whether the line passes near a singularity of the arm, by inverse kinematics
+// continued from `start` at points of the line. Found before the exact line
+// is timed: following it that close to a singularity fails only after long
+// slowing down.
+bool near_singularity(RobotArm& arm, const Line& line, const Configuration& start) {
+    Configuration q = start;
+    for (int k = 0; k <= kSingularityScan; ++k) {
+        if (k > 0) {
+            auto next =
+                arm.inverse_kinematics(line.at(static_cast<double>(k) / kSingularityScan), q);
+            if (!next) return false;  // out of reach: the exact line says so
+            for (std::size_t i = 0; i < q.size(); ++i)
+                if (std::abs((*next)[i] - q[i]) > kFlip) return true;
+            q = std::move(*next);
+        }
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(arm.calculate_tcp_jacobian(q));
+        if (svd.singularValues().minCoeff() < kNearSingular) return true;
+    }
+    return false;
+}
+
+PlanningError error_of(StageFailure failure) {
+    switch (failure) {
+        case StageFailure::StartInCollision:
+        case StageFailure::GoalInCollision:
+        case StageFailure::Collision:
+            return PlanningError::Collision;
+        case StageFailure::PositionLimit:
+        case StageFailure::VelocityLimit:
+        case StageFailure::AccelerationLimit:
+        case StageFailure::JerkLimit:
+            return PlanningError::JointLimitsExceeded;
+        default:
+            return PlanningError::Internal;
+    }
+}
+
+// The approximated line, timed along its joint path (blended through the
+// points where the tolerance allows, else stopping at each).
+Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start, const Frame& goal,
+                                       const JointLimits& limits, double delta_time,
+                                       const collision::Checker* checker) {
+    const Frame from = arm.forward_kinematics(start);
+    // Already there: nothing to approximate (the exact line's one sample).
+    if (from.translational_distance(goal) < 1e-12 && from.angular_distance(goal) < 1e-12)
+        return plan_linear_motion(arm, start, goal, limits, delta_time, checker);
+    const Line line(from, goal);
+    auto path = Approximation(arm, line).build(start);
+    if (!path) return tl::unexpected(path.error());
+    if (checker)
+        for (std::size_t k = 0; k + 1 < path->size(); ++k)
+            if (!checker->is_segment_valid((*path)[k], (*path)[k + 1], 0.05))
+                return tl::unexpected(PlanningError::Collision);
+    const Configuration& end = path->back();
+    StageFailure failure = StageFailure::PathNotFound;
+    for (bool blend : {true, false}) {
+        BlendOptions options;
+        options.blend = blend;
+        options.checker = checker;
+        auto timed = BlendedPath::plan(*path, limits, options);
+        if (!timed) return tl::unexpected(error_of(timed.error()));
+        auto samples = sample(*timed, delta_time, start, end);
+        if (!samples) return tl::unexpected(error_of(samples.error()));
+        bool on_line = true;
+        for (std::size_t k = 0; on_line && k < samples->size(); ++k)
+            on_line = line.holds(arm.forward_kinematics(samples->position[k]));
+        if (!on_line) continue;  // the blends cut the corners too far
+        const auto valid = validate(*samples, delta_time, start, end, limits, checker, {}, &*timed);
+        if (!valid) {
+            failure = valid.error();
+            continue;
+        }
+        Trajectory trajectory(start.size());
+        trajectory.times = samples->time;
+        trajectory.positions = samples->position;
+        trajectory.velocities = samples->velocity;
+        trajectory.accelerations = samples->acceleration;
+        trajectory.duration = samples->time.back();
+        return trajectory;
+    }
+    return tl::unexpected(failure == StageFailure::PathNotFound ? PlanningError::InverseKinematics
+                                                                : error_of(failure));
+}
+
+// A joint-space waypoint with a velocity or acceleration.
+bool in_motion(const Point& point) {
+    const auto* waypoint = std::get_if<Waypoint>(&point);
+    const auto nonzero = [](const std::vector<double>& v) {
+        return std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; });
+    };
+    return waypoint && (nonzero(waypoint->velocity) || nonzero(waypoint->acceleration));
+}
+
+// The copies a linear motion plans on: the robot (its clone, limits, current
+// position, collision snapshot), the two points and the approximation.
+class LinearMotionJob final : public Job {
+public:
+    LinearMotionJob(const Planner& planner, const LinearMotion& motion)
+        : copy_(PlannerAccess::copy_robot(planner, motion.robot, !motion.ignore_collisions)),
+          name_(motion.name),
+          start_(*motion.start),
+          goal_(*motion.goal),
+          approximation_(motion.approximation),
+          resolution_(planner.pre_eps_collision) {
+        check_point(start_);
+        check_point(goal_);
+    }
+
+    Expected<Trajectory> run(Planner& planner) override {
+        const auto lock = PlannerAccess::lock(planner);
+        const kinds::RunTimer timer(planner);
+        if (copy_.error) return tl::unexpected(*copy_.error);
+        const auto arm = std::dynamic_pointer_cast<RobotArm>(copy_.robot);
+        if (!arm) return tl::unexpected(PlanningError::NotSupported);
+
+        // A line runs from rest to rest: a start or goal in motion cannot be one.
+        if (in_motion(start_) || in_motion(goal_))
+            return tl::unexpected(PlanningError::NotSupported);
+        // Start and goal as joint positions (a Cartesian point by inverse
+        // kinematics from its reference, else from the current position).
+        PlanRequest request;
+        request.robots = {copy_.robot};
+        request.limits = copy_.limits;
+        request.current = copy_.current;
+        request.checker = copy_.checker;
+        request.start = std::visit([](const auto& v) { return PointOrRegion{v}; }, start_);
+        // A Cartesian goal is only a pose: where the joints end is up to the line.
+        const auto* cartesian = std::get_if<CartesianWaypoint>(&goal_);
+        request.goal = cartesian
+                           ? request.start
+                           : std::visit([](const auto& v) { return PointOrRegion{v}; }, goal_);
+        auto resolved = resolve(request, PlannerAccess::random(planner));
+        if (!resolved) return tl::unexpected(resolved.error());
+        const Frame goal =
+            cartesian ? cartesian->position : arm->forward_kinematics(resolved->goal);
+        const collision::Checker* checker = copy_.checker.get();
+
+        const auto approximated = [&] {
+            return plan_approximated(*arm, resolved->start, goal, copy_.limits, copy_.delta_time,
+                                     checker);
+        };
+        Expected<Trajectory> trajectory = tl::unexpected(PlanningError::InverseKinematics);
+        if (approximation_ == LinearApproximation::Always ||
+            (approximation_ == LinearApproximation::NearSingularity &&
+             near_singularity(*arm, Line(arm->forward_kinematics(resolved->start), goal),
+                              resolved->start))) {
+            trajectory = approximated();
+        } else {
+            trajectory = plan_linear_motion(*arm, resolved->start, goal, copy_.limits,
+                                            copy_.delta_time, checker);
+            // A line the joints cannot follow: approximated when allowed; the
+            // exact line's failure stands when that fails too.
+            if (!trajectory && approximation_ == LinearApproximation::NearSingularity &&
+                (trajectory.error() == PlanningError::InverseKinematics ||
+                 trajectory.error() == PlanningError::JointLimitsExceeded))
+                if (auto instead = approximated()) trajectory = std::move(instead);
+        }
+        if (!trajectory) return trajectory;
+        if (!kinds::clear_of_moving(copy_.moving, *trajectory, resolution_))
+            return tl::unexpected(PlanningError::Collision);
+        trajectory->motion = name_;
+        planner.last_intermediate_positions = {trajectory->positions.front(),
+                                               trajectory->positions.back()};
+        return trajectory;
+    }
+
+    void continue_from(const Trajectory& previous) override {
+        if (kinds::is_empty_point(start_) && !previous.empty()) start_ = kinds::end_of(previous);
+    }
+
+private:
+    RobotCopy copy_;
+    std::string name_;
+    Point start_, goal_;
+    LinearApproximation approximation_;
+    double resolution_;  // of the checks against moving robots [rad]
+};
+
+}  // namespace
+
+std::shared_ptr<planning::Job> Planner::prepare(const LinearMotion& motion) const {
+    return std::make_shared<LinearMotionJob>(*this, motion);
+}
+
+}  // namespace tarvox
