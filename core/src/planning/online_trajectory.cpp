@@ -34,6 +34,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tarvox::planning::online {
 
@@ -96,6 +97,7 @@ double displacement(double v0, double a0, const std::array<Phase, 3>& phases) {
 
 struct Limits {
     double v, a, j;
+    double inv_a = 1.0 / a, inv_j = 1.0 / j;  // for the scans' hot loops
 };
 
 // Integrates the phases from `start`; true when they end at `goal` and keep
@@ -214,6 +216,59 @@ Through through(const KinematicState& s, const KinematicState& g, double vp, dou
     return out;
 }
 
+// Displacement and duration of the velocity change velocity_change() builds
+// (the same cases, the same rounding guards), without building its phases:
+// the root scans evaluate this many times.
+inline bool change_terms(double v0, double a0, double v1, double a1, double s, const Limits& lim,
+                         double& distance, double& duration) {
+    const double amax = lim.a, jerk = lim.j;
+    const double x = s * jerk * (v1 - v0) + (a0 * a0 + a1 * a1) / 2.0;
+    if (x < -1e-12 * (a0 * a0 + a1 * a1 + 1e-300)) return false;
+    const double root = std::sqrt(std::max(x, 0.0));
+    const double c0 = s * a0, c1 = s * a1;  // along s
+    const double lowest = std::max(c0, c1), reach = lowest - 1e-12 * (1.0 + root);
+    double peak;
+    if (-root >= reach) {
+        peak = std::max(-root, lowest);
+    } else if (root >= reach) {
+        peak = std::max(root, lowest);
+    } else {
+        return false;
+    }
+    double plateau = 0.0;
+    if (peak > amax) {
+        peak = amax;
+        const double ramps = (2.0 * amax * amax - a0 * a0 - a1 * a1) * (0.5 * lim.inv_j);
+        plateau = (s * (v1 - v0) - ramps) * lim.inv_a;
+        if (plateau < -1e-12) return false;
+        plateau = std::max(plateau, 0.0);
+    }
+    const double ta = std::max((peak - c0) * lim.inv_j, 0.0);
+    const double tc = std::max((peak - c1) * lim.inv_j, 0.0);
+    // Integrated along s: ramp up, plateau, ramp down.
+    double w = s * v0, c = c0;
+    double d = ta * (w + ta * (c / 2.0 + ta * jerk / 6.0));
+    w += ta * (c + ta * jerk / 2.0);
+    c += ta * jerk;
+    d += plateau * (w + plateau * c / 2.0);
+    w += plateau * c;
+    d += tc * (w + tc * (c / 2.0 - tc * jerk / 6.0));
+    distance = s * d;
+    duration = ta + plateau + tc;
+    return true;
+}
+
+// Distance and duration of family A at peak velocity vp (no cruise), as through() gives them.
+inline bool through_terms(const KinematicState& s, const KinematicState& g, double vp, double sa,
+                          double sb, const Limits& lim, double& distance, double& duration) {
+    double d1, t1, d2, t2;
+    if (!change_terms(s.velocity, s.acceleration, vp, 0.0, sa, lim, d1, t1)) return false;
+    if (!change_terms(vp, 0.0, g.velocity, g.acceleration, sb, lim, d2, t2)) return false;
+    distance = d1 + d2;
+    duration = t1 + t2;
+    return true;
+}
+
 std::vector<Phase> assemble(const std::vector<Phase>& prefix, const Through& th, double cruise) {
     std::vector<Phase> out = prefix;
     for (const auto& p : th.first->phases)
@@ -271,34 +326,133 @@ double domain_edge(double inside, double outside, const F& f) {
     return inside;
 }
 
+// The same edge located on a continuous `margin` of the domain (<= 0 inside,
+// cheaper than f and meeting zero at its edge), by regula falsi (Illinois):
+// a few steps instead of some forty halvings.
+template <class M>
+double margin_edge(double inside, double outside, double m_in, double m_out, const M& margin) {
+    const double tol = 1e-11 * std::abs(outside - inside);
+    int side = 0;
+    for (int k = 0; k < kBisect && std::abs(outside - inside) > tol; ++k) {
+        double x = (inside * m_out - outside * m_in) / (m_out - m_in);
+        const double mid = 0.5 * (inside + outside);
+        if (!(std::abs(x - inside) < std::abs(outside - inside) &&
+              std::abs(x - outside) < std::abs(outside - inside)))
+            x = mid;
+        if (x == inside || x == outside) break;
+        const double mx = margin(x);
+        if (mx <= 0.0) {
+            inside = x;
+            m_in = mx;
+            if (side == -1) m_out /= 2.0;
+            side = -1;
+        } else {
+            outside = x;
+            m_out = mx;
+            if (side == 1) m_in /= 2.0;
+            side = 1;
+        }
+    }
+    return inside;
+}
+
+// No margin known: domain edges by bisection on f.
+struct NoMargin {
+    double operator()(double) const { return 0.0; }
+};
+
+// The end of f's domain between `inside` and `outside`: on the margin when
+// one is given and it agrees, else by bisection.
+template <class F, class M>
+double find_edge(double inside, double outside, const F& f, const M& margin) {
+    if constexpr (!std::is_same_v<M, NoMargin>) {
+        const double m_in = margin(inside), m_out = margin(outside);
+        if (m_in <= 0.0 && m_out > 0.0) {
+            const double edge = margin_edge(inside, outside, m_in, m_out, margin);
+            if (f(edge)) return edge;
+        }
+    }
+    return domain_edge(inside, outside, f);
+}
+
+// One cell [a, b] of a scan: the domain's edges in it, then its root, if any.
+template <class F, class Found, class M>
+void scan_cell(double a, double b, std::optional<double> fa, std::optional<double> fb, const F& f,
+               const Found& found, const M& margin) {
+    if (fa && !fb) {
+        b = find_edge(a, b, f, margin);
+        fb = f(b);
+    } else if (!fa && fb) {
+        a = find_edge(b, a, f, margin);
+        fa = f(a);
+    }
+    if (fa && fb && ((*fa < 0.0) != (*fb < 0.0))) {
+        if (auto root = refine(a, b, *fa, *fb, f)) found(*root);
+    } else if (fa && fb && *fb == 0.0) {
+        found(b);
+    }
+}
+
 // Finds x in [lo, hi] where f changes sign (f returns nullopt outside its
 // domain, whose ends inside a grid cell are located first); calls
 // `found(x)` for each refined root, in increasing order.
-template <class F, class Found>
+template <class F, class Found, class M = NoMargin>
 void scan_roots(double lo, double hi, const F& f, const Found& found, int grid = kGrid,
-                const bool* stop = nullptr) {
+                const bool* stop = nullptr, const M& margin = M()) {
     double prev_x = lo;
     std::optional<double> prev = f(lo);
     if (prev && *prev == 0.0) found(lo);
     for (int i = 1; i <= grid && !(stop && *stop); ++i) {
         const double x = lo + (hi - lo) * i / grid;
         const std::optional<double> cur = f(x);
-        double a = prev_x, b = x;
-        std::optional<double> fa = prev, fb = cur;
-        if (fa && !fb) {
-            b = domain_edge(a, b, f);
-            fb = f(b);
-        } else if (!fa && fb) {
-            a = domain_edge(b, a, f);
-            fa = f(a);
-        }
-        if (fa && fb && ((*fa < 0.0) != (*fb < 0.0))) {
-            if (auto root = refine(a, b, *fa, *fb, f)) found(*root);
-        } else if (fa && fb && *fb == 0.0) {
-            found(b);
-        }
+        scan_cell(prev_x, x, prev, cur, f, found, margin);
         prev_x = x;
         prev = cur;
+    }
+}
+
+// scan_roots() for a shortest profile whose duration (`duration(x)`, cheap
+// next to f) is concave in x: on a cell it is at least the smaller of its
+// ends' values. The cells are taken from both ends inwards, the shorter end
+// first, and the scan stops once neither end reached is shorter than
+// `*bound` (updated by `found`); the same cells and roots as scan_roots(),
+// the ones skipped could only give longer profiles.
+template <class F, class Found>
+void scan_roots_shortest(double lo, double hi, const F& f, const Found& found, const double* bound,
+                         int grid = kGrid) {
+    struct End {
+        double x;
+        std::optional<double> f;
+        double t;  // duration, -inf where unknown
+    };
+    auto at = [&](double x) {
+        End e{x, std::nullopt, -kInf};
+        e.f = f(x, e.t);
+        return e;
+    };
+    End left = at(lo), right = at(hi);
+    if (left.f && *left.f == 0.0) found(lo);
+    int i = 0, j = grid;
+    while (i < j && std::min(left.t, right.t) < *bound) {
+        const auto plain = [&](double x) {
+            double t;
+            return f(x, t);
+        };
+        if (i + 1 == j) {
+            scan_cell(left.x, right.x, left.f, right.f, plain, found, NoMargin());
+            break;
+        }
+        if (left.t <= right.t) {
+            const End next = at(lo + (hi - lo) * (i + 1) / grid);
+            scan_cell(left.x, next.x, left.f, next.f, plain, found, NoMargin());
+            left = next;
+            ++i;
+        } else {
+            const End next = at(lo + (hi - lo) * (j - 1) / grid);
+            scan_cell(next.x, right.x, next.f, right.f, plain, found, NoMargin());
+            right = next;
+            --j;
+        }
     }
 }
 
@@ -333,20 +487,30 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
             // t1^2 terms of the first and third pulse cancel): solve, then the
             // position residual.
             std::vector<Phase> ph;
+            auto end_at = [&](double t1, double t2, double m, double hold) {
+                KinematicState x{0.0, s.velocity, s.acceleration};
+                const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
+                for (int i = 0; i < 3; ++i) {
+                    if (where == i) x = integrate(x, 0.0, hold);
+                    x = integrate(x, jerks[i], times[i]);
+                }
+                if (where == 3) x = integrate(x, 0.0, hold);
+                return x;
+            };
+            // t2 has a solution t1 in [0, m] where the end velocities at both
+            // ends differ in sign: their product is the domain's margin.
+            auto margin = [&](double t2) {
+                const double m = k + t2;
+                if (m < 0.0) return 1.0;
+                const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
+                return (end_at(0.0, t2, m, hold).velocity - g.velocity) *
+                       (end_at(m, t2, m, hold).velocity - g.velocity);
+            };
             auto solve = [&](double t2) -> std::optional<double> {
                 const double m = k + t2;
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
                 if (m < 0.0) return std::nullopt;
-                auto end = [&](double t1) {
-                    KinematicState x{0.0, s.velocity, s.acceleration};
-                    const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
-                    for (int i = 0; i < 3; ++i) {
-                        if (where == i) x = integrate(x, 0.0, hold);
-                        x = integrate(x, jerks[i], times[i]);
-                    }
-                    if (where == 3) x = integrate(x, 0.0, hold);
-                    return x;
-                };
+                auto end = [&](double t1) { return end_at(t1, t2, m, hold); };
                 const double f0 = end(0.0).velocity - g.velocity;
                 const double f1 = end(m).velocity - g.velocity;
                 double x;
@@ -376,7 +540,7 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                         done = true;
                     }
                 },
-                fixed ? kGrid : 6, &done);
+                fixed ? kGrid : 6, &done, margin);
             if (fixed && best) return;
         }
     }
@@ -397,6 +561,26 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
             const double held = where == 1 ? sg * lim.a : -sg * lim.a;
             double hi = 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
             if (best) hi = std::min(hi, best->duration() - sum_durations(prefix));
+            // The pulses' lengths are linear in u: where they are not
+            // negative, and where their sum k + 2 t2 leaves the best one found
+            // ahead (the hold only adds to it).
+            const double c = (held - s.acceleration) / sj;
+            double lo = 0.0;
+            if (where == 1) {
+                if (c < -1e-12 * (1.0 + std::abs(k))) continue;
+                lo = std::max(lo, c - k);
+                if (best) hi = std::min(hi, (best->duration() - sum_durations(prefix) - k) / 2.0);
+            } else {
+                if (k - c < -1e-12 * (1.0 + std::abs(k))) continue;
+                lo = std::max(lo, c);
+                if (best)
+                    hi = std::min(hi,
+                                  (best->duration() - sum_durations(prefix) - k + 2.0 * c) / 2.0);
+            }
+            // A little room for rounding at the ends.
+            lo = std::max(0.0, lo - 1e-12 * (1.0 + std::abs(lo)));
+            hi += 1e-12 * (1.0 + std::abs(hi));
+            if (!(lo <= hi)) continue;
             std::array<Phase, 4> ph;
             // u: t2 (where 1) or t1 (where 2).
             auto build = [&](double u) -> std::optional<double> {
@@ -424,9 +608,27 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                 for (const auto& p : ph) y = integrate(y, p.jerk, p.duration);
                 return y.position - (g.position - s.position);
             };
+            // Every pulse and the hold not negative.
+            auto margin = [&](double u) {
+                double t1, t2;
+                if (where == 1) {
+                    t1 = (held - s.acceleration) / sj;
+                    t2 = u;
+                } else {
+                    t1 = u;
+                    t2 = t1 + (s.acceleration - held) / sj;
+                }
+                const double t3 = k - t1 + t2;
+                KinematicState x{0.0, s.velocity, s.acceleration};
+                x = integrate(x, sj, t1);
+                x = integrate(x, -sj, t2);
+                x = integrate(x, sj, t3);
+                const double hold = (g.velocity - x.velocity) / held;
+                return std::max({-t1, -t2, -t3, -hold});
+            };
             bool done = false;
             scan_roots(
-                0.0, std::max(hi, 0.0), build,
+                lo, hi, build,
                 [&](double u) {
                     if (done || !build(u)) return;
                     std::vector<Phase> phases = prefix;
@@ -438,7 +640,7 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                         done = true;
                     }
                 },
-                6, &done);
+                6, &done, margin);
         }
     }
 }
@@ -493,6 +695,10 @@ std::optional<JointProfile> velocity_profile(const JointProblem& problem, double
         -lim.a, lim.a, [&](double ap) { return build(ap, phases); },
         [&](double ap) {
             if (!best && build(ap, phases)) consider(phases);
+        },
+        kGrid, nullptr,
+        [&](double ap) {
+            return (std::abs(ap - s.acceleration) + std::abs(ap - g.acceleration)) / lim.j - rest;
         });
     return best;
 }
@@ -563,32 +769,49 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
                 const double cruise = (distance - th.distance) / vp;
                 if (cruise >= 0.0) consider(assemble(prefix, th, cruise));
             }
-            // No cruise: the distance alone fixes vp.
-            scan_roots(
+            // No cruise: the distance alone fixes vp. The duration is
+            // concave in vp (each velocity change's is concave in its
+            // velocity step: a square root, continued by its tangent once the
+            // acceleration plateau begins): the scan stops once it can only
+            // find longer profiles than the best one.
+            double bound = best ? best->duration() - braked : kInf;
+            scan_roots_shortest(
                 lo, hi,
-                [&](double vp) -> std::optional<double> {
-                    const Through th = through(s, g, vp, sa, sb, lim);
-                    if (!th.ok) return std::nullopt;
-                    return th.distance - distance;
+                [&](double vp, double& t) -> std::optional<double> {
+                    double d;
+                    if (!through_terms(s, g, vp, sa, sb, lim, d, t)) return std::nullopt;
+                    return d - distance;
                 },
                 [&](double vp) {
                     const Through th = through(s, g, vp, sa, sb, lim);
                     if (th.ok) consider(assemble(prefix, th, 0.0));
-                });
+                    if (best) bound = best->duration() - braked;
+                },
+                &bound);
         } else {
             const double rest = duration - braked;
             if (rest < -1e-12) return std::nullopt;
             if (orders[k].bound > duration * (1.0 + 1e-12) + 1e-12) break;
             auto residual = [&](double vp) -> std::optional<double> {
-                const Through th = through(s, g, vp, sa, sb, lim);
-                if (!th.ok || th.duration > rest) return std::nullopt;
-                return th.distance + vp * (rest - th.duration) - distance;
+                double d, t;
+                if (!through_terms(s, g, vp, sa, sb, lim, d, t) || t > rest) return std::nullopt;
+                return d + vp * (rest - t) - distance;
             };
-            scan_roots(lo, hi, residual, [&](double vp) {
-                const Through th = through(s, g, vp, sa, sb, lim);
-                if (!th.ok || best) return;
-                consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
-            });
+            // The peak velocities whose profile fits in the time left.
+            auto margin = [&](double vp) {
+                double d, t;
+                return through_terms(s, g, vp, sa, sb, lim, d, t) ? t - rest : kInf;
+            };
+            bool done = false;
+            scan_roots(
+                lo, hi, residual,
+                [&](double vp) {
+                    const Through th = through(s, g, vp, sa, sb, lim);
+                    if (!th.ok || best) return;
+                    consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
+                    done = best.has_value();
+                },
+                kGrid, &done, margin);
             if (best) return best;
         }
     }
