@@ -792,26 +792,61 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             const double rest = duration - braked;
             if (rest < -1e-12) return std::nullopt;
             if (orders[k].bound > duration * (1.0 + 1e-12) + 1e-12) break;
+            // The duration without cruise is concave in vp (see above), the
+            // largest where both velocity changes have the same peak
+            // acceleration (same orders) or at the end the first change
+            // grows to (opposite orders). The peak velocities whose profile
+            // fits in the time left are therefore at most two intervals, one
+            // at each end, and on each the end position (the cruise taking
+            // up the time left) grows with vp: one root at most, bracketed
+            // by the interval's ends.
             auto residual = [&](double vp) -> std::optional<double> {
                 double d, t;
                 if (!through_terms(s, g, vp, sa, sb, lim, d, t) || t > rest) return std::nullopt;
                 return d + vp * (rest - t) - distance;
             };
-            // The peak velocities whose profile fits in the time left.
-            auto margin = [&](double vp) {
-                double d, t;
-                return through_terms(s, g, vp, sa, sb, lim, d, t) ? t - rest : kInf;
+            auto fit_at = [&](double vp, double left) {
+                const Through th = through(s, g, vp, sa, sb, lim);
+                if (th.ok) consider(assemble(prefix, th, std::max(left - th.duration, 0.0)));
             };
-            bool done = false;
-            scan_roots(
-                lo, hi, residual,
-                [&](double vp) {
-                    const Through th = through(s, g, vp, sa, sb, lim);
-                    if (!th.ok || best) return;
-                    consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
-                    done = best.has_value();
-                },
-                kGrid, &done, margin);
+            auto span = [&](double vp) {
+                double d, t;
+                return through_terms(s, g, vp, sa, sb, lim, d, t) ? t : kInf;
+            };
+            auto over = [&](double vp) { return span(vp) - rest; };
+            double top = sa > 0.0 ? hi : lo;
+            if (sa == sb) {
+                const double a0 = s.acceleration, af = g.acceleration;
+                top = std::clamp(
+                    0.5 * (s.velocity + g.velocity) + sa * (af * af - a0 * a0) * (0.25 * lim.inv_j),
+                    lo, hi);
+            }
+            std::array<std::pair<double, double>, 2> pieces;
+            std::size_t n_pieces = 0;
+            const double over_top = over(top);
+            if (over_top <= 0.0) {
+                pieces[n_pieces++] = {lo, hi};
+            } else {
+                const double over_lo = over(lo), over_hi = over(hi);
+                if (over_lo <= 0.0)
+                    pieces[n_pieces++] = {lo, margin_edge(lo, top, over_lo, over_top, over)};
+                if (over_hi <= 0.0)
+                    pieces[n_pieces++] = {margin_edge(hi, top, over_hi, over_top, over), hi};
+            }
+            for (std::size_t i = 0; i < n_pieces && !best; ++i) {
+                const double a = pieces[i].first, b = pieces[i].second;
+                const std::optional<double> fa = residual(a), fb = residual(b);
+                if (!fa || !fb) continue;
+                std::optional<double> root;
+                if (*fa == 0.0) {
+                    root = a;
+                } else if (*fb == 0.0) {
+                    root = b;
+                } else if ((*fa < 0.0) != (*fb < 0.0)) {
+                    root = refine(a, b, *fa, *fb, residual);
+                }
+                if (root) fit_at(*root, rest);
+            }
             if (best) return best;
         }
     }
