@@ -463,6 +463,8 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                   const std::vector<Phase>& prefix, const KinematicState& origin, double rest,
                   std::optional<JointProfile>& best) {
     const bool fixed = rest >= 0.0;
+    std::vector<Phase> ph;
+    bool keep = false;  // solve() leaves its phases in `ph`
     for (int where = 0; where < (fixed ? 4 : 1); ++where) {
         for (double sg : {-1.0, 1.0}) {
             const double sj = sg * lim.j;
@@ -486,7 +488,6 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
             // Given t2: t1 + t3 = m, and the end velocity is linear in t1 (the
             // t1^2 terms of the first and third pulse cancel): solve, then the
             // position residual.
-            std::vector<Phase> ph;
             auto end_at = [&](double t1, double t2, double m, double hold) {
                 KinematicState x{0.0, s.velocity, s.acceleration};
                 const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
@@ -522,14 +523,18 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 }
                 if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) return std::nullopt;
                 x = std::clamp(x, 0.0, 1.0);
-                pulses(x * m, t2, m - x * m, hold, ph);
+                if (keep) pulses(x * m, t2, m - x * m, hold, ph);
                 return end(x * m).position - (g.position - s.position);
             };
             bool done = false;
             scan_roots(
                 t2_lo, t2_hi, solve,
                 [&](double t2) {
-                    if (done || !solve(t2)) return;
+                    if (done) return;
+                    keep = true;  // the phases of this root
+                    const bool solved = solve(t2).has_value();
+                    keep = false;
+                    if (!solved) return;
                     std::vector<Phase> phases = prefix;
                     for (const auto& p : ph)
                         if (p.duration > 0.0) phases.push_back(p);
@@ -690,16 +695,43 @@ std::optional<JointProfile> velocity_profile(const JointProblem& problem, double
             x = integrate(x, phases[i].jerk, phases[i].duration);
         return x.velocity - g.velocity;
     };
+    // Where the ramps' directions are fixed (between the breakpoints a0 and
+    // af) the velocity gained is a quadratic in ap:
+    //   ap rest - (s1 (ap - a0)^2 + s3 (ap - af)^2) / 2J,
+    // s1, s3 the signs of ap - a0 and ap - af: its roots are the candidates,
+    // tried in increasing ap.
+    const double a0 = s.acceleration, af = g.acceleration, dv = g.velocity - s.velocity;
+    const double cuts[4] = {-lim.a, std::clamp(std::min(a0, af), -lim.a, lim.a),
+                            std::clamp(std::max(a0, af), -lim.a, lim.a), lim.a};
     std::vector<Phase> phases;
-    scan_roots(
-        -lim.a, lim.a, [&](double ap) { return build(ap, phases); },
-        [&](double ap) {
-            if (!best && build(ap, phases)) consider(phases);
-        },
-        kGrid, nullptr,
-        [&](double ap) {
-            return (std::abs(ap - s.acceleration) + std::abs(ap - g.acceleration)) / lim.j - rest;
-        });
+    for (int r = 0; r < 3 && !best; ++r) {
+        const double p = cuts[r], q = cuts[r + 1];
+        if (!(p <= q)) continue;
+        const double mid = 0.5 * (p + q);
+        const double s1 = mid >= a0 ? 1.0 : -1.0, s3 = mid >= af ? 1.0 : -1.0;
+        const double qa = -(s1 + s3) * (0.5 * lim.inv_j);
+        const double qb = rest + (s1 * a0 + s3 * af) * lim.inv_j;
+        const double qc = -(s1 * a0 * a0 + s3 * af * af) * (0.5 * lim.inv_j) - dv;
+        double roots[2];
+        int n = 0;
+        if (qa == 0.0) {
+            if (qb != 0.0) roots[n++] = -qc / qb;
+        } else {
+            const double disc = qb * qb - 4.0 * qa * qc;
+            if (disc >= 0.0) {
+                const double h = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+                roots[n++] = h / qa;
+                if (h != 0.0) roots[n++] = qc / h;
+                if (n == 2 && roots[0] > roots[1]) std::swap(roots[0], roots[1]);
+            }
+        }
+        const double pad = 1e-12 * lim.a;
+        for (int i = 0; i < n && !best; ++i) {
+            if (!(roots[i] >= p - pad && roots[i] <= q + pad)) continue;
+            const double ap = std::clamp(roots[i], p, q);
+            if (build(ap, phases)) consider(phases);
+        }
+    }
     return best;
 }
 
