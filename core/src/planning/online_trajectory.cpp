@@ -467,6 +467,10 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
     bool keep = false;  // solve() leaves its phases in `ph`
     for (int where = 0; where < (fixed ? 4 : 1); ++where) {
         for (double sg : {-1.0, 1.0}) {
+            // Where the middle pulse takes the acceleration through zero the
+            // profile is one of family A's (orders sg, -sg): without a hold
+            // it does whenever sg a0 >= 0 >= sg af.
+            if (!fixed && sg * s.acceleration >= 0.0 && sg * g.acceleration <= 0.0) continue;
             const double sj = sg * lim.j;
             const double k = (g.acceleration - s.acceleration) / sj;
             const double t2_lo = std::max(0.0, -k);
@@ -561,6 +565,11 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                           std::optional<JointProfile>& best) {
     for (int where = 1; where <= 2; ++where) {
         for (double sg : {-1.0, 1.0}) {
+            // As in three_pulses(): the middle pulse takes the acceleration
+            // through zero (family A, a plateau in one velocity change)
+            // whenever it ends at sg af <= 0 (after the held +sg amax) or
+            // starts at sg a0 >= 0 (before the held -sg amax).
+            if (where == 1 ? sg * g.acceleration <= 0.0 : sg * s.acceleration >= 0.0) continue;
             const double sj = sg * lim.j;
             const double k = (g.acceleration - s.acceleration) / sj;
             const double held = where == 1 ? sg * lim.a : -sg * lim.a;
@@ -778,12 +787,12 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             if (lo > -vmax) lo += pad;
             if (hi < vmax) hi -= pad;
             if (!(lo <= hi)) continue;
-            const auto first = velocity_change(s.velocity, s.acceleration, sa > 0 ? lo : hi, 0.0,
-                                               sa, lim.a, lim.j);
-            const auto second = velocity_change(sb > 0 ? hi : lo, 0.0, g.velocity, g.acceleration,
-                                                sb, lim.a, lim.j);
-            const double bound = (first ? first->duration : 0.0) +
-                                 (second ? second->duration : 0.0) - 1e-12 * (1.0 + braked);
+            double d, t1 = 0.0, t2 = 0.0;
+            if (!change_terms(s.velocity, s.acceleration, sa > 0 ? lo : hi, 0.0, sa, lim, d, t1))
+                t1 = 0.0;
+            if (!change_terms(sb > 0 ? hi : lo, 0.0, g.velocity, g.acceleration, sb, lim, d, t2))
+                t2 = 0.0;
+            const double bound = t1 + t2 - 1e-12 * (1.0 + braked);
             orders[n_orders++] = {sa, sb, lo, hi, braked + std::max(bound, 0.0)};
         }
     }
