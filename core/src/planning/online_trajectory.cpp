@@ -269,14 +269,16 @@ inline bool through_terms(const KinematicState& s, const KinematicState& g, doub
     return true;
 }
 
-std::vector<Phase> assemble(const std::vector<Phase>& prefix, const Through& th, double cruise) {
-    std::vector<Phase> out = prefix;
+// Family A's phases after `prefix` into `out` (whose storage is reused).
+void assemble(std::vector<Phase>& out, const std::vector<Phase>& prefix, const Through& th,
+              double cruise) {
+    out.reserve(prefix.size() + 7);
+    out.assign(prefix.begin(), prefix.end());
     for (const auto& p : th.first->phases)
         if (p.duration > 0.0) out.push_back(p);
     if (cruise > 0.0) out.push_back({cruise, 0.0});
     for (const auto& p : th.second->phases)
         if (p.duration > 0.0) out.push_back(p);
-    return out;
 }
 
 constexpr int kGrid = 12;
@@ -370,6 +372,11 @@ double find_edge(double inside, double outside, const F& f, const M& margin) {
         if (m_in <= 0.0 && m_out > 0.0) {
             const double edge = margin_edge(inside, outside, m_in, m_out, margin);
             if (f(edge)) return edge;
+            // Rounding between the margin and f: a little further inside.
+            for (double step = 1e-10; step < 0.1; step *= 16.0) {
+                const double x = edge + (inside - edge) * step;
+                if (f(x)) return x;
+            }
         }
     }
     return domain_edge(inside, outside, f);
@@ -456,6 +463,21 @@ void scan_roots_shortest(double lo, double hi, const F& f, const Found& found, c
     }
 }
 
+// A quadratic in u through three of its values: family B's end velocities
+// are quadratics in the scanned pulse length, so the domain margins below
+// are fitted once per scan and then cost a few flops each.
+struct Quadratic {
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0;
+    double operator()(double u) const { return c0 + u * (c1 + u * c2); }
+};
+
+template <class F>
+Quadratic fit_quadratic(double a, double b, const F& f) {
+    const double m = 0.5 * (a + b), fa = f(a), fm = f(m), fb = f(b);
+    const double d1 = (fm - fa) / (m - a), d2 = (fb - fm) / (b - m), c2 = (d2 - d1) / (b - a);
+    return {fa - d1 * a + c2 * a * m, d1 - c2 * (a + m), c2};
+}
+
 // Family B: pulses s*J (t1), -s*J (t2), s*J (t3), with a hold of the
 // acceleration (zero jerk, `hold` long) before pulse `where` (0..3) when the
 // duration is fixed (`rest` >= 0: the time left after the brake phases).
@@ -504,12 +526,21 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
             };
             // t2 has a solution t1 in [0, m] where the end velocities at both
             // ends differ in sign: their product is the domain's margin.
-            auto margin = [&](double t2) {
+            auto end_velocity = [&](double t2, bool late) {
                 const double m = k + t2;
-                if (m < 0.0) return 1.0;
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
-                return (end_at(0.0, t2, m, hold).velocity - g.velocity) *
-                       (end_at(m, t2, m, hold).velocity - g.velocity);
+                return end_at(late ? m : 0.0, t2, m, hold).velocity - g.velocity;
+            };
+            Quadratic early_end, late_end;
+            if (t2_hi > t2_lo) {
+                early_end =
+                    fit_quadratic(t2_lo, t2_hi, [&](double t2) { return end_velocity(t2, false); });
+                late_end =
+                    fit_quadratic(t2_lo, t2_hi, [&](double t2) { return end_velocity(t2, true); });
+            }
+            auto margin = [&](double t2) {
+                if (k + t2 < 0.0) return 1.0;
+                return early_end(t2) * late_end(t2);
             };
             auto solve = [&](double t2) -> std::optional<double> {
                 const double m = k + t2;
@@ -539,7 +570,9 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                     const bool solved = solve(t2).has_value();
                     keep = false;
                     if (!solved) return;
-                    std::vector<Phase> phases = prefix;
+                    std::vector<Phase> phases;
+                    phases.reserve(prefix.size() + ph.size());
+                    phases.assign(prefix.begin(), prefix.end());
                     for (const auto& p : ph)
                         if (p.duration > 0.0) phases.push_back(p);
                     const double total = sum_durations(phases);
@@ -622,9 +655,8 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                 for (const auto& p : ph) y = integrate(y, p.jerk, p.duration);
                 return y.position - (g.position - s.position);
             };
-            // Every pulse and the hold not negative.
-            auto margin = [&](double u) {
-                double t1, t2;
+            // Every pulse and the hold not negative (the hold is a quadratic in u).
+            auto pulse_lengths = [&](double u, double& t1, double& t2, double& t3) {
                 if (where == 1) {
                     t1 = (held - s.acceleration) / sj;
                     t2 = u;
@@ -632,20 +664,30 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                     t1 = u;
                     t2 = t1 + (s.acceleration - held) / sj;
                 }
-                const double t3 = k - t1 + t2;
+                t3 = k - t1 + t2;
+            };
+            const Quadratic hold_at = fit_quadratic(lo, hi > lo ? hi : lo + 1.0, [&](double u) {
+                double t1, t2, t3;
+                pulse_lengths(u, t1, t2, t3);
                 KinematicState x{0.0, s.velocity, s.acceleration};
                 x = integrate(x, sj, t1);
                 x = integrate(x, -sj, t2);
                 x = integrate(x, sj, t3);
-                const double hold = (g.velocity - x.velocity) / held;
-                return std::max({-t1, -t2, -t3, -hold});
+                return (g.velocity - x.velocity) / held;
+            });
+            auto margin = [&](double u) {
+                double t1, t2, t3;
+                pulse_lengths(u, t1, t2, t3);
+                return std::max({-t1, -t2, -t3, -hold_at(u)});
             };
             bool done = false;
             scan_roots(
                 lo, hi, build,
                 [&](double u) {
                     if (done || !build(u)) return;
-                    std::vector<Phase> phases = prefix;
+                    std::vector<Phase> phases;
+                    phases.reserve(prefix.size() + ph.size());
+                    phases.assign(prefix.begin(), prefix.end());
                     for (const auto& p : ph)
                         if (p.duration > 0.0) phases.push_back(p);
                     if (best && sum_durations(phases) >= best->duration()) return;
@@ -753,11 +795,16 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
     const double distance = g.position - s.position;
     const double braked = sum_durations(prefix);
     std::optional<JointProfile> best;
-    auto consider = [&](std::vector<Phase> phases) {
+    std::vector<Phase> scratch;  // candidates' phases
+    auto consider = [&](const std::vector<Phase>& phases) {
         const double total = sum_durations(phases);
         if (best && total >= best->duration()) return;
         if (!valid(problem.start, phases, prefix.size(), g, lim, true)) return;
-        best = JointProfile(problem.start, std::move(phases), prefix.size());
+        best = JointProfile(problem.start, phases, prefix.size());
+    };
+    auto consider_through = [&](const Through& th, double cruise) {
+        assemble(scratch, prefix, th, cruise);
+        consider(scratch);
     };
     const double vmax = lim.v;
     // The four jerk orders, each with its interval of peak velocities and a
@@ -808,7 +855,7 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
                 const Through th = through(s, g, vp, sa, sb, lim);
                 if (!th.ok) continue;
                 const double cruise = (distance - th.distance) / vp;
-                if (cruise >= 0.0) consider(assemble(prefix, th, cruise));
+                if (cruise >= 0.0) consider_through(th, cruise);
             }
             // No cruise: the distance alone fixes vp. The duration is
             // concave in vp (each velocity change's is concave in its
@@ -825,7 +872,7 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
                 },
                 [&](double vp) {
                     const Through th = through(s, g, vp, sa, sb, lim);
-                    if (th.ok) consider(assemble(prefix, th, 0.0));
+                    if (th.ok) consider_through(th, 0.0);
                     if (best) bound = best->duration() - braked;
                 },
                 &bound);
@@ -848,7 +895,7 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             };
             auto fit_at = [&](double vp, double left) {
                 const Through th = through(s, g, vp, sa, sb, lim);
-                if (th.ok) consider(assemble(prefix, th, std::max(left - th.duration, 0.0)));
+                if (th.ok) consider_through(th, std::max(left - th.duration, 0.0));
             };
             auto span = [&](double vp) {
                 double d, t;
