@@ -547,8 +547,10 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
                 if (m < 0.0) return std::nullopt;
                 auto end = [&](double t1) { return end_at(t1, t2, m, hold); };
-                const double f0 = end(0.0).velocity - g.velocity;
-                const double f1 = end(m).velocity - g.velocity;
+                // The scan uses the fitted end velocities, a root's phases the integrated ones.
+                const bool exact = keep || !(t2_hi > t2_lo);
+                const double f0 = exact ? end(0.0).velocity - g.velocity : early_end(t2);
+                const double f1 = exact ? end(m).velocity - g.velocity : late_end(t2);
                 double x;
                 if (f1 == f0) {
                     if (f0 != 0.0) return std::nullopt;
@@ -556,7 +558,8 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 } else {
                     x = f0 / (f0 - f1);
                 }
-                if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) return std::nullopt;
+                // (Room for the fit's rounding; valid() checks the end state.)
+                if (!(x >= -1e-9 && x <= 1.0 + 1e-9)) return std::nullopt;
                 x = std::clamp(x, 0.0, 1.0);
                 if (keep) pulses(x * m, t2, m - x * m, hold, ph);
                 return end(x * m).position - (g.position - s.position);
