@@ -236,6 +236,30 @@ TEST(OnlineTrajectory, EveryLongerDurationReachesAGoalAtRest) {
     }
 }
 
+// With the velocity interface every duration above the shortest is reachable
+// (a lower acceleration plateau), from and to moving states alike: the
+// plateau on either side of both end accelerations, or between them.
+TEST(OnlineTrajectory, VelocityInterfaceReachesEveryLongerDuration) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Limits lim = random_limits(rng);
+        const ol::JointProblem problem{random_state(rng, lim, true, 1.0),
+                                       random_state(rng, lim, trial % 5 != 0, -1.0),
+                                       lim.v,
+                                       lim.a,
+                                       lim.j,
+                                       ol::ControlInterface::Velocity};
+        const double shortest = ol::time_optimal(problem)->duration();
+        const double duration = shortest * (1.0 + 3.0 * u(rng) * u(rng)) + 0.01 * u(rng);
+        const auto p = ol::with_duration(problem, duration);
+        ASSERT_TRUE(p) << "trial " << trial << " duration " << duration << " shortest " << shortest;
+        EXPECT_NEAR(p->duration(), duration, 1e-12 * duration);
+        expect_reaches(check_profile(*p, problem.start, lim, false), problem.goal, false);
+        EXPECT_FALSE(ol::with_duration(problem, shortest * 0.99 - 1e-9));
+    }
+}
+
 // Starts beyond the limits: brake phases first, the limits hold after them.
 TEST(OnlineTrajectory, StartsBeyondTheLimitsBrakeFirst) {
     struct Row {
