@@ -864,7 +864,10 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             // concave in vp (each velocity change's is concave in its
             // velocity step: a square root, continued by its tangent once the
             // acceleration plateau begins): the scan stops once it can only
-            // find longer profiles than the best one.
+            // find longer profiles than the best one. The distance has few
+            // turns in vp (mostly none for opposite orders, where the
+            // duration is monotone): a few grid cells separate its roots
+            // (on 10^5 random problems a single cell found the same optima).
             double bound = best ? best->duration() - braked : kInf;
             scan_roots_shortest(
                 lo, hi,
@@ -878,7 +881,7 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
                     if (th.ok) consider_through(th, 0.0);
                     if (best) bound = best->duration() - braked;
                 },
-                &bound);
+                &bound, sa == sb ? kGrid / 2 : kGrid / 4);
         } else {
             const double rest = duration - braked;
             if (rest < -1e-12) return std::nullopt;
