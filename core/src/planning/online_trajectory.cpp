@@ -10,15 +10,22 @@
 //   given jerk order, and a cruise (zero jerk).
 // * Family A ("through rest of acceleration"): velocity change to a peak
 //   velocity vp with zero acceleration, cruise at vp, velocity change to the
-//   goal. Its free parameter vp is found by a bracketing scan and bisection
-//   (no cruise: distance equation; fixed duration: distance with the cruise
-//   absorbing the remaining time; cruise at the velocity limit: closed form).
+//   goal. Its duration without cruise is concave in vp. Shortest profile:
+//   cruise at the velocity limit in closed form, else the distance equation
+//   in vp, scanned on a few grid cells from both ends inwards (shorter end
+//   first) until only longer profiles remain, roots refined by regula falsi.
+//   Fixed duration: the cruise absorbs the time left; the vp that fit form
+//   at most two intervals, on each of which the end position is monotone,
+//   so the root is bracketed by the interval's ends.
 // * Family B: three jerk pulses +-J, -+J, +-J, for motions whose
-//   acceleration does not pass through zero where family A needs it; the
-//   middle pulse's length is scanned, the others follow from a quadratic. For
-//   the shortest profile also with the acceleration held at its limit after
-//   the first or second pulse; for a fixed duration with the acceleration
-//   held (anywhere) for the time left.
+//   acceleration does not pass through zero where family A needs it (where
+//   the middle pulse takes it through zero the profile is one of family
+//   A's); the middle pulse's length is scanned, the others follow from a
+//   linear equation. For the shortest profile also with the acceleration
+//   held at its limit after the first or second pulse; for a fixed duration
+//   with the acceleration held (anywhere) for the time left.
+// * Velocity interface: two velocity changes in closed form (shortest), or a
+//   plateau acceleration from a quadratic per region (fixed duration).
 // * Every candidate is integrated phase by phase and kept only when it ends
 //   at the goal (1e-9, scaled) and keeps the limits at every phase boundary
 //   and velocity extremum; the shortest valid one wins.
