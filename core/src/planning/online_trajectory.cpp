@@ -485,6 +485,28 @@ Quadratic fit_quadratic(double a, double b, const F& f) {
     return {fa - d1 * a + c2 * a * m, d1 - c2 * (a + m), c2};
 }
 
+// Smallest |q| on [a, b] (at the ends, or at q's vertex or a root inside).
+double smallest_magnitude(const Quadratic& q, double a, double b) {
+    double low = std::min(std::abs(q(a)), std::abs(q(b)));
+    auto at = [&](double x) {
+        if (x > a && x < b) low = std::min(low, std::abs(q(x)));
+    };
+    if (q.c2 != 0.0) {
+        at(-q.c1 / (2.0 * q.c2));
+        const double disc = q.c1 * q.c1 - 4.0 * q.c2 * q.c0;
+        if (disc >= 0.0) {
+            const double h = -0.5 * (q.c1 + std::copysign(std::sqrt(disc), q.c1));
+            if (h != 0.0) {
+                at(h / q.c2);
+                at(q.c0 / h);
+            }
+        }
+    } else if (q.c1 != 0.0) {
+        at(-q.c0 / q.c1);
+    }
+    return low;
+}
+
 // Family B: pulses s*J (t1), -s*J (t2), s*J (t3), with a hold of the
 // acceleration (zero jerk, `hold` long) before pulse `where` (0..3) when the
 // duration is fixed (`rest` >= 0: the time left after the brake phases).
@@ -549,6 +571,22 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 if (k + t2 < 0.0) return 1.0;
                 return early_end(t2) * late_end(t2);
             };
+            // Without a hold the acceleration swings by J t2 in the middle
+            // pulse, so t2 <= 2 amax / J; where neither end velocity comes
+            // near zero up to there and both have the same sign, no profile
+            // of this scan reaches the goal velocity within the limits.
+            if (!fixed && t2_hi > t2_lo) {
+                const double reach = std::min(t2_hi, 2.0 * lim.a / lim.j * (1.0 + 1e-9));
+                if (reach < t2_lo) continue;
+                const double tiny =
+                    1e-9 * (std::abs(early_end(t2_lo)) + std::abs(late_end(t2_lo)) +
+                            std::abs(early_end(reach)) + std::abs(late_end(reach))) +
+                    1e-300;
+                if (smallest_magnitude(early_end, t2_lo, reach) > tiny &&
+                    smallest_magnitude(late_end, t2_lo, reach) > tiny &&
+                    (early_end(t2_lo) < 0.0) == (late_end(t2_lo) < 0.0))
+                    continue;
+            }
             auto solve = [&](double t2) -> std::optional<double> {
                 const double m = k + t2;
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
@@ -690,6 +728,24 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                 pulse_lengths(u, t1, t2, t3);
                 return std::max({-t1, -t2, -t3, -hold_at(u)});
             };
+            // The acceleration stays within its limit where the second pulse
+            // swings it from sg amax by J u (where 1) or the first takes it
+            // from a0 by J u (where 2): with no hold of zero or more up to
+            // there, no profile of this scan keeps the limits (the scan
+            // itself keeps its range: its grid finds the roots it found).
+            if (hi > lo) {
+                const double reach =
+                    std::min(hi, (where == 1 ? 2.0 * lim.a : lim.a - sg * s.acceleration) / lim.j *
+                                     (1.0 + 1e-9));
+                if (reach < lo) continue;
+                double most = std::max(hold_at(lo), hold_at(reach));
+                if (hold_at.c2 < 0.0) {
+                    const double vertex = -hold_at.c1 / (2.0 * hold_at.c2);
+                    if (vertex > lo && vertex < reach) most = std::max(most, hold_at(vertex));
+                }
+                const double tiny = 1e-9 * (std::abs(hold_at(lo)) + std::abs(hold_at(hi)));
+                if (most < -tiny) continue;
+            }
             bool done = false;
             scan_roots(
                 lo, hi, build,
