@@ -23,7 +23,7 @@
 //! found for some joint (not seen in the benchmark's random cases).
 //!
 //! Cost: a few microseconds per joint (a short root scan per profile
-//! family), about four to six times Ruckig's closed forms for position
+//! family), about three to four times Ruckig's closed forms for position
 //! targets and within twice for velocity targets; durations match Ruckig's
 //! (benchmarks/low_level.py).
 namespace tarvox::planning::online {
