@@ -10,15 +10,22 @@
 //   given jerk order, and a cruise (zero jerk).
 // * Family A ("through rest of acceleration"): velocity change to a peak
 //   velocity vp with zero acceleration, cruise at vp, velocity change to the
-//   goal. Its free parameter vp is found by a bracketing scan and bisection
-//   (no cruise: distance equation; fixed duration: distance with the cruise
-//   absorbing the remaining time; cruise at the velocity limit: closed form).
+//   goal. Its duration without cruise is concave in vp. Shortest profile:
+//   cruise at the velocity limit in closed form, else the distance equation
+//   in vp, scanned on a few grid cells from both ends inwards (shorter end
+//   first) until only longer profiles remain, roots refined by regula falsi.
+//   Fixed duration: the cruise absorbs the time left; the vp that fit form
+//   at most two intervals, on each of which the end position is monotone,
+//   so the root is bracketed by the interval's ends.
 // * Family B: three jerk pulses +-J, -+J, +-J, for motions whose
-//   acceleration does not pass through zero where family A needs it; the
-//   middle pulse's length is scanned, the others follow from a quadratic. For
-//   the shortest profile also with the acceleration held at its limit after
-//   the first or second pulse; for a fixed duration with the acceleration
-//   held (anywhere) for the time left.
+//   acceleration does not pass through zero where family A needs it (where
+//   the middle pulse takes it through zero the profile is one of family
+//   A's); the middle pulse's length is scanned, the others follow from a
+//   linear equation. For the shortest profile also with the acceleration
+//   held at its limit after the first or second pulse; for a fixed duration
+//   with the acceleration held (anywhere) for the time left.
+// * Velocity interface: two velocity changes in closed form (shortest), or a
+//   plateau acceleration from a quadratic per region (fixed duration).
 // * Every candidate is integrated phase by phase and kept only when it ends
 //   at the goal (1e-9, scaled) and keeps the limits at every phase boundary
 //   and velocity extremum; the shortest valid one wins.
@@ -34,6 +41,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tarvox::planning::online {
 
@@ -96,6 +104,7 @@ double displacement(double v0, double a0, const std::array<Phase, 3>& phases) {
 
 struct Limits {
     double v, a, j;
+    double inv_a = 1.0 / a, inv_j = 1.0 / j;  // for the scans' hot loops
 };
 
 // Integrates the phases from `start`; true when they end at `goal` and keep
@@ -214,14 +223,69 @@ Through through(const KinematicState& s, const KinematicState& g, double vp, dou
     return out;
 }
 
-std::vector<Phase> assemble(const std::vector<Phase>& prefix, const Through& th, double cruise) {
-    std::vector<Phase> out = prefix;
+// Displacement and duration of the velocity change velocity_change() builds
+// (the same cases, the same rounding guards), without building its phases:
+// the root scans evaluate this many times.
+inline bool change_terms(double v0, double a0, double v1, double a1, double s, const Limits& lim,
+                         double& distance, double& duration) {
+    const double amax = lim.a, jerk = lim.j;
+    const double x = s * jerk * (v1 - v0) + (a0 * a0 + a1 * a1) / 2.0;
+    if (x < -1e-12 * (a0 * a0 + a1 * a1 + 1e-300)) return false;
+    const double root = std::sqrt(std::max(x, 0.0));
+    const double c0 = s * a0, c1 = s * a1;  // along s
+    const double lowest = std::max(c0, c1), reach = lowest - 1e-12 * (1.0 + root);
+    double peak;
+    if (-root >= reach) {
+        peak = std::max(-root, lowest);
+    } else if (root >= reach) {
+        peak = std::max(root, lowest);
+    } else {
+        return false;
+    }
+    double plateau = 0.0;
+    if (peak > amax) {
+        peak = amax;
+        const double ramps = (2.0 * amax * amax - a0 * a0 - a1 * a1) * (0.5 * lim.inv_j);
+        plateau = (s * (v1 - v0) - ramps) * lim.inv_a;
+        if (plateau < -1e-12) return false;
+        plateau = std::max(plateau, 0.0);
+    }
+    const double ta = std::max((peak - c0) * lim.inv_j, 0.0);
+    const double tc = std::max((peak - c1) * lim.inv_j, 0.0);
+    // Integrated along s: ramp up, plateau, ramp down.
+    double w = s * v0, c = c0;
+    double d = ta * (w + ta * (c / 2.0 + ta * jerk / 6.0));
+    w += ta * (c + ta * jerk / 2.0);
+    c += ta * jerk;
+    d += plateau * (w + plateau * c / 2.0);
+    w += plateau * c;
+    d += tc * (w + tc * (c / 2.0 - tc * jerk / 6.0));
+    distance = s * d;
+    duration = ta + plateau + tc;
+    return true;
+}
+
+// Distance and duration of family A at peak velocity vp (no cruise), as through() gives them.
+inline bool through_terms(const KinematicState& s, const KinematicState& g, double vp, double sa,
+                          double sb, const Limits& lim, double& distance, double& duration) {
+    double d1, t1, d2, t2;
+    if (!change_terms(s.velocity, s.acceleration, vp, 0.0, sa, lim, d1, t1)) return false;
+    if (!change_terms(vp, 0.0, g.velocity, g.acceleration, sb, lim, d2, t2)) return false;
+    distance = d1 + d2;
+    duration = t1 + t2;
+    return true;
+}
+
+// Family A's phases after `prefix` into `out` (whose storage is reused).
+void assemble(std::vector<Phase>& out, const std::vector<Phase>& prefix, const Through& th,
+              double cruise) {
+    out.reserve(prefix.size() + 7);
+    out.assign(prefix.begin(), prefix.end());
     for (const auto& p : th.first->phases)
         if (p.duration > 0.0) out.push_back(p);
     if (cruise > 0.0) out.push_back({cruise, 0.0});
     for (const auto& p : th.second->phases)
         if (p.duration > 0.0) out.push_back(p);
-    return out;
 }
 
 constexpr int kGrid = 12;
@@ -271,35 +335,176 @@ double domain_edge(double inside, double outside, const F& f) {
     return inside;
 }
 
+// The same edge located on a continuous `margin` of the domain (<= 0 inside,
+// cheaper than f and meeting zero at its edge), by regula falsi (Illinois):
+// a few steps instead of some forty halvings.
+template <class M>
+double margin_edge(double inside, double outside, double m_in, double m_out, const M& margin) {
+    const double tol = 1e-11 * std::abs(outside - inside);
+    int side = 0;
+    for (int k = 0; k < kBisect && std::abs(outside - inside) > tol; ++k) {
+        double x = (inside * m_out - outside * m_in) / (m_out - m_in);
+        const double mid = 0.5 * (inside + outside);
+        if (!(std::abs(x - inside) < std::abs(outside - inside) &&
+              std::abs(x - outside) < std::abs(outside - inside)))
+            x = mid;
+        if (x == inside || x == outside) break;
+        const double mx = margin(x);
+        if (mx <= 0.0) {
+            inside = x;
+            m_in = mx;
+            if (side == -1) m_out /= 2.0;
+            side = -1;
+        } else {
+            outside = x;
+            m_out = mx;
+            if (side == 1) m_in /= 2.0;
+            side = 1;
+        }
+    }
+    return inside;
+}
+
+// No margin known: domain edges by bisection on f.
+struct NoMargin {
+    double operator()(double) const { return 0.0; }
+};
+
+// The end of f's domain between `inside` and `outside`: on the margin when
+// one is given and it agrees, else by bisection.
+template <class F, class M>
+double find_edge(double inside, double outside, const F& f, const M& margin) {
+    if constexpr (!std::is_same_v<M, NoMargin>) {
+        const double m_in = margin(inside), m_out = margin(outside);
+        if (m_in <= 0.0 && m_out > 0.0) {
+            const double edge = margin_edge(inside, outside, m_in, m_out, margin);
+            if (f(edge)) return edge;
+            // Rounding between the margin and f: a little further inside.
+            for (double step = 1e-10; step < 0.1; step *= 16.0) {
+                const double x = edge + (inside - edge) * step;
+                if (f(x)) return x;
+            }
+        }
+    }
+    return domain_edge(inside, outside, f);
+}
+
+// One cell [a, b] of a scan: the domain's edges in it, then its root, if any.
+template <class F, class Found, class M>
+void scan_cell(double a, double b, std::optional<double> fa, std::optional<double> fb, const F& f,
+               const Found& found, const M& margin) {
+    if (fa && !fb) {
+        b = find_edge(a, b, f, margin);
+        fb = f(b);
+    } else if (!fa && fb) {
+        a = find_edge(b, a, f, margin);
+        fa = f(a);
+    }
+    if (fa && fb && ((*fa < 0.0) != (*fb < 0.0))) {
+        if (auto root = refine(a, b, *fa, *fb, f)) found(*root);
+    } else if (fa && fb && *fb == 0.0) {
+        found(b);
+    }
+}
+
 // Finds x in [lo, hi] where f changes sign (f returns nullopt outside its
 // domain, whose ends inside a grid cell are located first); calls
 // `found(x)` for each refined root, in increasing order.
-template <class F, class Found>
+template <class F, class Found, class M = NoMargin>
 void scan_roots(double lo, double hi, const F& f, const Found& found, int grid = kGrid,
-                const bool* stop = nullptr) {
+                const bool* stop = nullptr, const M& margin = M()) {
     double prev_x = lo;
     std::optional<double> prev = f(lo);
     if (prev && *prev == 0.0) found(lo);
     for (int i = 1; i <= grid && !(stop && *stop); ++i) {
         const double x = lo + (hi - lo) * i / grid;
         const std::optional<double> cur = f(x);
-        double a = prev_x, b = x;
-        std::optional<double> fa = prev, fb = cur;
-        if (fa && !fb) {
-            b = domain_edge(a, b, f);
-            fb = f(b);
-        } else if (!fa && fb) {
-            a = domain_edge(b, a, f);
-            fa = f(a);
-        }
-        if (fa && fb && ((*fa < 0.0) != (*fb < 0.0))) {
-            if (auto root = refine(a, b, *fa, *fb, f)) found(*root);
-        } else if (fa && fb && *fb == 0.0) {
-            found(b);
-        }
+        scan_cell(prev_x, x, prev, cur, f, found, margin);
         prev_x = x;
         prev = cur;
     }
+}
+
+// scan_roots() for a shortest profile whose duration (`duration(x)`, cheap
+// next to f) is concave in x: on a cell it is at least the smaller of its
+// ends' values. The cells are taken from both ends inwards, the shorter end
+// first, and the scan stops once neither end reached is shorter than
+// `*bound` (updated by `found`); the same cells and roots as scan_roots(),
+// the ones skipped could only give longer profiles.
+template <class F, class Found>
+void scan_roots_shortest(double lo, double hi, const F& f, const Found& found, const double* bound,
+                         int grid = kGrid) {
+    struct End {
+        double x;
+        std::optional<double> f;
+        double t;  // duration, -inf where unknown
+    };
+    auto at = [&](double x) {
+        End e{x, std::nullopt, -kInf};
+        e.f = f(x, e.t);
+        return e;
+    };
+    End left = at(lo), right = at(hi);
+    if (left.f && *left.f == 0.0) found(lo);
+    int i = 0, j = grid;
+    while (i < j && std::min(left.t, right.t) < *bound) {
+        const auto plain = [&](double x) {
+            double t;
+            return f(x, t);
+        };
+        if (i + 1 == j) {
+            scan_cell(left.x, right.x, left.f, right.f, plain, found, NoMargin());
+            break;
+        }
+        if (left.t <= right.t) {
+            const End next = at(lo + (hi - lo) * (i + 1) / grid);
+            scan_cell(left.x, next.x, left.f, next.f, plain, found, NoMargin());
+            left = next;
+            ++i;
+        } else {
+            const End next = at(lo + (hi - lo) * (j - 1) / grid);
+            scan_cell(next.x, right.x, next.f, right.f, plain, found, NoMargin());
+            right = next;
+            --j;
+        }
+    }
+}
+
+// A quadratic in u through three of its values: family B's end velocities
+// are quadratics in the scanned pulse length, so the domain margins below
+// are fitted once per scan and then cost a few flops each.
+struct Quadratic {
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0;
+    double operator()(double u) const { return c0 + u * (c1 + u * c2); }
+};
+
+template <class F>
+Quadratic fit_quadratic(double a, double b, const F& f) {
+    const double m = 0.5 * (a + b), fa = f(a), fm = f(m), fb = f(b);
+    const double d1 = (fm - fa) / (m - a), d2 = (fb - fm) / (b - m), c2 = (d2 - d1) / (b - a);
+    return {fa - d1 * a + c2 * a * m, d1 - c2 * (a + m), c2};
+}
+
+// Smallest |q| on [a, b] (at the ends, or at q's vertex or a root inside).
+double smallest_magnitude(const Quadratic& q, double a, double b) {
+    double low = std::min(std::abs(q(a)), std::abs(q(b)));
+    auto at = [&](double x) {
+        if (x > a && x < b) low = std::min(low, std::abs(q(x)));
+    };
+    if (q.c2 != 0.0) {
+        at(-q.c1 / (2.0 * q.c2));
+        const double disc = q.c1 * q.c1 - 4.0 * q.c2 * q.c0;
+        if (disc >= 0.0) {
+            const double h = -0.5 * (q.c1 + std::copysign(std::sqrt(disc), q.c1));
+            if (h != 0.0) {
+                at(h / q.c2);
+                at(q.c0 / h);
+            }
+        }
+    } else if (q.c1 != 0.0) {
+        at(-q.c0 / q.c1);
+    }
+    return low;
 }
 
 // Family B: pulses s*J (t1), -s*J (t2), s*J (t3), with a hold of the
@@ -309,8 +514,14 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                   const std::vector<Phase>& prefix, const KinematicState& origin, double rest,
                   std::optional<JointProfile>& best) {
     const bool fixed = rest >= 0.0;
+    std::vector<Phase> ph;
+    bool keep = false;  // solve() leaves its phases in `ph`
     for (int where = 0; where < (fixed ? 4 : 1); ++where) {
         for (double sg : {-1.0, 1.0}) {
+            // Where the middle pulse takes the acceleration through zero the
+            // profile is one of family A's (orders sg, -sg): without a hold
+            // it does whenever sg a0 >= 0 >= sg af.
+            if (!fixed && sg * s.acceleration >= 0.0 && sg * g.acceleration <= 0.0) continue;
             const double sj = sg * lim.j;
             const double k = (g.acceleration - s.acceleration) / sj;
             const double t2_lo = std::max(0.0, -k);
@@ -332,23 +543,59 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
             // Given t2: t1 + t3 = m, and the end velocity is linear in t1 (the
             // t1^2 terms of the first and third pulse cancel): solve, then the
             // position residual.
-            std::vector<Phase> ph;
+            auto end_at = [&](double t1, double t2, double m, double hold) {
+                KinematicState x{0.0, s.velocity, s.acceleration};
+                const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
+                for (int i = 0; i < 3; ++i) {
+                    if (where == i) x = integrate(x, 0.0, hold);
+                    x = integrate(x, jerks[i], times[i]);
+                }
+                if (where == 3) x = integrate(x, 0.0, hold);
+                return x;
+            };
+            // t2 has a solution t1 in [0, m] where the end velocities at both
+            // ends differ in sign: their product is the domain's margin.
+            auto end_velocity = [&](double t2, bool late) {
+                const double m = k + t2;
+                const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
+                return end_at(late ? m : 0.0, t2, m, hold).velocity - g.velocity;
+            };
+            Quadratic early_end, late_end;
+            if (t2_hi > t2_lo) {
+                early_end =
+                    fit_quadratic(t2_lo, t2_hi, [&](double t2) { return end_velocity(t2, false); });
+                late_end =
+                    fit_quadratic(t2_lo, t2_hi, [&](double t2) { return end_velocity(t2, true); });
+            }
+            auto margin = [&](double t2) {
+                if (k + t2 < 0.0) return 1.0;
+                return early_end(t2) * late_end(t2);
+            };
+            // Without a hold the acceleration swings by J t2 in the middle
+            // pulse, so t2 <= 2 amax / J; where neither end velocity comes
+            // near zero up to there and both have the same sign, no profile
+            // of this scan reaches the goal velocity within the limits.
+            if (!fixed && t2_hi > t2_lo) {
+                const double reach = std::min(t2_hi, 2.0 * lim.a / lim.j * (1.0 + 1e-9));
+                if (reach < t2_lo) continue;
+                const double tiny =
+                    1e-9 * (std::abs(early_end(t2_lo)) + std::abs(late_end(t2_lo)) +
+                            std::abs(early_end(reach)) + std::abs(late_end(reach))) +
+                    1e-300;
+                if (smallest_magnitude(early_end, t2_lo, reach) > tiny &&
+                    smallest_magnitude(late_end, t2_lo, reach) > tiny &&
+                    (early_end(t2_lo) < 0.0) == (late_end(t2_lo) < 0.0))
+                    continue;
+            }
             auto solve = [&](double t2) -> std::optional<double> {
                 const double m = k + t2;
                 const double hold = fixed ? std::max(rest - m - t2, 0.0) : 0.0;
                 if (m < 0.0) return std::nullopt;
-                auto end = [&](double t1) {
-                    KinematicState x{0.0, s.velocity, s.acceleration};
-                    const double times[3] = {t1, t2, m - t1}, jerks[3] = {sj, -sj, sj};
-                    for (int i = 0; i < 3; ++i) {
-                        if (where == i) x = integrate(x, 0.0, hold);
-                        x = integrate(x, jerks[i], times[i]);
-                    }
-                    if (where == 3) x = integrate(x, 0.0, hold);
-                    return x;
-                };
-                const double f0 = end(0.0).velocity - g.velocity;
-                const double f1 = end(m).velocity - g.velocity;
+                auto end = [&](double t1) { return end_at(t1, t2, m, hold); };
+                // The scan uses the fitted end velocities, a root's phases the integrated ones.
+                const bool exact = keep || !(t2_hi > t2_lo);
+                const double f0 = exact ? end(0.0).velocity - g.velocity : early_end(t2);
+                const double f1 = exact ? end(m).velocity - g.velocity : late_end(t2);
                 double x;
                 if (f1 == f0) {
                     if (f0 != 0.0) return std::nullopt;
@@ -356,17 +603,24 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                 } else {
                     x = f0 / (f0 - f1);
                 }
-                if (!(x >= -1e-12 && x <= 1.0 + 1e-12)) return std::nullopt;
+                // (Room for the fit's rounding; valid() checks the end state.)
+                if (!(x >= -1e-9 && x <= 1.0 + 1e-9)) return std::nullopt;
                 x = std::clamp(x, 0.0, 1.0);
-                pulses(x * m, t2, m - x * m, hold, ph);
+                if (keep) pulses(x * m, t2, m - x * m, hold, ph);
                 return end(x * m).position - (g.position - s.position);
             };
             bool done = false;
             scan_roots(
                 t2_lo, t2_hi, solve,
                 [&](double t2) {
-                    if (done || !solve(t2)) return;
-                    std::vector<Phase> phases = prefix;
+                    if (done) return;
+                    keep = true;  // the phases of this root
+                    const bool solved = solve(t2).has_value();
+                    keep = false;
+                    if (!solved) return;
+                    std::vector<Phase> phases;
+                    phases.reserve(prefix.size() + ph.size());
+                    phases.assign(prefix.begin(), prefix.end());
                     for (const auto& p : ph)
                         if (p.duration > 0.0) phases.push_back(p);
                     const double total = sum_durations(phases);
@@ -376,7 +630,7 @@ void three_pulses(const KinematicState& s, const KinematicState& g, const Limits
                         done = true;
                     }
                 },
-                fixed ? kGrid : 6, &done);
+                fixed ? kGrid : 6, &done, margin);
             if (fixed && best) return;
         }
     }
@@ -392,11 +646,36 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                           std::optional<JointProfile>& best) {
     for (int where = 1; where <= 2; ++where) {
         for (double sg : {-1.0, 1.0}) {
+            // As in three_pulses(): the middle pulse takes the acceleration
+            // through zero (family A, a plateau in one velocity change)
+            // whenever it ends at sg af <= 0 (after the held +sg amax) or
+            // starts at sg a0 >= 0 (before the held -sg amax).
+            if (where == 1 ? sg * g.acceleration <= 0.0 : sg * s.acceleration >= 0.0) continue;
             const double sj = sg * lim.j;
             const double k = (g.acceleration - s.acceleration) / sj;
             const double held = where == 1 ? sg * lim.a : -sg * lim.a;
             double hi = 2.0 * (2.0 * lim.a / lim.j + lim.v / lim.a);
             if (best) hi = std::min(hi, best->duration() - sum_durations(prefix));
+            // The pulses' lengths are linear in u: where they are not
+            // negative, and where their sum k + 2 t2 leaves the best one found
+            // ahead (the hold only adds to it).
+            const double c = (held - s.acceleration) / sj;
+            double lo = 0.0;
+            if (where == 1) {
+                if (c < -1e-12 * (1.0 + std::abs(k))) continue;
+                lo = std::max(lo, c - k);
+                if (best) hi = std::min(hi, (best->duration() - sum_durations(prefix) - k) / 2.0);
+            } else {
+                if (k - c < -1e-12 * (1.0 + std::abs(k))) continue;
+                lo = std::max(lo, c);
+                if (best)
+                    hi = std::min(hi,
+                                  (best->duration() - sum_durations(prefix) - k + 2.0 * c) / 2.0);
+            }
+            // A little room for rounding at the ends.
+            lo = std::max(0.0, lo - 1e-12 * (1.0 + std::abs(lo)));
+            hi += 1e-12 * (1.0 + std::abs(hi));
+            if (!(lo <= hi)) continue;
             std::array<Phase, 4> ph;
             // u: t2 (where 1) or t1 (where 2).
             auto build = [&](double u) -> std::optional<double> {
@@ -424,12 +703,57 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                 for (const auto& p : ph) y = integrate(y, p.jerk, p.duration);
                 return y.position - (g.position - s.position);
             };
+            // Every pulse and the hold not negative (the hold is a quadratic in u).
+            auto pulse_lengths = [&](double u, double& t1, double& t2, double& t3) {
+                if (where == 1) {
+                    t1 = (held - s.acceleration) / sj;
+                    t2 = u;
+                } else {
+                    t1 = u;
+                    t2 = t1 + (s.acceleration - held) / sj;
+                }
+                t3 = k - t1 + t2;
+            };
+            const Quadratic hold_at = fit_quadratic(lo, hi > lo ? hi : lo + 1.0, [&](double u) {
+                double t1, t2, t3;
+                pulse_lengths(u, t1, t2, t3);
+                KinematicState x{0.0, s.velocity, s.acceleration};
+                x = integrate(x, sj, t1);
+                x = integrate(x, -sj, t2);
+                x = integrate(x, sj, t3);
+                return (g.velocity - x.velocity) / held;
+            });
+            auto margin = [&](double u) {
+                double t1, t2, t3;
+                pulse_lengths(u, t1, t2, t3);
+                return std::max({-t1, -t2, -t3, -hold_at(u)});
+            };
+            // The acceleration stays within its limit where the second pulse
+            // swings it from sg amax by J u (where 1) or the first takes it
+            // from a0 by J u (where 2): with no hold of zero or more up to
+            // there, no profile of this scan keeps the limits (the scan
+            // itself keeps its range: its grid finds the roots it found).
+            if (hi > lo) {
+                const double reach =
+                    std::min(hi, (where == 1 ? 2.0 * lim.a : lim.a - sg * s.acceleration) / lim.j *
+                                     (1.0 + 1e-9));
+                if (reach < lo) continue;
+                double most = std::max(hold_at(lo), hold_at(reach));
+                if (hold_at.c2 < 0.0) {
+                    const double vertex = -hold_at.c1 / (2.0 * hold_at.c2);
+                    if (vertex > lo && vertex < reach) most = std::max(most, hold_at(vertex));
+                }
+                const double tiny = 1e-9 * (std::abs(hold_at(lo)) + std::abs(hold_at(hi)));
+                if (most < -tiny) continue;
+            }
             bool done = false;
             scan_roots(
-                0.0, std::max(hi, 0.0), build,
+                lo, hi, build,
                 [&](double u) {
                     if (done || !build(u)) return;
-                    std::vector<Phase> phases = prefix;
+                    std::vector<Phase> phases;
+                    phases.reserve(prefix.size() + ph.size());
+                    phases.assign(prefix.begin(), prefix.end());
                     for (const auto& p : ph)
                         if (p.duration > 0.0) phases.push_back(p);
                     if (best && sum_durations(phases) >= best->duration()) return;
@@ -438,7 +762,7 @@ void three_pulses_plateau(const KinematicState& s, const KinematicState& g, cons
                         done = true;
                     }
                 },
-                6, &done);
+                6, &done, margin);
         }
     }
 }
@@ -488,12 +812,43 @@ std::optional<JointProfile> velocity_profile(const JointProblem& problem, double
             x = integrate(x, phases[i].jerk, phases[i].duration);
         return x.velocity - g.velocity;
     };
+    // Where the ramps' directions are fixed (between the breakpoints a0 and
+    // af) the velocity gained is a quadratic in ap:
+    //   ap rest - (s1 (ap - a0)^2 + s3 (ap - af)^2) / 2J,
+    // s1, s3 the signs of ap - a0 and ap - af: its roots are the candidates,
+    // tried in increasing ap.
+    const double a0 = s.acceleration, af = g.acceleration, dv = g.velocity - s.velocity;
+    const double cuts[4] = {-lim.a, std::clamp(std::min(a0, af), -lim.a, lim.a),
+                            std::clamp(std::max(a0, af), -lim.a, lim.a), lim.a};
     std::vector<Phase> phases;
-    scan_roots(
-        -lim.a, lim.a, [&](double ap) { return build(ap, phases); },
-        [&](double ap) {
-            if (!best && build(ap, phases)) consider(phases);
-        });
+    for (int r = 0; r < 3 && !best; ++r) {
+        const double p = cuts[r], q = cuts[r + 1];
+        if (!(p <= q)) continue;
+        const double mid = 0.5 * (p + q);
+        const double s1 = mid >= a0 ? 1.0 : -1.0, s3 = mid >= af ? 1.0 : -1.0;
+        const double qa = -(s1 + s3) * (0.5 * lim.inv_j);
+        const double qb = rest + (s1 * a0 + s3 * af) * lim.inv_j;
+        const double qc = -(s1 * a0 * a0 + s3 * af * af) * (0.5 * lim.inv_j) - dv;
+        double roots[2];
+        int n = 0;
+        if (qa == 0.0) {
+            if (qb != 0.0) roots[n++] = -qc / qb;
+        } else {
+            const double disc = qb * qb - 4.0 * qa * qc;
+            if (disc >= 0.0) {
+                const double h = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+                roots[n++] = h / qa;
+                if (h != 0.0) roots[n++] = qc / h;
+                if (n == 2 && roots[0] > roots[1]) std::swap(roots[0], roots[1]);
+            }
+        }
+        const double pad = 1e-12 * lim.a;
+        for (int i = 0; i < n && !best; ++i) {
+            if (!(roots[i] >= p - pad && roots[i] <= q + pad)) continue;
+            const double ap = std::clamp(roots[i], p, q);
+            if (build(ap, phases)) consider(phases);
+        }
+    }
     return best;
 }
 
@@ -506,11 +861,16 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
     const double distance = g.position - s.position;
     const double braked = sum_durations(prefix);
     std::optional<JointProfile> best;
-    auto consider = [&](std::vector<Phase> phases) {
+    std::vector<Phase> scratch;  // candidates' phases
+    auto consider = [&](const std::vector<Phase>& phases) {
         const double total = sum_durations(phases);
         if (best && total >= best->duration()) return;
         if (!valid(problem.start, phases, prefix.size(), g, lim, true)) return;
-        best = JointProfile(problem.start, std::move(phases), prefix.size());
+        best = JointProfile(problem.start, phases, prefix.size());
+    };
+    auto consider_through = [&](const Through& th, double cruise) {
+        assemble(scratch, prefix, th, cruise);
+        consider(scratch);
     };
     const double vmax = lim.v;
     // The four jerk orders, each with its interval of peak velocities and a
@@ -540,12 +900,12 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             if (lo > -vmax) lo += pad;
             if (hi < vmax) hi -= pad;
             if (!(lo <= hi)) continue;
-            const auto first = velocity_change(s.velocity, s.acceleration, sa > 0 ? lo : hi, 0.0,
-                                               sa, lim.a, lim.j);
-            const auto second = velocity_change(sb > 0 ? hi : lo, 0.0, g.velocity, g.acceleration,
-                                                sb, lim.a, lim.j);
-            const double bound = (first ? first->duration : 0.0) +
-                                 (second ? second->duration : 0.0) - 1e-12 * (1.0 + braked);
+            double d, t1 = 0.0, t2 = 0.0;
+            if (!change_terms(s.velocity, s.acceleration, sa > 0 ? lo : hi, 0.0, sa, lim, d, t1))
+                t1 = 0.0;
+            if (!change_terms(sb > 0 ? hi : lo, 0.0, g.velocity, g.acceleration, sb, lim, d, t2))
+                t2 = 0.0;
+            const double bound = t1 + t2 - 1e-12 * (1.0 + braked);
             orders[n_orders++] = {sa, sb, lo, hi, braked + std::max(bound, 0.0)};
         }
     }
@@ -561,34 +921,89 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
                 const Through th = through(s, g, vp, sa, sb, lim);
                 if (!th.ok) continue;
                 const double cruise = (distance - th.distance) / vp;
-                if (cruise >= 0.0) consider(assemble(prefix, th, cruise));
+                if (cruise >= 0.0) consider_through(th, cruise);
             }
-            // No cruise: the distance alone fixes vp.
-            scan_roots(
+            // No cruise: the distance alone fixes vp. The duration is
+            // concave in vp (each velocity change's is concave in its
+            // velocity step: a square root, continued by its tangent once the
+            // acceleration plateau begins): the scan stops once it can only
+            // find longer profiles than the best one. The distance has few
+            // turns in vp (mostly none for opposite orders, where the
+            // duration is monotone): a few grid cells separate its roots
+            // (on 10^5 random problems a single cell found the same optima).
+            double bound = best ? best->duration() - braked : kInf;
+            scan_roots_shortest(
                 lo, hi,
-                [&](double vp) -> std::optional<double> {
-                    const Through th = through(s, g, vp, sa, sb, lim);
-                    if (!th.ok) return std::nullopt;
-                    return th.distance - distance;
+                [&](double vp, double& t) -> std::optional<double> {
+                    double d;
+                    if (!through_terms(s, g, vp, sa, sb, lim, d, t)) return std::nullopt;
+                    return d - distance;
                 },
                 [&](double vp) {
                     const Through th = through(s, g, vp, sa, sb, lim);
-                    if (th.ok) consider(assemble(prefix, th, 0.0));
-                });
+                    if (th.ok) consider_through(th, 0.0);
+                    if (best) bound = best->duration() - braked;
+                },
+                &bound, sa == sb ? kGrid / 2 : kGrid / 4);
         } else {
             const double rest = duration - braked;
             if (rest < -1e-12) return std::nullopt;
             if (orders[k].bound > duration * (1.0 + 1e-12) + 1e-12) break;
+            // The duration without cruise is concave in vp (see above), the
+            // largest where both velocity changes have the same peak
+            // acceleration (same orders) or at the end the first change
+            // grows to (opposite orders). The peak velocities whose profile
+            // fits in the time left are therefore at most two intervals, one
+            // at each end, and on each the end position (the cruise taking
+            // up the time left) grows with vp: one root at most, bracketed
+            // by the interval's ends.
             auto residual = [&](double vp) -> std::optional<double> {
-                const Through th = through(s, g, vp, sa, sb, lim);
-                if (!th.ok || th.duration > rest) return std::nullopt;
-                return th.distance + vp * (rest - th.duration) - distance;
+                double d, t;
+                if (!through_terms(s, g, vp, sa, sb, lim, d, t) || t > rest) return std::nullopt;
+                return d + vp * (rest - t) - distance;
             };
-            scan_roots(lo, hi, residual, [&](double vp) {
+            auto fit_at = [&](double vp, double left) {
                 const Through th = through(s, g, vp, sa, sb, lim);
-                if (!th.ok || best) return;
-                consider(assemble(prefix, th, std::max(rest - th.duration, 0.0)));
-            });
+                if (th.ok) consider_through(th, std::max(left - th.duration, 0.0));
+            };
+            auto span = [&](double vp) {
+                double d, t;
+                return through_terms(s, g, vp, sa, sb, lim, d, t) ? t : kInf;
+            };
+            auto over = [&](double vp) { return span(vp) - rest; };
+            double top = sa > 0.0 ? hi : lo;
+            if (sa == sb) {
+                const double a0 = s.acceleration, af = g.acceleration;
+                top = std::clamp(
+                    0.5 * (s.velocity + g.velocity) + sa * (af * af - a0 * a0) * (0.25 * lim.inv_j),
+                    lo, hi);
+            }
+            std::array<std::pair<double, double>, 2> pieces;
+            std::size_t n_pieces = 0;
+            const double over_top = over(top);
+            if (over_top <= 0.0) {
+                pieces[n_pieces++] = {lo, hi};
+            } else {
+                const double over_lo = over(lo), over_hi = over(hi);
+                if (over_lo <= 0.0)
+                    pieces[n_pieces++] = {lo, margin_edge(lo, top, over_lo, over_top, over)};
+                if (over_hi <= 0.0)
+                    pieces[n_pieces++] = {margin_edge(hi, top, over_hi, over_top, over), hi};
+            }
+            for (std::size_t i = 0; i < n_pieces && !best; ++i) {
+                const double a = pieces[i].first, b = pieces[i].second;
+                const std::optional<double> fa = residual(a), fb = residual(b);
+                if (!fa || !fb) continue;
+                std::optional<double> root;
+                if (*fa == 0.0) {
+                    root = a;
+                } else if (*fb == 0.0) {
+                    root = b;
+                } else if ((*fa < 0.0) != (*fb < 0.0)) {
+                    root = refine(a, b, *fa, *fb, residual);
+                }
+                if (root) fit_at(*root, rest);
+            }
             if (best) return best;
         }
     }

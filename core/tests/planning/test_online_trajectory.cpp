@@ -236,6 +236,47 @@ TEST(OnlineTrajectory, EveryLongerDurationReachesAGoalAtRest) {
     }
 }
 
+// A short move into a fast goal state whose shortest profile holds the
+// acceleration at its limit between the first two of three jerk pulses, for a
+// few milliseconds only (a coarse scan of that family's pulse lengths missed
+// it and returned a profile over twenty times longer).
+TEST(OnlineTrajectory, ShortPlateauBetweenPulsesIsFound) {
+    const Limits lim{1.416667284188202, 5.176243409324966, 181.5050095144867};
+    const ol::JointProblem problem{{-1.6524695366916453, 0.8514694301505804, 1.327329273805533},
+                                   {-1.6239355669405278, 0.9690483279913111, 4.601320386336077},
+                                   lim.v,
+                                   lim.a,
+                                   lim.j};
+    const auto p = ol::time_optimal(problem);
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->duration(), 0.031664756320074, 1e-9);
+    expect_reaches(check_profile(*p, problem.start, lim, true), problem.goal, true);
+}
+
+// With the velocity interface every duration above the shortest is reachable
+// (a lower acceleration plateau), from and to moving states alike: the
+// plateau on either side of both end accelerations, or between them.
+TEST(OnlineTrajectory, VelocityInterfaceReachesEveryLongerDuration) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Limits lim = random_limits(rng);
+        const ol::JointProblem problem{random_state(rng, lim, true, 1.0),
+                                       random_state(rng, lim, trial % 5 != 0, -1.0),
+                                       lim.v,
+                                       lim.a,
+                                       lim.j,
+                                       ol::ControlInterface::Velocity};
+        const double shortest = ol::time_optimal(problem)->duration();
+        const double duration = shortest * (1.0 + 3.0 * u(rng) * u(rng)) + 0.01 * u(rng);
+        const auto p = ol::with_duration(problem, duration);
+        ASSERT_TRUE(p) << "trial " << trial << " duration " << duration << " shortest " << shortest;
+        EXPECT_NEAR(p->duration(), duration, 1e-12 * duration);
+        expect_reaches(check_profile(*p, problem.start, lim, false), problem.goal, false);
+        EXPECT_FALSE(ol::with_duration(problem, shortest * 0.99 - 1e-9));
+    }
+}
+
 // Starts beyond the limits: brake phases first, the limits hold after them.
 TEST(OnlineTrajectory, StartsBeyondTheLimitsBrakeFirst) {
     struct Row {

@@ -22,8 +22,9 @@
 //! acceleration beyond its limit, and `VelocityLimit` when no profile was
 //! found for some joint (not seen in the benchmark's random cases).
 //!
-//! Cost: about 20 microseconds per joint (a root scan per profile family),
-//! roughly ten times Ruckig's closed forms; durations match Ruckig's
+//! Cost: a few microseconds per joint (a short root scan per profile
+//! family), about three to four times Ruckig's closed forms for position
+//! targets and within twice for velocity targets; durations match Ruckig's
 //! (benchmarks/low_level.py).
 namespace tarvox::planning::online {
 
