@@ -170,14 +170,56 @@ double CircularPath::radius() const { return geometry().radius; }
 
 double CircularPath::length() const { return finite_length(std::abs(theta) * geometry().radius); }
 
+namespace {
+
+// The correction of a blend's orientation, h(u) at u = s / length: a polynomial
+// of degree 6 per component with h = 0 at u = 0, 1/2 and 1, and the given first
+// and second derivatives (in u) at both ends, as the sum of its basis
+// polynomials for those four conditions (coefficients from u^1 up).
+Eigen::Vector3d blend_correction(double u, const Eigen::Vector3d& first0,
+                                 const Eigen::Vector3d& first1, const Eigen::Vector3d& second0,
+                                 const Eigen::Vector3d& second1) {
+    auto poly = [u](const std::array<double, 6>& c) {
+        double sum = 0.0;
+        for (std::size_t k = c.size(); k-- > 0;) sum = sum * u + c[k];
+        return sum * u;
+    };
+    return poly({1.0, 0.0, -16.0, 38.0, -33.0, 10.0}) * first0 +
+           poly({0.0, 0.0, 6.0, -23.0, 27.0, -10.0}) * first1 +
+           poly({0.0, 0.5, -2.5, 4.5, -3.5, 1.0}) * second0 +
+           poly({0.0, 0.0, -0.5, 2.0, -2.5, 1.0}) * second1;
+}
+
+Eigen::Quaterniond rotation_by(const Eigen::Vector3d& rotation_vector) {
+    const double angle = rotation_vector.norm();
+    if (!(angle > 0.0)) return Eigen::Quaterniond::Identity();
+    return Eigen::Quaterniond(Eigen::AngleAxisd(angle, rotation_vector / angle));
+}
+
+}  // namespace
+
 Frame CircularPath::position(double s) const {
     const Geometry g = geometry();
     const double l = length();
-    const double phi = std::copysign(clamped(s, l) / g.radius, theta);
+    const double along = clamped(s, l);
+    const double phi = std::copysign(along / g.radius, theta);
     const Eigen::AngleAxisd turn(phi, g.axis);
     const Eigen::Quaterniond q0 = rotation_of(start);
-    const Eigen::Quaterniond q =
-        keep_tool_to_surface_orientation ? Eigen::Quaterniond(turn) * q0 : q0;
+    Eigen::Quaterniond q = keep_tool_to_surface_orientation ? Eigen::Quaterniond(turn) * q0 : q0;
+    if (blend_rates && l > 0.0) {
+        const auto& [rate0, rate1] = *blend_rates;
+        if (!rate0.allFinite() || !rate1.allFinite())
+            throw TarvoxError(category, "The rates of turn of a blend must be finite.");
+        // With R = exp(h) B (B the plain rule, turning at the constant rate w),
+        // the rate of turn is h' + w and its derivative h'' + h' x w where h = 0.
+        const Eigen::Vector3d w =
+            keep_tool_to_surface_orientation
+                ? Eigen::Vector3d(std::copysign(1.0, theta) / g.radius * g.axis)
+                : Eigen::Vector3d::Zero();
+        const Eigen::Vector3d h = blend_correction(along / l, l * (rate0 - w), l * (rate1 - w),
+                                                   l * l * w.cross(rate0), l * l * w.cross(rate1));
+        q = rotation_by(h) * q;
+    }
     return make_frame(q, g.on_axis + turn * g.radial);
 }
 
@@ -357,6 +399,18 @@ Path Path::from_waypoints(const std::vector<Frame>& waypoints,
             c.turn_in = Eigen::Quaterniond(Eigen::AngleAxisd(-angle / 2.0, axis)) * q;
             c.turn_out = Eigen::Quaterniond(Eigen::AngleAxisd(angle / 2.0, axis)) * q;
         }
+        // Where the blend before used up the leg between them, no straight
+        // segment is left to turn the tool from one corner's orientation to the
+        // next one's (a turn in place, which no tool speed can follow): this arc
+        // starts with the orientation the previous one ends with, and the next
+        // straight segment makes up the difference.
+        if (const Corner& previous = corners[i - 1];
+            i > 1 && previous.arc && (c.before - previous.after).norm() <= tiny_length) {
+            c.turn_in = previous.turn_out;
+            c.turn_out = keep_tool_to_surface_orientation
+                             ? Eigen::Quaterniond(Eigen::AngleAxisd(angle, axis)) * c.turn_in
+                             : c.turn_in;
+        }
         const Eigen::Vector3d center = c.before + radius * axis.cross(d1);
         c.arc = std::make_shared<CircularPath>(
             make_frame(c.turn_in, c.before), angle, std::array{center.x(), center.y(), center.z()},
@@ -373,6 +427,38 @@ Path Path::from_waypoints(const std::vector<Frame>& waypoints,
         if (from.translational_distance(to) > tiny_length || from.angular_distance(to) > 1e-12)
             path += Path(std::make_shared<LinearPath>(from, to));
         if (!last && corners[i + 1].arc) path += Path(corners[i + 1].arc);
+    }
+
+    // Each arc takes over the rate of turn of its neighbours: a straight
+    // segment turns at a constant rate (slerp), a neighbouring arc meets it
+    // halfway between their own rates.
+    auto own_rate = [](const CircularPath& arc) -> Eigen::Vector3d {
+        if (!arc.keep_tool_to_surface_orientation) return Eigen::Vector3d::Zero();
+        const Eigen::Vector3d axis = vector_of(arc.normal).normalized();
+        return std::copysign(1.0, arc.theta) / arc.radius() * axis;
+    };
+    auto line_rate = [](const LinearPath& line) -> Eigen::Vector3d {
+        const double l = line.length();
+        if (!(l > 0.0)) return Eigen::Vector3d::Zero();
+        const Eigen::AngleAxisd turn(rotation_of(line.goal) * rotation_of(line.start).inverse());
+        // The shorter way round, as slerp turns.
+        const double angle =
+            turn.angle() > std::numbers::pi ? turn.angle() - 2.0 * std::numbers::pi : turn.angle();
+        return angle / l * turn.axis();
+    };
+    const auto& segments = path.segments;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        auto* arc = dynamic_cast<CircularPath*>(segments[k].get());
+        if (!arc) continue;
+        auto neighbour_rate = [&](std::size_t j) -> Eigen::Vector3d {
+            if (const auto* line = dynamic_cast<const LinearPath*>(segments[j].get()))
+                return line_rate(*line);
+            return 0.5 * (own_rate(*arc) +
+                          own_rate(*dynamic_cast<const CircularPath*>(segments[j].get())));
+        };
+        arc->blend_rates =
+            std::array{k > 0 ? neighbour_rate(k - 1) : own_rate(*arc),
+                       k + 1 < segments.size() ? neighbour_rate(k + 1) : own_rate(*arc)};
     }
     return path;
 }

@@ -656,6 +656,10 @@ JerkProfile::State SmoothedTiming::at(double t) const {
             (late.velocity - early.velocity) / w * factor_ * factor_};
 }
 
+bool too_many_samples(double duration, double delta_time) {
+    return !(duration / delta_time + 2.0 <= static_cast<double>(kMaxSamples));
+}
+
 namespace {
 
 // Samples the timing `profile` (its at(t) and duration()) every delta_time.
@@ -665,6 +669,7 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
                                               const JointLimits& limits, double delta_time,
                                               const collision::Checker* checker) {
     const double duration = profile.duration();
+    if (too_many_samples(duration, delta_time)) return tl::unexpected(StageFailure::Timing);
     Samples samples;
     const std::size_t dof = curve.dof();
     Configuration seed, d1, d2;
@@ -752,6 +757,7 @@ PlanningError to_planning_error(StageFailure failure) {
         case StageFailure::VelocityLimit:
         case StageFailure::AccelerationLimit:
         case StageFailure::JerkLimit:
+        case StageFailure::Timing:  // only ever a timing too long to sample
             return PlanningError::JointLimitsExceeded;
         case StageFailure::Collision:
         case StageFailure::StartInCollision:

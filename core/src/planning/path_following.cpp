@@ -19,6 +19,9 @@ constexpr int kRampAttempts = 8;      // gentler ramps before the speed is lower
 constexpr int kSpeedAttempts = 40;    // lowered speeds (soft failure only)
 constexpr double kSlowdown = 0.97;
 constexpr double kMinVelocity = 1e-6;  // m/s: below this, no speed is feasible
+// Soft failure: the shares of the highest feasible speed also tried, for a
+// shorter motion.
+constexpr double kBelowHighest[] = {0.99, 0.98, 0.96, 0.94, 0.92};
 }  // namespace
 
 Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
@@ -88,6 +91,10 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     };
     // The requested speed, or with soft failure the highest feasible one below it.
     double v = velocity;
+    // A cruise alone of more samples than a trajectory may have is refused
+    // before anything is timed (soft failure only lowers the speed further).
+    if (cartesian::too_many_samples(length / v, delta_time))
+        return tl::unexpected(PlanningError::JointLimitsExceeded);
     auto bounds = feasible(v);
     if (!bounds) {
         if (!soft_failure) return tl::unexpected(PlanningError::JointLimitsExceeded);
@@ -100,10 +107,27 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
                 (feasible(mid) ? lo : hi) = mid;
             }
         }
-        if (lo < kMinVelocity) return tl::unexpected(PlanningError::JointLimitsExceeded);
+        if (lo < kMinVelocity || cartesian::too_many_samples(length / lo, delta_time))
+            return tl::unexpected(PlanningError::JointLimitsExceeded);
+        // Right at the highest feasible speed the acceleration that the joints
+        // leave to the ramps goes to zero, and the ramps can take hours: of the
+        // speeds a little below it, the one of the shortest motion.
         v = lo;
         bounds = feasible(v);
         if (!bounds) return tl::unexpected(PlanningError::JointLimitsExceeded);
+        double shortest = JerkProfile::minimum_duration(length, bounds->velocity,
+                                                        bounds->acceleration, bounds->jerk);
+        for (const double share : kBelowHighest) {
+            const auto b = feasible(share * lo);
+            if (!b) continue;
+            const double d =
+                JerkProfile::minimum_duration(length, b->velocity, b->acceleration, b->jerk);
+            if (d < shortest) {
+                shortest = d;
+                v = share * lo;
+                bounds = b;
+            }
+        }
     }
     for (int speed = 0; speed < kSpeedAttempts; ++speed) {
         cartesian::Bounds b = *bounds;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "error_message.hpp"
 #include "tarvox/base/error.hpp"
@@ -298,5 +300,93 @@ TEST(Path, WithoutBlendItIsThePolylineAndABlendTooLargeIsMadeSmaller) {
         Path::from_waypoints({pose(0, 0, 0), pose(1, 0, 0), pose(2, 0, 0)}, 0.1).segments.size(),
         2u);
 }
+
+// The tool's rate of turn [rad/m] on a path, by one-sided differences of the
+// orientation over `h` from s forwards (h > 0) or backwards (h < 0).
+Eigen::Vector3d rate_of_turn(const Path& p, double s, double h) {
+    const Eigen::Matrix3d a = p.position(s).linear(), b = p.position(s + h).linear();
+    const Eigen::AngleAxisd turn(h > 0 ? Eigen::Matrix3d(b * a.transpose())
+                                       : Eigen::Matrix3d(a * b.transpose()));
+    return turn.angle() / std::abs(h) * turn.axis();
+}
+
+// Blends take over the rate of turn of the segments they join, whatever the
+// corner: the rate just before each join is the rate just after it (a tool
+// that turned with the arc from its first point would make the joint
+// velocities jump there at any speed).
+struct BlendCase {
+    const char* name;
+    std::vector<Frame> waypoints;
+    double radius;
+    bool keep;
+};
+
+class BlendOrientation : public ::testing::TestWithParam<BlendCase> {};
+
+TEST_P(BlendOrientation, RateOfTurnIsContinuousAtEveryJoin) {
+    const auto& param = GetParam();
+    const Path p = Path::from_waypoints(param.waypoints, param.radius, param.keep);
+    std::size_t arcs = 0;
+    for (const auto& segment : p.segments) arcs += dynamic_cast<CircularPath*>(segment.get()) != 0;
+    ASSERT_GT(arcs, 0u);
+    constexpr double h = 1e-6;
+    double s = 0.0, largest = 0.0;
+    for (std::size_t k = 0; k + 1 < p.segments.size(); ++k) {
+        s += p.segments[k]->length();
+        const Eigen::Vector3d before = rate_of_turn(p, s, -h), after = rate_of_turn(p, s, h);
+        largest = std::max(largest, before.norm());
+        EXPECT_LT((before - after).norm(), 1e-3 * std::max(1.0, before.norm()))
+            << "join " << k << ": " << before.transpose() << " then " << after.transpose();
+    }
+    // Every arc still starts, passes its corner and ends as the path's
+    // orientation rule says: ends shared with the legs, the corner waypoint's
+    // orientation in the middle.
+    for (std::size_t k = 0; k < p.segments.size(); ++k) {
+        const auto* arc = dynamic_cast<const CircularPath*>(p.segments[k].get());
+        if (!arc) continue;
+        CircularPath plain = *arc;
+        plain.blend_rates.reset();
+        for (double f : {0.0, 0.5, 1.0})
+            EXPECT_NEAR(arc->position(f * arc->length())
+                            .angular_distance(plain.position(f * plain.length())),
+                        0.0, 1e-12)
+                << "arc " << k << " at " << f;
+    }
+    // The turn inside a blend stays moderate: no faster than a few times the
+    // fastest arc's own rate or the largest rate at a join.
+    double fastest = largest;
+    for (const auto& segment : p.segments)
+        if (const auto* arc = dynamic_cast<const CircularPath*>(segment.get()))
+            fastest = std::max(fastest, 1.0 / arc->radius());
+    for (double u = 0.0; u < p.length - 2 * h; u += p.length / 997)
+        EXPECT_LT(rate_of_turn(p, u, h).norm(), 2.5 * fastest) << "at " << u;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, BlendOrientation,
+    ::testing::Values(
+        BlendCase{"right_angle", {pose(0, 0, 0), pose(0.2, 0, 0), pose(0.2, 0.2, 0)}, 0.05, true},
+        BlendCase{"sharp_turn", {pose(0, 0, 0), pose(0.3, 0, 0), pose(0.0, 0.08, 0)}, 0.05, true},
+        BlendCase{"shallow_turn", {pose(0, 0, 0), pose(0.3, 0, 0), pose(0.6, 0.02, 0)}, 0.05, true},
+        BlendCase{"turning_waypoints",
+                  {pose(0, 0, 0), pose(0.2, 0, 0, 0.3, 0, 0), pose(0.2, 0.1, 0.1, 0, 0.4, 1)},
+                  0.03,
+                  true},
+        BlendCase{"turning_waypoints_kept_orientation",
+                  {pose(0, 0, 0), pose(0.2, 0, 0, 0.3, 0, 0), pose(0.2, 0.1, 0.1, 0, 0.4, 1)},
+                  0.03,
+                  false},
+        // The middle leg is used up by its two blends: arc meets arc.
+        BlendCase{"arc_meets_arc",
+                  {pose(0, 0, 0), pose(0.2, 0, 0), pose(0.2, 0.04, 0.01, 0.2, 0, 0),
+                   pose(0.4, 0.1, 0.05)},
+                  0.5,
+                  true},
+        BlendCase{"tight_blend_many_corners",
+                  {pose(0, 0, 0), pose(0.15, 0, 0), pose(0.15, 0.2, 0), pose(0, 0.25, 0.05),
+                   pose(-0.1, 0.1, 0.1)},
+                  0.01,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -67,6 +67,13 @@ struct LinearPath : PathSegment {
 //! distance from the axis. With keep_tool_to_surface_orientation the tool
 //! orientation turns with the arc (the tool keeps its attitude to the circle);
 //! without it, the orientation stays that of `start`.
+//!
+//! The arcs that Path::from_waypoints makes as blends turn the tool a little
+//! differently: between the same orientations at their ends, and through the
+//! same one at their middle, but so that the tool's rate of turn (and its
+//! derivative) at each end equals that of the neighbouring segment, which the
+//! blend takes over (see blend_rates). A tool that turned at a rate that jumps
+//! at a join would make the joint velocities jump there at any constant speed.
 struct CircularPath : PathSegment {
     //! The start pose of the circular path.
     Frame start;
@@ -101,6 +108,15 @@ struct CircularPath : PathSegment {
     Eigen::Vector3d tangent(double s) const override;
     //! The circle's radius: the start position's distance from the axis.
     double radius() const;
+
+    //! For a blend: the tool's angular velocity per metre of path [rad/m, as a
+    //! rotation vector in the world frame] that the orientation meets at the
+    //! start (first) and at the end (second), with no angular acceleration
+    //! there. The orientation is then that of the rule above times a correction
+    //! exp(h(s)), h a polynomial in s/length() that vanishes at the start, the
+    //! middle and the end of the arc and whose first two derivatives there give
+    //! those rates. Empty (the plain rule) for arcs not made as blends.
+    std::optional<std::array<Eigen::Vector3d, 2>> blend_rates;
 
 private:
     struct Geometry;
@@ -147,13 +163,22 @@ public:
     //! path goes straight on, no arc is needed; where it turns back on itself, no
     //! arc can be tangent to both, and that is a TarvoxError.
     //!
+    //! Where two arcs use up the whole leg between them, the second one starts
+    //! with the orientation the first ends with (it then passes its corner with
+    //! an orientation turned by the difference, which the next straight segment
+    //! makes up), so that the tool never has to turn in place.
+    //!
     //! Orientation: each straight segment turns its orientation by slerp. Without
     //! blends, it runs from one waypoint's orientation to the next one's. With
     //! blends and keep_tool_to_surface_orientation, the orientation turns with
     //! each arc, by the arc's angle about the arc's axis, and equals the corner
-    //! waypoint's orientation in the middle of the arc; without it, each arc keeps
-    //! its corner waypoint's orientation. Either way the orientation is
-    //! continuous along the whole path.
+    //! waypoint's orientation in the middle of the arc; without it, the arc's
+    //! orientation at both ends and in the middle is its corner waypoint's.
+    //! Either way the orientation along an arc takes over the rate of turn of
+    //! the segments next to it (CircularPath::blend_rates; where two arcs meet,
+    //! the mean of their own rates there), so the orientation and its rate are
+    //! continuous along the whole path except where two straight segments meet
+    //! without an arc.
     //!
     //! Throws TarvoxError("path", ...) for fewer than two waypoints, a non-finite
     //! waypoint, a negative or non-finite blend radius, and (with blends, and

@@ -37,9 +37,11 @@ namespace tarvox::planning {
 //! the path jerk. Each is sampled and validated (every joint's velocity,
 //! acceleration and jerk by finite differences included, the last step
 //! shorter than `delta_time` where the duration asks), slowed down until it
-//! passes, then run as fast as validation allows; the shortest wins. Position
-//! bounds of `limits` (when given) give JointLimitsExceeded, a colliding state
-//! or step with `checker` gives Collision.
+//! passes, then run as fast as validation allows; the shortest wins. A timing
+//! of more than 2 million samples at `delta_time` is never sampled (when no
+//! shorter one passes: JointLimitsExceeded). Position bounds of `limits` (when
+//! given) give JointLimitsExceeded, a colliding state or step with `checker`
+//! gives Collision.
 //!
 //! Bad input (sizes, non-finite values, invalid limits, a non-positive time
 //! step) is a TarvoxError("planning", ...).

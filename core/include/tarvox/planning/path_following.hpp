@@ -32,15 +32,24 @@ struct PathFollowingResult {
 //!
 //! When the requested speed needs more than the joint velocity, acceleration
 //! or jerk limits allow anywhere on the path: with `soft_failure` the speed is
-//! lowered to the highest one that keeps them and reported as
-//! `feasible_velocity`; without it, JointLimitsExceeded. Where segments of
+//! lowered to the highest one that keeps them (or one up to 8% lower whose
+//! ramps leave more acceleration, when that motion is shorter) and reported
+//! as `feasible_velocity`; without it, JointLimitsExceeded. Where segments of
 //! different curvature meet (a line and a blend arc), the joints' accelerations
 //! jump at any constant speed: the limits are then kept as the motion sampled
 //! every `delta_time` shows them (divided differences), so the feasible speed
 //! there grows with the time step (about as its square root). A path whose
-//! orientation rate jumps (blends that turn the tool) makes the joint
-//! velocities jump, which only a very low speed keeps within the jerk limits. Position bounds give
-//! JointLimitsExceeded, a collision with `checker` gives Collision.
+//! orientation rate jumps (two straight segments of different rates of turn
+//! meeting without a blend, or a user's arc that turns the tool next to a
+//! line) makes the joint velocities jump, which only a very low speed keeps
+//! within the jerk limits; the blends of Path::from_waypoints take over their
+//! neighbours' rates of turn and have no such jumps.
+//!
+//! A motion that would take more than 2 million samples at `delta_time` (over
+//! 2 hours at 4 ms: a very slow speed, requested or found by soft failure)
+//! is refused with JointLimitsExceeded before it is sampled, so a trajectory
+//! never grows beyond that. Position bounds give JointLimitsExceeded, a
+//! collision with `checker` gives Collision.
 Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
                                                   const Path& path, double velocity,
                                                   bool soft_failure, const JointLimits& limits,
