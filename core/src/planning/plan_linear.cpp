@@ -153,22 +153,6 @@ bool near_singularity(RobotArm& arm, const Line& line, const Configuration& star
     return false;
 }
 
-PlanningError error_of(StageFailure failure) {
-    switch (failure) {
-        case StageFailure::StartInCollision:
-        case StageFailure::GoalInCollision:
-        case StageFailure::Collision:
-            return PlanningError::Collision;
-        case StageFailure::PositionLimit:
-        case StageFailure::VelocityLimit:
-        case StageFailure::AccelerationLimit:
-        case StageFailure::JerkLimit:
-            return PlanningError::JointLimitsExceeded;
-        default:
-            return PlanningError::Internal;
-    }
-}
-
 // The approximated line, timed along its joint path (blended through the
 // points where the tolerance allows, else stopping at each).
 Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start, const Frame& goal,

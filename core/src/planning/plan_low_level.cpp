@@ -57,18 +57,8 @@ online::DurationDiscretization discretization_of(LowLevelMotion::DurationDiscret
 // A failure of the online generator as the planning error it stands for. Bad
 // values were refused while preparing and sizes are checked before the
 // generator runs, so InvalidInput left here means a request it cannot take.
-PlanningError error_of(StageFailure failure) {
-    switch (failure) {
-        case StageFailure::PositionLimit:
-        case StageFailure::VelocityLimit:
-        case StageFailure::AccelerationLimit:
-        case StageFailure::JerkLimit:
-            return PlanningError::JointLimitsExceeded;
-        case StageFailure::InvalidInput:
-            return PlanningError::NotSupported;
-        default:
-            return PlanningError::Internal;
-    }
+PlanningError low_level_error_of(StageFailure failure) {
+    return failure == StageFailure::InvalidInput ? PlanningError::NotSupported : error_of(failure);
 }
 
 // Largest rounding in a state integrated to the end of a motion [rad or m].
@@ -270,7 +260,7 @@ public:
                               discretization_ == online::DurationDiscretization::Discrete);
         } else {
             const auto motion = online::plan_online(request);
-            if (!motion) return tl::unexpected(error_of(motion.error()));
+            if (!motion) return tl::unexpected(low_level_error_of(motion.error()));
             samples = expand(motion->sample(copy_.delta_time), moving, start.position);
         }
         if (samples.size() == 0) return tl::unexpected(PlanningError::Internal);

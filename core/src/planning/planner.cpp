@@ -51,26 +51,6 @@ std::shared_ptr<Environment> environment_of(std::shared_ptr<Robot> robot) {
     return std::make_shared<Environment>(std::move(robot));
 }
 
-// A stage failure of the time parameterisation or the validation, as the
-// public error it stands for.
-PlanningError error_of(StageFailure failure) {
-    switch (failure) {
-        case StageFailure::StartInCollision:
-        case StageFailure::GoalInCollision:
-        case StageFailure::Collision:
-            return PlanningError::Collision;
-        case StageFailure::PathNotFound:
-            return PlanningError::PathNotFound;
-        case StageFailure::PositionLimit:
-        case StageFailure::VelocityLimit:
-        case StageFailure::AccelerationLimit:
-        case StageFailure::JerkLimit:
-            return PlanningError::JointLimitsExceeded;
-        default:
-            return PlanningError::Internal;
-    }
-}
-
 void check_settings(const PlannerSettings& s) {
     const auto finite_non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
     if (!finite_non_negative(s.eps_steering) || s.eps_steering == 0.0 ||

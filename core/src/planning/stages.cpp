@@ -65,4 +65,22 @@ bool JointLimits::is_valid(std::size_t n) const {
     return true;
 }
 
+PlanningError error_of(StageFailure failure) {
+    switch (failure) {
+        case StageFailure::StartInCollision:
+        case StageFailure::GoalInCollision:
+        case StageFailure::Collision:
+            return PlanningError::Collision;
+        case StageFailure::PathNotFound:
+            return PlanningError::PathNotFound;
+        case StageFailure::PositionLimit:
+        case StageFailure::VelocityLimit:
+        case StageFailure::AccelerationLimit:
+        case StageFailure::JerkLimit:
+            return PlanningError::JointLimitsExceeded;
+        default:
+            return PlanningError::Internal;
+    }
+}
+
 }  // namespace tarvox::planning

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvox/planning/planning_error.hpp"
+
 namespace tarvox::planning {
 
 //! One joint configuration of the planned joint space.
@@ -32,6 +34,10 @@ enum class StageFailure {
 
 //! A short English name of the failure, for logs and messages.
 std::string to_string(StageFailure failure);
+
+//! The public error a stage failure stands for: collisions as Collision, limits
+//! as JointLimitsExceeded, PathNotFound as itself, anything else as Internal.
+PlanningError error_of(StageFailure failure);
 
 //! Kinematic limits per joint. Velocity, acceleration and jerk limits must be
 //! positive and finite; position bounds are optional (both empty: unchecked).
