@@ -151,6 +151,17 @@ public:
     static tl::expected<BlendedPath, StageFailure> plan(const JointPath& path,
                                                         const JointLimits& limits,
                                                         const BlendOptions& options = {});
+    //! What `plan(path, limits, options)` gives, found by reusing this plan of
+    //! `old_path` (same vertex count, same limits and options): segments
+    //! before the first moved vertex keep their start times, and once the
+    //! motion after the last moved vertex runs exactly as before shifted in
+    //! time (the same segments running, each shifted by the same amount), the
+    //! rest is this plan shifted. Start times then agree with a full plan to
+    //! rounding. Options with a checker, lookahead or variants, and paths that
+    //! do not match, are planned in full.
+    tl::expected<BlendedPath, StageFailure> replan(const JointPath& old_path, const JointPath& path,
+                                                   const JointLimits& limits,
+                                                   const BlendOptions& options) const;
     std::size_t dimension() const override { return dimension_; }
     double duration() const override { return duration_; }
     void state(double t, Configuration& position, Configuration& velocity,
