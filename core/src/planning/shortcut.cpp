@@ -124,12 +124,14 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
 
 PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight) {
     // A quicker estimate than the final parameterisation (time-optimal
-    // segment profiles only, a coarser start grid): the loss is evaluated at
-    // every optimisation step.
+    // segment profiles only, a coarser start grid, and starts refined only to
+    // 1/128 of its spacing, which the benchmarks show costs no trajectory
+    // duration): the loss is evaluated at every optimisation step.
     BlendOptions quick;
     quick.lookahead = false;
     quick.variants = false;
     quick.candidates = 16;
+    quick.refinements = 7;
     //
     // The optimisation moves one vertex per step, so a path evaluated here
     // mostly differs from one of the last two evaluated (the kept one and the

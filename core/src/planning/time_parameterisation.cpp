@@ -490,7 +490,7 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
         }
         double good = start;
         if (good > bad) {
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < options.refinements; ++i) {
                 const double mid = 0.5 * (good + bad);
                 if (within_limits(mid))
                     good = mid;

@@ -123,6 +123,10 @@ struct BlendOptions {
     //! Try gentler profiles (lower acceleration or jerk) besides the
     //! time-optimal one for every segment.
     bool variants = true;
+    //! Bisection steps refining each start between a candidate that breaks a
+    //! limit and the next one that keeps them all (the start is found to
+    //! 2^-refinements of the candidate spacing).
+    int refinements = 12;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
