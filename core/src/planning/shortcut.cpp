@@ -1,8 +1,11 @@
 #include "tarvox/planning/shortcut.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/planning/time_parameterisation.hpp"
@@ -121,16 +124,48 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
 
 PathLoss duration_and_length_loss(const JointLimits& limits, double length_weight) {
     // A quicker estimate than the final parameterisation (time-optimal
-    // segment profiles only, a coarser start grid): the loss is evaluated at
-    // every optimisation step.
+    // segment profiles only, a coarser start grid, and starts refined only to
+    // 1/128 of its spacing, which the benchmarks show costs no trajectory
+    // duration): the loss is evaluated at every optimisation step.
     BlendOptions quick;
     quick.lookahead = false;
     quick.variants = false;
     quick.candidates = 16;
-    return [limits, length_weight, quick](const JointPath& path) {
-        const auto timed = BlendedPath::plan(path, limits, quick);
+    quick.refinements = 7;
+    //
+    // The optimisation moves one vertex per step, so a path evaluated here
+    // mostly differs from one of the last two evaluated (the kept one and the
+    // last trial) in a single vertex: its plan is redone only from there on
+    // (`BlendedPath::replan`).
+    struct Timed {
+        JointPath path;
+        BlendedPath plan;
+    };
+    struct Recent {
+        std::array<std::optional<Timed>, 2> timed;
+    };
+    auto recent = std::make_shared<Recent>();
+    return [limits, length_weight, quick, recent](const JointPath& path) {
+        // The recent plan whose path shares the most vertices with this one.
+        // It is kept, and the plan found here replaces the other one.
+        std::size_t used = 2, best_shared = 0;
+        for (std::size_t r = 0; r < recent->timed.size(); ++r) {
+            const auto& t = recent->timed[r];
+            if (!t || t->path.size() != path.size()) continue;
+            std::size_t shared = 0;
+            for (std::size_t v = 0; v < path.size(); ++v) shared += t->path[v] == path[v];
+            if (shared > best_shared) {
+                best_shared = shared;
+                used = r;
+            }
+        }
+        auto timed = used < 2 ? recent->timed[used]->plan.replan(recent->timed[used]->path, path,
+                                                                 limits, quick)
+                              : BlendedPath::plan(path, limits, quick);
         if (!timed) return std::numeric_limits<double>::infinity();
-        return timed->duration() + length_weight * path_length(path);
+        const double value = timed->duration() + length_weight * path_length(path);
+        recent->timed[used == 0 ? 1 : 0] = Timed{path, std::move(*timed)};
+        return value;
     };
 }
 

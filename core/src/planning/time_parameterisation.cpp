@@ -332,6 +332,100 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
     return result;
 }
 
+tl::expected<BlendedPath, StageFailure> BlendedPath::replan(const JointPath& old_path,
+                                                            const JointPath& path,
+                                                            const JointLimits& limits,
+                                                            const BlendOptions& options) const {
+    const std::size_t n = dimension_;
+    const std::size_t count = segments_.size();
+    const bool reusable = options.blend && !options.lookahead && !options.variants &&
+                          options.checker == nullptr && path.size() == old_path.size() &&
+                          count + 1 == path.size() && count >= 2 && limits.is_valid(n);
+    if (!reusable) return plan(path, limits, options);
+    for (const Configuration& q : path) {
+        if (q.size() != n || !all_finite(q)) return tl::unexpected(StageFailure::InvalidInput);
+    }
+    // Moved vertices a..b (the ends moving changes too much to be worth it).
+    std::size_t a = 0, b = 0;
+    bool moved = false;
+    for (std::size_t v = 0; v < path.size(); ++v) {
+        if (path[v] == old_path[v]) continue;
+        if (!moved) a = v;
+        b = v;
+        moved = true;
+    }
+    if (!moved) return *this;
+    if (a == 0 || b + 1 == path.size()) return plan(path, limits, options);
+    // Segments a-1..b run from or to a moved vertex; the others are as before.
+    BlendedPath result;
+    result.dimension_ = n;
+    result.goal_ = path.back();
+    result.segments_ = segments_;
+    for (std::size_t k = a - 1; k <= b; ++k) {
+        Segment& segment = result.segments_[k];
+        segment.from = path[k];
+        double vs = std::numeric_limits<double>::infinity();
+        double as = vs, js = vs;
+        bool moves = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = path[k + 1][i] - path[k][i];
+            segment.delta[i] = d;
+            if (d != 0.0) {
+                moves = true;
+                vs = std::min(vs, limits.max_velocity[i] / std::abs(d));
+                as = std::min(as, limits.max_acceleration[i] / std::abs(d));
+                js = std::min(js, limits.max_jerk[i] / std::abs(d));
+            }
+        }
+        if (!moves) return plan(path, limits, options);  // a repeated vertex
+        segment.profile = JerkProfile::time_optimal(0.0, 1.0, vs, as, js);
+        segment.vmax = vs;
+        segment.amax = as;
+        segment.jmax = js;
+    }
+    for (const Segment& segment : result.segments_)
+        result.stopping_duration_ += segment.profile.duration();
+    const auto end_of = [](const Segment& s) { return s.start_time + s.profile.duration(); };
+    double ends = 0.0;
+    for (std::size_t k = 0; k + 1 < a; ++k) ends = std::max(ends, end_of(result.segments_[k]));
+    // Placement as in `plan` (greedy, each start chosen once) from the first
+    // changed segment on.
+    constexpr double same_shift = 1e-9;
+    result.duration_ = -1.0;
+    for (std::size_t k = a - 1; k < count; ++k) {
+        Segment& segment = result.segments_[k];
+        segment.start_time = k == 0 ? ends : result.earliest_start(k, ends, limits, options);
+        ends = std::max(ends, end_of(segment));
+        if (k <= b || k + 1 == count) continue;
+        // The next placement depends only on this start, and on the segments
+        // still running after it: when they are the same ones as before, each
+        // unchanged and shifted by the same time, so is everything after.
+        const double shift = segment.start_time - segments_[k].start_time;
+        bool same = true;
+        for (std::size_t i = 0; same && i < k; ++i) {
+            const Segment& now = result.segments_[i];
+            const Segment& before = segments_[i];
+            const bool running = end_of(now) > segment.start_time;
+            if (running != (end_of(before) > segments_[k].start_time)) same = false;
+            if (running &&
+                (i <= b || std::abs(now.start_time - before.start_time - shift) > same_shift)) {
+                same = false;
+            }
+        }
+        if (!same) continue;
+        for (std::size_t i = k + 1; i < count; ++i)
+            result.segments_[i].start_time = segments_[i].start_time + shift;
+        result.duration_ = duration_ + shift;
+        break;
+    }
+    if (result.duration_ < 0.0) result.duration_ = ends;
+    result.overlaps_.assign(count - 1, 0.0);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        result.overlaps_[k] = end_of(result.segments_[k]) - result.segments_[k + 1].start_time;
+    }
+    return result;
+}
+
 std::vector<double> BlendedPath::start_times() const {
     std::vector<double> out;
     out.reserve(segments_.size());
@@ -396,7 +490,7 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
         }
         double good = start;
         if (good > bad) {
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < options.refinements; ++i) {
                 const double mid = 0.5 * (good + bad);
                 if (within_limits(mid))
                     good = mid;

@@ -74,6 +74,64 @@ bool interval_free(const collision::Checker& checker, const MovingObstacles* mov
            part_free(checker, moving, bound, samples, k + 1, -1.0, half, limits, continuous);
 }
 
+// With the continuous trajectory, one walk over the whole of it by
+// clearance-bounded steps: between samples k and k + 1 no joint moves faster
+// than the sample's speed plus what its acceleration and the jerk limit add
+// over the interval (from either end; the smaller bound holds), so a step
+// whose body motion, by the larger bound of the intervals it spans, stays
+// below the clearance at its start reaches no obstacle. Unlike walking each
+// interval in two halves from its samples, a step may cross samples, so a
+// trajectory far from obstacles costs about one clearance per interval.
+bool trajectory_free(const collision::Checker& checker, const MovingObstacles* moving,
+                     const std::vector<double>& bound, const Samples& samples,
+                     const JointLimits& limits, const JointTrajectory& continuous) {
+    const std::size_t n = bound.size();
+    const std::vector<double>& t = samples.time;
+    const std::size_t count = t.size();
+    if (count < 2) return true;
+    std::vector<double> speed(count - 1);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        const double h = t[k + 1] - t[k];
+        double forward = 0.0, backward = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double jerk = limits.max_jerk[i] * h * h / 2.0;
+            forward += bound[i] * (std::abs(samples.velocity[k][i]) +
+                                   std::abs(samples.acceleration[k][i]) * h + jerk);
+            backward += bound[i] * (std::abs(samples.velocity[k + 1][i]) +
+                                    std::abs(samples.acceleration[k + 1][i]) * h + jerk);
+        }
+        speed[k] = std::min(forward, backward);
+        if (moving != nullptr) speed[k] += moving->max_speed();
+    }
+    // As in `part_free`.
+    constexpr double min_clearance = 1e-7;
+    const std::size_t max_checks = 200000 * count;
+    const double end = t.back();
+    std::size_t k = 0;  // interval holding the walk's time
+    double time = 0.0;
+    for (std::size_t check = 0; check < max_checks; ++check) {
+        while (k + 2 < count && time >= t[k + 1]) ++k;
+        const Configuration q = continuous.position(time);
+        // Enough to carry the walk over this interval and the next.
+        const std::size_t reach = std::min(k + 2, count - 1);
+        double fastest = speed[k];
+        if (reach > k + 1) fastest = std::max(fastest, speed[k + 1]);
+        const double wanted =
+            std::max(2.0 * min_clearance, fastest * (t[reach] - time)) + min_clearance;
+        double free = checker.clearance_up_to(q, wanted);
+        if (moving != nullptr) free = std::min(free, moving->clearance(time, q));
+        if (!(free > min_clearance)) return false;
+        if (time >= end) return true;
+        // The largest step whose motion stays below `free`, spanning at most
+        // the rest of this interval and the next.
+        double next = t[reach];
+        if (fastest > 0.0) next = std::min(next, time + free / fastest);
+        if (speed[k] > 0.0 && time + free / speed[k] <= t[k + 1]) next = time + free / speed[k];
+        time = next;
+    }
+    return false;
+}
+
 }  // namespace
 
 tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
@@ -204,6 +262,11 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
         if (!(checker->clearance(q.front()) > 1e-7) ||
             (moving != nullptr && !(moving->clearance(0.0, q.front()) > 1e-7))) {
             return tl::unexpected(StageFailure::Collision);
+        }
+        if (continuous != nullptr) {
+            if (!trajectory_free(*checker, moving, bound, samples, limits, *continuous))
+                return tl::unexpected(StageFailure::Collision);
+            return {};
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
             if (!interval_free(*checker, moving, bound, samples, k, limits, continuous)) {

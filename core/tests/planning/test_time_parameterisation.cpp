@@ -337,3 +337,60 @@ TEST(BlendedPath, RandomLimitsAcrossDecadesValidate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replanning after moving vertices must give the plan a full planning gives:
+// one interior vertex moved by small and large steps (the tail then mostly
+// runs as before, shifted), two vertices, the ends (planned in full), and the
+// same path (the plan itself).
+TEST(BlendedPath, ReplanMatchesFullPlan) {
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const BlendOptions quick{.candidates = 16, .lookahead = false, .variants = false};
+    int changed = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t n = 2 + trial % 6;
+        const JointPath path = random_path(random, n, 4 + trial % 6);
+        JointLimits limits = limits_of(n, 2.0, 8.0, 200.0);
+        limits.max_velocity[0] = 0.7;
+        if (trial % 3 == 0) {
+            limits.min_position.assign(n, -1.5);
+            limits.max_position.assign(n, 1.5);
+        }
+        const auto before = BlendedPath::plan(path, limits, quick);
+        ASSERT_TRUE(before.has_value());
+        JointPath moved = path;
+        const double scale = trial % 2 == 0 ? 0.01 : 0.3;
+        std::vector<std::size_t> vertices{1 + static_cast<std::size_t>(trial) % (path.size() - 2)};
+        if (trial % 5 == 0) vertices.push_back(path.size() - 1);  // the goal
+        if (trial % 7 == 0) vertices.push_back(1);
+        if (trial % 11 == 0) vertices.clear();
+        for (std::size_t v : vertices)
+            for (double& x : moved[v]) x = std::clamp(x + scale * normal(random), -1.4, 1.4);
+        const auto full = BlendedPath::plan(moved, limits, quick);
+        const auto again = before->replan(path, moved, limits, quick);
+        ASSERT_TRUE(full.has_value());
+        ASSERT_TRUE(again.has_value());
+        EXPECT_NEAR(again->duration(), full->duration(), 1e-8) << "trial " << trial;
+        const auto a = again->start_times(), b = full->start_times();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-8);
+        EXPECT_DOUBLE_EQ(again->stopping_duration(), full->stopping_duration());
+        const auto samples = sample(*again, 0.004, moved.front(), moved.back());
+        ASSERT_TRUE(samples.has_value());
+        EXPECT_TRUE(validate(*samples, 0.004, moved.front(), moved.back(), limits).has_value());
+        changed += again->duration() != before->duration();
+    }
+    EXPECT_GT(changed, 40);
+    // Non-finite vertices are refused as by a full plan.
+    const JointLimits limits = limits_of(2, 1.0, 1.0, 10.0);
+    const JointPath path{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const auto plan = BlendedPath::plan(path, limits, quick);
+    ASSERT_TRUE(plan.has_value());
+    JointPath bad = path;
+    bad[1][0] = std::nan("");
+    EXPECT_EQ(plan->replan(path, bad, limits, quick).error(), StageFailure::InvalidInput);
+}
+
+}  // namespace

@@ -109,14 +109,26 @@ TEST(Validate, FindsCollisionsBetweenSamples) {
     while (samples.position[k + 1][0] < 1.0) ++k;
     const double a = samples.position[k][0], b = samples.position[k + 1][0];
     ASSERT_GT(b - a, 0.05);
-    const double x = 0.5 * (a + b);
-    PointChecker wall(2, {}, {Box{{x - 0.002, -1.0}, {x + 0.002, 1.0}}});
-    for (std::size_t s = 0; s < samples.size(); ++s) {
-        ASSERT_TRUE(wall.is_valid(samples.position[s]));
+    // Between the samples, and just past either of them (a walk crossing
+    // samples must not step over it); judged from the samples alone and
+    // from the continuous motion (one walk over the whole trajectory).
+    for (const double x : {0.5 * (a + b), a + 0.0025, b - 0.0025, b + 0.0025}) {
+        PointChecker wall(2, {}, {Box{{x - 0.002, -1.0}, {x + 0.002, 1.0}}});
+        for (std::size_t s = 0; s < samples.size(); ++s) {
+            ASSERT_TRUE(wall.is_valid(samples.position[s]));
+        }
+        PointChecker beside(2, {}, {Box{{x - 0.002, 0.01}, {x + 0.002, 1.0}}});
+        for (const auto* continuous :
+             {static_cast<const tarvox::planning::JointTrajectory*>(nullptr),
+              static_cast<const tarvox::planning::JointTrajectory*>(&*motion)}) {
+            EXPECT_EQ(validate(samples, dt, start, goal, limits, &wall, {}, continuous).error(),
+                      StageFailure::Collision)
+                << x;
+            EXPECT_TRUE(
+                validate(samples, dt, start, goal, limits, &beside, {}, continuous).has_value())
+                << x;
+        }
     }
-    EXPECT_EQ(validate(samples, dt, start, goal, limits, &wall).error(), StageFailure::Collision);
-    PointChecker beside(2, {}, {Box{{x - 0.002, 0.01}, {x + 0.002, 1.0}}});
-    EXPECT_TRUE(validate(samples, dt, start, goal, limits, &beside).has_value());
 }
 
 }  // namespace

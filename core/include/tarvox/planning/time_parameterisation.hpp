@@ -123,6 +123,10 @@ struct BlendOptions {
     //! Try gentler profiles (lower acceleration or jerk) besides the
     //! time-optimal one for every segment.
     bool variants = true;
+    //! Bisection steps refining each start between a candidate that breaks a
+    //! limit and the next one that keeps them all (the start is found to
+    //! 2^-refinements of the candidate spacing).
+    int refinements = 12;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
@@ -151,6 +155,17 @@ public:
     static tl::expected<BlendedPath, StageFailure> plan(const JointPath& path,
                                                         const JointLimits& limits,
                                                         const BlendOptions& options = {});
+    //! What `plan(path, limits, options)` gives, found by reusing this plan of
+    //! `old_path` (same vertex count, same limits and options): segments
+    //! before the first moved vertex keep their start times, and once the
+    //! motion after the last moved vertex runs exactly as before shifted in
+    //! time (the same segments running, each shifted by the same amount), the
+    //! rest is this plan shifted. Start times then agree with a full plan to
+    //! rounding. Options with a checker, lookahead or variants, and paths that
+    //! do not match, are planned in full.
+    tl::expected<BlendedPath, StageFailure> replan(const JointPath& old_path, const JointPath& path,
+                                                   const JointLimits& limits,
+                                                   const BlendOptions& options) const;
     std::size_t dimension() const override { return dimension_; }
     double duration() const override { return duration_; }
     void state(double t, Configuration& position, Configuration& velocity,
