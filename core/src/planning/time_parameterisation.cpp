@@ -45,6 +45,34 @@ double reachable_velocity(double distance, double amax, double jmax) {
     return std::pow(distance * std::sqrt(jmax) / 2.0, 2.0 / 3.0);
 }
 
+// Sets up a segment from its `from` to `to`: the joint displacement, the
+// path parameter's limits (the tightest joint's) and its rest-to-rest profile.
+// False when the segment does not move.
+template <class Segment>
+bool set_up(Segment& segment, const Configuration& to, const JointLimits& limits) {
+    const std::size_t n = to.size();
+    segment.delta.resize(n);
+    double vs = std::numeric_limits<double>::infinity();
+    double as = vs, js = vs;
+    bool moves = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = to[i] - segment.from[i];
+        segment.delta[i] = d;
+        if (d != 0.0) {
+            moves = true;
+            vs = std::min(vs, limits.max_velocity[i] / std::abs(d));
+            as = std::min(as, limits.max_acceleration[i] / std::abs(d));
+            js = std::min(js, limits.max_jerk[i] / std::abs(d));
+        }
+    }
+    if (!moves) return false;
+    segment.profile = JerkProfile::time_optimal(0.0, 1.0, vs, as, js);
+    segment.vmax = vs;
+    segment.amax = as;
+    segment.jmax = js;
+    return true;
+}
+
 }  // namespace
 
 JerkProfile JerkProfile::build(double start, double goal, double jmax, double tj, double ta,
@@ -233,25 +261,7 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
     for (std::size_t k = 0; k + 1 < path.size(); ++k) {
         Segment segment;
         segment.from = path[k];
-        segment.delta.resize(n);
-        double vs = std::numeric_limits<double>::infinity();
-        double as = vs, js = vs;
-        bool moves = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = path[k + 1][i] - path[k][i];
-            segment.delta[i] = d;
-            if (d != 0.0) {
-                moves = true;
-                vs = std::min(vs, limits.max_velocity[i] / std::abs(d));
-                as = std::min(as, limits.max_acceleration[i] / std::abs(d));
-                js = std::min(js, limits.max_jerk[i] / std::abs(d));
-            }
-        }
-        if (!moves) continue;  // repeated configuration
-        segment.profile = JerkProfile::time_optimal(0.0, 1.0, vs, as, js);
-        segment.vmax = vs;
-        segment.amax = as;
-        segment.jmax = js;
+        if (!set_up(segment, path[k + 1], limits)) continue;  // repeated configuration
         result.stopping_duration_ += segment.profile.duration();
         result.segments_.push_back(std::move(segment));
     }
@@ -364,24 +374,8 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::replan(const JointPath& old
     for (std::size_t k = a - 1; k <= b; ++k) {
         Segment& segment = result.segments_[k];
         segment.from = path[k];
-        double vs = std::numeric_limits<double>::infinity();
-        double as = vs, js = vs;
-        bool moves = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = path[k + 1][i] - path[k][i];
-            segment.delta[i] = d;
-            if (d != 0.0) {
-                moves = true;
-                vs = std::min(vs, limits.max_velocity[i] / std::abs(d));
-                as = std::min(as, limits.max_acceleration[i] / std::abs(d));
-                js = std::min(js, limits.max_jerk[i] / std::abs(d));
-            }
-        }
-        if (!moves) return plan(path, limits, options);  // a repeated vertex
-        segment.profile = JerkProfile::time_optimal(0.0, 1.0, vs, as, js);
-        segment.vmax = vs;
-        segment.amax = as;
-        segment.jmax = js;
+        if (!set_up(segment, path[k + 1], limits))
+            return plan(path, limits, options);  // a repeated vertex
     }
     for (const Segment& segment : result.segments_)
         result.stopping_duration_ += segment.profile.duration();
