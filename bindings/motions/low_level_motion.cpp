@@ -25,6 +25,39 @@ ViewOf<Waypoint> waypoint_view(LowLevelMotion& motion) {
     return {view_of(motion.*member, self.cast<std::shared_ptr<LowLevelMotion>>(), self)};
 }
 
+// The enumerations of a low-level motion compare by their integer: a value equals
+// whatever equals its integer (1, 1.0, numpy.float64(1.0), another of these values),
+// but never a value of an enumeration that does not compare to integers (JointType,
+// LinearApproximation, CameraStream), since those are equal to no integer.
+// pybind11's own operators only take an integer argument: a float never matched,
+// while a strict value was converted through its __index__.
+std::vector<py::handle>& integer_enumerations() {
+    static std::vector<py::handle> types;
+    return types;
+}
+
+bool is_strict_enumeration(const py::handle& value) {
+    const py::handle type = py::type::handle_of(value);
+    if (!py::hasattr(type, "__members__")) return false;
+    for (const py::handle& known : integer_enumerations()) {
+        if (known.is(type)) return false;
+    }
+    return true;
+}
+
+template <class Enum>
+void compare_by_integer(py::enum_<Enum>& enumeration) {
+    integer_enumerations().push_back(enumeration);
+    const auto equal = [](const py::object& self, const py::object& other) {
+        return !is_strict_enumeration(other) && py::int_(self).equal(other);
+    };
+    enumeration.attr("__eq__") = py::cpp_function(
+        equal, py::name("__eq__"), py::is_method(enumeration), py::arg("other"), py::pos_only());
+    enumeration.attr("__ne__") = py::cpp_function(
+        [equal](const py::object& self, const py::object& other) { return !equal(self, other); },
+        py::name("__ne__"), py::is_method(enumeration), py::arg("other"), py::pos_only());
+}
+
 }  // namespace
 
 void bind_low_level_motion(py::module_& m) {
@@ -39,22 +72,23 @@ void bind_low_level_motion(py::module_& m) {
         "duration parameter. This motion type is suitable for visual servoing\n"
         "tasks and other real-time control tasks.");
 
-    // Unscoped enumerations: pybind11 makes their values compare equal to anything
-    // equal to their integer, as these are meant to.
-    py::enum_<Motion::ControlInterface>(
+    py::enum_<Motion::ControlInterface> control_interface(
         cls, "ControlInterface",
         "//! The control interface for the motion, specifying either position\n"
-        "or velocity control.")
+        "or velocity control.");
+    control_interface
         .value("Position", Motion::Position,
                "< Position-control: Full control over the entire kinematic state\n(Default)")
         .value("Velocity", Motion::Velocity,
                "< Velocity-control: Ignores the current position, target position, and\n"
                "velocity limits")
         .export_values();
-    py::enum_<Motion::Synchronization>(
+    compare_by_integer(control_interface);
+    py::enum_<Motion::Synchronization> synchronization(
         cls, "Synchronization",
         "//! The synchronization strategy for the motion, specifying either\n"
-        "phase, time, time if necessary, or no synchronization.")
+        "phase, time, time if necessary, or no synchronization.");
+    synchronization
         .value("Phase", Motion::Phase,
                "< Phase synchronize the DoFs when possible, else fallback to \"Time\"\n"
                "strategy (Default)")
@@ -65,16 +99,19 @@ void bind_low_level_motion(py::module_& m) {
                "or acceleration)")
         .value("None", Motion::None, "< Calculate every DoF independently")
         .export_values();
-    py::enum_<Motion::DurationDiscretization>(
+    compare_by_integer(synchronization);
+    py::enum_<Motion::DurationDiscretization> duration_discretization(
         cls, "DurationDiscretization",
         "//! The duration discretization strategy for the motion, specifying\n"
-        "either continuous or discrete durations.")
+        "either continuous or discrete durations.");
+    duration_discretization
         .value("Continuous", Motion::Continuous,
                "< Every trajectory synchronization duration is allowed (Default)")
         .value("Discrete", Motion::Discrete,
                "< The trajectory synchronization duration must be a multiple of the\n"
                "control cycle")
         .export_values();
+    compare_by_integer(duration_discretization);
 
     cls.def(py::init([](std::shared_ptr<Robot> robot) {
                 return std::make_shared<Motion>("", std::move(robot));

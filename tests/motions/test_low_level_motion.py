@@ -2,8 +2,17 @@ import gc
 import pickle
 import weakref
 
+import numpy
 import pytest
-from tarvox import Frame, LowLevelMotion, Waypoint, robots
+from tarvox import (
+    CameraStream,
+    Frame,
+    JointType,
+    LinearApproximation,
+    LowLevelMotion,
+    Waypoint,
+    robots,
+)
 
 CI = LowLevelMotion.ControlInterface
 Sync = LowLevelMotion.Synchronization
@@ -194,6 +203,35 @@ def test_enumeration_values_compare_by_integer_across_enumerations():
     assert LowLevelMotion.Discrete == LowLevelMotion.Time
     assert getattr(LowLevelMotion, "None") == 3 == LowLevelMotion.Synchronization(3)
     assert LowLevelMotion.Synchronization.__members__["None"] is getattr(LowLevelMotion, "None")
+
+
+@pytest.mark.parametrize(
+    "other, equal",
+    [
+        (1, True),
+        (1.0, True),
+        (numpy.float64(1.0), True),
+        (numpy.int64(1), True),
+        (True, True),
+        (LowLevelMotion.Time, True),  # another of these enumerations, same integer
+        (LowLevelMotion.Discrete, True),
+        (2, False),
+        (1.5, False),
+        ("1", False),
+        (None, False),
+        # Values of strict enumerations equal no integer, so they never equal these.
+        (LinearApproximation.NearSingularity, False),
+        (JointType.Continuous, False),
+        (CameraStream.Depth, False),
+    ],
+)
+def test_enumeration_values_equal_what_equals_their_integer(other, equal):
+    value = LowLevelMotion.Velocity
+    assert int(value) == 1
+    assert (value == other) is equal
+    assert (other == value) is equal
+    assert (value != other) is not equal
+    assert (other != value) is not equal
 
 
 def test_enumeration_value_docs():

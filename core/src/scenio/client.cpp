@@ -271,10 +271,13 @@ struct Scenio::Connection {
                 // The relay accepts the handshake and then closes a library client at
                 // once while no application is connected: only an answered ping
                 // shows that the connection stays.
-                session->ws.control_callback(
-                    [this, attempt](websocket::frame_type kind, beast::string_view) {
-                        if (kind == websocket::frame_type::pong) succeed_attempt(attempt);
-                    });
+                // The callback lives in the session, which the attempt owns: it holds
+                // the attempt weakly, or neither would ever be freed.
+                session->ws.control_callback([this, weak = std::weak_ptr<Attempt>(attempt)](
+                                                 websocket::frame_type kind, beast::string_view) {
+                    if (kind != websocket::frame_type::pong) return;
+                    if (const auto attempt = weak.lock()) succeed_attempt(attempt);
+                });
                 read(session);
                 session->ws.async_ping({}, [this, attempt](const beast::error_code& error) {
                     if (error) fail_attempt(attempt, error.message());

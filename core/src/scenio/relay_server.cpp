@@ -42,9 +42,6 @@ constexpr std::size_t max_message_bytes = 10 * 1024 * 1024;
 // A send to a connection that already has more than this many bytes waiting to be
 // written is dropped; the connection stays open.
 constexpr std::size_t max_backpressure_bytes = 65536;
-// Beast sends a ping after one idle interval without incoming data and closes the
-// connection after a second one: 120 s without an answer in all.
-constexpr std::chrono::seconds websocket_idle_interval(60);
 constexpr std::chrono::seconds http_read_timeout(60);
 constexpr std::size_t max_http_body_bytes = 1024 * 1024;
 constexpr std::string_view not_found_page =
@@ -133,7 +130,11 @@ public:
         return asio::async_initiate<WriteHandler, void(error_code, std::size_t)>(
             [this](auto handler, const ConstBufferSequence& buffers) {
                 const std::size_t size = asio::buffer_size(buffers);
-                if (!state_->failed) {
+                // Control frames obey the connection's backpressure limit as relayed
+                // messages do: a peer that pings and never reads would otherwise make
+                // the relay queue pongs without bound. Beast hands over each frame
+                // whole, so a dropped frame never leaves half a frame on the wire.
+                if (!state_->failed && state_->queued_bytes <= max_backpressure_bytes) {
                     auto copy = std::make_shared<std::vector<char>>(size);
                     asio::buffer_copy(asio::buffer(*copy), buffers);
                     push(Segment{nullptr, copy, asio::buffer(*copy)});
@@ -488,7 +489,11 @@ void WebSocketSession::start(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
-    timeouts.idle_timeout = websocket_idle_interval;
+    // Beast pings after half of its idle timeout without incoming data and closes the
+    // connection when the other half passes without an answer: its timeout is the
+    // peer's whole idle time.
+    timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        relay_.settings().peer_idle_timeout);
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(max_message_bytes);

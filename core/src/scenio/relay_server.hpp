@@ -14,6 +14,9 @@ struct RelaySettings {
     bool close_automatically = false;
     std::chrono::nanoseconds idle_limit = std::chrono::seconds(600);
     std::size_t max_header_bytes = 4096;
+    //! A WebSocket peer that sends nothing for this long is closed; halfway through,
+    //! the relay pings it (an answer counts as something sent).
+    std::chrono::nanoseconds peer_idle_timeout = std::chrono::seconds(120);
 };
 
 //! Runs the relay on the calling thread until it has been closed: by the idle watchdog
