@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarvox/collision/checker.hpp"
@@ -22,7 +24,8 @@ namespace tarvox {
 class Scenio;
 namespace collision {
 struct CompiledObstacle;
-}
+class ObstacleSet;
+}  // namespace collision
 
 //! The planning scene: robots, obstacles and a global safety margin, with the
 //! collision model that the checks and the planner use.
@@ -239,13 +242,18 @@ private:
     };
     struct ObstacleEntry {
         std::shared_ptr<Obstacle> obstacle;
-        Obstacle model;
-        // The model prepared for the checkers, made on first use; reset when the
-        // model changes.
-        mutable std::shared_ptr<const collision::CompiledObstacle> compiled;
+        // The obstacle as it was added or last updated, prepared for checking.
+        std::shared_ptr<const collision::CompiledObstacle> compiled;
     };
     std::vector<RobotEntry> robots_;
-    std::vector<ObstacleEntry> obstacles_;
+    // In order of addition, and found by address: adding and removing one
+    // obstacle costs the same however many there are.
+    std::list<ObstacleEntry> obstacles_;
+    std::unordered_map<const Obstacle*, std::list<ObstacleEntry>::iterator> obstacle_index_;
+    // The prepared obstacles in their tree, shared with the checkers made since;
+    // changed in place while no checker outside the cache holds it, else
+    // copied first (so a running plan keeps its snapshot).
+    mutable std::shared_ptr<collision::ObstacleSet> obstacle_set_;
     std::vector<std::shared_ptr<Camera>> cameras_;
     std::vector<PointOrRegion> waypoints_;
     float safety_margin_{0.0f};
@@ -264,6 +272,16 @@ private:
     bool cartesian_free(const RobotEntry& entry, const Frame& tcp,
                         const std::optional<std::vector<double>>& reference) const;
     void changed() { cache_.clear(); }
+    // The collision side of obstacles (core/src/collision/environment_checker.cpp).
+    //! Checks and prepares an obstacle for the model; errors name it.
+    static std::shared_ptr<const collision::CompiledObstacle> prepare(const Obstacle& obstacle);
+    //! The obstacle set, ready to be changed (see obstacle_set_).
+    collision::ObstacleSet& writable_set();
+    void model_put(const Obstacle* key,
+                   std::shared_ptr<const collision::CompiledObstacle> compiled);
+    void model_erase(const Obstacle* key);
+    //! Removes the entry from the scene and the model.
+    void erase_entry(std::list<ObstacleEntry>::iterator at);
     //! Takes a new snapshot of an obstacle of this environment whose shape is `Shape`.
     template <class Shape>
     void update_snapshot(const std::shared_ptr<Obstacle>& obstacle, const char* kind);
