@@ -14,8 +14,8 @@ For a UniversalUR5e among N random boxes this prints:
   (`Environment.safety_margin`) measured in the same run.
 
 For a square depth map of 500, 1,000 and 2,000 points a side (in a subprocess
-each): the time to add it and run the first check, and the process's peak
-resident memory growth.
+each, the DepthMap made first): the time to add it and run the first check, and
+the process's peak resident memory above what it held before the add.
 
 Targets: adding is amortised constant time (the per-add time at 40,000 within
 twice that at 5,000), 20,000 boxes added in under 1.5 s, a change and a check at
@@ -134,9 +134,13 @@ DEPTH_CHILD = textwrap.dedent(
     env = Environment(arm)
     rows = (0.02 * np.sin(np.linspace(0, 40, side))[:, None]
             + 0.02 * np.cos(np.linspace(0, 30, side))[None, :]).tolist()
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    depth_map = DepthMap(rows, 2.0, 2.0)
+    del rows
+    page = resource.getpagesize()
+    with open("/proc/self/statm") as f:
+        before = int(f.read().split()[1]) * page / 1024.0
     t0 = time.perf_counter()
-    env.add_obstacle(DepthMap(rows, 2.0, 2.0), Frame.from_translation(0.5, 0.0, 0.2))
+    env.add_obstacle(depth_map, Frame.from_translation(0.5, 0.0, 0.2))
     env.check_collision(arm, [0.3, -1.2, 1.4, -1.7, -1.5, 0.2])
     seconds = time.perf_counter() - t0
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -173,8 +177,12 @@ def main():
     parser.add_argument("--depth-sides", default="500,1000,2000")
     parser.add_argument("--timeout", type=float, default=300.0)
     options = parser.parse_args()
-    obstacles([int(c) for c in options.counts.split(",") if c])
-    depth_maps([int(s) for s in options.depth_sides.split(",") if s], options.timeout)
+    counts = [int(c) for c in options.counts.split(",") if c]
+    sides = [int(s) for s in options.depth_sides.split(",") if s]
+    if counts:
+        obstacles(counts)
+    if sides:
+        depth_maps(sides, options.timeout)
 
 
 if __name__ == "__main__":
