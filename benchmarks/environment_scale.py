@@ -14,8 +14,9 @@ For a UniversalUR5e among N random boxes this prints:
   (`Environment.safety_margin`) measured in the same run.
 
 For a square depth map of 500, 1,000 and 2,000 points a side (in a subprocess
-each, the DepthMap made first): the time to add it and run the first check, and
-the process's peak resident memory above what it held before the add.
+each, the DepthMap made first): the time to add it and run the first check, the
+process's peak resident memory above what it held before the add, and the
+median time of a check at random joint positions afterwards.
 
 Targets: adding is amortised constant time (the per-add time at 40,000 within
 twice that at 5,000), 20,000 boxes added in under 1.5 s, a change and a check at
@@ -144,7 +145,13 @@ DEPTH_CHILD = textwrap.dedent(
     env.check_collision(arm, [0.3, -1.2, 1.4, -1.7, -1.5, 0.2])
     seconds = time.perf_counter() - t0
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(seconds, (after - before) / 1024.0)
+    rng = np.random.default_rng(7)
+    times = []
+    for q in rng.uniform(-np.pi, np.pi, size=(200, 6)).tolist():
+        t = time.perf_counter()
+        env.check_collision(arm, q)
+        times.append(time.perf_counter() - t)
+    print(seconds, (after - before) / 1024.0, sorted(times)[len(times) // 2] * 1e6)
     """
 )
 
@@ -160,11 +167,12 @@ def depth_maps(sides, timeout):
                 timeout=timeout,
                 check=True,
             ).stdout.split()
-            seconds, megabytes = float(out[0]), float(out[1])
+            seconds, megabytes, check_us = float(out[0]), float(out[1]), float(out[2])
             print(
                 f"  {side:>5} x {side:<5}: {seconds:8.3f} s  {megabytes:9.1f} MB"
                 f"  ({seconds / (side * side) * 1e9:7.1f} ns and "
-                f"{megabytes * 2**20 / (side * side):7.1f} bytes per point)"
+                f"{megabytes * 2**20 / (side * side):7.1f} bytes per point);"
+                f" check median {check_us:8.1f} us"
             )
         except subprocess.TimeoutExpired:
             print(f"  {side:>5} x {side:<5}: over {timeout} s")

@@ -41,6 +41,10 @@ class ObstacleSet;
 //! update_robot was called, held at the joint position given by
 //! update_joint_position (at first its position at that time). Changing an
 //! obstacle or robot object afterwards does not reach the model until then.
+//! Adding, removing or updating one obstacle changes the model by that obstacle
+//! alone (a tree insertion or removal), however many there are;
+//! update_fixed_obstacles prepares them all again. A checker made before a
+//! change (make_checker, for a plan) keeps the model it was made with.
 //!
 //! Every member may be called from several threads; a mutex guards the scene.
 //!
@@ -115,7 +119,9 @@ public:
 
     //! Adds the obstacle itself (shared) and returns it; adding it again changes
     //! nothing. A missing obstacle or one that cannot be checked
-    //! (Obstacle::validate): TarvoxError, nothing added.
+    //! (Obstacle::validate: a point cloud whose points lie beyond what its
+    //! resolution can hold, a depth map over its size cap...) or whose collision
+    //! model cannot be built: TarvoxError naming it, nothing added.
     std::shared_ptr<Obstacle> add_obstacle(std::shared_ptr<Obstacle> obstacle);
     std::shared_ptr<Obstacle> add_obstacle(const Box& object,
                                            const Frame& origin = Frame::Identity(),
@@ -189,13 +195,18 @@ public:
     void update_robot(const std::shared_ptr<Robot>& robot = nullptr);
     //! Takes every obstacle's current shape, pose and margin into the model.
     void update_fixed_obstacles();
-    //! Takes the depths of a depth-map obstacle of the environment into the model.
+    //! Takes the depths of a depth-map obstacle of the environment into the model;
+    //! one that cannot be checked: TarvoxError naming it, the model unchanged.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
-    //! Takes the points of a point-cloud obstacle of the environment into the model.
+    //! Takes the points of a point-cloud obstacle of the environment into the
+    //! model; one that cannot be checked: TarvoxError naming it, the model unchanged.
     void update_point_cloud(const std::shared_ptr<Obstacle>& obstacle);
-    //! Removes from the point cloud every point whose cell (edge `resolution`)
-    //! collides with the obstacle (its margin included); the collision model is
-    //! not touched. A missing obstacle or one that is not a point cloud: TarvoxError.
+    //! Removes from the point cloud exactly the points whose cells (edge
+    //! `resolution`, the cells of the grid aligned with the cloud's origin that
+    //! the checks use) touch the obstacle (its margin included) as a check
+    //! measures a robot body of its shape; the collision model is not touched. A
+    //! missing obstacle, one that cannot be checked or one that is not a point
+    //! cloud: TarvoxError.
     static void carve_point_cloud(std::shared_ptr<Obstacle>& point_cloud,
                                   const std::shared_ptr<Obstacle>& obstacle);
     //! The joint position at which the robot is held when others are checked.
