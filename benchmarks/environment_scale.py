@@ -15,8 +15,8 @@ For a UniversalUR5e among N random boxes this prints:
 
 For a square depth map of 500, 1,000 and 2,000 points a side (in a subprocess
 each, the DepthMap made first): the time to add it and run the first check, the
-process's peak resident memory above what it held before the add, and the
-median time of a check at random joint positions afterwards.
+peak resident memory of the process above that of the same run without the add,
+and the median time of a check at random joint positions afterwards.
 
 Targets: adding is amortised constant time (the per-add time at 40,000 within
 twice that at 5,000), 20,000 boxes added in under 1.5 s, a change and a check at
@@ -130,44 +130,47 @@ DEPTH_CHILD = textwrap.dedent(
     import resource, sys, time
     import numpy as np
     from tarvox import DepthMap, Environment, Frame, robots
-    side = int(sys.argv[1])
+    side, add = int(sys.argv[1]), sys.argv[2] == "add"
     arm = robots.UniversalUR5e()
     env = Environment(arm)
     rows = (0.02 * np.sin(np.linspace(0, 40, side))[:, None]
-            + 0.02 * np.cos(np.linspace(0, 30, side))[None, :]).tolist()
-    depth_map = DepthMap(rows, 2.0, 2.0)
+            + 0.02 * np.cos(np.linspace(0, 30, side))[None, :])
+    depth_map = DepthMap(rows, 2.0, 2.0)  # row by row: no list of all the floats
     del rows
-    page = resource.getpagesize()
-    with open("/proc/self/statm") as f:
-        before = int(f.read().split()[1]) * page / 1024.0
-    t0 = time.perf_counter()
-    env.add_obstacle(depth_map, Frame.from_translation(0.5, 0.0, 0.2))
-    env.check_collision(arm, [0.3, -1.2, 1.4, -1.7, -1.5, 0.2])
-    seconds = time.perf_counter() - t0
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    rng = np.random.default_rng(7)
-    times = []
-    for q in rng.uniform(-np.pi, np.pi, size=(200, 6)).tolist():
-        t = time.perf_counter()
-        env.check_collision(arm, q)
-        times.append(time.perf_counter() - t)
-    print(seconds, (after - before) / 1024.0, sorted(times)[len(times) // 2] * 1e6)
+    seconds, check_us = 0.0, 0.0
+    if add:
+        t0 = time.perf_counter()
+        env.add_obstacle(depth_map, Frame.from_translation(0.5, 0.0, 0.2))
+        env.check_collision(arm, [0.3, -1.2, 1.4, -1.7, -1.5, 0.2])
+        seconds = time.perf_counter() - t0
+        rng = np.random.default_rng(7)
+        times = []
+        for q in rng.uniform(-np.pi, np.pi, size=(200, 6)).tolist():
+            t = time.perf_counter()
+            env.check_collision(arm, q)
+            times.append(time.perf_counter() - t)
+        check_us = sorted(times)[len(times) // 2] * 1e6
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    print(seconds, peak, check_us)
     """
 )
 
 
 def depth_maps(sides, timeout):
-    print("depth maps (add + first check, peak memory growth)")
+    print("depth maps (add + first check, peak memory above a run without the add)")
     for side in sides:
         try:
-            out = subprocess.run(
-                [sys.executable, "-c", DEPTH_CHILD, str(side)],
-                capture_output=True,
-                text=True,
-                timeout=timeout,
-                check=True,
-            ).stdout.split()
-            seconds, megabytes, check_us = float(out[0]), float(out[1]), float(out[2])
+            runs = {}
+            for mode in ("skip", "add"):
+                runs[mode] = subprocess.run(
+                    [sys.executable, "-c", DEPTH_CHILD, str(side), mode],
+                    capture_output=True,
+                    text=True,
+                    timeout=timeout,
+                    check=True,
+                ).stdout.split()
+            seconds, check_us = float(runs["add"][0]), float(runs["add"][2])
+            megabytes = float(runs["add"][1]) - float(runs["skip"][1])
             print(
                 f"  {side:>5} x {side:<5}: {seconds:8.3f} s  {megabytes:9.1f} MB"
                 f"  ({seconds / (side * side) * 1e9:7.1f} ns and "
