@@ -356,10 +356,11 @@ def test_point_cloud_beyond_its_resolution_is_refused_by_name(env, arm, add):
     assert env.check_collision(arm, arm.default_position) is True
 
 
-def item_scene(arm, margin=0.0):
-    """The arm holding a capsule item (radius 0.05, length 0.2) 0.5 m beyond its TCP,
-    clear of its links; returns the joint position and the item's world pose."""
-    item = Obstacle(Capsule(0.05, 0.2), Frame(z=0.5))
+def item_scene(arm, margin=0.0, shape=lambda: Capsule(0.05, 0.2)):
+    """The arm holding an item (by default a capsule of radius 0.05 and length 0.2)
+    0.5 m beyond its TCP, clear of its links; returns the joint position and the
+    item's world pose."""
+    item = Obstacle(shape(), Frame(z=0.5))
     item.safety_margin = margin
     arm.item = item
     q = arm.default_position
@@ -382,15 +383,23 @@ def test_carving_the_capsule_of_a_body_frees_it(arm):
     assert env.check_collision(arm, q) is False
 
 
-@pytest.mark.parametrize("margin", [0.0, 0.01])
-def test_carving_removes_exactly_the_points_the_check_finds(arm, margin):
-    q, pose = item_scene(arm, margin)
+@pytest.mark.parametrize(
+    "margin, shape",
+    [
+        (0.0, lambda: Capsule(0.05, 0.2)),
+        (0.01, lambda: Capsule(0.05, 0.2)),
+        (0.01, lambda: Box(0.08, 0.1, 0.2)),
+    ],
+    ids=["capsule", "capsule with margin", "box with margin"],
+)
+def test_carving_removes_exactly_the_points_the_check_finds(arm, margin, shape):
+    q, pose = item_scene(arm, margin, shape)
     rng = np.random.default_rng(26)
     origin = pose * Frame.from_euler(0.011, -0.007, 0.013, 0.3, 0.2, 0.1)
     points = rng.uniform([-0.11, -0.11, -0.2], [0.11, 0.11, 0.2], size=(3000, 3)).tolist()
     env = Environment(arm)
     cloud = env.add_obstacle(PointCloud(points, 0.03), origin)
-    carver = Obstacle(Capsule(0.05, 0.2), pose)
+    carver = Obstacle(shape(), pose)
     carver.safety_margin = margin
     Environment.carve_point_cloud(cloud, carver)
     kept = cloud.collision.points

@@ -51,8 +51,9 @@ private:
 };
 
 //! What a checker is built from. The checker copies all of it (robots are
-//! cloned, obstacles copied), so later changes to the scene do not reach it and
-//! it may be used while the scene changes.
+//! cloned, obstacles copied) but the shared obstacle set, so later changes to the
+//! scene do not reach it and it may be used while the scene changes; the shared
+//! set may be changed only while no checker holding it is in use.
 struct Scene {
     //! The robots whose joints make up the checked space, in this order; a robot
     //! of several arms contributes its arms' joints in its own order.
