@@ -1,4 +1,5 @@
 import gc
+import json
 import math
 import re
 import sys
@@ -265,6 +266,197 @@ def test_depth_map_update(env, arm):
     depth.collision.depths = [[-1.0] * 3 for _ in range(3)]
     env.update_depth_map(depth)
     assert env.check_collision(arm, q) is True
+
+
+DEPTH_CHILD = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))
+import numpy as np
+from tarvox import DepthMap, Environment, Frame, robots
+
+cases = json.loads(sys.argv[1])
+arm = robots.UniversalUR5e()
+env = Environment(arm)
+depths = np.zeros((2000, 2000))
+depths[1000, 1000] = 0.3  # one raised grid point
+o = env.add_obstacle(DepthMap(depths.tolist(), 0.2, 0.2), Frame(x=9.0))
+del depths
+q = arm.default_position
+found = {}
+for name, matrix in cases.items():
+    o.origin = Frame.from_matrix(matrix)
+    env.update_fixed_obstacles()
+    found[name] = env.check_collision(arm, q)
+print(json.dumps(found))
+"""
+
+
+def test_large_depth_map_builds_within_memory_and_finds_collisions(arm, run_python):
+    """A 2000 x 2000 depth map (0.2 m square, flat but for one raised grid point
+    0.3 m high) beside the longest link: its surface 1 mm off the link's capsule on
+    either side, and the raised point's tip 1 mm off, are free; 1 mm into it collide.
+    Built under a 3 GiB address-space limit."""
+    q = arm.default_position
+    a, b, r = max(link_capsules(q), key=lambda c: np.linalg.norm(c[1] - c[0]))
+    middle = (a + b) / 2
+    along = (b - a) / np.linalg.norm(b - a)
+    side = np.cross(b - a, [0.0, 0.0, 1.0])
+    side /= np.linalg.norm(side)
+
+    def grid(i):  # the coordinate of grid point i, as the depth map spreads them
+        return -0.5 * f32(0.2) + f32(0.2) * i / 1999
+
+    def frame(normal, point, target):
+        """The map's frame: local z along `normal`, local `point` at world `target`."""
+        rotation = np.column_stack([along, np.cross(normal, along), normal])
+        matrix = np.eye(4)
+        matrix[:3, :3] = rotation
+        matrix[:3, 3] = target - rotation @ point
+        return [float(v) for v in matrix.ravel()]
+
+    cases, expected = {}, {}
+    for offset, collides in [(0.001, False), (-0.001, True)]:
+        touch = middle + side * (r + offset)
+        # The flat part (grid point 300, 300) on the link's side: the link below
+        # the surface, or above it.
+        for name, normal in [("below", side), ("above", -side)]:
+            key = f"{name} {offset}"
+            cases[key] = frame(normal, np.array([grid(300), grid(300), 0.0]), touch)
+            expected[key] = collides
+        # The raised point's tip, a corner of grid cells.
+        key = f"corner {offset}"
+        cases[key] = frame(-side, np.array([grid(1000), grid(1000), 0.3]), touch)
+        expected[key] = collides
+    done = run_python(DEPTH_CHILD, timeout=240, args=[json.dumps(cases)])
+    assert done.returncode == 0, done.stderr.decode()[-2000:]
+    assert json.loads(done.stdout) == expected
+
+
+@pytest.mark.parametrize(
+    "add",
+    [
+        lambda env, cloud: env.add_obstacle(cloud),
+        lambda env, cloud: env.add_obstacle("far", cloud),
+        lambda env, cloud: env.add_obstacle(Obstacle("far", cloud)),
+    ],
+    ids=["shape", "named shape", "obstacle"],
+)
+def test_point_cloud_beyond_its_resolution_is_refused_by_name(env, arm, add):
+    far = PointCloud([[0.3, 0.0, 0.5], [400.0, 0.0, 0.0]], 0.01)
+    with pytest.raises(TarvoxError, match="farther than"):
+        add(env, far)
+    assert env.get_obstacles() == []
+    # Updated to such points: refused, naming it; the model keeps the old points.
+    tcp = arm.calculate_tcp(arm.default_position).translation
+    o = env.add_obstacle("near", PointCloud([list(tcp)], 0.01))
+    o.collision = far
+    with pytest.raises(TarvoxError, match=r'"near".*farther than'):
+        env.update_point_cloud(o)
+    assert env.get_obstacles() == [o]
+    assert env.check_collision(arm, arm.default_position) is True
+
+
+def item_scene(arm, margin=0.0, shape=lambda: Capsule(0.05, 0.2)):
+    """The arm holding an item (by default a capsule of radius 0.05 and length 0.2)
+    0.5 m beyond its TCP, clear of its links; returns the joint position and the
+    item's world pose."""
+    item = Obstacle(shape(), Frame(z=0.5))
+    item.safety_margin = margin
+    arm.item = item
+    q = arm.default_position
+    return q, arm.calculate_tcp(q) * Frame(z=0.5)
+
+
+def test_carving_the_capsule_of_a_body_frees_it(arm):
+    """Points 0.068 m from the capsule's axis in cells of 0.03 m whose boundary lies
+    0.04 m from it: each cell reaches into the capsule, a cube centred on the point
+    does not."""
+    q, pose = item_scene(arm)
+    env = Environment(arm)
+    # Cloud frame: the capsule's axis along z at x = 0.5.
+    points = [[0.568, 0.0, float(z)] for z in np.linspace(-0.09, 0.09, 20)]
+    cloud = env.add_obstacle(PointCloud(points, 0.03), pose * Frame(x=-0.5))
+    assert env.check_collision(arm, q) is True
+    Environment.carve_point_cloud(cloud, Obstacle(Capsule(0.05, 0.2), pose))
+    assert cloud.collision.points == []
+    env.update_point_cloud(cloud)
+    assert env.check_collision(arm, q) is False
+
+
+@pytest.mark.parametrize(
+    "margin, shape",
+    [
+        (0.0, lambda: Capsule(0.05, 0.2)),
+        (0.01, lambda: Capsule(0.05, 0.2)),
+        (0.01, lambda: Box(0.08, 0.1, 0.2)),
+    ],
+    ids=["capsule", "capsule with margin", "box with margin"],
+)
+def test_carving_removes_exactly_the_points_the_check_finds(arm, margin, shape):
+    q, pose = item_scene(arm, margin, shape)
+    rng = np.random.default_rng(26)
+    origin = pose * Frame.from_euler(0.011, -0.007, 0.013, 0.3, 0.2, 0.1)
+    points = rng.uniform([-0.11, -0.11, -0.2], [0.11, 0.11, 0.2], size=(3000, 3)).tolist()
+    env = Environment(arm)
+    cloud = env.add_obstacle(PointCloud(points, 0.03), origin)
+    carver = Obstacle(shape(), pose)
+    carver.safety_margin = margin
+    Environment.carve_point_cloud(cloud, carver)
+    kept = cloud.collision.points
+    env.update_point_cloud(cloud)
+    assert env.check_collision(arm, q) is False  # every point left is free
+    kept_set = {tuple(p) for p in kept}
+    removed = [p for p in cloud_points_f32(points) if p not in kept_set]
+    assert 100 < len(removed) < 2900
+    single = env.add_obstacle(PointCloud([], 0.03), origin)
+    env.remove_obstacle(cloud)
+    for p in removed:  # and each point removed collides on its own
+        single.collision.points = [list(p)]
+        env.update_point_cloud(single)
+        assert env.check_collision(arm, q) is True, p
+    arm.item = None  # only the item reaches the points
+    single.collision.points = points
+    env.update_point_cloud(single)
+    env.update_robot(arm)
+    assert env.check_collision(arm, q) is False
+
+
+def cloud_points_f32(points):
+    return [tuple(f32(v) for v in p) for p in points]
+
+
+def test_many_changes_keep_the_model_equal_to_a_fresh_one(arm):
+    """Adds, removals and moves in any order, with checks between them (which share
+    the model), leave the same answers as an environment built anew."""
+    rng = np.random.default_rng(15)
+    env = Environment(arm)
+    qs = [list(map(float, q)) for q in random_configurations(MODEL, 30, seed=5)]
+
+    def box_frame():
+        x, y, z = rng.uniform([-0.8, -0.8, 0.0], [0.8, 0.8, 0.9])
+        return Frame.from_euler(x, y, z, *rng.uniform(0.0, 6.3, 3))
+
+    held = []
+    for step in range(1500):
+        action = rng.uniform()
+        if action < 0.5 or not held:
+            held.append(env.add_obstacle(Box(*rng.uniform(0.02, 0.1, 3)), box_frame()))
+        elif action < 0.8:
+            env.remove_obstacle(held.pop(int(rng.integers(len(held)))))
+        else:
+            o = held.pop(int(rng.integers(len(held))))
+            held.append(o)  # re-added: last in order
+            o.origin = box_frame()
+            env.remove_obstacle(o)
+            env.add_obstacle(o)
+        if step % 100 == 99:
+            fresh = Environment(arm)
+            for o in env.get_obstacles():
+                fresh.add_obstacle(o)
+            answers = [env.check_collision(arm, q) for q in qs]
+            assert answers == [fresh.check_collision(arm, q) for q in qs]
+    assert len(set(answers)) == 2
+    assert env.get_obstacles() == held
 
 
 # ---------------------------------------------------------------------- checks

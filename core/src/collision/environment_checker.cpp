@@ -3,6 +3,7 @@
 // of FCL.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "tarvox/base/error.hpp"
@@ -19,12 +20,49 @@ std::unique_ptr<collision::Checker> Environment::build_checker(
         if (std::find(planned.begin(), planned.end(), &entry) == planned.end())
             scene.fixed_robots.push_back(entry.model);
     }
-    for (const auto& entry : obstacles_) {
-        if (!entry.compiled) entry.compiled = collision::compile_obstacle(entry.model);
-        scene.compiled.push_back(entry.compiled);
-    }
+    if (!obstacle_set_) obstacle_set_ = std::make_shared<collision::ObstacleSet>();
+    scene.obstacle_set = obstacle_set_;
     scene.safety_margin = safety_margin_;
     return std::make_unique<collision::FclChecker>(scene);
+}
+
+std::shared_ptr<const collision::CompiledObstacle> Environment::prepare(const Obstacle& obstacle) {
+    try {
+        return collision::compile_obstacle(obstacle);
+    } catch (const TarvoxError& error) {
+        // Errors of the collision model itself do not know the obstacle.
+        if (error.category == "obstacle") throw;
+        throw TarvoxError(error.category, "Obstacle '" + obstacle.name + "': " + error.message);
+    }
+}
+
+collision::ObstacleSet& Environment::writable_set() {
+    // A cached checker in use elsewhere keeps the set as it is: drop it here.
+    std::erase_if(cache_, [](const auto& entry) { return entry.second.use_count() > 1; });
+    // (The counts read here may only fall meanwhile; what their holders did
+    // before letting go happens before the change.)
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!obstacle_set_) {
+        obstacle_set_ = std::make_shared<collision::ObstacleSet>();
+    } else if (obstacle_set_.use_count() > 1 + static_cast<long>(cache_.size())) {
+        // A checker made for a plan holds it: change a copy.
+        obstacle_set_ = obstacle_set_->copy();
+        cache_.clear();
+    }
+    return *obstacle_set_;
+}
+
+void Environment::model_put(const Obstacle* key,
+                            std::shared_ptr<const collision::CompiledObstacle> compiled) {
+    writable_set().put(key, std::move(compiled));
+}
+
+void Environment::model_erase(const Obstacle* key) { writable_set().erase(key); }
+
+void Environment::erase_entry(std::list<ObstacleEntry>::iterator at) {
+    model_erase(at->obstacle.get());
+    obstacle_index_.erase(at->obstacle.get());
+    obstacles_.erase(at);
 }
 
 void Environment::carve_point_cloud(std::shared_ptr<Obstacle>& point_cloud,
@@ -36,25 +74,15 @@ void Environment::carve_point_cloud(std::shared_ptr<Obstacle>& point_cloud,
     if (!cloud) {
         throw TarvoxError(category, "Obstacle '" + point_cloud->name + "' is not a point cloud.");
     }
-    obstacle->validate();
-    if (!(cloud->resolution > 0.0) || !std::isfinite(cloud->resolution)) {
-        throw TarvoxError(category, "The point cloud's resolution must be finite and positive.");
-    }
-    // Each point is a cube of edge `resolution`; it is carved when the obstacle
-    // (grown by its margin) comes within reach of it. A single-point scene for
-    // the checker answers exactly that with the checker's own narrow phase.
-    collision::Scene scene;
+    // The points whose cells a check finds touching the obstacle (its shape
+    // whether or not it is used for collision checking).
     Obstacle shape = *obstacle;
     shape.for_collision = true;
-    scene.obstacles = {shape};
-    collision::PointProbe probe(scene);
+    const std::vector<bool> touching = collision::touching_points(*point_cloud, shape);
     std::vector<std::array<float, 3>> kept;
     kept.reserve(cloud->points.size());
-    for (const auto& p : cloud->points) {
-        const Eigen::Vector3d world = point_cloud->origin * Eigen::Vector3d(p[0], p[1], p[2]);
-        if (!probe.cube_collides(world, point_cloud->origin.linear(), cloud->resolution))
-            kept.push_back(p);
-    }
+    for (std::size_t i = 0; i < cloud->points.size(); ++i)
+        if (!touching[i]) kept.push_back(cloud->points[i]);
     cloud->points = std::move(kept);
 }
 

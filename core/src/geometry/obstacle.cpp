@@ -144,6 +144,12 @@ void Obstacle::validate() const {
                                       what + ": the maximum depth must be finite.");
                 if (g.depths.empty() || g.depths.front().empty())
                     throw TarvoxError(errors::obstacle, what + ": the depth map is empty.");
+                if (g.depths.size() * g.depths.front().size() > DepthMap::max_points)
+                    throw TarvoxError(
+                        errors::obstacle,
+                        what + ": the depth map has " + std::to_string(g.depths.size()) + " x " +
+                            std::to_string(g.depths.front().size()) + " points, more than the " +
+                            std::to_string(DepthMap::max_points) + " a depth map may have.");
                 for (const auto& row : g.depths) {
                     if (row.size() != g.depths.front().size())
                         throw TarvoxError(errors::obstacle,
@@ -170,9 +176,21 @@ void Obstacle::validate() const {
                     throw TarvoxError(
                         errors::obstacle,
                         what + ": the point cloud resolution must be finite and positive.");
-                for (const auto& p : g.points)
+                const double limit = g.resolution * PointCloud::max_cells;
+                for (const auto& p : g.points) {
                     if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
                         throw TarvoxError(errors::obstacle, what + ": every point must be finite.");
+                    if (std::abs(p[0]) >= limit || std::abs(p[1]) >= limit ||
+                        std::abs(p[2]) >= limit)
+                        throw TarvoxError(
+                            errors::obstacle,
+                            what + ": the point (" + std::to_string(p[0]) + ", " +
+                                std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+                                ") lies farther than " + std::to_string(limit) +
+                                " m from the cloud's origin along an axis, beyond the " +
+                                std::to_string(PointCloud::max_cells) +
+                                " cells of its resolution that collision checking can hold.");
+                }
             } else {
                 static_assert(always_false<T>, "unhandled geometry");
             }

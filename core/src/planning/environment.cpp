@@ -234,13 +234,13 @@ std::vector<std::shared_ptr<Obstacle>> Environment::get_obstacles() const {
 
 std::shared_ptr<Obstacle> Environment::add_obstacle(std::shared_ptr<Obstacle> obstacle) {
     if (!obstacle) throw TarvoxError(kCategory, "The obstacle to add is None.");
-    obstacle->validate();
     check_margin(obstacle->safety_margin);
     std::lock_guard lock(mutex_);
-    for (const auto& entry : obstacles_)
-        if (entry.obstacle == obstacle) return obstacle;
-    obstacles_.push_back({obstacle, *obstacle, nullptr});
-    changed();
+    if (obstacle_index_.count(obstacle.get())) return obstacle;
+    auto compiled = prepare(*obstacle);  // checks it
+    model_put(obstacle.get(), compiled);
+    obstacles_.push_back({obstacle, std::move(compiled)});
+    obstacle_index_.emplace(obstacle.get(), std::prev(obstacles_.end()));
     sync_added(*obstacle);
     return obstacle;
 }
@@ -275,36 +275,39 @@ TARVOX_ADD_SHAPE(Sphere)
 void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle) throw TarvoxError(kCategory, "The obstacle to remove is None.");
     std::lock_guard lock(mutex_);
-    auto at = std::find_if(obstacles_.begin(), obstacles_.end(),
-                           [&](const ObstacleEntry& e) { return e.obstacle == obstacle; });
-    if (at == obstacles_.end()) {
+    auto at = obstacle_index_.find(obstacle.get());
+    if (at == obstacle_index_.end()) {
         throw TarvoxError(kCategory,
                           "Obstacle '" + obstacle->name + "' is not in the environment.");
     }
-    obstacles_.erase(at);
-    changed();
+    erase_entry(at->second);
     sync_removed(*obstacle);
 }
 
 void Environment::remove_obstacle(const std::string& name) {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Obstacle>> removed;
-    std::erase_if(obstacles_, [&](const ObstacleEntry& e) {
-        if (e.obstacle->name != name) return false;
-        removed.push_back(e.obstacle);
-        return true;
-    });
+    for (auto at = obstacles_.begin(); at != obstacles_.end();) {
+        auto next = std::next(at);
+        if (at->obstacle->name == name) {
+            removed.push_back(at->obstacle);
+            erase_entry(at);
+        }
+        at = next;
+    }
     if (removed.empty()) {
         throw TarvoxError(kCategory, "No obstacle named '" + name + "' in the environment.");
     }
-    changed();
     for (const auto& obstacle : removed) sync_removed(*obstacle);
 }
 
 void Environment::remove_obstacles_by_tag(const std::string& tag) {
     std::lock_guard lock(mutex_);
-    std::erase_if(obstacles_, [&](const ObstacleEntry& e) { return has_tag(*e.obstacle, tag); });
-    changed();
+    for (auto at = obstacles_.begin(); at != obstacles_.end();) {
+        auto next = std::next(at);
+        if (has_tag(*at->obstacle, tag)) erase_entry(at);
+        at = next;
+    }
     sync_removed_tag(tag);
 }
 
@@ -320,16 +323,20 @@ void Environment::update_robot(const std::shared_ptr<Robot>& robot) {
 
 void Environment::update_fixed_obstacles() {
     std::lock_guard lock(mutex_);
-    // Everything is checked before anything is taken over.
+    // Everything is checked and prepared before anything is taken over.
+    std::vector<std::shared_ptr<const collision::CompiledObstacle>> compiled;
+    compiled.reserve(obstacles_.size());
     for (const auto& entry : obstacles_) {
-        entry.obstacle->validate();
         check_margin(entry.obstacle->safety_margin);
+        compiled.push_back(prepare(*entry.obstacle));
     }
-    for (auto& entry : obstacles_) {
-        entry.model = *entry.obstacle;
-        entry.compiled = nullptr;
-    }
+    obstacle_set_ = nullptr;  // a new one: every obstacle changes
     changed();
+    std::size_t i = 0;
+    for (auto& entry : obstacles_) {
+        entry.compiled = std::move(compiled[i++]);
+        model_put(entry.obstacle.get(), entry.compiled);
+    }
 }
 
 template <class Shape>
@@ -338,15 +345,13 @@ void Environment::update_snapshot(const std::shared_ptr<Obstacle>& obstacle, con
     if (!obstacle->collision.get_if<Shape>()) {
         throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not a " + kind + ".");
     }
-    obstacle->validate();
     std::lock_guard lock(mutex_);
-    for (auto& entry : obstacles_) {
-        if (entry.obstacle == obstacle) {
-            entry.model = *obstacle;
-            entry.compiled = nullptr;
-            changed();
-            return;
-        }
+    auto at = obstacle_index_.find(obstacle.get());
+    if (at != obstacle_index_.end()) {
+        auto compiled = prepare(*obstacle);  // checks it
+        model_put(obstacle.get(), compiled);
+        at->second->compiled = std::move(compiled);
+        return;
     }
     throw TarvoxError(kCategory, "Obstacle '" + obstacle->name + "' is not in the environment.");
 }

@@ -419,7 +419,7 @@ TEST(FclChecker, RefusesWhatItCannotJudge) {
     far.points = {{0.0f, 0.0f, 0.0f}, {50.0f, 0.0f, 0.0f}};
     far.resolution = 0.001;  // the octree spans about 32 m either way
     scene.obstacles = {Obstacle(far)};
-    EXPECT_NE(tarvox_error_message("collision", [&] { FclChecker{scene}; }).find("farther"),
+    EXPECT_NE(tarvox_error_message("obstacle", [&] { FclChecker{scene}; }).find("farther"),
               std::string::npos);
     scene.obstacles = {};
     scene.robots = {nullptr};

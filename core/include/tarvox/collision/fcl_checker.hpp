@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -20,9 +21,39 @@ struct CompiledObstacle;
 //! Checks the obstacle (TarvoxError as for a Scene's obstacles) and prepares it.
 std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle);
 
+//! The obstacles of an environment prepared for checking, in FCL's dynamic AABB
+//! tree, kept up to date change by change: putting or removing one obstacle
+//! costs a tree insertion or removal (logarithmic in the count), never a
+//! rebuild. Checkers share it (Scene::obstacle_set); whoever changes it must
+//! make sure no checker is in use meanwhile (copy() it first otherwise).
+class ObstacleSet {
+public:
+    ObstacleSet();
+    ~ObstacleSet();
+    ObstacleSet(const ObstacleSet&) = delete;
+    ObstacleSet& operator=(const ObstacleSet&) = delete;
+
+    //! A copy sharing the prepared obstacles, with a tree of its own.
+    std::shared_ptr<ObstacleSet> copy() const;
+    //! Puts the obstacle under `key`, replacing what was there.
+    void put(const void* key, std::shared_ptr<const CompiledObstacle> compiled);
+    //! Removes what is under `key`, if anything.
+    void erase(const void* key);
+    //! The number of obstacles.
+    std::size_t size() const;
+    //! Changes with every put or erase.
+    std::uint64_t version() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    friend class FclChecker;
+};
+
 //! What a checker is built from. The checker copies all of it (robots are
-//! cloned, obstacles copied), so later changes to the scene do not reach it and
-//! it may be used while the scene changes.
+//! cloned, obstacles copied) but the shared obstacle set, so later changes to the
+//! scene do not reach it and it may be used while the scene changes; the shared
+//! set may be changed only while no checker holding it is in use.
 struct Scene {
     //! The robots whose joints make up the checked space, in this order; a robot
     //! of several arms contributes its arms' joints in its own order.
@@ -33,6 +64,8 @@ struct Scene {
     std::vector<Obstacle> obstacles;
     //! Further obstacles, prepared by compile_obstacle (shared, not copied).
     std::vector<std::shared_ptr<const CompiledObstacle>> compiled;
+    //! Further obstacles, prepared and in their tree already (shared, not copied).
+    std::shared_ptr<const ObstacleSet> obstacle_set;
     //! The global safety margin [m].
     float safety_margin{0.0f};
 };
@@ -60,15 +93,18 @@ struct Scene {
 //!
 //! Obstacles live in an FCL dynamic AABB tree (bounding boxes grown by their
 //! margins). Point clouds are an OctoMap octree of cells of edge `resolution`
-//! (a point occupies the cell that holds it); depth maps a triangle mesh of
-//! height z = depth over the grid (x and y centred on the origin), cells with a
-//! depth beyond `max_depth` left out; mesh files a triangle mesh; convex pieces
-//! FCL convex shapes. Margins are exact: capsule bodies are grown by the margin
+//! (a point occupies the cell that holds it); depth maps a HeightField (the
+//! triangle surface z = depth over the grid, x and y centred on the origin,
+//! triangles with a depth beyond `max_depth` left out); mesh files a triangle
+//! mesh; convex pieces FCL convex shapes. Margins are exact: capsule bodies are grown by the margin
 //! (their grown shape is exactly the set within the margin), other bodies use a
 //! distance query. Capsule–sphere, capsule–capsule and capsule–box pairs use
 //! closed-form tests (primitives.hpp), a round body against a point cloud a
 //! descent of the octree that prunes cells by a lower bound (FCL's octree
-//! distance visits every cell); every other pair FCL's narrow phase.
+//! distance visits every cell), a round body against a depth map the same
+//! descent of its height pyramid with exact segment-triangle distances (other
+//! bodies meet its nearby triangles through FCL); every other pair FCL's
+//! narrow phase.
 class FclChecker final : public Checker {
 public:
     //! Throws TarvoxError for an obstacle or robot body that cannot be checked
@@ -98,19 +134,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-//! Whether small cubes (the cells of a point cloud) collide with the obstacles
-//! of a scene, each obstacle grown by its own margin; the scene's robots and
-//! global margin are not used.
-class PointProbe {
-public:
-    explicit PointProbe(const Scene& scene);
-    ~PointProbe();
-    bool cube_collides(const Eigen::Vector3d& centre, const Eigen::Matrix3d& rotation,
-                       double edge) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
+//! For each point of a point-cloud obstacle, whether the cell that holds it
+//! touches the other obstacle (grown by that obstacle's own margin), measured
+//! as a checker measures a robot body of that shape against the cloud: the
+//! same cell (of the octree that the checker builds) and the same distance.
+//! Throws TarvoxError when either obstacle cannot be checked or the first is
+//! not a point cloud.
+std::vector<bool> touching_points(const Obstacle& point_cloud, const Obstacle& obstacle);
 
 }  // namespace tarvox::collision

@@ -43,14 +43,24 @@ struct Sphere {
 //! spread evenly over `x` and the columns over `y` [m]. Depths beyond
 //! `max_depth` are ignored.
 struct DepthMap {
+    //! The most grid points (rows times columns) a depth map may have, 4096 x
+    //! 4096: collision checking keeps a copy of the grid (8 bytes a point).
+    static constexpr std::size_t max_points = std::size_t(1) << 24;
+
     std::vector<std::vector<double>> depths;
     float x{0.0f};
     float y{0.0f};
     float max_depth{100.0f};
 };
 
-//! A set of points; each point is a cube of edge `resolution` [m] for collision checking.
+//! A set of points; each point is a cube of edge `resolution` [m] for collision
+//! checking: the cell of a grid of that edge (aligned with the cloud's origin)
+//! that holds the point.
 struct PointCloud {
+    //! How far a point may lie from the origin along each axis, in cells (the
+    //! octree that collision checking builds spans 2^16 cells a side).
+    static constexpr double max_cells = 32767.0;
+
     std::vector<std::array<float, 3>> points;
     double resolution{0.01};
 };

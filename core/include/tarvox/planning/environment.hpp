@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarvox/collision/checker.hpp"
@@ -22,7 +24,8 @@ namespace tarvox {
 class Scenio;
 namespace collision {
 struct CompiledObstacle;
-}
+class ObstacleSet;
+}  // namespace collision
 
 //! The planning scene: robots, obstacles and a global safety margin, with the
 //! collision model that the checks and the planner use.
@@ -38,6 +41,10 @@ struct CompiledObstacle;
 //! update_robot was called, held at the joint position given by
 //! update_joint_position (at first its position at that time). Changing an
 //! obstacle or robot object afterwards does not reach the model until then.
+//! Adding, removing or updating one obstacle changes the model by that obstacle
+//! alone (a tree insertion or removal), however many there are;
+//! update_fixed_obstacles prepares them all again. A checker made before a
+//! change (make_checker, for a plan) keeps the model it was made with.
 //!
 //! Every member may be called from several threads; a mutex guards the scene.
 //!
@@ -112,7 +119,9 @@ public:
 
     //! Adds the obstacle itself (shared) and returns it; adding it again changes
     //! nothing. A missing obstacle or one that cannot be checked
-    //! (Obstacle::validate): TarvoxError, nothing added.
+    //! (Obstacle::validate: a point cloud whose points lie beyond what its
+    //! resolution can hold, a depth map over its size cap...) or whose collision
+    //! model cannot be built: TarvoxError naming it, nothing added.
     std::shared_ptr<Obstacle> add_obstacle(std::shared_ptr<Obstacle> obstacle);
     std::shared_ptr<Obstacle> add_obstacle(const Box& object,
                                            const Frame& origin = Frame::Identity(),
@@ -186,13 +195,18 @@ public:
     void update_robot(const std::shared_ptr<Robot>& robot = nullptr);
     //! Takes every obstacle's current shape, pose and margin into the model.
     void update_fixed_obstacles();
-    //! Takes the depths of a depth-map obstacle of the environment into the model.
+    //! Takes the depths of a depth-map obstacle of the environment into the model;
+    //! one that cannot be checked: TarvoxError naming it, the model unchanged.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
-    //! Takes the points of a point-cloud obstacle of the environment into the model.
+    //! Takes the points of a point-cloud obstacle of the environment into the
+    //! model; one that cannot be checked: TarvoxError naming it, the model unchanged.
     void update_point_cloud(const std::shared_ptr<Obstacle>& obstacle);
-    //! Removes from the point cloud every point whose cell (edge `resolution`)
-    //! collides with the obstacle (its margin included); the collision model is
-    //! not touched. A missing obstacle or one that is not a point cloud: TarvoxError.
+    //! Removes from the point cloud exactly the points whose cells (edge
+    //! `resolution`, the cells of the grid aligned with the cloud's origin that
+    //! the checks use) touch the obstacle (its margin included) as a check
+    //! measures a robot body of its shape; the collision model is not touched. A
+    //! missing obstacle, one that cannot be checked or one that is not a point
+    //! cloud: TarvoxError.
     static void carve_point_cloud(std::shared_ptr<Obstacle>& point_cloud,
                                   const std::shared_ptr<Obstacle>& obstacle);
     //! The joint position at which the robot is held when others are checked.
@@ -239,13 +253,18 @@ private:
     };
     struct ObstacleEntry {
         std::shared_ptr<Obstacle> obstacle;
-        Obstacle model;
-        // The model prepared for the checkers, made on first use; reset when the
-        // model changes.
-        mutable std::shared_ptr<const collision::CompiledObstacle> compiled;
+        // The obstacle as it was added or last updated, prepared for checking.
+        std::shared_ptr<const collision::CompiledObstacle> compiled;
     };
     std::vector<RobotEntry> robots_;
-    std::vector<ObstacleEntry> obstacles_;
+    // In order of addition, and found by address: adding and removing one
+    // obstacle costs the same however many there are.
+    std::list<ObstacleEntry> obstacles_;
+    std::unordered_map<const Obstacle*, std::list<ObstacleEntry>::iterator> obstacle_index_;
+    // The prepared obstacles in their tree, shared with the checkers made since;
+    // changed in place while no checker outside the cache holds it, else
+    // copied first (so a running plan keeps its snapshot).
+    mutable std::shared_ptr<collision::ObstacleSet> obstacle_set_;
     std::vector<std::shared_ptr<Camera>> cameras_;
     std::vector<PointOrRegion> waypoints_;
     float safety_margin_{0.0f};
@@ -264,6 +283,16 @@ private:
     bool cartesian_free(const RobotEntry& entry, const Frame& tcp,
                         const std::optional<std::vector<double>>& reference) const;
     void changed() { cache_.clear(); }
+    // The collision side of obstacles (core/src/collision/environment_checker.cpp).
+    //! Checks and prepares an obstacle for the model; errors name it.
+    static std::shared_ptr<const collision::CompiledObstacle> prepare(const Obstacle& obstacle);
+    //! The obstacle set, ready to be changed (see obstacle_set_).
+    collision::ObstacleSet& writable_set();
+    void model_put(const Obstacle* key,
+                   std::shared_ptr<const collision::CompiledObstacle> compiled);
+    void model_erase(const Obstacle* key);
+    //! Removes the entry from the scene and the model.
+    void erase_entry(std::list<ObstacleEntry>::iterator at);
     //! Takes a new snapshot of an obstacle of this environment whose shape is `Shape`.
     template <class Shape>
     void update_snapshot(const std::shared_ptr<Obstacle>& obstacle, const char* kind);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
@@ -21,6 +22,7 @@
 #include <octomap/OcTree.h>
 
 #include "tarvox/base/error.hpp"
+#include "tarvox/collision/height_field.hpp"
 #include "tarvox/collision/primitives.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -57,8 +59,9 @@ fcl::AABBd segment_box(const Eigen::Vector3d& a, const Eigen::Vector3d& b, doubl
                       a.cwiseMax(b) + Eigen::Vector3d::Constant(radius));
 }
 
-// The shape kinds with closed-form tests; everything else is Fcl.
-enum class Kind { Sphere, Capsule, Box, Octree, Fcl };
+// The shape kinds with closed-form tests, and depth maps (which FCL has no
+// shape for); everything else is Fcl.
+enum class Kind { Sphere, Capsule, Box, Octree, HeightField, Fcl };
 
 // One piece of collision geometry in local coordinates.
 struct Piece {
@@ -68,6 +71,7 @@ struct Piece {
     Eigen::Vector3d half{Eigen::Vector3d::Zero()};  // box
     Geometry geometry;                              // always set (the FCL-only path uses it)
     std::shared_ptr<const octomap::OcTree> octree;  // point clouds
+    std::shared_ptr<const HeightField> field;       // depth maps
     double reach{0.0};     // largest distance of a point from the local origin
     fcl::AABBd local_box;  // in the piece's own frame (not for octrees)
     bool has_local_box{true};
@@ -91,9 +95,27 @@ Geometry mesh_geometry(const std::vector<Eigen::Vector3d>& vertices,
     std::vector<fcl::Triangle> faces;
     faces.reserve(triangles.size());
     for (const auto& t : triangles) faces.emplace_back(t[0], t[1], t[2]);
-    model->beginModel(static_cast<int>(faces.size()), static_cast<int>(vertices.size()));
-    model->addSubModel(vertices, faces);
-    model->endModel();
+    // FCL reports a failure (memory it could not allocate above all) by a return
+    // code and leaves the model half built; a query on it would read missing
+    // bounding volumes.
+    auto require = [](int code, const char* step) {
+        if (code != fcl::BVH_OK) {
+            throw TarvoxError(kCategory,
+                              std::string("The collision mesh could not be built (") + step +
+                                  (code == fcl::BVH_ERR_MODEL_OUT_OF_MEMORY
+                                       ? " ran out of memory)."
+                                       : " failed with FCL code " + std::to_string(code) + ").") +
+                                  " Use a mesh with fewer triangles.");
+        }
+    };
+    if (faces.size() > std::size_t(std::numeric_limits<int>::max() / 2) ||
+        vertices.size() > std::size_t(std::numeric_limits<int>::max() / 2)) {
+        throw TarvoxError(kCategory, "The collision mesh has too many triangles or vertices.");
+    }
+    require(model->beginModel(static_cast<int>(faces.size()), static_cast<int>(vertices.size())),
+            "beginning the model");
+    require(model->addSubModel(vertices, faces), "adding the triangles");
+    require(model->endModel(), "building the bounding volumes");
     return model;
 }
 
@@ -164,48 +186,24 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
             } else if constexpr (std::is_same_v<T, MeshFile>) {
                 add_convex(g.vertices, g.triangles, false);
             } else if constexpr (std::is_same_v<T, DepthMap>) {
-                // Height mesh: grid point (i, j) at x spread over the rows and y over
-                // the columns, both centred on the origin; z is the depth.
-                const std::size_t rows = g.depths.size();
-                const std::size_t cols = g.depths.front().size();
-                std::vector<Eigen::Vector3d> vertices;
-                std::vector<Convex::Triangle> triangles;
-                vertices.reserve(rows * cols);
-                auto coord = [](std::size_t i, std::size_t n, double size) {
-                    return n > 1 ? -0.5 * size + size * double(i) / double(n - 1) : 0.0;
-                };
-                for (std::size_t i = 0; i < rows; ++i)
-                    for (std::size_t j = 0; j < cols; ++j)
-                        vertices.emplace_back(coord(i, rows, g.x), coord(j, cols, g.y),
-                                              g.depths[i][j]);
-                auto usable = [&](std::size_t i, std::size_t j) {
-                    return g.depths[i][j] <= g.max_depth;
-                };
-                for (std::size_t i = 0; i + 1 < rows; ++i) {
-                    for (std::size_t j = 0; j + 1 < cols; ++j) {
-                        const std::size_t v00 = i * cols + j, v01 = v00 + 1, v10 = v00 + cols,
-                                          v11 = v10 + 1;
-                        if (usable(i, j) && usable(i, j + 1) && usable(i + 1, j))
-                            triangles.push_back({v00, v01, v10});
-                        if (usable(i + 1, j + 1) && usable(i, j + 1) && usable(i + 1, j))
-                            triangles.push_back({v11, v10, v01});
-                    }
-                }
-                if (triangles.empty()) return;  // nothing within the maximum depth
-                std::vector<Eigen::Vector3d> used;
-                for (const auto& t : triangles)
-                    for (auto index : t) used.push_back(vertices[index]);
+                auto field = std::make_shared<const HeightField>(g);
+                if (field->empty()) return;  // nothing within the maximum depth
                 Piece p;
-                p.geometry = mesh_geometry(vertices, triangles);
-                p.reach = vertex_reach(used);
-                p.local_box = vertex_box(used);
+                p.kind = Kind::HeightField;
+                p.field = field;
+                // Only for the tree entry: the pairs with a depth map never reach FCL
+                // with it.
+                p.geometry = std::make_shared<fcl::Sphered>(0.0);
+                p.reach = field->reach();
+                p.local_box = fcl::AABBd(field->lower(), field->upper());
                 pieces.push_back(std::move(p));
             } else if constexpr (std::is_same_v<T, PointCloud>) {
                 if (g.points.empty()) return;
                 auto tree = std::make_shared<octomap::OcTree>(g.resolution);
                 // The octree spans 2^16 cells around its origin; a point beyond would
-                // be dropped, and a check would miss it.
-                const double limit = g.resolution * 32767.0;
+                // be dropped, and a check would miss it (Obstacle::validate refuses
+                // such a cloud already).
+                const double limit = g.resolution * PointCloud::max_cells;
                 for (const auto& pt : g.points) {
                     if (std::abs(pt[0]) >= limit || std::abs(pt[1]) >= limit ||
                         std::abs(pt[2]) >= limit) {
@@ -365,6 +363,50 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
     return best;
 }
 
+// Distance between a depth map and another piece (zero when they touch), or
+// some value not below `bound` when they are at least that far apart; stops at
+// a value not above `enough`. With `touch_only`, only whether they touch: zero
+// or infinity. A round piece meets the triangles in closed form (unless
+// `closed_form` is false); any other piece meets each nearby triangle as an FCL
+// convex shape.
+double field_distance(const Placed& f, const Placed& o, bool closed_form, double bound,
+                      double enough, bool touch_only = false) {
+    const HeightField& field = *f.piece->field;
+    const Frame inverse = f.get_pose().inverse();
+    if (closed_form && o.round()) {
+        const double r = o.piece->radius;
+        const double d =
+            field.segment_distance(inverse * o.a, inverse * o.b, bound + r, enough + r);
+        return std::max(0.0, d - r);
+    }
+    if (o.piece->kind == Kind::HeightField)
+        throw TarvoxError(kCategory, "Two depth maps cannot be checked against each other.");
+    // The other piece's box in the depth map's frame bounds its distance to a
+    // box of triangles.
+    const fcl::AABBd box = o.box();
+    const Eigen::Vector3d c = inverse * (0.5 * (box.min_ + box.max_));
+    const Eigen::Vector3d h = inverse.linear().cwiseAbs() * (0.5 * (box.max_ - box.min_));
+    const fcl::Transform3d tf = to_fcl(f.get_pose()), to = to_fcl(o.get_pose());
+    static const auto face = std::make_shared<const std::vector<int>>(std::vector<int>{3, 0, 1, 2});
+    return field.nearest(
+        [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
+            return ((c - centre).cwiseAbs() - h - half).cwiseMax(0.0).norm();
+        },
+        [&](const HeightField::Triangle& t) {
+            const fcl::Convexd triangle(
+                std::make_shared<const std::vector<Eigen::Vector3d>>(t.begin(), t.end()), 1, face);
+            if (touch_only)
+                return fcl_collide(&triangle, tf, o.piece->geometry.get(), to)
+                           ? 0.0
+                           : std::numeric_limits<double>::infinity();
+            fcl::DistanceRequestd request;
+            fcl::DistanceResultd result;
+            fcl::distance(&triangle, tf, o.piece->geometry.get(), to, request, result);
+            return std::max(0.0, result.min_distance);
+        },
+        bound, enough);
+}
+
 // Distance between two placed pieces, margins not subtracted. Zero when they
 // touch or overlap.
 // `bound`: a distance beyond which the exact value does not matter (the caller
@@ -372,6 +414,8 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
 double pair_distance(const Placed& x, const Placed& y, bool closed_form,
                      double bound = std::numeric_limits<double>::infinity()) {
     const Kind kx = x.piece->kind, ky = y.piece->kind;
+    if (ky == Kind::HeightField) return field_distance(y, x, closed_form, bound, -1.0);
+    if (kx == Kind::HeightField) return field_distance(x, y, closed_form, bound, -1.0);
     if (closed_form && x.round() && (ky == Kind::Sphere || ky == Kind::Capsule)) {
         const double d = segment_segment_distance(x.a, x.b, y.a, y.b);
         return std::max(0.0, d - x.piece->radius - y.piece->radius);
@@ -395,6 +439,14 @@ double pair_distance(const Placed& x, const Placed& y, bool closed_form,
 // Whether two placed pieces come within `margin` of each other.
 bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_form) {
     const Kind kx = x.piece->kind, ky = y.piece->kind;
+    if (kx == Kind::HeightField || ky == Kind::HeightField) {
+        const Placed& f = kx == Kind::HeightField ? x : y;
+        const Placed& o = kx == Kind::HeightField ? y : x;
+        const bool touch_only = margin <= 0.0 && !(closed_form && o.round());
+        const double bound =
+            touch_only ? std::numeric_limits<double>::min() : margin * (1.0 + 1e-12) + 1e-12;
+        return field_distance(f, o, closed_form, bound, margin, touch_only) <= margin;
+    }
     if (closed_form && x.round()) {
         const double r = x.piece->radius + margin;
         if (ky == Kind::Sphere || ky == Kind::Capsule) {
@@ -567,6 +619,77 @@ struct CompiledObstacle {
     std::vector<Piece> pieces;
 };
 
+struct ObstacleSet::Impl {
+    // A piece placed at its obstacle's pose, and its tree entry; at a fixed
+    // address (the entry points to it).
+    struct Slot {
+        Placed placed;
+        std::unique_ptr<TreeObject> object;
+    };
+    struct Entry {
+        std::shared_ptr<const CompiledObstacle> compiled;
+        std::vector<std::unique_ptr<Slot>> slots;
+    };
+    std::unordered_map<const void*, Entry> entries;
+    fcl::DynamicAABBTreeCollisionManagerd tree;
+    std::uint64_t version{0};
+
+    // The slots of an obstacle, not yet in the tree.
+    static Entry make_entry(std::shared_ptr<const CompiledObstacle> compiled) {
+        Entry entry;
+        for (const Piece& piece : compiled->pieces) {
+            auto slot = std::make_unique<Slot>();
+            Placed& o = slot->placed;
+            o.place(piece, compiled->origin, compiled->safety_margin);
+            slot->object = std::make_unique<TreeObject>(piece.geometry, to_fcl(o.pose));
+            slot->object->set_aabb(grown(o.box(), o.margin));
+            slot->object->setUserData(&o);
+            entry.slots.push_back(std::move(slot));
+        }
+        entry.compiled = std::move(compiled);
+        return entry;
+    }
+};
+
+ObstacleSet::ObstacleSet() : impl_(std::make_unique<Impl>()) {}
+
+ObstacleSet::~ObstacleSet() = default;
+
+std::shared_ptr<ObstacleSet> ObstacleSet::copy() const {
+    auto other = std::make_shared<ObstacleSet>();
+    std::vector<fcl::CollisionObjectd*> objects;
+    for (const auto& [key, entry] : impl_->entries) {
+        auto& made = other->impl_->entries[key] = Impl::make_entry(entry.compiled);
+        for (const auto& slot : made.slots) objects.push_back(slot->object.get());
+    }
+    // One top-down build of the whole tree.
+    other->impl_->tree.registerObjects(objects);
+    other->impl_->tree.setup();
+    other->impl_->version = impl_->version + 1;
+    return other;
+}
+
+void ObstacleSet::put(const void* key, std::shared_ptr<const CompiledObstacle> compiled) {
+    if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
+    Impl::Entry entry = Impl::make_entry(std::move(compiled));
+    erase(key);
+    for (const auto& slot : entry.slots) impl_->tree.registerObject(slot->object.get());
+    impl_->entries.emplace(key, std::move(entry));
+    ++impl_->version;
+}
+
+void ObstacleSet::erase(const void* key) {
+    auto at = impl_->entries.find(key);
+    if (at == impl_->entries.end()) return;
+    for (const auto& slot : at->second.slots) impl_->tree.unregisterObject(slot->object.get());
+    impl_->entries.erase(at);
+    ++impl_->version;
+}
+
+std::size_t ObstacleSet::size() const { return impl_->entries.size(); }
+
+std::uint64_t ObstacleSet::version() const { return impl_->version; }
+
 struct FclChecker::Impl {
     std::vector<Arm> arms;     // planned arms first, then fixed ones
     std::vector<Body> bodies;  // bodies of planned arms
@@ -580,6 +703,12 @@ struct FclChecker::Impl {
     std::vector<Placed> obstacles;
     std::vector<std::unique_ptr<TreeObject>> tree_objects;
     fcl::DynamicAABBTreeCollisionManagerd tree;
+    // The environment's obstacles, shared with other checkers; the clearances
+    // remembered below hold for its version `set_version` only.
+    std::shared_ptr<const ObstacleSet> shared;
+    mutable std::uint64_t set_version{0};
+    // The obstacle trees to query: the own one, and the shared one if any.
+    std::vector<const fcl::DynamicAABBTreeCollisionManagerd*> trees;
 
     // Body pairs checked among the planned arms, with their margins.
     struct Pair {
@@ -823,6 +952,12 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     }
     s.tree.registerObjects(objects);
     s.tree.setup();
+    s.trees.push_back(&s.tree);
+    if (scene.obstacle_set) {
+        s.shared = scene.obstacle_set;
+        s.set_version = s.shared->version();
+        s.trees.push_back(&s.shared->impl_->tree);
+    }
 
     // Pairs among the planned bodies.
     for (std::size_t i = 0; i < s.bodies.size(); ++i) {
@@ -992,8 +1127,10 @@ bool FclChecker::Impl::obstacle_hit(const State& state) const {
         const Placed& body = state.bodies[b];
         CollideContext ctx{&body, global + body.margin, closed_form};
         query.set_aabb(grown(body.box(), ctx.margin));
-        tree.collide(&query, &ctx, collide_callback);
-        if (ctx.hit) return true;
+        for (const auto* t : trees) {
+            t->collide(&query, &ctx, collide_callback);
+            if (ctx.hit) return true;
+        }
     }
     return false;
 }
@@ -1035,7 +1172,10 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         // Seeded with the best so far: farther pairs need no exact distance.
         DistanceContext ctx{&body, global + body.margin, closed_form, best};
         query.set_aabb(grown(body.box(), ctx.margin));
-        tree.distance(&query, &ctx, distance_callback);
+        for (const auto* t : trees) {
+            t->distance(&query, &ctx, distance_callback);
+            if (ctx.best <= 0.0) break;
+        }
         best = std::min(best, ctx.best);
         if (best <= 0.0) return best;
     }
@@ -1055,6 +1195,12 @@ double FclChecker::clearance_up_to(std::span<const double> q, double enough) con
     std::lock_guard lock(s.mutex);
     // Nothing to gain below zero (the answer is then exact anyway).
     if (!(enough > 0.0)) return s.distance(q, std::numeric_limits<double>::infinity());
+    // Remembered clearances do not hold once the shared obstacles changed.
+    if (s.shared && s.shared->version() != s.set_version) {
+        s.cache.clear();
+        s.cache_next = 0;
+        s.set_version = s.shared->version();
+    }
     // A recent ball that proves `enough` (newest first: the likeliest).
     for (std::size_t k = 0; k < s.cache.size(); ++k) {
         const Impl::Ball& ball = s.cache[(s.cache_next + s.cache.size() - 1 - k) % s.cache.size()];
@@ -1081,49 +1227,68 @@ double FclChecker::clearance_up_to(std::span<const double> q, double enough) con
     return found;
 }
 
-struct PointProbe::Impl {
-    std::vector<Piece> pieces;
-    std::vector<Placed> obstacles;
-    std::vector<fcl::AABBd> boxes;  // grown by the margins
-};
-
-PointProbe::PointProbe(const Scene& scene) : impl_(std::make_unique<Impl>()) {
-    std::vector<std::pair<Frame, double>> poses;
-    for (const auto& obstacle : scene.obstacles) {
-        check_obstacle(obstacle);
-        for (auto& piece : make_pieces(obstacle.collision.value())) {
-            impl_->pieces.push_back(std::move(piece));
-            poses.emplace_back(obstacle.origin, obstacle.safety_margin);
+std::vector<bool> touching_points(const Obstacle& point_cloud, const Obstacle& obstacle) {
+    check_obstacle(point_cloud);
+    check_obstacle(obstacle);
+    const auto* cloud = point_cloud.collision.get_if<PointCloud>();
+    if (!cloud) {
+        throw TarvoxError(kCategory, "Obstacle '" + point_cloud.name + "' is not a point cloud.");
+    }
+    std::vector<bool> touching(cloud->points.size(), false);
+    const std::vector<Piece> pieces = make_pieces(obstacle.collision.value());
+    if (cloud->points.empty() || pieces.empty()) return touching;
+    // The cells of the octree that a checker builds of the cloud, in the
+    // cloud's frame, and the obstacle placed as a checker places a body.
+    const octomap::OcTree tree(cloud->resolution);
+    const unsigned depth = tree.getTreeDepth();
+    const Eigen::Vector3d half = Eigen::Vector3d::Constant(0.5 * tree.getNodeSize(depth));
+    const Frame inverse = point_cloud.origin.inverse();
+    const double margin = obstacle.safety_margin;
+    std::vector<Placed> placed(pieces.size());
+    Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+    Eigen::Vector3d hi = -lo;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        placed[k].place(pieces[k], obstacle.origin, margin);
+        // The piece's box (grown by the margin, and a little for rounding) in
+        // the cloud's frame: cells outside cannot touch it.
+        const fcl::AABBd box = grown(placed[k].box(), margin * (1.0 + 1e-9) + 1e-9);
+        const Eigen::Vector3d c = inverse * (0.5 * (box.min_ + box.max_));
+        const Eigen::Vector3d h = inverse.linear().cwiseAbs() * (0.5 * (box.max_ - box.min_));
+        lo = lo.cwiseMin(c - h);
+        hi = hi.cwiseMax(c + h);
+    }
+    // A cell for the pieces that a checker meets through FCL's octree path
+    // (each occupied cell a box there too).
+    Piece cell;
+    cell.kind = Kind::Box;
+    cell.half = half;
+    cell.geometry = std::make_shared<fcl::Boxd>(2.0 * half);
+    cell.local_box = fcl::AABBd(-half, half);
+    for (std::size_t i = 0; i < cloud->points.size(); ++i) {
+        const auto& p = cloud->points[i];
+        const octomap::OcTreeKey key = tree.coordToKey(octomap::point3d(p[0], p[1], p[2]));
+        const Eigen::Vector3d centre(tree.keyToCoord(key[0], depth), tree.keyToCoord(key[1], depth),
+                                     tree.keyToCoord(key[2], depth));
+        if (((centre - half).array() > hi.array()).any() ||
+            ((centre + half).array() < lo.array()).any())
+            continue;
+        for (std::size_t k = 0; k < pieces.size() && !touching[i]; ++k) {
+            const Placed& o = placed[k];
+            if (o.round()) {
+                // As octree_distance measures a round body against a cell.
+                const Eigen::Vector3d a = inverse * o.a, b = inverse * o.b;
+                touching[i] =
+                    segment_box_distance(a - centre, b - centre, half) <= o.piece->radius + margin;
+            } else {
+                Frame pose = point_cloud.origin;
+                pose.translation() = point_cloud.origin * centre;
+                Placed at;
+                at.place(cell, pose, 0.0);
+                touching[i] = pair_within(o, at, margin, true);
+            }
         }
     }
-    impl_->obstacles.resize(impl_->pieces.size());
-    for (std::size_t i = 0; i < impl_->pieces.size(); ++i) {
-        impl_->obstacles[i].place(impl_->pieces[i], poses[i].first, poses[i].second);
-        impl_->boxes.push_back(grown(impl_->obstacles[i].box(), poses[i].second));
-    }
-}
-
-PointProbe::~PointProbe() = default;
-
-bool PointProbe::cube_collides(const Eigen::Vector3d& centre, const Eigen::Matrix3d& rotation,
-                               double edge) const {
-    Piece cube;
-    cube.kind = Kind::Box;
-    cube.half = Eigen::Vector3d::Constant(0.5 * edge);
-    cube.geometry = std::make_shared<fcl::Boxd>(edge, edge, edge);
-    cube.local_box = fcl::AABBd(-cube.half, cube.half);
-    Frame pose = Frame::Identity();
-    pose.linear() = rotation;
-    pose.translation() = centre;
-    Placed placed;
-    placed.place(cube, pose, 0.0);
-    const fcl::AABBd box = placed.box();
-    for (std::size_t i = 0; i < impl_->obstacles.size(); ++i) {
-        if (!impl_->boxes[i].overlap(box)) continue;
-        const Placed& o = impl_->obstacles[i];
-        if (pair_within(o, placed, o.margin, true)) return true;
-    }
-    return false;
+    return touching;
 }
 
 }  // namespace tarvox::collision
