@@ -12,16 +12,31 @@
 namespace tarvox {
 
 std::unique_ptr<collision::Checker> Environment::build_checker(
-    const std::vector<const RobotEntry*>& planned) const {
+    const std::vector<const RobotEntry*>& planned,
+    const std::vector<const RobotEntry*>& held_out) const {
     collision::Scene scene;
     for (const auto* entry : planned) scene.robots.push_back(entry->model);
     for (const auto& entry : robots_) {
-        if (std::find(planned.begin(), planned.end(), &entry) == planned.end())
+        if (std::find(planned.begin(), planned.end(), &entry) == planned.end() &&
+            std::find(held_out.begin(), held_out.end(), &entry) == held_out.end())
             scene.fixed_robots.push_back(entry.model);
     }
     for (const auto& entry : obstacles_) {
         if (!entry.compiled) entry.compiled = collision::compile_obstacle(entry.model);
         scene.compiled.push_back(entry.compiled);
+    }
+    scene.safety_margin = safety_margin_;
+    return std::make_unique<collision::FclChecker>(scene);
+}
+
+std::unique_ptr<collision::Checker> Environment::make_robots_checker(
+    const std::vector<std::shared_ptr<Robot>>& robots) const {
+    std::lock_guard lock(mutex_);
+    collision::Scene scene;
+    for (const auto& robot : robots) {
+        if (!robot) throw TarvoxError("environment", "A robot to plan for is None.");
+        const auto* entry = find_entry(robot);
+        scene.robots.push_back(entry ? entry->model : robot->clone());
     }
     scene.safety_margin = safety_margin_;
     return std::make_unique<collision::FclChecker>(scene);

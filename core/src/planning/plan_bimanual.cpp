@@ -349,7 +349,10 @@ public:
     Expected<Trajectory> run(Planner& planner) override {
         auto lock = PlannerAccess::lock(planner);
         const auto started = Clock::now();
+        deadline_ = Deadline::after(request_->settings.max_calculation_duration);
         auto result = plan(PlannerAccess::random(planner));
+        // Whatever was found after the budget ran out is not handed out.
+        if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);
         planner.last_calculation_duration =
             std::chrono::duration<double>(Clock::now() - started).count();
         planner.last_intermediate_positions = path_;
@@ -404,6 +407,7 @@ private:
         // straight one is blocked.
         std::vector<Piece> pieces;
         for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             const Configuration& a = stops[k];
             const Configuration& b = stops[k + 1];
             JointPath leader_path{arms.leader_part(a), arms.leader_part(b)};
@@ -464,6 +468,7 @@ private:
         const double dt = request.settings.delta_time;
         double lambda = 1.0;
         for (int attempt = 0; attempt < kSlowdowns; ++attempt, lambda *= kSlowdown) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             double time = 0.0;
             for (auto& piece : pieces) {
                 const auto& b = piece.bounds;
@@ -478,11 +483,11 @@ private:
             if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
             if (!samples) return tl::unexpected(cartesian::to_planning_error(samples.error()));
             const auto valid = validate(*samples, dt, start, goal, request.limits,
-                                        request.checker.get(), {}, &motion);
+                                        request.checker.get(), {}, &motion, nullptr, deadline_);
             if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
             if (valid) {
-                if (!PlannerAccess::clear_of_moving(request, *samples))
-                    return tl::unexpected(PlanningError::Collision);
+                if (const auto met = PlannerAccess::wait_for_moving(request, *samples, deadline_))
+                    return tl::unexpected(*met);
                 Trajectory trajectory(start.size());
                 trajectory.motion = request.motion_name;
                 trajectory.times = std::move(samples->time);
@@ -533,6 +538,7 @@ private:
             curve.step = length / static_cast<double>(cells);
             const bool last_piece = k + 2 == leader_path.size();
             for (std::size_t i = 0; i <= cells; ++i) {
+                if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 const double f = static_cast<double>(i) / static_cast<double>(cells);
                 Configuration leader(from.size());
                 for (std::size_t j = 0; j < from.size(); ++j)
@@ -583,10 +589,7 @@ private:
         rrt.collision_resolution = s.eps_collision * kSearchResolution;
         rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
         rrt.certified = false;
-        if (s.max_calculation_duration)
-            rrt.deadline =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(*s.max_calculation_duration));
+        rrt.deadline = deadline_;
         auto path = rrt_connect(checker, arms.leader_part(a), arms.leader_part(b), lower, upper,
                                 rrt, random);
         if (!path) {
@@ -619,6 +622,7 @@ private:
     std::shared_ptr<PlanRequest> request_;
     bool leader_is_left_;
     std::vector<Configuration> path_;
+    Deadline deadline_;  // of the running call
 };
 
 // A linear section of both arms at once: every arm that has a section moves
@@ -826,9 +830,9 @@ public:
         const Configuration& last = all.position.back();
         if (const auto valid = validate(all, dt, first, last, request.limits); !valid)
             return tl::unexpected(cartesian::to_planning_error(valid.error()));
-        if (!PlannerAccess::clear_of_moving(request, all))
-            return tl::unexpected(PlanningError::Collision);
         Trajectory trajectory(first.size());
+        if (const auto met = PlannerAccess::wait_for_moving(request, all, {}))
+            return tl::unexpected(*met);
         trajectory.motion = request.motion_name;
         trajectory.times = std::move(all.time);
         trajectory.positions = std::move(all.position);

@@ -73,7 +73,7 @@ public:
         ++steps_;
         if (steps_ > settings_.max_steps) return true;
         // Reading the clock every step costs little next to the segment checks.
-        return settings_.deadline && std::chrono::steady_clock::now() >= *settings_.deadline;
+        return settings_.deadline.expired();
     }
 
     // One step of `tree` towards `target`; the new node's index in `added`.

@@ -20,6 +20,7 @@
 #include "tarvox/motions/motion.hpp"
 #include "tarvox/motions/path_following_motion.hpp"
 #include "tarvox/motions/point.hpp"
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/dynamic_robot_trajectory.hpp"
 #include "tarvox/planning/environment.hpp"
 #include "tarvox/planning/path_command.hpp"
@@ -249,6 +250,10 @@ private:
     // job may hold it across a nested run and the read of its results.
     std::recursive_mutex mutex_;
     std::mt19937_64 random_{std::random_device{}()};
+    // The budget of the running call: set by the outermost `run` (a job's
+    // nested runs keep it), read by every stage.
+    planning::Deadline deadline_;
+    int runs_ = 0;
 
     Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
 };

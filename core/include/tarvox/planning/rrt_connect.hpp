@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/stages.hpp"
 
 namespace tarvox::collision {
@@ -14,8 +15,6 @@ class Checker;
 }
 
 namespace tarvox::planning {
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 struct RrtSettings {
     //! Largest joint-space step of one tree extension (Euclidean norm, rad).
