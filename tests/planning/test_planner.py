@@ -310,7 +310,7 @@ def test_planning_errors_from_python(ur, blocked):
 
 def test_moving_robots_are_checked_at_their_time_offsets(ur):
     """A second arm moves into the middle of the first arm's straight motion: the plan
-    is refused while the second arm is there, and accepted while it is still away."""
+    goes around it while the second arm is there, and straight while it is still away."""
     other = robots.UniversalUR5e()
     other.name = "other"
     other.base = Frame.from_translation(-0.6, 0.7, 0)
@@ -324,13 +324,11 @@ def test_moving_robots_are_checked_at_their_time_offsets(ur):
 
     planner = Planner(env, 0.004)
     motion = Motion(ur, UR_START, UR_GOAL)
-    for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
+    for offset, there in ((-5.0, True), (10.0, False)):
         planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, offset)]
         result = planner.plan(motion)
-        if expected is None:
-            check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
-        else:
-            assert result == expected
+        check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+        assert any(env.check_collision(reach + list(q)) for q in result.positions) != there
 
 
 def test_dynamic_robot_trajectory_views_survive_replacement(ur):
@@ -419,16 +417,18 @@ def test_plan_path(blocked):
 # Moving robots
 
 
-def passing_arm(ur, stays):
+def passing_arm(ur, stays=None):
     """A second UR5e that reaches into the middle of `ur`'s straight motion just when
-    `ur` would pass there, and goes away again (or stays there, with `stays`). Returns
-    the arm and its trajectory, with the joint order of Environment({ur, other})."""
+    `ur` would pass there and goes away again; or, with `stays` ("middle" or "goal"),
+    reaches to where `ur`'s hand is at that point and stays there. Returns the arm, its
+    trajectory and its time offset (joints of Environment({ur, other}): other, then ur)."""
     other = robots.UniversalUR5e()
     other.name = "other"
-    other.base = Frame.from_translation(-0.6, 0.7, 0)
+    other.base = Frame.from_translation(*((0.6, -0.7) if stays == "goal" else (-0.6, 0.7)), 0)
     away = [0.0] * 6
     middle = [0.0] + UR_START[1:]
-    reach = other.inverse_kinematics(ur.calculate_tcp(middle), None)
+    target = UR_GOAL if stays == "goal" else middle
+    reach = other.inverse_kinematics(ur.calculate_tcp(target), None)
     mover = Planner(other, 0.004)
     mover.set_seed(1)
     motion = Motion(other, away, away)
@@ -460,7 +460,7 @@ def test_a_moving_robot_in_the_way_for_a_while_is_waited_for(ur, in_environment)
     """The straight motion would meet the passing arm; waiting at the start until it
     has gone, then going straight, meets it nowhere: that is the plan. A moving robot
     outside the planner's environment is planned against the same way."""
-    other, passing, offset = passing_arm(ur, stays=False)
+    other, passing, offset = passing_arm(ur)
     both = Environment({ur, other})
     planner = Planner(both if in_environment else Environment(ur), 0.004)
     planner.set_seed(5)
@@ -478,8 +478,22 @@ def test_a_moving_robot_in_the_way_for_a_while_is_waited_for(ur, in_environment)
 
 
 @pytest.mark.parametrize("in_environment", [True, False], ids=["inside", "outside"])
+def test_a_moving_robot_that_parks_in_the_way_is_gone_around(ur, in_environment):
+    other, staying, offset = passing_arm(ur, stays="middle")
+    both = Environment({ur, other})
+    planner = Planner(both if in_environment else Environment(ur), 0.004)
+    planner.set_seed(5)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(staying, other, offset)]
+    result = planner.plan(Motion(ur, UR_START, UR_GOAL))
+    assert isinstance(result, Trajectory), result
+    check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+    clear_of(result, staying, offset, both)
+
+
+@pytest.mark.parametrize("in_environment", [True, False], ids=["inside", "outside"])
 def test_a_moving_robot_that_stays_in_the_way_is_named_in_the_error(ur, in_environment):
-    other, staying, offset = passing_arm(ur, stays=True)
+    """The arm comes to rest where `ur`'s hand is at its goal: nothing clears the way."""
+    other, staying, offset = passing_arm(ur, stays="goal")
     planner = Planner(Environment({ur, other}) if in_environment else Environment(ur), 0.004)
     planner.set_seed(5)
     planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(staying, other, offset)]

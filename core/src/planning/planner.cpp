@@ -241,6 +241,63 @@ std::optional<PlanningError> wait_for_moving(const PlanRequest& request, Samples
     return std::nullopt;
 }
 
+// Whether a failure is the moving-robot error.
+bool met_moving_robot(const PlanningError& error) {
+    static const PlanningError met = meets_moving_robot();
+    return error.code == met.code && error.description == met.description;
+}
+
+// The planned space with every moving robot held where it comes to rest (its
+// trajectory's last state): the static checks and each moving robot's. For
+// searching a path that waiting at the start can then clear.
+class WithParked final : public collision::Checker {
+public:
+    WithParked(std::shared_ptr<const collision::Checker> base,
+               const std::vector<PlanRequest::Moving>& moving)
+        : base_(std::move(base)), bound_(base_->motion_bound()) {
+        for (const auto& m : moving) {
+            if (m.trajectory.positions.empty()) continue;
+            parked_.push_back({m.checker, m.trajectory.positions.back()});
+            const auto bound = m.checker->motion_bound();
+            for (std::size_t i = 0; i < bound_.size(); ++i)
+                bound_[i] = std::max(bound_[i], bound[i]);
+        }
+    }
+    std::size_t dimension() const override { return base_->dimension(); }
+    bool is_valid(std::span<const double> q) const override {
+        if (!base_->is_valid(q)) return false;
+        for (const auto& p : parked_)
+            if (!p.checker->is_valid(with(q, p))) return false;
+        return true;
+    }
+    double clearance(std::span<const double> q) const override {
+        double free = base_->clearance(q);
+        for (const auto& p : parked_) free = std::min(free, p.checker->clearance(with(q, p)));
+        return free;
+    }
+    double clearance_up_to(std::span<const double> q, double enough) const override {
+        double free = base_->clearance_up_to(q, enough);
+        for (const auto& p : parked_)
+            free = std::min(free, p.checker->clearance_up_to(with(q, p), enough));
+        return free;
+    }
+    std::vector<double> motion_bound() const override { return bound_; }
+
+private:
+    struct Parked {
+        std::shared_ptr<const collision::Checker> checker;
+        Configuration at;
+    };
+    static Configuration with(std::span<const double> q, const Parked& p) {
+        Configuration x(q.begin(), q.end());
+        x.insert(x.end(), p.at.begin(), p.at.end());
+        return x;
+    }
+    std::shared_ptr<const collision::Checker> base_;
+    std::vector<double> bound_;
+    std::vector<Parked> parked_;
+};
+
 // Appends a robot's limits and current position to those of the planned space.
 void append_limits(const Robot& robot, JointLimits& limits, Configuration& current) {
     const auto append = [](std::vector<double>& to, const std::vector<double>& from) {
@@ -647,8 +704,8 @@ std::optional<PlanningError> PlannerAccess::wait_for_moving(const PlanRequest& r
 PlanningError planning::meets_moving_robot() {
     PlanningError error = PlanningError::Collision;
     error.description =
-        "The motion meets a moving robot (a dynamic robot trajectory) on its way, also when it "
-        "waits at the start for that robot to pass.";
+        "The motion meets a moving robot (a dynamic robot trajectory) on its way, and waiting at "
+        "the start does not clear the way.";
     return error;
 }
 
@@ -838,8 +895,9 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     // motion, or a smooth approach, is reached likewise from its last one);
     // otherwise the motion is at rest there (a moving start braked to rest
     // before the path, which then starts where it stops).
-    const auto time_legs = [&](const std::vector<JointPath>& legs,
-                               bool direct) -> Expected<Trajectory> {
+    // `around`: the checker the legs were searched with, when not the request's.
+    const auto time_legs = [&](const std::vector<JointPath>& legs, bool direct,
+                               const collision::Checker* around = nullptr) -> Expected<Trajectory> {
         last_intermediate_positions.clear();
         const auto keep = [&](const Configuration& q) {
             if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
@@ -854,7 +912,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
 
         const Configuration& start = ends ? ends->start : legs.front().front();
         const Configuration& goal = ends ? ends->goal : legs.back().back();
-        const collision::Checker* checker = request.checker.get();
+        const collision::Checker* checker = around ? around : request.checker.get();
         const JointLimits& limits = request.limits;
         const double dt = request.settings.delta_time;
         BlendOptions options;
@@ -1037,7 +1095,17 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
         auto joined = search(searched);
         if (!joined) return tl::unexpected(joined.error());
-        return time_legs(legs_of(*joined), direct);
+        auto timed = time_legs(legs_of(*joined), direct);
+        if (timed || !searched.checker || !met_moving_robot(timed.error())) return timed;
+        // No wait clears the way: search again around where the moving
+        // robots come to rest (a robot that parks in the way), then wait for
+        // them to pass; the first failure stands when that does not do.
+        PlanRequest around = searched;
+        around.checker = std::make_shared<WithParked>(searched.checker, request.moving);
+        auto again = search(around);
+        if (!again) return timed;
+        auto retimed = time_legs(legs_of(*again), direct, around.checker.get());
+        return retimed ? std::move(retimed) : std::move(timed);
     };
 
     // A start or goal in motion is first left or reached directly; where that
