@@ -420,6 +420,7 @@ private:
             // does, the straight path's failure is the answer.
             const auto straight = leg;
             for (int attempt = 0; attempt < kSearches && !leg && request.checker; ++attempt) {
+                if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 auto searched = search(arms, offset, a, b, random);
                 if (!searched) return tl::unexpected(searched.error());
                 leg = follow_leg(arms, offset, *searched, a, b);
@@ -448,10 +449,12 @@ private:
         // Timing: each piece as fast as its bounds allow, all slowed down
         // together while validation finds a limit broken.
         for (auto& piece : pieces) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             const double vmax = std::min(cartesian::max_speed(piece.curve, request.limits), 1e6);
             std::optional<cartesian::Bounds> best;
             double best_duration = std::numeric_limits<double>::infinity();
             for (int k = 1; k <= 20; ++k) {
+                if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 const auto b =
                     cartesian::best_bounds_at(piece.curve, request.limits, vmax * k / 20);
                 if (!b) continue;
@@ -479,7 +482,7 @@ private:
                 time += piece.profile.duration();
             }
             const CoordinatedTrajectory motion(pieces, arms, offset);
-            auto samples = sample(motion, dt, start, goal);
+            auto samples = sample(motion, dt, start, goal, deadline_);
             if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
             if (!samples) return tl::unexpected(cartesian::to_planning_error(samples.error()));
             const auto valid = validate(*samples, dt, start, goal, request.limits,

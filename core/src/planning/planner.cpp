@@ -822,7 +822,8 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
         if (request.checker) {
             auto versions = plan_leg(false);
             if (!versions) return tl::unexpected(versions.error());
-            auto kept = newest_certified(*request.checker, *versions, s.eps_collision);
+            auto kept = newest_certified(*request.checker, *versions, s.eps_collision, deadline);
+            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
             if (!kept) {
                 versions = plan_leg(true);
                 if (!versions) return tl::unexpected(versions.error());
@@ -1062,7 +1063,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                     motion = std::make_shared<Sequence>(std::move(whole));
                 }
 
-                auto samples = sample(*motion, dt, start, goal);
+                auto samples = sample(*motion, dt, start, goal, deadline_);
                 if (!samples) {
                     failure = error_of(samples.error());
                     break;

@@ -715,7 +715,8 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
 // ---------------------------------------------------------------------------
 
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
-                                           const Configuration& start, const Configuration& goal) {
+                                           const Configuration& start, const Configuration& goal,
+                                           const Deadline& deadline) {
     const std::size_t n = trajectory.dimension();
     const double duration = trajectory.duration();
     if (!(delta_time > 0.0) || !std::isfinite(delta_time) || !std::isfinite(duration) ||
@@ -732,6 +733,7 @@ tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, do
     for (std::size_t i = 0;; ++i) {
         const double t = static_cast<double>(i) * delta_time;
         if (i > 0 && !(t < duration - 1e-9 * delta_time)) break;
+        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
         trajectory.state(t, q, v, a);
         out.time.push_back(t);
         out.position.push_back(i == 0 ? start : q);

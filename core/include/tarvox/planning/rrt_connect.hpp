@@ -53,9 +53,10 @@ tl::expected<JointPath, StageFailure> rrt_connect(
 //! through this. When a newer version failed, the older one returned has every
 //! vertex dropped whose neighbours a certified segment joins (greedily from
 //! the start), so a fallback to the search's own path does not keep a vertex
-//! at every tree node.
+//! at every tree node. Nullopt as well once `deadline` has passed.
 std::optional<JointPath> newest_certified(const collision::Checker& checker,
-                                          const std::vector<JointPath>& versions, double max_step);
+                                          const std::vector<JointPath>& versions, double max_step,
+                                          const Deadline& deadline = {});
 
 //! Joint-space length of a polyline (sum of Euclidean segment lengths).
 double path_length(const JointPath& path);

@@ -236,7 +236,9 @@ struct Samples {
 //! Samples at t = 0, dt, 2 dt, ... and a last sample at exactly the duration
 //! (so the last step is at most dt; a sample closer than 1e-9 dt before the end
 //! is left out). The first sample is exactly `start`, the last exactly `goal`.
+//! PathNotFound once `deadline` has passed (read every sample).
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
-                                           const Configuration& start, const Configuration& goal);
+                                           const Configuration& start, const Configuration& goal,
+                                           const Deadline& deadline = {});
 
 }  // namespace tarvox::planning
