@@ -477,6 +477,24 @@ def test_a_moving_robot_in_the_way_for_a_while_is_waited_for(ur, in_environment)
     assert waited > 1 and result.duration > straight.duration
 
 
+def test_a_moving_robot_is_where_its_trajectory_puts_it(ur):
+    """The environment last saw the second arm in the middle of the way; its trajectory
+    keeps it away all the time: the motion goes straight."""
+    other, _, _ = passing_arm(ur)
+    env = Environment({ur, other})
+    middle = [0.0] + UR_START[1:]
+    reach = other.inverse_kinematics(ur.calculate_tcp(middle), None)
+    env.update_joint_position(other, reach)
+    assert env.check_collision(reach + middle)
+    away = Planner(other, 0.004).plan([0.0] * 6, [0.3] + [0.0] * 5)
+    planner = Planner(env, 0.004)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(away, other)]
+    result = planner.plan(Motion(ur, UR_START, UR_GOAL))
+    assert isinstance(result, Trajectory), result
+    assert len(planner.last_intermediate_positions) == 2  # straight
+    clear_of(result, away, 0.0, Environment({ur, other}))
+
+
 @pytest.mark.parametrize("in_environment", [True, False], ids=["inside", "outside"])
 def test_a_moving_robot_that_parks_in_the_way_is_gone_around(ur, in_environment):
     other, staying, offset = passing_arm(ur, stays="middle")
