@@ -130,6 +130,49 @@ def test_motion_from_two_arms_plans_in_an_environment_of_its_dual_arm(yumi):
     check_trajectory(result, DT, LEFT + RIGHT, moved(LEFT, j1=0.3) + RIGHT, limits_of([yumi]))
 
 
+@pytest.mark.parametrize("environment", ["its dual-arm robot", "two single arms"])
+def test_arms_of_the_environment_plan_there_around_its_obstacles(yumi, environment):
+    """A bimanual motion of the environment's arms (of its YuMi, or two single-arm robots
+    in it) plans in that environment: the box there, which blocks the straight motion,
+    is gone around."""
+    env = (
+        Environment(yumi)
+        if environment == "its dual-arm robot"
+        else Environment({yumi.left, yumi.right})
+    )
+    goal = moved(LEFT, j2=0.8)
+    box_at = yumi.left.calculate_tcp(moved(LEFT, j2=0.4)).translation
+    env.add_obstacle(Box(0.08, 0.08, 0.08), Frame.from_translation(*list(box_at)))
+    assert env.check_collision(moved(LEFT, j2=0.4) + RIGHT)
+    assert not env.check_collision(LEFT + RIGHT) and not env.check_collision(goal + RIGHT)
+    motion = BimanualMotion(
+        "of the environment",
+        yumi.left,
+        yumi.right,
+        points(yumi, LEFT, RIGHT),
+        points(yumi, goal, RIGHT),
+    )
+    assert motion.robot is not yumi
+    planner = Planner(env, DT)
+    planner.set_seed(3)
+    result = planner.plan(motion)
+    assert isinstance(result, Trajectory), result
+    assert result.motion == "of the environment"
+    check_trajectory(result, DT, LEFT + RIGHT, goal + RIGHT, limits_of([yumi]), env)
+    # Not the straight motion (it would pass through the box).
+    assert len(planner.last_intermediate_positions) > 2
+
+
+def test_a_motion_of_part_of_a_robot_in_the_environment_is_not_found(yumi):
+    """An arm of the environment's YuMi with an arm of elsewhere is no robot there."""
+    stranger = robots.ABBYuMiIRB14000().right
+    stranger.name = "right"
+    motion = BimanualMotion(
+        yumi.left, stranger, points(yumi, LEFT, RIGHT), points(yumi, moved(LEFT, j0=0.3), RIGHT)
+    )
+    assert isinstance(Planner(Environment(yumi), DT).plan(motion), PlanningError)
+
+
 def test_arms_are_kept_apart(yumi, planner):
     """A goal where the two arms touch each other (nothing else) is a collision."""
     env = planner.environment

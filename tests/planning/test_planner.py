@@ -4,8 +4,10 @@ import threading
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 from tarvox import (
+    BimanualMotion,
     Box,
     CartesianRegion,
     CartesianRegionBound,
@@ -308,7 +310,7 @@ def test_planning_errors_from_python(ur, blocked):
 
 def test_moving_robots_are_checked_at_their_time_offsets(ur):
     """A second arm moves into the middle of the first arm's straight motion: the plan
-    is refused while the second arm is there, and accepted while it is still away."""
+    goes around it while the second arm is there, and straight while it is still away."""
     other = robots.UniversalUR5e()
     other.name = "other"
     other.base = Frame.from_translation(-0.6, 0.7, 0)
@@ -322,13 +324,11 @@ def test_moving_robots_are_checked_at_their_time_offsets(ur):
 
     planner = Planner(env, 0.004)
     motion = Motion(ur, UR_START, UR_GOAL)
-    for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
+    for offset, there in ((-5.0, True), (10.0, False)):
         planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, offset)]
         result = planner.plan(motion)
-        if expected is None:
-            check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
-        else:
-            assert result == expected
+        check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+        assert any(env.check_collision(reach + list(q)) for q in result.positions) != there
 
 
 def test_dynamic_robot_trajectory_views_survive_replacement(ur):
@@ -412,3 +412,164 @@ def test_plan_path(blocked):
     for segment in command.segments[:-1]:
         assert not env.check_collision(segment.goal)
     assert planner.plan_path(Motion(UR_START, UR_GOAL[:2])) == PlanningError.DegreesOfFreedom
+
+
+# Moving robots
+
+
+def passing_arm(ur, stays=None):
+    """A second UR5e that reaches into the middle of `ur`'s straight motion just when
+    `ur` would pass there and goes away again; or, with `stays` ("middle" or "goal"),
+    reaches to where `ur`'s hand is at that point and stays there. Returns the arm, its
+    trajectory and its time offset (joints of Environment({ur, other}): other, then ur)."""
+    other = robots.UniversalUR5e()
+    other.name = "other"
+    other.base = Frame.from_translation(*((0.6, -0.7) if stays == "goal" else (-0.6, 0.7)), 0)
+    away = [0.0] * 6
+    middle = [0.0] + UR_START[1:]
+    target = UR_GOAL if stays == "goal" else middle
+    reach = other.inverse_kinematics(ur.calculate_tcp(target), None)
+    mover = Planner(other, 0.004)
+    mover.set_seed(1)
+    motion = Motion(other, away, away)
+    motion.waypoints = [reach]
+    trajectory = mover.plan(Motion(other, away, reach) if stays else motion)
+    assert isinstance(trajectory, Trajectory), trajectory
+    # When the mover is at `reach`, and when `ur` passes the middle going straight.
+    at_reach = trajectory.times[
+        int(np.argmin([np.max(np.abs(np.subtract(q, reach))) for q in trajectory.positions]))
+    ]
+    straight = Planner(ur, 0.004).plan(UR_START, UR_GOAL)
+    return other, trajectory, straight.duration / 2 - at_reach
+
+
+def clear_of(trajectory, mover, offset, env):
+    """Every sample of `trajectory` (of the UR named "ur"), and three states between
+    two samples, is free of the mover at that time (joints: other, then ur)."""
+    t = list(trajectory.times)
+    for k in range(len(t)):
+        steps = [t[k]] if k + 1 == len(t) else [t[k] + (t[k + 1] - t[k]) * i / 4 for i in range(4)]
+        for time_ in steps:
+            q = list(trajectory.at_time(time_)[0])
+            other = list(mover.at_time(time_ - offset)[0])
+            assert not env.check_collision(other + q), time_
+
+
+@pytest.mark.parametrize("in_environment", [True, False], ids=["inside", "outside"])
+def test_a_moving_robot_in_the_way_for_a_while_is_waited_for(ur, in_environment):
+    """The straight motion would meet the passing arm; waiting at the start until it
+    has gone, then going straight, meets it nowhere: that is the plan. A moving robot
+    outside the planner's environment is planned against the same way."""
+    other, passing, offset = passing_arm(ur)
+    both = Environment({ur, other})
+    planner = Planner(both if in_environment else Environment(ur), 0.004)
+    planner.set_seed(5)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(passing, other, offset)]
+    straight = Planner(ur, 0.004).plan(UR_START, UR_GOAL)
+    with pytest.raises(AssertionError):
+        clear_of(straight, passing, offset, both)  # the scene does block it
+
+    result = planner.plan(Motion(ur, UR_START, UR_GOAL))
+    assert isinstance(result, Trajectory), result
+    check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+    clear_of(result, passing, offset, both)
+    waited = np.flatnonzero(np.any(np.asarray(result.positions) != UR_START, axis=1))[0]
+    assert waited > 1 and result.duration > straight.duration
+
+
+def test_a_moving_robot_is_where_its_trajectory_puts_it(ur):
+    """The environment last saw the second arm in the middle of the way; its trajectory
+    keeps it away all the time: the motion goes straight."""
+    other, _, _ = passing_arm(ur)
+    env = Environment({ur, other})
+    middle = [0.0] + UR_START[1:]
+    reach = other.inverse_kinematics(ur.calculate_tcp(middle), None)
+    env.update_joint_position(other, reach)
+    assert env.check_collision(reach + middle)
+    away = Planner(other, 0.004).plan([0.0] * 6, [0.3] + [0.0] * 5)
+    planner = Planner(env, 0.004)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(away, other)]
+    result = planner.plan(Motion(ur, UR_START, UR_GOAL))
+    assert isinstance(result, Trajectory), result
+    assert len(planner.last_intermediate_positions) == 2  # straight
+    clear_of(result, away, 0.0, Environment({ur, other}))
+
+
+@pytest.mark.parametrize("in_environment", [True, False], ids=["inside", "outside"])
+def test_a_moving_robot_that_parks_in_the_way_is_gone_around(ur, in_environment):
+    other, staying, offset = passing_arm(ur, stays="middle")
+    both = Environment({ur, other})
+    planner = Planner(both if in_environment else Environment(ur), 0.004)
+    planner.set_seed(5)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(staying, other, offset)]
+    result = planner.plan(Motion(ur, UR_START, UR_GOAL))
+    assert isinstance(result, Trajectory), result
+    check_trajectory(result, 0.004, UR_START, UR_GOAL, limits_of([ur]))
+    clear_of(result, staying, offset, both)
+
+
+@pytest.mark.parametrize("in_environment", [True, False], ids=["inside", "outside"])
+def test_a_moving_robot_that_stays_in_the_way_is_named_in_the_error(ur, in_environment):
+    """The arm comes to rest where `ur`'s hand is at its goal: nothing clears the way."""
+    other, staying, offset = passing_arm(ur, stays="goal")
+    planner = Planner(Environment({ur, other}) if in_environment else Environment(ur), 0.004)
+    planner.set_seed(5)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(staying, other, offset)]
+    result = planner.plan(Motion(ur, UR_START, UR_GOAL))
+    assert isinstance(result, PlanningError), result
+    assert result == PlanningError.Collision
+    assert "moving robot" in result.description
+    assert "start or goal" not in result.description
+
+
+# The calculation budget
+
+
+@pytest.fixture
+def budget_cases(ur, blocked):
+    """A free and a blocked single-arm motion and a coordinated YuMi motion."""
+    env, around = blocked
+    yumi = robots.ABBYuMiIRB14000()
+    yumi.left.name, yumi.right.name = "left", "right"
+    left, right = [-1.2, -1.2, 0.6, 0.3, 0.0, 0.6, 0.0], [1.2, -1.2, -0.6, 0.3, 0.0, 0.6, 0.0]
+    offset = yumi.left.calculate_tcp(left).inverse() * yumi.right.calculate_tcp(right)
+    left_goal = [-0.9] + left[1:]
+    right_goal = list(
+        yumi.right.inverse_kinematics(yumi.left.calculate_tcp(left_goal) * offset, right)
+    )
+    coordinated = BimanualMotion(
+        yumi, {yumi.left: left, yumi.right: right}, {yumi.left: left_goal, yumi.right: right_goal}
+    )
+    coordinated.is_coordinated = True
+    ur_case = (Motion(ur, UR_START, UR_GOAL), [ur], UR_START, UR_GOAL)
+    return [
+        (Planner(Environment(ur), 0.004), *ur_case, None),
+        (around, *ur_case, env),
+        (
+            Planner(Environment(yumi), 0.01),
+            coordinated,
+            [yumi],
+            left + right,
+            left_goal + right_goal,
+            None,
+        ),
+    ]
+
+
+def test_a_spent_budget_is_path_not_found(budget_cases):
+    for planner, motion, *_ in budget_cases:
+        planner.max_calculation_duration = 1e-6
+        for _ in range(5):
+            assert planner.plan(motion) == PlanningError.PathNotFound
+
+
+def test_a_small_budget_gives_a_valid_trajectory_or_path_not_found(budget_cases):
+    for planner, motion, robot_list, start, goal, env in budget_cases:
+        planner.max_calculation_duration = 0.002
+        for seed in range(10):
+            planner.set_seed(seed)
+            result = planner.plan(motion)
+            if isinstance(result, PlanningError):
+                assert result == PlanningError.PathNotFound
+                continue
+            check_trajectory(result, planner.delta_time, start, goal, limits_of(robot_list), env)

@@ -13,11 +13,13 @@
 namespace tarvox {
 
 std::unique_ptr<collision::Checker> Environment::build_checker(
-    const std::vector<const RobotEntry*>& planned) const {
+    const std::vector<const RobotEntry*>& planned,
+    const std::vector<const RobotEntry*>& held_out) const {
     collision::Scene scene;
     for (const auto* entry : planned) scene.robots.push_back(entry->model);
     for (const auto& entry : robots_) {
-        if (std::find(planned.begin(), planned.end(), &entry) == planned.end())
+        if (std::find(planned.begin(), planned.end(), &entry) == planned.end() &&
+            std::find(held_out.begin(), held_out.end(), &entry) == held_out.end())
             scene.fixed_robots.push_back(entry.model);
     }
     if (!obstacle_set_) obstacle_set_ = std::make_shared<collision::ObstacleSet>();
@@ -63,6 +65,19 @@ void Environment::erase_entry(std::list<ObstacleEntry>::iterator at) {
     model_erase(at->obstacle.get());
     obstacle_index_.erase(at->obstacle.get());
     obstacles_.erase(at);
+}
+
+std::unique_ptr<collision::Checker> Environment::make_robots_checker(
+    const std::vector<std::shared_ptr<Robot>>& robots) const {
+    std::lock_guard lock(mutex_);
+    collision::Scene scene;
+    for (const auto& robot : robots) {
+        if (!robot) throw TarvoxError("environment", "A robot to plan for is None.");
+        const auto* entry = find_entry(robot);
+        scene.robots.push_back(entry ? entry->model : robot->clone());
+    }
+    scene.safety_margin = safety_margin_;
+    return std::make_unique<collision::FclChecker>(scene);
 }
 
 void Environment::carve_point_cloud(std::shared_ptr<Obstacle>& point_cloud,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <random>
 
 #include "tarvox/base/error.hpp"
@@ -385,15 +386,72 @@ std::shared_ptr<collision::Checker> Environment::checker_for(const RobotEntry& e
     return checker;
 }
 
-std::unique_ptr<collision::Checker> Environment::make_checker(
-    const std::vector<std::shared_ptr<Robot>>& robots) const {
+namespace {
+
+// A robot's arms (its sub-robots; a single arm is its own).
+std::vector<std::shared_ptr<Robot>> arms_of(const std::shared_ptr<Robot>& robot) {
+    std::vector<std::shared_ptr<Robot>> arms;
+    for (auto arm = robot->next_sub_robot(nullptr); arm && arms.size() < 64;
+         arm = robot->next_sub_robot(arm))
+        arms.push_back(arm);
+    if (arms.empty()) arms.push_back(robot);
+    return arms;
+}
+
+}  // namespace
+
+const Environment::RobotEntry* Environment::find_entry(const std::shared_ptr<Robot>& robot) const {
+    for (const auto& entry : robots_)
+        if (entry.robot == robot) return &entry;
+    return nullptr;
+}
+
+std::vector<const Environment::RobotEntry*> Environment::robots_made_of(
+    const std::shared_ptr<Robot>& robot) const {
+    if (!robot || find_entry(robot)) return {};
+    const auto arms = arms_of(robot);
+    std::vector<const RobotEntry*> made_of;
+    std::size_t found = 0;
+    for (const auto& entry : robots_) {
+        const auto own = arms_of(entry.robot);
+        std::size_t shared = 0;
+        for (const auto& arm : own)
+            if (std::find(arms.begin(), arms.end(), arm) != arms.end()) ++shared;
+        if (shared == 0) continue;
+        if (shared != own.size()) return {};  // a robot split: the rest of it would be nowhere
+        made_of.push_back(&entry);
+        found += shared;
+    }
+    if (found != arms.size()) return {};
+    return made_of;
+}
+
+bool Environment::is_made_of_robots(const std::shared_ptr<Robot>& robot) const {
     std::lock_guard lock(mutex_);
-    std::vector<const RobotEntry*> planned;
+    return !robots_made_of(robot).empty();
+}
+
+std::unique_ptr<collision::Checker> Environment::make_checker(
+    const std::vector<std::shared_ptr<Robot>>& robots,
+    const std::vector<std::shared_ptr<Robot>>& left_out) const {
+    std::lock_guard lock(mutex_);
+    std::vector<const RobotEntry*> planned, held_out;
+    // Entries of the robots made of the environment's arms (a list keeps their addresses).
+    std::list<RobotEntry> taken_in;
     for (const auto& robot : robots) {
         if (!robot) throw TarvoxError(kCategory, "A robot to plan for is None.");
-        planned.push_back(&entry_of(robot));
+        if (const auto* entry = find_entry(robot)) {
+            planned.push_back(entry);
+            continue;
+        }
+        const auto made_of = robots_made_of(robot);
+        if (made_of.empty()) entry_of(robot);  // throws: not in the environment
+        planned.push_back(&taken_in.emplace_back(RobotEntry{robot, robot->clone()}));
+        held_out.insert(held_out.end(), made_of.begin(), made_of.end());
     }
-    return build_checker(planned);
+    for (const auto& robot : left_out)
+        if (const auto* entry = find_entry(robot)) held_out.push_back(entry);
+    return build_checker(planned, held_out);
 }
 
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot,

@@ -349,7 +349,10 @@ public:
     Expected<Trajectory> run(Planner& planner) override {
         auto lock = PlannerAccess::lock(planner);
         const auto started = Clock::now();
+        deadline_ = Deadline::after(request_->settings.max_calculation_duration);
         auto result = plan(PlannerAccess::random(planner));
+        // Whatever was found after the budget ran out is not handed out.
+        if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);
         planner.last_calculation_duration =
             std::chrono::duration<double>(Clock::now() - started).count();
         planner.last_intermediate_positions = path_;
@@ -404,6 +407,7 @@ private:
         // straight one is blocked.
         std::vector<Piece> pieces;
         for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             const Configuration& a = stops[k];
             const Configuration& b = stops[k + 1];
             JointPath leader_path{arms.leader_part(a), arms.leader_part(b)};
@@ -416,6 +420,7 @@ private:
             // does, the straight path's failure is the answer.
             const auto straight = leg;
             for (int attempt = 0; attempt < kSearches && !leg && request.checker; ++attempt) {
+                if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 auto searched = search(arms, offset, a, b, random);
                 if (!searched) return tl::unexpected(searched.error());
                 leg = follow_leg(arms, offset, *searched, a, b);
@@ -444,10 +449,12 @@ private:
         // Timing: each piece as fast as its bounds allow, all slowed down
         // together while validation finds a limit broken.
         for (auto& piece : pieces) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             const double vmax = std::min(cartesian::max_speed(piece.curve, request.limits), 1e6);
             std::optional<cartesian::Bounds> best;
             double best_duration = std::numeric_limits<double>::infinity();
             for (int k = 1; k <= 20; ++k) {
+                if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 const auto b =
                     cartesian::best_bounds_at(piece.curve, request.limits, vmax * k / 20);
                 if (!b) continue;
@@ -464,6 +471,7 @@ private:
         const double dt = request.settings.delta_time;
         double lambda = 1.0;
         for (int attempt = 0; attempt < kSlowdowns; ++attempt, lambda *= kSlowdown) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             double time = 0.0;
             for (auto& piece : pieces) {
                 const auto& b = piece.bounds;
@@ -474,15 +482,15 @@ private:
                 time += piece.profile.duration();
             }
             const CoordinatedTrajectory motion(pieces, arms, offset);
-            auto samples = sample(motion, dt, start, goal);
+            auto samples = sample(motion, dt, start, goal, deadline_);
             if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
             if (!samples) return tl::unexpected(cartesian::to_planning_error(samples.error()));
             const auto valid = validate(*samples, dt, start, goal, request.limits,
-                                        request.checker.get(), {}, &motion);
+                                        request.checker.get(), {}, &motion, nullptr, deadline_);
             if (motion.failed()) return tl::unexpected(PlanningError::InverseKinematics);
             if (valid) {
-                if (!PlannerAccess::clear_of_moving(request, *samples))
-                    return tl::unexpected(PlanningError::Collision);
+                if (const auto met = PlannerAccess::wait_for_moving(request, *samples, deadline_))
+                    return tl::unexpected(*met);
                 Trajectory trajectory(start.size());
                 trajectory.motion = request.motion_name;
                 trajectory.times = std::move(samples->time);
@@ -533,6 +541,7 @@ private:
             curve.step = length / static_cast<double>(cells);
             const bool last_piece = k + 2 == leader_path.size();
             for (std::size_t i = 0; i <= cells; ++i) {
+                if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 const double f = static_cast<double>(i) / static_cast<double>(cells);
                 Configuration leader(from.size());
                 for (std::size_t j = 0; j < from.size(); ++j)
@@ -583,10 +592,7 @@ private:
         rrt.collision_resolution = s.eps_collision * kSearchResolution;
         rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
         rrt.certified = false;
-        if (s.max_calculation_duration)
-            rrt.deadline =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(*s.max_calculation_duration));
+        rrt.deadline = deadline_;
         auto path = rrt_connect(checker, arms.leader_part(a), arms.leader_part(b), lower, upper,
                                 rrt, random);
         if (!path) {
@@ -619,6 +625,7 @@ private:
     std::shared_ptr<PlanRequest> request_;
     bool leader_is_left_;
     std::vector<Configuration> path_;
+    Deadline deadline_;  // of the running call
 };
 
 // A linear section of both arms at once: every arm that has a section moves
@@ -826,9 +833,9 @@ public:
         const Configuration& last = all.position.back();
         if (const auto valid = validate(all, dt, first, last, request.limits); !valid)
             return tl::unexpected(cartesian::to_planning_error(valid.error()));
-        if (!PlannerAccess::clear_of_moving(request, all))
-            return tl::unexpected(PlanningError::Collision);
         Trajectory trajectory(first.size());
+        if (const auto met = PlannerAccess::wait_for_moving(request, all, {}))
+            return tl::unexpected(*met);
         trajectory.motion = request.motion_name;
         trajectory.times = std::move(all.time);
         trajectory.positions = std::move(all.position);

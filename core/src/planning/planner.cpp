@@ -130,13 +130,17 @@ Configuration moving_position(const PlanRequest::Moving& moving, double t) {
 }
 
 // Every sample and every step between two samples free of the moving robots,
-// in the joint space of the planned robots followed by the moving one.
-bool clear_of_moving(const PlanRequest& request, const Samples& samples) {
+// in the joint space of the planned robots followed by the moving one, with
+// the samples run `wait` later than their times. False as well once the
+// deadline has passed.
+bool clear_of_moving(const PlanRequest& request, const Samples& samples, double wait = 0.0,
+                     const Deadline& deadline = {}) {
     for (const auto& moving : request.moving) {
         Configuration previous;
         for (std::size_t k = 0; k < samples.size(); ++k) {
+            if (deadline.expired()) return false;
             Configuration q = samples.position[k];
-            const Configuration other = moving_position(moving, samples.time[k]);
+            const Configuration other = moving_position(moving, samples.time[k] + wait);
             q.insert(q.end(), other.begin(), other.end());
             if (k == 0 ? !moving.checker->is_valid(q)
                        : !moving.checker->is_segment_valid(previous, q,
@@ -147,6 +151,152 @@ bool clear_of_moving(const PlanRequest& request, const Samples& samples) {
     }
     return true;
 }
+
+// The planned robots resting at `q` while the moving robots go on: how many
+// steps of `delta_time` from time 0 they stay clear of them (each moving
+// robot's state at every step and the steps between checked), up to `steps`.
+std::size_t clear_at_rest(const PlanRequest& request, const Configuration& q, double delta_time,
+                          std::size_t steps, const Deadline& deadline) {
+    std::size_t clear = steps;
+    for (const auto& moving : request.moving) {
+        Configuration previous;
+        for (std::size_t k = 0; k <= clear; ++k) {
+            if (deadline.expired()) return 0;
+            Configuration x = q;
+            const Configuration other =
+                moving_position(moving, static_cast<double>(k) * delta_time);
+            x.insert(x.end(), other.begin(), other.end());
+            if (k == 0 ? !moving.checker->is_valid(x)
+                       : !moving.checker->is_segment_valid(previous, x,
+                                                           request.settings.eps_collision)) {
+                clear = k == 0 ? 0 : k - 1;
+                break;
+            }
+            previous = std::move(x);
+        }
+    }
+    return clear;
+}
+
+// The moving robots meet the motion. As what a user would do next: wait at
+// rest at the start until the way is clear (the smallest whole number of time
+// steps), when the motion starts at rest. The motion unchanged when it is
+// clear already; the waiting one in its place; or the moving-robot error
+// (PathNotFound once the deadline has passed).
+std::optional<PlanningError> wait_for_moving(const PlanRequest& request, Samples& samples,
+                                             const Deadline& deadline) {
+    if (request.moving.empty() || clear_of_moving(request, samples, 0.0, deadline))
+        return std::nullopt;
+    const auto failed = [&]() -> std::optional<PlanningError> {
+        if (deadline.expired()) return PlanningError::PathNotFound;
+        return meets_moving_robot();
+    };
+    const double dt = request.settings.delta_time;
+    for (const auto* list : {&samples.velocity.front(), &samples.acceleration.front()})
+        for (double x : *list)
+            if (x != 0.0) return failed();
+    // Once every moving robot has come to rest, waiting longer changes nothing.
+    double settled = 0.0;
+    for (const auto& moving : request.moving)
+        settled = std::max(settled, moving.time_offset + moving.trajectory.duration);
+    if (!(settled > 0.0) || !std::isfinite(settled)) return failed();
+    const auto last = static_cast<std::size_t>(std::min(std::ceil(settled / dt), 1e7));
+    const std::size_t longest =
+        clear_at_rest(request, samples.position.front(), dt, last, deadline);
+    if (longest == 0) return failed();
+    // Coarse steps first (about 64 trials), then the first clear wait after
+    // the last blocked trial, step by step.
+    const std::size_t stride = std::max<std::size_t>(1, (longest + 63) / 64);
+    const auto clear = [&](std::size_t steps) {
+        return clear_of_moving(request, samples, static_cast<double>(steps) * dt, deadline);
+    };
+    std::optional<std::size_t> found;
+    for (std::size_t steps = stride;; steps = std::min(longest, steps + stride)) {
+        if (clear(steps)) {
+            found = steps;
+            for (std::size_t fewer = steps >= stride ? steps - stride + 1 : 1; fewer < steps;
+                 ++fewer)
+                if (clear(fewer)) {
+                    found = fewer;
+                    break;
+                }
+            break;
+        }
+        if (steps == longest || deadline.expired()) break;
+    }
+    if (!found) return failed();
+    Samples waiting;
+    const std::size_t count = samples.size();
+    const Configuration rest(samples.position.front().size(), 0.0);
+    for (std::size_t k = 0; k < *found + count; ++k) {
+        const std::size_t from = k < *found ? 0 : k - *found;
+        waiting.time.push_back(k + 1 == *found + count
+                                   ? samples.time.back() + static_cast<double>(*found) * dt
+                                   : static_cast<double>(k) * dt);
+        waiting.position.push_back(samples.position[from]);
+        waiting.velocity.push_back(k < *found ? rest : samples.velocity[from]);
+        waiting.acceleration.push_back(k < *found ? rest : samples.acceleration[from]);
+    }
+    samples = std::move(waiting);
+    return std::nullopt;
+}
+
+// Whether a failure is the moving-robot error.
+bool met_moving_robot(const PlanningError& error) {
+    static const PlanningError met = meets_moving_robot();
+    return error.code == met.code && error.description == met.description;
+}
+
+// The planned space with every moving robot held where it comes to rest (its
+// trajectory's last state): the static checks and each moving robot's. For
+// searching a path that waiting at the start can then clear.
+class WithParked final : public collision::Checker {
+public:
+    WithParked(std::shared_ptr<const collision::Checker> base,
+               const std::vector<PlanRequest::Moving>& moving)
+        : base_(std::move(base)), bound_(base_->motion_bound()) {
+        for (const auto& m : moving) {
+            if (m.trajectory.positions.empty()) continue;
+            parked_.push_back({m.checker, m.trajectory.positions.back()});
+            const auto bound = m.checker->motion_bound();
+            for (std::size_t i = 0; i < bound_.size(); ++i)
+                bound_[i] = std::max(bound_[i], bound[i]);
+        }
+    }
+    std::size_t dimension() const override { return base_->dimension(); }
+    bool is_valid(std::span<const double> q) const override {
+        if (!base_->is_valid(q)) return false;
+        for (const auto& p : parked_)
+            if (!p.checker->is_valid(with(q, p))) return false;
+        return true;
+    }
+    double clearance(std::span<const double> q) const override {
+        double free = base_->clearance(q);
+        for (const auto& p : parked_) free = std::min(free, p.checker->clearance(with(q, p)));
+        return free;
+    }
+    double clearance_up_to(std::span<const double> q, double enough) const override {
+        double free = base_->clearance_up_to(q, enough);
+        for (const auto& p : parked_)
+            free = std::min(free, p.checker->clearance_up_to(with(q, p), enough));
+        return free;
+    }
+    std::vector<double> motion_bound() const override { return bound_; }
+
+private:
+    struct Parked {
+        std::shared_ptr<const collision::Checker> checker;
+        Configuration at;
+    };
+    static Configuration with(std::span<const double> q, const Parked& p) {
+        Configuration x(q.begin(), q.end());
+        x.insert(x.end(), p.at.begin(), p.at.end());
+        return x;
+    }
+    std::shared_ptr<const collision::Checker> base_;
+    std::vector<double> bound_;
+    std::vector<Parked> parked_;
+};
 
 // Appends a robot's limits and current position to those of the planned space.
 void append_limits(const Robot& robot, JointLimits& limits, Configuration& current) {
@@ -161,23 +311,60 @@ void append_limits(const Robot& robot, JointLimits& limits, Configuration& curre
     append(current, robot.get_position());
 }
 
-// The planner's moving robots, each checked in the planned space followed by
-// its own joints. A moving robot outside the environment: NotSupported.
+// A robot's arms (its sub-robots; a single arm is its own).
+std::vector<std::shared_ptr<Robot>> arms_of(const std::shared_ptr<Robot>& robot) {
+    std::vector<std::shared_ptr<Robot>> arms;
+    for (auto arm = robot->next_sub_robot(nullptr); arm && arms.size() < 64;
+         arm = robot->next_sub_robot(arm))
+        arms.push_back(arm);
+    if (arms.empty()) arms.push_back(robot);
+    return arms;
+}
+
+// The planner's moving robots that are not planned themselves (nor share an
+// arm with a planned robot).
+std::vector<const DynamicRobotTrajectory*> movers(
+    const Planner& planner, const std::vector<std::shared_ptr<Robot>>& planned) {
+    std::vector<std::shared_ptr<Robot>> planned_arms;
+    for (const auto& robot : planned)
+        for (const auto& arm : arms_of(robot)) planned_arms.push_back(arm);
+    std::vector<const DynamicRobotTrajectory*> out;
+    for (const auto& entry : planner.dynamic_robot_trajectories) {
+        if (!entry.robot) continue;
+        bool planned_itself =
+            std::find(planned.begin(), planned.end(), entry.robot) != planned.end();
+        for (const auto& arm : arms_of(entry.robot))
+            if (std::find(planned_arms.begin(), planned_arms.end(), arm) != planned_arms.end())
+                planned_itself = true;
+        if (!planned_itself) out.push_back(&entry);
+    }
+    return out;
+}
+
+// The robots the snapshot of the planned robots leaves out: the moving ones,
+// which are where their trajectories put them, not where the environment
+// last saw them.
+std::vector<std::shared_ptr<Robot>> moving_robots(
+    const Planner& planner, const std::vector<std::shared_ptr<Robot>>& planned) {
+    std::vector<std::shared_ptr<Robot>> out;
+    for (const auto* entry : movers(planner, planned)) out.push_back(entry->robot);
+    return out;
+}
+
+// The planner's moving robots, each checked against the planned robots in
+// the planned space followed by its own joints (the obstacles are the static
+// checks' business, and a moving robot's own contacts with them are not the
+// plan's). A moving robot outside the environment is checked the same way.
 std::optional<PlanningError> copy_moving(const Planner& planner,
                                          const std::vector<std::shared_ptr<Robot>>& planned,
                                          bool check_collisions,
                                          std::vector<PlanRequest::Moving>& moving) {
-    const auto robots = planner.environment->get_robots();
-    for (const auto& entry : planner.dynamic_robot_trajectories) {
-        if (!entry.robot) continue;
-        if (std::find(planned.begin(), planned.end(), entry.robot) != planned.end()) continue;
-        if (std::find(robots.begin(), robots.end(), entry.robot) == robots.end())
-            return PlanningError::NotSupported;
-        if (!check_collisions) continue;
+    if (!check_collisions) return std::nullopt;
+    for (const auto* entry : movers(planner, planned)) {
         auto with_moving = planned;
-        with_moving.push_back(entry.robot);
-        moving.push_back(
-            {*entry.trajectory, entry.time_offset, planner.environment->make_checker(with_moving)});
+        with_moving.push_back(entry->robot);
+        moving.push_back({*entry->trajectory, entry->time_offset,
+                          planner.environment->make_robots_checker(with_moving)});
     }
     return std::nullopt;
 }
@@ -452,7 +639,10 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     std::vector<std::shared_ptr<Robot>> planned;
     const auto robots = environment->get_robots();
     if (motion.robot) {
-        if (std::find(robots.begin(), robots.end(), motion.robot) == robots.end()) {
+        // A robot made of the environment's arms (a dual-arm robot of two of
+        // them) is planned in their place.
+        if (std::find(robots.begin(), robots.end(), motion.robot) == robots.end() &&
+            !environment->is_made_of_robots(motion.robot)) {
             request->error = PlanningError::MotionNotFound;
             return request;
         }
@@ -468,7 +658,8 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
         request->robots.push_back(robot->clone());
         append_limits(*robot, request->limits, request->current);
     }
-    if (!motion.ignore_collisions) request->checker = environment->make_checker(planned);
+    if (!motion.ignore_collisions)
+        request->checker = environment->make_checker(planned, moving_robots(*this, planned));
     request->error = copy_moving(*this, planned, !motion.ignore_collisions, request->moving);
     return request;
 }
@@ -493,7 +684,8 @@ RobotCopy PlannerAccess::copy_robot(const Planner& planner, const std::shared_pt
     copy.robot = planned->clone();
     append_limits(*planned, copy.limits, copy.current);
     if (check_collisions) {
-        copy.checker = planner.environment->make_checker({planned});
+        copy.checker =
+            planner.environment->make_checker({planned}, moving_robots(planner, {planned}));
         copy.error = copy_moving(planner, {planned}, true, copy.moving);
     }
     return copy;
@@ -503,16 +695,28 @@ bool PlannerAccess::clear_of_moving(const PlanRequest& request, const Samples& s
     return tarvox::clear_of_moving(request, samples);
 }
 
+std::optional<PlanningError> PlannerAccess::wait_for_moving(const PlanRequest& request,
+                                                            Samples& samples,
+                                                            const Deadline& deadline) {
+    return tarvox::wait_for_moving(request, samples, deadline);
+}
+
+PlanningError planning::meets_moving_robot() {
+    PlanningError error = PlanningError::Collision;
+    error.description =
+        "The motion meets a moving robot (a dynamic robot trajectory) on its way, and waiting at "
+        "the start does not clear the way.";
+    return error;
+}
+
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
     const auto started = Clock::now();
     const PlannerSettings& s = request.settings;
-    Deadline deadline;
-    if (s.max_calculation_duration)
-        deadline = started + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(*s.max_calculation_duration));
+    const Deadline deadline = deadline_;
 
     auto resolved = resolve(request, random_);
     if (!resolved) return tl::unexpected(resolved.error());
+    if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
 
     // Bounds of the search: the limits, and the held joints at their value.
     Configuration lower = request.limits.min_position, upper = request.limits.max_position;
@@ -606,7 +810,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                     const auto until =
                         started + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(*s.min_calculation_duration));
-                    while (Clock::now() < until && (!deadline || Clock::now() < *deadline))
+                    while (Clock::now() < until && !deadline.expired())
                         leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o,
                                        random_);
                 }
@@ -614,10 +818,12 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             }
             return versions;
         };
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
         if (request.checker) {
             auto versions = plan_leg(false);
             if (!versions) return tl::unexpected(versions.error());
-            auto kept = newest_certified(*request.checker, *versions, s.eps_collision);
+            auto kept = newest_certified(*request.checker, *versions, s.eps_collision, deadline);
+            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
             if (!kept) {
                 versions = plan_leg(true);
                 if (!versions) return tl::unexpected(versions.error());
@@ -656,7 +862,18 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
     std::lock_guard lock(mutex_);
     const auto started = Clock::now();
+    // The budget covers the whole call, validation included; a job's nested
+    // runs keep the budget of the call they belong to.
+    if (runs_++ == 0) deadline_ = Deadline::after(request.settings.max_calculation_duration);
+    struct Leave {
+        Planner& planner;
+        ~Leave() {
+            if (--planner.runs_ == 0) planner.deadline_ = {};
+        }
+    } leave{*this};
     const auto finish = [&](Expected<Trajectory> result) {
+        // Whatever was found after the budget ran out is not handed out.
+        if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);
         last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
         return result;
     };
@@ -679,8 +896,9 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     // motion, or a smooth approach, is reached likewise from its last one);
     // otherwise the motion is at rest there (a moving start braked to rest
     // before the path, which then starts where it stops).
-    const auto time_legs = [&](const std::vector<JointPath>& legs,
-                               bool direct) -> Expected<Trajectory> {
+    // `around`: the checker the legs were searched with, when not the request's.
+    const auto time_legs = [&](const std::vector<JointPath>& legs, bool direct,
+                               const collision::Checker* around = nullptr) -> Expected<Trajectory> {
         last_intermediate_positions.clear();
         const auto keep = [&](const Configuration& q) {
             if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
@@ -695,11 +913,12 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
 
         const Configuration& start = ends ? ends->start : legs.front().front();
         const Configuration& goal = ends ? ends->goal : legs.back().back();
-        const collision::Checker* checker = request.checker.get();
+        const collision::Checker* checker = around ? around : request.checker.get();
         const JointLimits& limits = request.limits;
         const double dt = request.settings.delta_time;
         BlendOptions options;
         options.checker = checker;
+        options.deadline = deadline_;
         const Configuration rest(start.size(), 0.0);
         // The states the path leaves and reaches in motion (direct only): a
         // smooth retraction's end or a moving start; a smooth approach's
@@ -801,6 +1020,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         if (leave || reach) joins = {0.5, 0.25, 0.0};
         PlanningError failure = PlanningError::Internal;
         for (const double join : joins) {
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             auto built = build(join);
             if (!built) {
                 failure = built.error();
@@ -843,13 +1063,13 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                     motion = std::make_shared<Sequence>(std::move(whole));
                 }
 
-                auto samples = sample(*motion, dt, start, goal);
+                auto samples = sample(*motion, dt, start, goal, deadline_);
                 if (!samples) {
                     failure = error_of(samples.error());
                     break;
                 }
-                const auto valid =
-                    validate(*samples, dt, start, goal, limits, checker, {}, motion.get());
+                const auto valid = validate(*samples, dt, start, goal, limits, checker, {},
+                                            motion.get(), nullptr, deadline_);
                 if (!valid) {
                     if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
                         attempt < kSectionSlowdowns) {
@@ -862,8 +1082,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                                   : error_of(valid.error());
                     break;
                 }
-                if (!clear_of_moving(request, *samples)) {
-                    failure = PlanningError::Collision;
+                if (const auto met = wait_for_moving(request, *samples, deadline_)) {
+                    failure = *met;
                     break;
                 }
                 return to_trajectory(*samples, request.motion_name);
@@ -876,7 +1096,17 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
         auto joined = search(searched);
         if (!joined) return tl::unexpected(joined.error());
-        return time_legs(legs_of(*joined), direct);
+        auto timed = time_legs(legs_of(*joined), direct);
+        if (timed || !searched.checker || !met_moving_robot(timed.error())) return timed;
+        // No wait clears the way: search again around where the moving
+        // robots come to rest (a robot that parks in the way), then wait for
+        // them to pass; the first failure stands when that does not do.
+        PlanRequest around = searched;
+        around.checker = std::make_shared<WithParked>(searched.checker, request.moving);
+        auto again = search(around);
+        if (!again) return timed;
+        auto retimed = time_legs(legs_of(*again), direct, around.checker.get());
+        return retimed ? std::move(retimed) : std::move(timed);
     };
 
     // A start or goal in motion is first left or reached directly; where that

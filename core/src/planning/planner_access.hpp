@@ -47,6 +47,16 @@ struct PlannerAccess {
     //! Every sample of a trajectory of the request's planned space, and every
     //! step between two samples, free of the request's moving robots.
     static bool clear_of_moving(const PlanRequest& request, const Samples& samples);
+    //! Makes the samples clear of the request's moving robots: leaves them as
+    //! they are, or puts a wait at rest at the start before them until the way
+    //! is clear (a motion that starts at rest); else `meets_moving_robot()`,
+    //! or PathNotFound once the deadline has passed.
+    static std::optional<PlanningError> wait_for_moving(const PlanRequest& request,
+                                                        Samples& samples, const Deadline& deadline);
 };
+
+//! The error of a motion that meets a moving robot however it goes: the
+//! Collision code, with a description that says so.
+PlanningError meets_moving_robot();
 
 }  // namespace tarvox::planning

@@ -73,7 +73,7 @@ public:
         ++steps_;
         if (steps_ > settings_.max_steps) return true;
         // Reading the clock every step costs little next to the segment checks.
-        return settings_.deadline && std::chrono::steady_clock::now() >= *settings_.deadline;
+        return settings_.deadline.expired();
     }
 
     // One step of `tree` towards `target`; the new node's index in `added`.
@@ -109,11 +109,14 @@ private:
 }  // namespace
 
 std::optional<JointPath> newest_certified(const collision::Checker& checker,
-                                          const std::vector<JointPath>& versions, double max_step) {
+                                          const std::vector<JointPath>& versions, double max_step,
+                                          const Deadline& deadline) {
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
         bool certified = !it->empty();
-        for (std::size_t k = 1; certified && k < it->size(); ++k)
+        for (std::size_t k = 1; certified && k < it->size(); ++k) {
+            if (deadline.expired()) return std::nullopt;
             certified = checker.is_segment_valid((*it)[k - 1], (*it)[k], max_step);
+        }
         if (!certified) continue;
         JointPath kept = *it;
         if (it != versions.rbegin()) {
@@ -124,6 +127,7 @@ std::optional<JointPath> newest_certified(const collision::Checker& checker,
             // the start; each new edge is certified, so the path stays so.
             std::size_t i = 0;
             while (i + 2 < kept.size()) {
+                if (deadline.expired()) return std::nullopt;
                 if (checker.is_segment_valid(kept[i], kept[i + 2], max_step))
                     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
                 else
@@ -156,8 +160,10 @@ tl::expected<JointPath, StageFailure> rrt_connect(
     for (std::size_t i = 0; i < n; ++i) {
         if (!(lower[i] <= upper[i])) return tl::unexpected(StageFailure::InvalidInput);
     }
+    if (settings.deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
     if (!checker.is_valid(start)) return tl::unexpected(StageFailure::StartInCollision);
     if (!checker.is_valid(goal)) return tl::unexpected(StageFailure::GoalInCollision);
+    if (settings.deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
     if (segment_free(checker, settings, start, goal)) {
         if (start == goal) return JointPath{start};
         return JointPath{start, goal};

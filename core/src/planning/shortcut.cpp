@@ -14,9 +14,7 @@ namespace tarvox::planning {
 
 namespace {
 
-bool expired(const Deadline& deadline) {
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
-}
+bool expired(const Deadline& deadline) { return deadline.expired(); }
 
 double segment_length(const Configuration& a, const Configuration& b) {
     double sum = 0.0;

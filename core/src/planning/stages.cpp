@@ -1,8 +1,33 @@
 #include "tarvox/planning/stages.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "tarvox/planning/deadline.hpp"
+
 namespace tarvox::planning {
+
+namespace {
+
+std::atomic<Deadline::Clock::time_point (*)()> test_clock{nullptr};
+
+}  // namespace
+
+Deadline Deadline::after(const std::optional<double>& seconds) {
+    if (!seconds) return {};
+    // Beyond a day is no limit worth a clock (and keeps the sum from overflowing).
+    const double budget = std::min(std::max(*seconds, 0.0), 86400.0);
+    return Deadline(
+        now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget)));
+}
+
+Deadline::Clock::time_point Deadline::now() {
+    const auto clock = test_clock.load(std::memory_order_relaxed);
+    return clock ? clock() : Clock::now();
+}
+
+void Deadline::set_clock_for_testing(Clock::time_point (*clock)()) { test_clock.store(clock); }
 
 std::string to_string(StageFailure failure) {
     switch (failure) {

@@ -301,6 +301,7 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
     scoring.checker = nullptr;
     double ends = 0.0;  // end of every segment placed so far
     for (std::size_t k = 0; k < count; ++k) {
+        if (options.deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
         if (!options.blend) {
             ends = place(k, ends);
             continue;
@@ -474,10 +475,14 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
     };
     const auto free = [&](double start) {
         segment.start_time = start;
-        return options.checker == nullptr || window_free(k, start, ends, limits, *options.checker);
+        return options.checker == nullptr ||
+               window_free(k, start, ends, limits, *options.checker, options.deadline);
     };
     double bad = earliest;
     for (double start : candidates) {
+        // Out of time: stopping at the via point is always admissible (the
+        // caller gives up at its next reading of the deadline anyway).
+        if (options.deadline.expired()) break;
         if (!within_limits(start)) {
             bad = start;
             continue;
@@ -661,7 +666,7 @@ bool BlendedPath::window_admissible(std::size_t k, double from, double to,
 }
 
 bool BlendedPath::window_free(std::size_t k, double from, double to, const JointLimits& limits,
-                              const collision::Checker& checker) const {
+                              const collision::Checker& checker, const Deadline& deadline) const {
     if (!(to > from)) return true;
     // Every joint keeps its acceleration limit in the window (checked before),
     // so a time step h from a state with velocities v moves no body point
@@ -688,6 +693,7 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
     }
     double t = from;
     for (int check = 0; check < max_checks; ++check) {
+        if (deadline.expired()) return false;
         sum_at(k + 1, t, q, v, a);
         double speed = 0.0;
         for (std::size_t i = 0; i < dimension_; ++i) speed += bound[i] * std::abs(v[i]);
@@ -709,7 +715,8 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
 // ---------------------------------------------------------------------------
 
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
-                                           const Configuration& start, const Configuration& goal) {
+                                           const Configuration& start, const Configuration& goal,
+                                           const Deadline& deadline) {
     const std::size_t n = trajectory.dimension();
     const double duration = trajectory.duration();
     if (!(delta_time > 0.0) || !std::isfinite(delta_time) || !std::isfinite(duration) ||
@@ -726,6 +733,7 @@ tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, do
     for (std::size_t i = 0;; ++i) {
         const double t = static_cast<double>(i) * delta_time;
         if (i > 0 && !(t < duration - 1e-9 * delta_time)) break;
+        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
         trajectory.state(t, q, v, a);
         out.time.push_back(t);
         out.position.push_back(i == 0 ? start : q);

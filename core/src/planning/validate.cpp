@@ -18,7 +18,7 @@ namespace {
 bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
                const std::vector<double>& bound, const Samples& samples, std::size_t from,
                double direction, double length, const JointLimits& limits,
-               const JointTrajectory* continuous) {
+               const JointTrajectory* continuous, const Deadline& deadline, bool& out_of_time) {
     const std::size_t n = bound.size();
     const Configuration& q0 = samples.position[from];
     const Configuration& v0 = samples.velocity[from];
@@ -39,6 +39,10 @@ bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
     Configuration q(n);
     double h = 0.0;
     for (int check = 0; check < max_checks; ++check) {
+        if (deadline.expired()) {
+            out_of_time = true;
+            return false;
+        }
         double remainder = 0.0;
         if (continuous != nullptr) {
             q = continuous->position(samples.time[from] + direction * h);
@@ -68,10 +72,13 @@ bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
 // distance from the sample, so each half is judged from its nearer end).
 bool interval_free(const collision::Checker& checker, const MovingObstacles* moving,
                    const std::vector<double>& bound, const Samples& samples, std::size_t k,
-                   const JointLimits& limits, const JointTrajectory* continuous) {
+                   const JointLimits& limits, const JointTrajectory* continuous,
+                   const Deadline& deadline, bool& out_of_time) {
     const double half = 0.5 * (samples.time[k + 1] - samples.time[k]);
-    return part_free(checker, moving, bound, samples, k, 1.0, half, limits, continuous) &&
-           part_free(checker, moving, bound, samples, k + 1, -1.0, half, limits, continuous);
+    return part_free(checker, moving, bound, samples, k, 1.0, half, limits, continuous, deadline,
+                     out_of_time) &&
+           part_free(checker, moving, bound, samples, k + 1, -1.0, half, limits, continuous,
+                     deadline, out_of_time);
 }
 
 // With the continuous trajectory, one walk over the whole of it by
@@ -84,7 +91,8 @@ bool interval_free(const collision::Checker& checker, const MovingObstacles* mov
 // trajectory far from obstacles costs about one clearance per interval.
 bool trajectory_free(const collision::Checker& checker, const MovingObstacles* moving,
                      const std::vector<double>& bound, const Samples& samples,
-                     const JointLimits& limits, const JointTrajectory& continuous) {
+                     const JointLimits& limits, const JointTrajectory& continuous,
+                     const Deadline& deadline, bool& out_of_time) {
     const std::size_t n = bound.size();
     const std::vector<double>& t = samples.time;
     const std::size_t count = t.size();
@@ -110,6 +118,10 @@ bool trajectory_free(const collision::Checker& checker, const MovingObstacles* m
     std::size_t k = 0;  // interval holding the walk's time
     double time = 0.0;
     for (std::size_t check = 0; check < max_checks; ++check) {
+        if (deadline.expired()) {
+            out_of_time = true;
+            return false;
+        }
         while (k + 2 < count && time >= t[k + 1]) ++k;
         const Configuration q = continuous.position(time);
         // Enough to carry the walk over this interval and the next.
@@ -140,7 +152,8 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
                                           const collision::Checker* checker,
                                           const ValidationTolerance& tolerance,
                                           const JointTrajectory* continuous,
-                                          const MovingObstacles* moving) {
+                                          const MovingObstacles* moving, const Deadline& deadline) {
+    if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
     const std::size_t n = start.size();
     const std::size_t count = samples.time.size();
     if (!(delta_time > 0.0) || !std::isfinite(delta_time) || goal.size() != n ||
@@ -257,20 +270,28 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
             }
         }
     }
+    if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
     if (checker != nullptr) {
+        bool out_of_time = false;
+        const auto blocked = [&] {
+            return tl::unexpected(out_of_time ? StageFailure::PathNotFound
+                                              : StageFailure::Collision);
+        };
         const std::vector<double> bound = checker->motion_bound();
         if (!(checker->clearance(q.front()) > 1e-7) ||
             (moving != nullptr && !(moving->clearance(0.0, q.front()) > 1e-7))) {
             return tl::unexpected(StageFailure::Collision);
         }
         if (continuous != nullptr) {
-            if (!trajectory_free(*checker, moving, bound, samples, limits, *continuous))
-                return tl::unexpected(StageFailure::Collision);
+            if (!trajectory_free(*checker, moving, bound, samples, limits, *continuous, deadline,
+                                 out_of_time))
+                return blocked();
             return {};
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
-            if (!interval_free(*checker, moving, bound, samples, k, limits, continuous)) {
-                return tl::unexpected(StageFailure::Collision);
+            if (!interval_free(*checker, moving, bound, samples, k, limits, continuous, deadline,
+                               out_of_time)) {
+                return blocked();
             }
         }
     }

@@ -242,9 +242,27 @@ public:
 
     //! A checker for the joint space of `robots` (their joints end to end, in the
     //! order given), the environment's other robots held fixed, over a snapshot
-    //! of the collision model. Robots not in the environment: TarvoxError.
+    //! of the collision model. A robot that is not in the environment but made
+    //! of its robots' arms (see `is_made_of_robots`) stands in for the robots
+    //! whose arms it has; any other robot outside the environment is a
+    //! TarvoxError. The robots in `left_out` (robots of the environment) are
+    //! not in the snapshot at all.
     std::unique_ptr<collision::Checker> make_checker(
+        const std::vector<std::shared_ptr<Robot>>& robots,
+        const std::vector<std::shared_ptr<Robot>>& left_out = {}) const;
+    //! A checker for the joint space of `robots` (as in `make_checker`) that
+    //! sees nothing but them: their contacts with one another and their
+    //! self-collisions, with the environment's safety margin; no obstacle and no
+    //! other robot. For robots on their own clocks, checked against the planned
+    //! ones. A robot outside the environment is taken in as it is.
+    std::unique_ptr<collision::Checker> make_robots_checker(
         const std::vector<std::shared_ptr<Robot>>& robots) const;
+    //! True when `robot` is not one of the environment's robots but made of
+    //! their arms (its sub-robots): each of its arms is a robot of the
+    //! environment or an arm of one, and it has every arm of each robot it
+    //! takes an arm from; e.g. a dual-arm robot of two single arms of the
+    //! environment, or of the two arms of one of its dual-arm robots.
+    bool is_made_of_robots(const std::shared_ptr<Robot>& robot) const;
 
 private:
     struct RobotEntry {
@@ -275,8 +293,13 @@ private:
     void add_robot(std::shared_ptr<Robot> robot);
     const RobotEntry& entry_of(const std::shared_ptr<Robot>& robot) const;  // empty: the only one
     std::shared_ptr<collision::Checker> checker_for(const RobotEntry& entry) const;
+    // The robots of `held_out` are neither planned nor held fixed.
     std::unique_ptr<collision::Checker> build_checker(
-        const std::vector<const RobotEntry*>& planned) const;  // in the collision area
+        const std::vector<const RobotEntry*>& planned,
+        const std::vector<const RobotEntry*>& held_out = {}) const;  // in the collision area
+    const RobotEntry* find_entry(const std::shared_ptr<Robot>& robot) const;
+    // The robots whose arms `robot` is made of; empty when it is not so made.
+    std::vector<const RobotEntry*> robots_made_of(const std::shared_ptr<Robot>& robot) const;
     std::shared_ptr<Obstacle> add_shape(std::string name, Obstacle::Geometry geometry,
                                         const Frame& origin, const std::string& color,
                                         float safety_margin);

@@ -20,6 +20,7 @@
 #include "tarvox/motions/motion.hpp"
 #include "tarvox/motions/path_following_motion.hpp"
 #include "tarvox/motions/point.hpp"
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/dynamic_robot_trajectory.hpp"
 #include "tarvox/planning/environment.hpp"
 #include "tarvox/planning/path_command.hpp"
@@ -127,9 +128,16 @@ public:
     double meaningful_loss_improvement{1e-3};
     //! The minimum compute budget [s]: the optimisation goes on until it is spent.
     std::optional<float> min_calculation_duration;
-    //! The maximum compute budget [s]: no stage runs past it (PathNotFound then).
+    //! The maximum compute budget [s] of a whole call, validation included:
+    //! every stage reads the deadline between steps of bounded work and gives
+    //! up once it has passed; a call that ran out of it is PathNotFound.
     std::optional<float> max_calculation_duration;
-    //! Moving robots with their trajectories, checked at their time offsets.
+    //! Moving robots with their trajectories, checked at their time offsets
+    //! (inside the environment or not). A motion they meet waits at rest at
+    //! its start until the way is clear; a point-to-point motion that no wait
+    //! clears is searched again around where they come to rest. Otherwise
+    //! the plan is Collision, with a description that says a moving robot is
+    //! in the way.
     SharedList<DynamicRobotTrajectory> dynamic_robot_trajectories;
 
     //! A missing environment, or a non-finite or non-positive delta time: TarvoxError.
@@ -249,6 +257,10 @@ private:
     // job may hold it across a nested run and the read of its results.
     std::recursive_mutex mutex_;
     std::mt19937_64 random_{std::random_device{}()};
+    // The budget of the running call: set by the outermost `run` (a job's
+    // nested runs keep it), read by every stage.
+    planning::Deadline deadline_;
+    int runs_ = 0;
 
     Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
 };

@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/stages.hpp"
 
 namespace tarvox::collision {
@@ -14,8 +15,6 @@ class Checker;
 }
 
 namespace tarvox::planning {
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 struct RrtSettings {
     //! Largest joint-space step of one tree extension (Euclidean norm, rad).
@@ -54,9 +53,10 @@ tl::expected<JointPath, StageFailure> rrt_connect(
 //! through this. When a newer version failed, the older one returned has every
 //! vertex dropped whose neighbours a certified segment joins (greedily from
 //! the start), so a fallback to the search's own path does not keep a vertex
-//! at every tree node.
+//! at every tree node. Nullopt as well once `deadline` has passed.
 std::optional<JointPath> newest_certified(const collision::Checker& checker,
-                                          const std::vector<JointPath>& versions, double max_step);
+                                          const std::vector<JointPath>& versions, double max_step,
+                                          const Deadline& deadline = {});
 
 //! Joint-space length of a polyline (sum of Euclidean segment lengths).
 double path_length(const JointPath& path);

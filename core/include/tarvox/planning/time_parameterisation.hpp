@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/stages.hpp"
 
 namespace tarvox::collision {
@@ -127,6 +128,8 @@ struct BlendOptions {
     //! limit and the next one that keeps them all (the start is found to
     //! 2^-refinements of the candidate spacing).
     int refinements = 12;
+    //! Once it has passed, planning stops: PathNotFound (the budget is spent).
+    Deadline deadline;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
@@ -199,8 +202,9 @@ private:
     // Whether the sum of segments 0..k keeps every limit during [from, to].
     bool window_admissible(std::size_t k, double from, double to, const JointLimits& limits) const;
     // Whether the sum of segments 0..k is free during [from, to].
+    // Not free either once `deadline` has passed.
     bool window_free(std::size_t k, double from, double to, const JointLimits& limits,
-                     const collision::Checker& checker) const;
+                     const collision::Checker& checker, const Deadline& deadline) const;
 
     std::vector<Segment> segments_;
     // Where the last window found inadmissible broke a limit (only the order
@@ -232,7 +236,9 @@ struct Samples {
 //! Samples at t = 0, dt, 2 dt, ... and a last sample at exactly the duration
 //! (so the last step is at most dt; a sample closer than 1e-9 dt before the end
 //! is left out). The first sample is exactly `start`, the last exactly `goal`.
+//! PathNotFound once `deadline` has passed (read every sample).
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
-                                           const Configuration& start, const Configuration& goal);
+                                           const Configuration& start, const Configuration& goal,
+                                           const Deadline& deadline = {});
 
 }  // namespace tarvox::planning

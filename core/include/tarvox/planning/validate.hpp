@@ -4,6 +4,7 @@
 
 #include <tl/expected.hpp>
 
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/stages.hpp"
 #include "tarvox/planning/time_parameterisation.hpp"
 
@@ -52,13 +53,15 @@ struct ValidationTolerance {
 //!   obstacle are judged as the path planner judged them). With moving
 //!   obstacles (which need the checker, for its motion bound), each step also
 //!   stays below their clearance at that time, their speed added to ours.
-//! The first failure found is returned.
+//! The first failure found is returned. Once `deadline` has passed, PathNotFound
+//! (the budget is spent; the collision walk reads the clock at every step).
 tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
                                           const Configuration& start, const Configuration& goal,
                                           const JointLimits& limits,
                                           const collision::Checker* checker = nullptr,
                                           const ValidationTolerance& tolerance = {},
                                           const JointTrajectory* continuous = nullptr,
-                                          const MovingObstacles* moving = nullptr);
+                                          const MovingObstacles* moving = nullptr,
+                                          const Deadline& deadline = {});
 
 }  // namespace tarvox::planning

@@ -1,0 +1,116 @@
+"""The calculation budget (`Planner.max_calculation_duration`): how far calls overrun it,
+and what reading the clock costs.
+
+- overrun: for budgets of 1, 2 and 5 ms, 40 plans per scene (fixed seeds): the
+  wall time of each whole `plan` call, measured around it in Python, against the
+  allowance budget * 1.1 + 1 ms; median, 95th percentile and largest time, the
+  largest as a share of the allowance, and how many calls returned a trajectory
+  or PathNotFound. On a loaded machine the thread can be preempted for
+  milliseconds, which no budget check can help; the largest CPU time of the
+  calling thread (which runs the plan) shows the planner's own overrun.
+  Target: no call over the allowance in CPU time.
+- cost of the checks: the same plans without a budget and with a budget too large
+  to run out (1000 s, so every stage reads the clock): the ratio of the median
+  times (target: <= 1.05).
+
+Scenes: a UR5e moving freely, the UR5e around a box that blocks the straight
+segment (search, shortcutting, optimisation, blending), and a coordinated
+bimanual motion of the YuMi.
+
+Usage: python benchmarks/budget.py [--plans N]
+"""
+
+import argparse
+import statistics
+import time
+
+from tarvox import BimanualMotion, Box, Environment, Motion, Planner, PlanningError, robots
+
+UR_START = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+UR_GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+
+
+def scenes():
+    ur = robots.UniversalUR5e()
+    free = Planner(Environment(ur), 0.004)
+    env = Environment(ur)
+    middle = [0.0] + UR_START[1:]
+    env.add_obstacle(Box(0.15, 0.15, 0.15), ur.calculate_tcp(middle))
+    around = Planner(env, 0.004)
+    yumi = robots.ABBYuMiIRB14000()
+    yumi.left.name, yumi.right.name = "left", "right"
+    left, right = [-1.2, -1.2, 0.6, 0.3, 0.0, 0.6, 0.0], [1.2, -1.2, -0.6, 0.3, 0.0, 0.6, 0.0]
+    offset = yumi.left.calculate_tcp(left).inverse() * yumi.right.calculate_tcp(right)
+    left_goal = [-0.9] + left[1:]
+    right_goal = list(
+        yumi.right.inverse_kinematics(yumi.left.calculate_tcp(left_goal) * offset, right)
+    )
+    coordinated = BimanualMotion(
+        yumi, {yumi.left: left, yumi.right: right}, {yumi.left: left_goal, yumi.right: right_goal}
+    )
+    coordinated.is_coordinated = True
+    return [
+        ("UR5e free", free, Motion(ur, UR_START, UR_GOAL)),
+        ("UR5e around a box", around, Motion(ur, UR_START, UR_GOAL)),
+        ("YuMi coordinated", Planner(Environment(yumi), 0.01), coordinated),
+    ]
+
+
+def timed(planner, motion, budget, plans):
+    planner.max_calculation_duration = budget
+    times, cpu, found, not_found, other = [], [], 0, 0, 0
+    for seed in range(plans):
+        planner.set_seed(seed)
+        began, began_cpu = time.perf_counter(), time.thread_time()
+        result = planner.plan(motion)
+        times.append(time.perf_counter() - began)
+        cpu.append(time.thread_time() - began_cpu)
+        if not isinstance(result, PlanningError):
+            found += 1
+        elif result == PlanningError.PathNotFound:
+            not_found += 1
+        else:
+            other += 1
+    return times, cpu, found, not_found, other
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--plans", type=int, default=40)
+    args = parser.parse_args()
+    ok = True
+    print("overrun: time of whole plan calls against the allowance budget * 1.1 + 1 ms")
+    for name, planner, motion in scenes():
+        timed(planner, motion, None, 3)  # warm-up (obstacle models, caches)
+        for budget in (0.001, 0.002, 0.005):
+            times, cpu, found, not_found, other = timed(planner, motion, budget, args.plans)
+            allowance = budget * 1.1 + 0.001
+            worst, worst_cpu = max(times), max(cpu)
+            p95 = sorted(times)[int(0.95 * (len(times) - 1))]
+            print(
+                f"  {name:18s} budget {budget * 1e3:3.1f} ms: wall median"
+                f" {statistics.median(times) * 1e3:5.2f} p95 {p95 * 1e3:5.2f}"
+                f" max {worst * 1e3:5.2f} ms ({worst / allowance:4.2f} of the allowance),"
+                f" CPU max {worst_cpu * 1e3:5.2f} ms ({worst_cpu / allowance:4.2f});"
+                f" trajectories {found}, PathNotFound {not_found}, other {other}"
+            )
+            ok = ok and worst_cpu <= allowance and other == 0
+    print("cost of the checks: median time with a budget of 1000 s / without a budget")
+    for name, planner, motion in scenes():
+        timed(planner, motion, None, 3)
+        # Interleaved rounds, so drifts of the machine hit both alike.
+        without, within = [], []
+        for _ in range(3):
+            without += timed(planner, motion, None, args.plans)[0]
+            within += timed(planner, motion, 1000.0, args.plans)[0]
+        ratio = statistics.median(within) / statistics.median(without)
+        print(f"  {name:20s} {ratio:.3f}")
+        ok = ok and ratio <= 1.05
+    print(
+        "targets (no call over the allowance in CPU time, checks cost <= 5 %):"
+        f" {'met' if ok else 'MISSED'}"
+    )
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,93 @@
+// The calculation budget bounds the whole plan: with a clock that passes the
+// deadline at a chosen reading, every stage (search, shortcutting,
+// optimisation, timing, validation, the moving-robot checks) stops at its next
+// reading and the plan is PathNotFound, never a trajectory finished late.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "tarvox/planning/deadline.hpp"
+#include "tarvox/planning/environment.hpp"
+#include "tarvox/planning/planner.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace {
+
+using tarvox::Box;
+using tarvox::Environment;
+using tarvox::Planner;
+using tarvox::PlanningError;
+using tarvox::Robot;
+using tarvox::RobotArm;
+using tarvox::planning::Deadline;
+using Clock = Deadline::Clock;
+
+// A clock that stands still until its `expire_at`-th reading, then jumps an
+// hour ahead.
+std::atomic<long> readings{0};
+std::atomic<long> expire_at{0};
+const Clock::time_point epoch = Clock::now();
+
+Clock::time_point fake_clock() {
+    const long n = ++readings;
+    return n >= expire_at.load() ? epoch + std::chrono::hours(1) : epoch;
+}
+
+struct FakeClock {
+    FakeClock() { Deadline::set_clock_for_testing(&fake_clock); }
+    ~FakeClock() { Deadline::set_clock_for_testing(nullptr); }
+};
+
+const std::vector<double> kStart{-1.0, -1.2, 1.5, -1.8, -1.57, 0.0};
+const std::vector<double> kGoal{1.0, -1.2, 1.5, -1.8, -1.57, 0.0};
+
+// A UR5e whose straight joint-space motion a box blocks: search,
+// shortcutting, optimisation and blending all run.
+std::shared_ptr<Planner> blocked_planner() {
+    auto robot = Robot::from_model("UniversalUR5e");
+    auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
+    auto environment = std::make_shared<Environment>(robot);
+    std::vector<double> middle = kStart;
+    middle[0] = 0.0;
+    environment->add_obstacle(Box{0.15f, 0.15f, 0.15f}, arm->calculate_tcp(middle), "000000", 0.0f);
+    auto planner = std::make_shared<Planner>(environment, 0.004);
+    planner->max_calculation_duration = 60.0f;
+    return planner;
+}
+
+TEST(CalculationBudget, EveryReadingOfTheClockCanEndThePlan) {
+    FakeClock clock;
+    auto planner = blocked_planner();
+    // Readings of a whole plan that the budget does not cut short.
+    planner->set_seed(3);
+    readings = 0;
+    expire_at = 1L << 60;
+    ASSERT_TRUE(planner->plan(kStart, kGoal).has_value());
+    const long total = readings.load();
+    ASSERT_GT(total, 20);
+
+    // The deadline passes at readings spread over the whole plan (the last
+    // one included, after validation): each time PathNotFound, and no stage
+    // goes on reading the clock for long once it has passed.
+    std::vector<long> cuts;
+    for (long cut = 2; cut < total; cut = cut * 5 / 4 + 1) cuts.push_back(cut);
+    cuts.push_back(total - 1);
+    cuts.push_back(total);
+    for (const long cut : cuts) {
+        SCOPED_TRACE(cut);
+        planner->set_seed(3);
+        readings = 0;
+        expire_at = cut;
+        const auto result = planner->plan(kStart, kGoal);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), PlanningError::PathNotFound);
+        EXPECT_LE(readings.load() - cut, 40);
+    }
+}
+
+}  // namespace
