@@ -4,12 +4,14 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -181,9 +183,13 @@ public:
         start_.check();
         goal_.check();
         for (const auto& q : intermediate_) kinds::require_finite(q, "intermediate position");
-        if (minimum_duration_ && !(std::isfinite(*minimum_duration_) && *minimum_duration_ >= 0.0))
-            throw TarvoxError(kinds::kCategory,
-                              "The minimum duration must be finite and not negative.");
+        if (minimum_duration_ && !(*minimum_duration_ >= 0.0 &&
+                                   *minimum_duration_ <= planning::kMaxMinimumDuration)) {
+            std::ostringstream text;
+            text << "The minimum duration must lie in [0, " << planning::kMaxMinimumDuration
+                 << "] s, not " << *minimum_duration_ << ".";
+            throw TarvoxError(kinds::kCategory, text.str());
+        }
     }
 
     Expected<Trajectory> run(Planner& planner) override {
@@ -204,10 +210,10 @@ public:
         for (const auto& q : intermediate_)
             if (q.size() != n) return tl::unexpected(PlanningError::DegreesOfFreedom);
         if (!within(limits, start.position))
-            return tl::unexpected(PlanningError::JointLimitsExceeded);
+            return tl::unexpected(PlanningError::GoalOutsideLimits);
         if (position) {
             for (const auto& q : intermediate_)
-                if (!within(limits, q)) return tl::unexpected(PlanningError::JointLimitsExceeded);
+                if (!within(limits, q)) return tl::unexpected(PlanningError::GoalOutsideLimits);
             if (!within(limits, goal_.position))
                 return tl::unexpected(PlanningError::GoalOutsideLimits);
         }

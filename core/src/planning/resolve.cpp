@@ -261,7 +261,7 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
     if (!start) return tl::unexpected(start.error());
     out.start = *start;
     if (!within(request.limits, out.start))
-        return tl::unexpected(PlanningError::JointLimitsExceeded);
+        return tl::unexpected(PlanningError::GoalOutsideLimits);
 
     // Goal: a point or a region.
     Expected<Configuration> goal = std::visit(
