@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -183,12 +182,12 @@ public:
         start_.check();
         goal_.check();
         for (const auto& q : intermediate_) kinds::require_finite(q, "intermediate position");
-        if (minimum_duration_ && !(*minimum_duration_ >= 0.0 &&
-                                   *minimum_duration_ <= planning::kMaxMinimumDuration)) {
-            std::ostringstream text;
-            text << "The minimum duration must lie in [0, " << planning::kMaxMinimumDuration
-                 << "] s, not " << *minimum_duration_ << ".";
-            throw TarvoxError(kinds::kCategory, text.str());
+        if (minimum_duration_ &&
+            !(*minimum_duration_ >= 0.0 && *minimum_duration_ <= planning::kMaxMinimumDuration)) {
+            throw TarvoxError(kinds::kCategory, "The minimum duration must lie in [0, " +
+                                                    planning::shown(planning::kMaxMinimumDuration) +
+                                                    "] s, not " +
+                                                    planning::shown(*minimum_duration_) + ".");
         }
     }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <sstream>
 #include <utility>
 
 #include "planning/linear_sections.hpp"
@@ -36,16 +35,12 @@ double default_delta_time(const std::shared_ptr<Robot>& robot) {
     return 0.004;
 }
 
-std::string shown(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
 std::string not_in_environment(const Robot& robot) {
-    return "The motion's robot \"" + robot.name +
-           "\" is not in the planner's environment; plan it with a planner whose "
-           "environment holds it.";
+    const std::string who = robot.name.empty() ? "The motion's " + robot.model + " robot"
+                                               : "The motion's robot \"" + robot.name + "\"";
+    return who +
+           " is not in the planner's environment; plan it with a planner whose environment "
+           "holds it.";
 }
 
 std::shared_ptr<Robot> only_robot(const std::shared_ptr<Environment>& environment) {
@@ -442,26 +437,28 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     request->linear_retraction = *motion.linear_retraction;
     request->linear_approach = *motion.linear_approach;
     for (const auto* section : {&request->linear_retraction, &request->linear_approach})
-        if (*section && (!(*section)->offset.is_finite() ||
-                         !(std::isfinite((*section)->speed) &&
-                           (*section)->speed >= kMinCartesianSpeed)))
-            throw TarvoxError(kCategory, "A linear section needs a finite offset and a finite "
-                                         "speed of at least " +
-                                             shown(kMinCartesianSpeed) + " m/s, not " +
-                                             shown((*section)->speed) + ".");
+        if (*section &&
+            (!(*section)->offset.is_finite() ||
+             !(std::isfinite((*section)->speed) && (*section)->speed >= kMinCartesianSpeed)))
+            throw TarvoxError(kCategory,
+                              "A linear section needs a finite offset and a finite "
+                              "speed of at least " +
+                                  shown(kMinCartesianSpeed) + " m/s, not " +
+                                  shown((*section)->speed) + ".");
     request->path_length_loss_weight = motion.path_length_loss_weight;
     request->orientation_loss_weight = motion.orientation_loss_weight;
     request->orientation_target = motion.orientation_target;
     request->cartesian_tcp_speed_cutoff = motion.cartesian_tcp_speed_cutoff;
     for (double v : {motion.path_length_loss_weight, motion.orientation_loss_weight})
         if (!std::isfinite(v)) throw TarvoxError(kCategory, "A loss weight is not finite.");
-    if (motion.cartesian_tcp_speed_cutoff && !(std::isfinite(*motion.cartesian_tcp_speed_cutoff) &&
-                                               *motion.cartesian_tcp_speed_cutoff >=
-                                                   kMinCartesianSpeed))
-        throw TarvoxError(kCategory, "The Cartesian TCP speed cutoff must be a finite number of at "
-                                     "least " +
-                                         shown(kMinCartesianSpeed) + " m/s, not " +
-                                         shown(*motion.cartesian_tcp_speed_cutoff) + ".");
+    if (motion.cartesian_tcp_speed_cutoff &&
+        !(std::isfinite(*motion.cartesian_tcp_speed_cutoff) &&
+          *motion.cartesian_tcp_speed_cutoff >= kMinCartesianSpeed))
+        throw TarvoxError(kCategory,
+                          "The Cartesian TCP speed cutoff must be a finite number of at "
+                          "least " +
+                              shown(kMinCartesianSpeed) + " m/s, not " +
+                              shown(*motion.cartesian_tcp_speed_cutoff) + ".");
 
     // The planned robots: the motion's robot, else every robot of the environment.
     std::vector<std::shared_ptr<Robot>> planned;

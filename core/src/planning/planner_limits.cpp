@@ -15,18 +15,18 @@ namespace {
 
 constexpr const char* kCategory = "planner";
 
+}  // namespace
+
 std::string shown(double value) {
     std::ostringstream out;
     out << value;
     return out.str();
 }
 
-}  // namespace
-
 void check_robot_limits(const Robot& robot) {
     const std::size_t n = robot.get_degrees_of_freedom();
-    const std::string who = robot.name.empty() ? "The " + robot.model + " robot"
-                                               : "The robot \"" + robot.name + "\"";
+    const std::string who =
+        robot.name.empty() ? "The " + robot.model + " robot" : "The robot \"" + robot.name + "\"";
     const auto sized = [&](const std::vector<double>& values, const char* what) {
         if (values.size() != n)
             throw TarvoxError(kCategory, who + " has " + std::to_string(n) + " joints, but " +
@@ -52,22 +52,20 @@ void check_robot_limits(const Robot& robot) {
         for (std::size_t i = 0; i < n; ++i)
             if (!(values[i] >= kMinJointLimit && values[i] <= kMaxJointLimit))
                 throw TarvoxError(kCategory, who + ": the " + what + " limit of joint " +
-                                                 std::to_string(i + 1) + " is " +
-                                                 shown(values[i]) + ", but it must lie in [" +
-                                                 shown(kMinJointLimit) + ", " +
-                                                 shown(kMaxJointLimit) + "].");
+                                                 std::to_string(i + 1) + " is " + shown(values[i]) +
+                                                 ", but it must lie in [" + shown(kMinJointLimit) +
+                                                 ", " + shown(kMaxJointLimit) + "].");
     }
     for (std::size_t i = 0; i < n; ++i) {
         const double to_velocity = kinds[0].values[i] / kinds[1].values[i];
         const double to_acceleration = kinds[1].values[i] / kinds[2].values[i];
         if (to_velocity < kMinRampTime || to_acceleration < kMinRampTime)
-            throw TarvoxError(
-                kCategory, who + ": joint " + std::to_string(i + 1) + " would reach its full " +
-                               (to_velocity < kMinRampTime ? "velocity" : "acceleration") +
-                               " within " +
-                               shown(std::min(to_velocity, to_acceleration)) +
-                               " s, but a ramp must take at least " + shown(kMinRampTime) +
-                               " s (velocity / acceleration and acceleration / jerk limit).");
+            throw TarvoxError(kCategory,
+                              who + ": joint " + std::to_string(i + 1) + " would reach its full " +
+                                  (to_velocity < kMinRampTime ? "velocity" : "acceleration") +
+                                  " within " + shown(std::min(to_velocity, to_acceleration)) +
+                                  " s, but a ramp must take at least " + shown(kMinRampTime) +
+                                  " s (velocity / acceleration and acceleration / jerk limit).");
     }
 }
 

@@ -4,6 +4,8 @@
 // reliably (listed in the README). A value outside them is refused with a
 // TarvoxError (category "planner") that names it, before any stage runs.
 
+#include <string>
+
 namespace tarvox {
 class Robot;
 }
@@ -31,6 +33,9 @@ inline constexpr double kMinCartesianSpeed = 1e-4;
 //! acceleration and jerk limit within the range above per degree of freedom.
 //! TarvoxError naming the robot, the joint and the value otherwise.
 void check_robot_limits(const Robot& robot);
+
+//! A value as the messages about these ranges write it (such as 1e-06).
+std::string shown(double value);
 
 //! TarvoxError naming the value unless it is a finite time step of at least
 //! kMinDeltaTime; returns it.

@@ -69,7 +69,8 @@ public:
 
     std::string where() const {
         std::string out;
-        for (const auto& step : path_) out += step.front() == '[' || out.empty() ? step : "." + step;
+        for (const auto& step : path_)
+            out += step.front() == '[' || out.empty() ? step : "." + step;
         return out;
     }
 
@@ -177,8 +178,9 @@ fs::path Loader::file_of(const json& object, const char* key, const std::string&
     const std::string name = text(object, key);
     const At at(*this, key);
     if (!base_)
-        invalid("a project from the Scenio store brings no files of its own, so it may not name the " +
-                kind + " file \"" + name + "\"");
+        invalid(
+            "a project from the Scenio store brings no files of its own, so it may not name the " +
+            kind + " file \"" + name + "\"");
     if (name.empty()) invalid("the " + kind + " file's name is empty");
     const fs::path given(name);
     std::error_code error;
@@ -192,7 +194,8 @@ fs::path Loader::file_of(const json& object, const char* key, const std::string&
         if (error)
             invalid("the " + kind + " file \"" + name + "\" cannot be resolved (" +
                     error.message() + ")");
-        const auto [end, unused] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+        const auto [end, unused] =
+            std::mismatch(root.begin(), root.end(), full.begin(), full.end());
         if (end != root.end()) invalid("the path \"" + name + "\" leads outside " + root.string());
     }
     const auto status = fs::status(full, error);
@@ -274,14 +277,14 @@ void Loader::add_obstacle(Environment& environment, const json& entry) {
     // The sizes of a shape: positive lengths that a 32-bit float holds.
     const auto sizes = [&](const char* key, std::size_t count) {
         const At at(*this, key);
-        const std::vector<double> v =
-            count == 1 ? std::vector<double>{number(entry[key], quoted(key))}
-                       : numbers(entry[key], quoted(key), count);
+        const std::vector<double> v = count == 1
+                                          ? std::vector<double>{number(entry[key], quoted(key))}
+                                          : numbers(entry[key], quoted(key), count);
         std::vector<float> out;
         for (double x : v) {
             if (!(x > 0.0) || x > FLT_MAX)
-                invalid(quoted(key) + " must hold positive lengths that a 32-bit float holds, not " +
-                        shown(x));
+                invalid(quoted(key) +
+                        " must hold positive lengths that a 32-bit float holds, not " + shown(x));
             out.push_back(static_cast<float>(x));
         }
         return out;
@@ -434,16 +437,14 @@ void Loader::settings(Planner& planner, const json& s) {
         {"pre_eps_steering", Range::positive, &planner.pre_eps_steering, nullptr, nullptr},
         {"pre_eps_collision", Range::positive, &planner.pre_eps_collision, nullptr, nullptr},
         {"pre_max_steps", Range::non_negative, &planner.pre_max_steps, nullptr, nullptr},
-        {"pre_optimization_steps", Range::count, nullptr, &planner.pre_optimization_steps,
-         nullptr},
+        {"pre_optimization_steps", Range::count, nullptr, &planner.pre_optimization_steps, nullptr},
         {"initial_perturbation_scale", Range::non_negative, &planner.initial_perturbation_scale,
          nullptr, nullptr},
         {"perturbation_change_steps", Range::count, nullptr, &planner.perturbation_change_steps,
          nullptr},
         {"perturbation_scale_change", Range::non_negative, &planner.perturbation_scale_change,
          nullptr, nullptr},
-        {"max_optimization_steps", Range::count, nullptr, &planner.max_optimization_steps,
-         nullptr},
+        {"max_optimization_steps", Range::count, nullptr, &planner.max_optimization_steps, nullptr},
         {"max_break_steps", Range::count, nullptr, &planner.max_break_steps, nullptr},
         {"meaningful_loss_improvement", Range::non_negative, &planner.meaningful_loss_improvement,
          nullptr, nullptr},
@@ -615,8 +616,8 @@ std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> b
         std::string reason = failure.reason;
         if (!failure.key.empty()) reason += " (at " + failure.key + ")";
         if (reason.empty() || reason.back() != '.') reason += '.';
-        throw TarvoxLoadProjectError("project",
-                                     printable("Cannot load the project " + source + ": " + reason));
+        throw TarvoxLoadProjectError(
+            "project", printable("Cannot load the project " + source + ": " + reason));
     } catch (const TarvoxLoadProjectError&) {
         throw;
     } catch (const std::exception& error) {

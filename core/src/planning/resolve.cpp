@@ -260,8 +260,7 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
     auto start = point_position(request, start_point, request.current, &named_start, &start_motion);
     if (!start) return tl::unexpected(start.error());
     out.start = *start;
-    if (!within(request.limits, out.start))
-        return tl::unexpected(PlanningError::GoalOutsideLimits);
+    if (!within(request.limits, out.start)) return tl::unexpected(PlanningError::GoalOutsideLimits);
 
     // Goal: a point or a region.
     Expected<Configuration> goal = std::visit(
