@@ -32,19 +32,13 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using planning::shown;
 
 // Thrown inside the loader; the caller adds the file's name.
 struct Invalid {
     std::string reason;
     std::string key;  // where in the document, such as robots[1].position
 };
-
-std::string shown(double value) {
-    std::ostringstream out;
-    out.precision(17);
-    out << value;
-    return out.str();
-}
 
 std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
