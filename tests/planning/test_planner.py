@@ -225,6 +225,9 @@ def test_a_robot_outside_the_environment_is_named(ur):
     ):
         with pytest.raises(TarvoxError, match='robot "visitor" is not in the planner'):
             planner.plan(motion)
+    # A point keyed by a robot that the plan does not move (once MotionNotFound).
+    with pytest.raises(TarvoxError, match='names the robot "visitor", which the motion does not'):
+        planner.plan(UR_START, MultiRobotPoint({other: UR_GOAL}))
 
 
 @pytest.mark.parametrize("bad", [[math.nan] + UR_GOAL[1:], [math.inf] + UR_GOAL[1:]])

@@ -122,7 +122,9 @@ Expected<Configuration> point_position(const PlanRequest& request, const Point& 
                         if (part) return tl::unexpected(PlanningError::NotSupported);
                         part = &candidate;
                     }
-                    if (!part) return tl::unexpected(PlanningError::MotionNotFound);
+                    if (!part)
+                        throw TarvoxError(kCategory, "A point names the robot \"" + name +
+                                                         "\", which the motion does not move.");
                     const std::size_t dofs = part->robot->get_degrees_of_freedom();
                     const Configuration own(base.begin() + part->offset,
                                             base.begin() + part->offset + dofs);
