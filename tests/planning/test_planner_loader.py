@@ -9,6 +9,7 @@ from tarvox.exceptions import TarvoxLoadProjectError
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from trajectory_checker import check_trajectory, limits_of  # noqa: E402
 
+DATA = Path(__file__).resolve().parents[1] / "data"
 START = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 
@@ -320,6 +321,7 @@ def intrinsics(**changes):
         ),
         (project(settings={"delta_time": 0.01}), "settings.delta_time", 'no setting "delta_time"'),
         (project(settings=[1]), "settings", "must be an object"),
+        (project(settings={"": 1}), "settings.", 'there is no setting ""'),
         (project(delta_time=1e-9), "delta_time", "at least 1e-06 s, not 1e-09"),
         (project(safety_margin=-0.1), "safety_margin", "must not be negative"),
         (
@@ -465,6 +467,18 @@ def test_unreadable_text_names_the_file_and_the_place(folder, text, key, reason)
     assert reason in message and f"(at {key})" in message
 
 
+def test_a_urdf_arm_with_limits_beyond_the_planning_range_is_refused_at_load(folder):
+    """Once loaded, its first plan raised (or came back as PlanningError.Internal)."""
+    text = (DATA / "urdf" / "three_joint_arm.urdf").read_text()
+    (folder / "fast.urdf").write_text(text.replace('velocity="1.5"', 'velocity="1e7"'))
+    path = write(folder, project(robots=[{"name": "fast", "urdf": "fast.urdf"}], waypoints=[]))
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert str(path) in message and "(at robots[0])" in message
+    assert 'robot "fast": the velocity limit of joint 2 is 1e+07' in message
+
+
 def test_a_mesh_path_in_a_symlink_loop_is_refused_with_the_file(folder):
     (folder / "a").symlink_to(folder / "b")
     (folder / "b").symlink_to(folder / "a")
@@ -516,9 +530,6 @@ def test_a_loaded_project_plans(folder):
     planner.set_seed(3)
     arm = planner.environment.get_robot("arm")
     assert isinstance(planner.plan(Motion(arm, START, GOAL)), Trajectory)
-
-
-DATA = Path(__file__).resolve().parents[1] / "data"
 
 
 def test_a_scenio_project_may_not_reach_local_files(monkeypatch):

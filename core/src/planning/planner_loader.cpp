@@ -64,7 +64,7 @@ public:
     std::string where() const {
         std::string out;
         for (const auto& step : path_)
-            out += step.front() == '[' || out.empty() ? step : "." + step;
+            out += (!step.empty() && step.front() == '[') || out.empty() ? step : "." + step;
         return out;
     }
 
