@@ -616,10 +616,12 @@ std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> b
         throw;
     } catch (const std::exception& error) {
         // A failure that no check foresaw still names the file and the key.
+        const auto* ours = dynamic_cast<const TarvoxError*>(&error);
         const std::string at = loader.where();
-        throw TarvoxLoadProjectError(
-            "project", printable("Cannot load the project " + source + ": " + error.what() +
-                                 (at.empty() ? "" : " (at " + at + ")") + "."));
+        throw TarvoxLoadProjectError("project",
+                                     printable("Cannot load the project " + source + ": " +
+                                               (ours ? ours->message : std::string(error.what())) +
+                                               (at.empty() ? "" : " (at " + at + ")") + "."));
     }
 }
 
