@@ -19,6 +19,7 @@ from tarvox import (
     Trajectory,
     robots,
 )
+from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from trajectory_checker import check_trajectory, limits_of  # noqa: E402
@@ -397,11 +398,6 @@ def test_errors(yumi, planner):
     sections.is_coordinated = True  # not planned with linear sections yet
     sections.linear_approach = {yumi.left: LinearSection(Frame.from_translation(0, 0, 0.05))}
     cases = [
-        (
-            planner,
-            BimanualMotion(other, points(other, LEFT, RIGHT), points(other, elsewhere, RIGHT)),
-            PlanningError.MotionNotFound,
-        ),
         (planner, inconsistent, PlanningError.GoalOutsideLimits),
         (planner, foreign_leader, PlanningError.MotionNotFound),
         (planner, sections, PlanningError.NotSupported),
@@ -432,6 +428,11 @@ def test_errors(yumi, planner):
     for used, motion, expected in cases:
         assert used.plan(motion) == expected
         assert used.plan_path(motion) == expected
+    # A robot that the environment does not hold is named in an error.
+    foreign = BimanualMotion(other, points(other, LEFT, RIGHT), points(other, elsewhere, RIGHT))
+    for call in (planner.plan, planner.plan_path):
+        with pytest.raises(TarvoxError, match="is not in the planner's environment"):
+            call(foreign)
 
     env.add_obstacle(blocked, Frame.from_translation(*list(box_at)))
     assert env.check_collision(moved(LEFT, j0=0.5) + RIGHT)

@@ -20,6 +20,7 @@ from tarvox import (
     Trajectory,
     robots,
 )
+from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(FilePath(__file__).resolve().parent))
 from trajectory_checker import check_trajectory, limits_of  # noqa: E402
@@ -107,4 +108,5 @@ def test_a_linear_motion_too_slow_to_sample_is_refused():
     robot.max_jerk = [v * 1e-6 for v in robot.max_jerk]
     goal = shifted(robot.calculate_tcp(start), 0.1, 0.0, 0.0)
     motion = LinearMotion(robot, start, goal)
-    assert Planner(robot, DT).plan(motion) == PlanningError.JointLimitsExceeded
+    with pytest.raises(TarvoxError, match="velocity limit of joint 1 is"):
+        Planner(robot, DT).plan(motion)

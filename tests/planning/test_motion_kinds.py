@@ -158,7 +158,7 @@ def test_linear_failures(ur):
     outside = list(UR_START)
     outside[0] = 7.0
     result = planner.plan(LinearMotion(ur, outside, shifted(a, 0.1, 0, 0)))
-    assert result == PlanningError.JointLimitsExceeded
+    assert result == PlanningError.GoalOutsideLimits
     moving = Waypoint(UR_START, [0.1] * 6)
     assert planner.plan(LinearMotion(ur, moving, a)) == PlanningError.NotSupported
     # An obstacle across the line, checked only when collisions are not ignored.
@@ -171,7 +171,8 @@ def test_linear_failures(ur):
     assert isinstance(planner.plan(motion), Trajectory)
     # A robot outside the environment, with collisions checked.
     other = robots.UniversalUR5e()
-    assert planner.plan(LinearMotion(other, UR_START, goal)) == PlanningError.MotionNotFound
+    with pytest.raises(TarvoxError, match="is not in the planner's environment"):
+        planner.plan(LinearMotion(other, UR_START, goal))
 
 
 def test_linear_bad_input_raises(ur):

@@ -15,6 +15,9 @@ from tarvox import (
     DynamicRobotTrajectory,
     Environment,
     Frame,
+    LinearMotion,
+    LinearSection,
+    LowLevelMotion,
     Motion,
     MultiRobotPoint,
     PathCommand,
@@ -80,9 +83,9 @@ def test_constructors_select_their_overload(ur):
     assert Planner(ur).delta_time == pytest.approx(expected)
 
 
-@pytest.mark.parametrize("delta_time", [0.0, -0.004, math.nan, math.inf])
+@pytest.mark.parametrize("delta_time", [0.0, -0.004, math.nan, math.inf, 1e-9, 1e-12])
 def test_constructor_refuses_unusable_delta_time(ur, delta_time):
-    with pytest.raises(TarvoxError):
+    with pytest.raises(TarvoxError, match="delta time must be a finite number of at least 1e-06"):
         Planner(ur, delta_time)
 
 
@@ -128,6 +131,105 @@ def test_unusable_settings_raise_instead_of_planning(ur, name, value):
     setattr(planner, name, value)
     with pytest.raises(TarvoxError):
         planner.plan(UR_START, UR_GOAL)
+
+
+def limits(field, value, joints=6):
+    def change(robot, motion):
+        setattr(robot, field, [value] * joints)
+
+    return change
+
+
+def motion_field(field, value):
+    def change(robot, motion):
+        setattr(motion, field, value)
+
+    return change
+
+
+def low_level(robot):
+    motion = LowLevelMotion(robot)
+    motion.start, motion.goal = UR_START, UR_GOAL
+    return motion
+
+
+@pytest.mark.parametrize(
+    "change,make,shown",
+    [
+        *(
+            (limits(f"max_{kind}", value, 6), Motion, f"{kind} limit of joint 1 is {text}")
+            for kind in ("velocity", "acceleration", "jerk")
+            for value, text in (
+                (0.0, "0,"),
+                (-1.0, "-1,"),
+                (math.nan, "nan"),
+                (1e-12, "1e-12"),
+                (1e308, "1e+308"),
+            )
+        ),
+        (limits("max_velocity", 1.0, 3), Motion, "6 joints, but 3 velocity limits"),
+        (limits("max_acceleration", 1e6), Motion, "full velocity within 3.14"),
+        (limits("max_jerk", 1e6), LinearMotion, "full acceleration within"),
+        (limits("max_jerk", 0.0), low_level, "jerk limit of joint 1 is 0,"),
+        (motion_field("minimum_duration", 1e9), low_level, "not 1e+09"),
+        (motion_field("minimum_duration", math.inf), low_level, "not inf"),
+        (motion_field("cartesian_tcp_speed_cutoff", 1e-9), Motion, "not 1e-09"),
+        (
+            motion_field(
+                "linear_retraction", LinearSection(Frame.from_translation(0, 0, 0.05), 1e-9)
+            ),
+            Motion,
+            "not 1e-09",
+        ),
+    ],
+)
+def test_unusable_limits_and_speeds_are_refused_naming_the_value(ur, change, make, shown):
+    """Such values once reached the stages and came back as PlanningError.Internal (or as
+    a trajectory computed from overflowing numbers); now the plan raises, naming them."""
+    if make is LinearMotion:
+        motion = LinearMotion(ur, UR_START, ur.calculate_tcp(UR_GOAL))
+    elif make is Motion:
+        motion = Motion(ur, UR_START, UR_GOAL)
+    else:
+        motion = make(ur)
+    change(ur, motion)
+    planner = Planner(ur, 0.004)
+    with pytest.raises(TarvoxError) as raised:
+        planner.plan(motion)
+    assert shown in str(raised.value)
+    if not isinstance(motion, LowLevelMotion):  # planned synchronously only
+        with pytest.raises(TarvoxError):
+            planner.plan_async(motion).get()
+
+
+def test_start_and_goal_outside_the_position_limits_say_so(ur):
+    planner = Planner(ur, 0.004)
+    outside = [7.0] + UR_START[1:]
+    tcp = ur.calculate_tcp(UR_GOAL)
+    moved = low_level(ur)
+    moved.start = outside
+    for result in (
+        planner.plan(outside, UR_GOAL),
+        planner.plan(UR_START, outside),
+        planner.plan(LinearMotion(ur, outside, tcp)),
+        planner.plan(moved),
+    ):
+        assert result == PlanningError.GoalOutsideLimits, result
+
+
+def test_a_robot_outside_the_environment_is_named(ur):
+    other = robots.UniversalUR5e()
+    other.name = "visitor"
+    planner = Planner(ur, 0.004)
+    for motion in (
+        Motion(other, UR_START, UR_GOAL),
+        LinearMotion(other, UR_START, other.calculate_tcp(UR_GOAL)),
+    ):
+        with pytest.raises(TarvoxError, match='robot "visitor" is not in the planner'):
+            planner.plan(motion)
+    # A point keyed by a robot that the plan does not move (once MotionNotFound).
+    with pytest.raises(TarvoxError, match='names the robot "visitor", which the motion does not'):
+        planner.plan(UR_START, MultiRobotPoint({other: UR_GOAL}))
 
 
 @pytest.mark.parametrize("bad", [[math.nan] + UR_GOAL[1:], [math.inf] + UR_GOAL[1:]])
@@ -285,17 +387,15 @@ def test_planning_errors_from_python(ur, blocked):
     outside[0] = 100.0
     colliding = [0.0] + UR_START[1:]
     far = CartesianWaypoint(Frame.from_translation(5, 5, 5))
-    other = robots.UniversalUR5e()
     cases = [
         (free.plan(UR_START, UR_GOAL[:3]), PlanningError.DegreesOfFreedom),
         (free.plan(UR_START, outside), PlanningError.GoalOutsideLimits),
-        (free.plan(outside, UR_GOAL), PlanningError.JointLimitsExceeded),
+        (free.plan(outside, UR_GOAL), PlanningError.GoalOutsideLimits),
         (free.plan(UR_START, far), PlanningError.InverseKinematics),
         (free.plan(Region(UR_START, UR_GOAL), UR_GOAL), PlanningError.WaypointRegionMismatch),
         (planner.plan(UR_START, colliding), PlanningError.Collision),
         (planner.plan(colliding, UR_GOAL), PlanningError.Collision),
         (free.plan(UR_START, Waypoint(UR_GOAL, [9.0] * 6)), PlanningError.JointLimitsExceeded),
-        (free.plan(Motion(other, UR_START, UR_GOAL)), PlanningError.MotionNotFound),
     ]
     # A waypoint between start and goal passes at rest only.
     motion = Motion(ur, UR_START, UR_GOAL)

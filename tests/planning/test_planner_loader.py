@@ -3,12 +3,13 @@ import sys
 from pathlib import Path
 
 import pytest
-from tarvox import Planner, Trajectory
+from tarvox import Intrinsics, Motion, Planner, Trajectory
 from tarvox.exceptions import TarvoxLoadProjectError
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from trajectory_checker import check_trajectory, limits_of  # noqa: E402
 
+DATA = Path(__file__).resolve().parents[1] / "data"
 START = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 
@@ -243,3 +244,337 @@ def test_scenio_store_failures(store, monkeypatch, name, environment, reason):
     message = str(raised.value)
     assert reason in message
     assert TOKEN not in message
+
+
+# Everything that a plan would refuse is refused when the file loads, naming the
+# file, the key and the reason.
+
+OUTSIDE = [7.0] + START[1:]
+CAMERA = {
+    "name": "top",
+    "model": "D435",
+    "origin": [0.5, 0, 1.5, 3.14159, 0, 0],
+    "tags": ["overview", "depth"],
+    "intrinsics": {
+        "focal_length_x": 600.0,
+        "focal_length_y": 605.5,
+        "optical_center_x": 320.0,
+        "optical_center_y": 240.0,
+        "width": 640,
+        "height": 480,
+    },
+}
+
+
+def robot(**changes):
+    entry = {"name": "arm", "model": "UniversalUR5e", "position": START}
+    entry.update(changes)
+    return entry
+
+
+def obstacle(**changes):
+    entry = {"name": "box", "box": [0.1, 0.1, 0.1], "origin": [2, 2, 2]}
+    entry.update(changes)
+    return {k: v for k, v in entry.items() if v is not None}
+
+
+def camera(**changes):
+    entry = json.loads(json.dumps(CAMERA))
+    entry.update(changes)
+    return entry
+
+
+def intrinsics(**changes):
+    entry = dict(CAMERA["intrinsics"])
+    entry.update(changes)
+    return {k: v for k, v in entry.items() if v is not None}
+
+
+@pytest.mark.parametrize(
+    "document,key,reason",
+    [
+        (
+            project(settings={"max_calculation_duration": -5}),
+            "settings.max_calculation_duration",
+            "must not be negative",
+        ),
+        (
+            project(settings={"min_calculation_duration": 1e300}),
+            "settings.min_calculation_duration",
+            "too large for a 32-bit float",
+        ),
+        (
+            project(settings={"pre_eps_steering": 0}),
+            "settings.pre_eps_steering",
+            "must be positive",
+        ),
+        (
+            project(settings={"pre_eps_collision": -1}),
+            "settings.pre_eps_collision",
+            "must be positive",
+        ),
+        (project(settings={"pre_max_steps": -1}), "settings.pre_max_steps", "must not be negative"),
+        (
+            project(settings={"max_break_steps": 1.5}),
+            "settings.max_break_steps",
+            "non-negative integer",
+        ),
+        (project(settings={"delta_time": 0.01}), "settings.delta_time", 'no setting "delta_time"'),
+        (project(settings=[1]), "settings", "must be an object"),
+        (project(settings={"": 1}), "settings.", 'there is no setting ""'),
+        (project(delta_time=1e-9), "delta_time", "at least 1e-06 s, not 1e-09"),
+        (project(safety_margin=-0.1), "safety_margin", "must not be negative"),
+        (
+            project(robots=[robot(position=OUTSIDE)]),
+            "robots[0].position",
+            "joint 1 is at 7, outside its position limits",
+        ),
+        (
+            project(robots=[robot(position=START[:5])]),
+            "robots[0].position",
+            'robot "arm" has 6 joints, but its "position" has 5 numbers',
+        ),
+        (
+            project(robots=[robot(position=[*START[:5], "x"])]),
+            "robots[0].position[5]",
+            "must be a number",
+        ),
+        (
+            project(robots=[robot(), robot(position=GOAL)]),
+            "robots[1].name",
+            'two robots are named "arm"',
+        ),
+        (project(robots=[robot(origin=[0, 0, "up"])]), "robots[0].origin[2]", "must be a number"),
+        (
+            project(waypoints=[{"name": "w", "position": START[:4]}]),
+            "waypoints[0].position",
+            "has 4 numbers, but the robots have 6 joints",
+        ),
+        (
+            project(waypoints=[{"name": "w", "position": OUTSIDE}]),
+            "waypoints[0].position",
+            'waypoint "w" lies outside the position limits of robot "arm": joint 1 is at 7',
+        ),
+        (project(waypoints=[{"name": "w"}]), "waypoints[0]", 'every waypoint needs a "position"'),
+        (
+            project(obstacles=[obstacle(color="red")]),
+            "obstacles[0].color",
+            'must be six hexadecimal digits (such as "ff5733"), not "red"',
+        ),
+        (project(obstacles=[obstacle(color="#ff0000")]), "obstacles[0].color", 'not "#ff0000"'),
+        (project(obstacles=[obstacle(color="ff00zz")]), "obstacles[0].color", "six hexadecimal"),
+        (
+            project(obstacles=[obstacle(safety_margin=-1)]),
+            "obstacles[0].safety_margin",
+            "must not be negative",
+        ),
+        (
+            project(obstacles=[obstacle(box=[0.1, 1e300, 0.1])]),
+            "obstacles[0].box",
+            "positive lengths that a 32-bit float holds, not 1e+300",
+        ),
+        (project(obstacles=[obstacle(box=[0.1, 0, 0.1])]), "obstacles[0].box", "not 0"),
+        (project(obstacles=[{"name": "s", "sphere": -1}]), "obstacles[0].sphere", "not -1"),
+        (project(obstacles=[obstacle(), 5]), "obstacles[1]", "every obstacle must be an object"),
+        (project(cameras={}), "cameras", '"cameras" must be a list'),
+        (project(cameras=[5]), "cameras[0]", "every camera must be an object"),
+        (project(cameras=[camera(name=None)]), "cameras[0].name", '"name" must be a string'),
+        (
+            project(cameras=[{"intrinsics": CAMERA["intrinsics"]}]),
+            "cameras[0]",
+            'every camera needs a "name"',
+        ),
+        (project(cameras=[camera(), camera()]), "cameras[1].name", 'two cameras are named "top"'),
+        (
+            project(cameras=[camera(intrinsics=None)]),
+            "cameras[0].intrinsics",
+            '"intrinsics" must be an object or the name of a calibration file',
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(focal_length_x=None))]),
+            "cameras[0].intrinsics",
+            '"focal_length_x" is missing',
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(width=-640))]),
+            "cameras[0].intrinsics.width",
+            '"width" must be a non-negative integer',
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(height=480.5))]),
+            "cameras[0].intrinsics.height",
+            '"height" must be a non-negative integer',
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(optical_center_y="middle"))]),
+            "cameras[0].intrinsics.optical_center_y",
+            "must be a number",
+        ),
+        (
+            project(cameras=[camera(intrinsics="missing.json")]),
+            "cameras[0].intrinsics",
+            "does not exist",
+        ),
+        (
+            project(cameras=[camera(intrinsics="../calibration.json")]),
+            "cameras[0].intrinsics",
+            "leads outside",
+        ),
+        (
+            project(cameras=[camera(tags="overview")]),
+            "cameras[0].tags",
+            "must be a list of strings",
+        ),
+        (
+            project(cameras=[camera(tags=["a", 1])]),
+            "cameras[0].tags[1]",
+            "every tag must be a string",
+        ),
+    ],
+)
+def test_what_a_plan_would_refuse_is_refused_at_load(folder, document, key, reason):
+    path = write(folder, document)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert str(path) in message
+    assert reason in message
+    assert f"(at {key})" in message
+
+
+@pytest.mark.parametrize(
+    "text,key,reason",
+    [
+        # Numbers beyond the range of a double.
+        (
+            '{"robots": [], "settings": {"max_calculation_duration": 1e400}}',
+            "settings.max_calculation_duration",
+            "number overflow",
+        ),
+        ('{"robots": [{"position": [1, -1e999]}]}', "robots[0].position[1]", "number overflow"),
+        # Invalid UTF-8 just before the text goes wrong: the message quotes it escaped.
+        (b'{"robots": [{"name": "\xff\xfe', "robots[0].name", "\\xff"),
+        (b'{"robots": [\xc3\x28]}', "robots[0]", "\\xc3"),
+    ],
+)
+def test_unreadable_text_names_the_file_and_the_place(folder, text, key, reason):
+    path = folder / "project.json"
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert str(path) in message and "not valid JSON" in message
+    assert reason in message and f"(at {key})" in message
+
+
+def test_a_urdf_arm_with_limits_beyond_the_planning_range_is_refused_at_load(folder):
+    """Once loaded, its first plan raised (or came back as PlanningError.Internal)."""
+    text = (DATA / "urdf" / "three_joint_arm.urdf").read_text()
+    (folder / "fast.urdf").write_text(text.replace('velocity="1.5"', 'velocity="1e7"'))
+    path = write(folder, project(robots=[{"name": "fast", "urdf": "fast.urdf"}], waypoints=[]))
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert str(path) in message and "(at robots[0])" in message
+    assert 'robot "fast": the velocity limit of joint 2 is 1e+07' in message
+
+
+def test_a_mesh_path_in_a_symlink_loop_is_refused_with_the_file(folder):
+    (folder / "a").symlink_to(folder / "b")
+    (folder / "b").symlink_to(folder / "a")
+    for mesh in ("a/part.obj", str(folder / "a")):
+        path = write(folder, project(obstacles=[obstacle(box=None, mesh=mesh)]))
+        with pytest.raises(TarvoxLoadProjectError) as raised:
+            Planner.load_from_project_file(path)
+        message = str(raised.value)
+        assert str(path) in message and "(at obstacles[0].mesh)" in message
+        assert "symbolic links" in message
+
+
+def test_a_setting_near_the_float_range_is_kept_finite(folder):
+    planner = Planner.load_from_project_file(
+        write(folder, project(settings={"max_calculation_duration": 3e38}))
+    )
+    assert planner.max_calculation_duration == pytest.approx(3e38, rel=1e-6)
+
+
+def test_cameras_load_into_the_environment(folder):
+    (folder / "calibration").mkdir()
+    Intrinsics(500.0, 501.0, 300.0, 200.0, 600, 400).save(folder / "calibration" / "side.json")
+    side = camera(name="side", model="", tags=["overview"], intrinsics="calibration/side.json")
+    del side["origin"]
+    planner = Planner.load_from_project_file(write(folder, project(cameras=[CAMERA, side])))
+    env = planner.environment
+    top = env.get_camera("top")
+    assert top.model == "D435" and top.tags == ["overview", "depth"]
+    assert top.origin.translation == pytest.approx([0.5, 0, 1.5])
+    assert top.intrinsics.as_matrix().tolist() == [[600, 0, 320], [0, 605.5, 240], [0, 0, 1]]
+    assert (top.intrinsics.width, top.intrinsics.height) == (640, 480)
+    assert env.get_camera().name == "top"
+    assert env.get_camera_by_tag("depth").name == "top"
+    assert [c.name for c in env.get_cameras_by_tag("overview")] == ["top", "side"]
+    assert env.get_camera("side").intrinsics.focal_length_y == 501.0
+    assert env.get_camera("side").origin.translation == pytest.approx([0, 0, 0])
+
+
+def test_a_loaded_project_plans(folder):
+    """The checks refuse nothing that plans: waypoints of one robot or of all robots."""
+    document = project(
+        robots=[robot(), robot(name="second", origin=[1.5, 0, 0], position=GOAL)],
+        waypoints=[
+            {"name": "one", "position": GOAL},
+            {"name": "both", "position": START + GOAL},
+        ],
+    )
+    planner = Planner.load_from_project_file(write(folder, document))
+    planner.set_seed(3)
+    arm = planner.environment.get_robot("arm")
+    assert isinstance(planner.plan(Motion(arm, START, GOAL)), Trajectory)
+
+
+def test_a_scenio_project_may_not_reach_local_files(monkeypatch):
+    """A downloaded project brings no files, so it may name none: not by an absolute path,
+    and not by a path relative to the working directory (which once resolved there)."""
+    monkeypatch.chdir(DATA.parent)
+    urdf = {"name": "arm", "urdf": str(DATA / "urdf" / "three_joint_arm.urdf")}
+    cases = {
+        "absolute-urdf": (project(robots=[urdf]), "robots[0].urdf"),
+        "relative-urdf": (
+            project(robots=[dict(urdf, urdf="data/urdf/three_joint_arm.urdf")]),
+            "robots[0].urdf",
+        ),
+        "absolute-mesh": (
+            project(obstacles=[{"name": "m", "mesh": str(DATA / "cube.obj")}]),
+            "obstacles[0].mesh",
+        ),
+        "relative-mesh": (
+            project(obstacles=[{"name": "m", "mesh": "data/cube.obj"}]),
+            "obstacles[0].mesh",
+        ),
+        "calibration": (
+            project(cameras=[camera(intrinsics="data/calibration.json")]),
+            "cameras[0].intrinsics",
+        ),
+    }
+    store = Store({name: json.dumps(document) for name, (document, _) in cases.items()})
+    try:
+        monkeypatch.setenv("TARVOX_SCENIO_PROJECTS_URL", store.url)
+        monkeypatch.setenv("TARVOX_SCENIO_TOKEN", TOKEN)
+        for name, (_, key) in cases.items():
+            with pytest.raises(TarvoxLoadProjectError) as raised:
+                Planner.load_from_scenio(name)
+            message = str(raised.value)
+            assert f'Scenio store "{name}"' in message
+            assert "brings no files of its own" in message and f"(at {key})" in message
+    finally:
+        store.close()
+
+
+def test_a_scenio_project_brings_its_cameras(store, monkeypatch):
+    cell = Store({"cell": json.dumps(project(cameras=[CAMERA]))})
+    try:
+        monkeypatch.setenv("TARVOX_SCENIO_PROJECTS_URL", cell.url)
+        camera = Planner.load_from_scenio("cell").environment.get_camera_by_tag("depth")
+        assert camera.name == "top" and camera.intrinsics.width == 640
+    finally:
+        cell.close()

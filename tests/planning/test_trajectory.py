@@ -680,3 +680,14 @@ def test_setstate_refuses(state, error):
     t = Trajectory.__new__(Trajectory)
     with pytest.raises(error):
         t.__setstate__(state)
+
+
+@pytest.mark.parametrize("text", [b'{"id": "\xff\xfe', b'{"motion": "\xc3\x28"}'])
+def test_a_parse_error_near_invalid_utf8_keeps_its_message(tmp_path, text):
+    """The parser quotes the bytes it read; the message shows them escaped (it was empty)."""
+    path = tmp_path / "bad.json"
+    path.write_bytes(text)
+    for read in (lambda: Trajectory.from_json(text), lambda: Trajectory.from_json_file(path)):
+        with pytest.raises(TarvoxError) as raised:
+            read()
+        assert "ill-formed UTF-8" in str(raised.value) and "\\x" in str(raised.value)

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/io/atomic_write.hpp"
 #include "tarvox/planning/trajectory.hpp"
@@ -32,7 +33,8 @@ constexpr int format_version = 1;
 using nlohmann::json;
 
 [[noreturn]] void fail(const std::string& message) {
-    throw TarvoxError(category, "Cannot read the trajectory JSON: " + message);
+    // The parser quotes what it read, which need not be valid UTF-8.
+    throw TarvoxError(category, "Cannot read the trajectory JSON: " + printable(message));
 }
 
 // Reads the document event by event straight into a trajectory, without

@@ -51,6 +51,7 @@
 
 #include "planning/cartesian_following.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/planning/job.hpp"
@@ -947,10 +948,12 @@ std::shared_ptr<Job> Planner::prepare(const BimanualMotion& motion) const {
             if (part->has_value())
                 for (const auto& [name, section] : **part)
                     if (!section.offset.is_finite() || !std::isfinite(section.speed) ||
-                        section.speed <= 0.0)
+                        section.speed < planning::kMinCartesianSpeed)
                         throw TarvoxError("planner",
-                                          "A linear section needs a finite offset and a finite, "
-                                          "positive speed.");
+                                          "A linear section needs a finite offset and a finite "
+                                          "speed of at least " +
+                                              planning::shown(planning::kMinCartesianSpeed) +
+                                              " m/s.");
         // Coordinated motions with linear sections are not planned yet.
         if (motion.is_coordinated) return std::make_shared<NotSupportedJob>();
         return std::make_shared<SectionsJob>(prepare(whole, std::nullopt, std::nullopt),

@@ -10,6 +10,7 @@
 
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -181,9 +182,13 @@ public:
         start_.check();
         goal_.check();
         for (const auto& q : intermediate_) kinds::require_finite(q, "intermediate position");
-        if (minimum_duration_ && !(std::isfinite(*minimum_duration_) && *minimum_duration_ >= 0.0))
-            throw TarvoxError(kinds::kCategory,
-                              "The minimum duration must be finite and not negative.");
+        if (minimum_duration_ &&
+            !(*minimum_duration_ >= 0.0 && *minimum_duration_ <= planning::kMaxMinimumDuration)) {
+            throw TarvoxError(kinds::kCategory, "The minimum duration must lie in [0, " +
+                                                    planning::shown(planning::kMaxMinimumDuration) +
+                                                    "] s, not " +
+                                                    planning::shown(*minimum_duration_) + ".");
+        }
     }
 
     Expected<Trajectory> run(Planner& planner) override {
@@ -204,10 +209,10 @@ public:
         for (const auto& q : intermediate_)
             if (q.size() != n) return tl::unexpected(PlanningError::DegreesOfFreedom);
         if (!within(limits, start.position))
-            return tl::unexpected(PlanningError::JointLimitsExceeded);
+            return tl::unexpected(PlanningError::GoalOutsideLimits);
         if (position) {
             for (const auto& q : intermediate_)
-                if (!within(limits, q)) return tl::unexpected(PlanningError::JointLimitsExceeded);
+                if (!within(limits, q)) return tl::unexpected(PlanningError::GoalOutsideLimits);
             if (!within(limits, goal_.position))
                 return tl::unexpected(PlanningError::GoalOutsideLimits);
         }

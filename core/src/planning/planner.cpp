@@ -7,6 +7,7 @@
 
 #include "planning/linear_sections.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/planning/job.hpp"
@@ -27,17 +28,19 @@ namespace {
 constexpr const char* kCategory = "planner";
 using Clock = std::chrono::steady_clock;
 
-double checked_delta_time(double delta_time) {
-    if (!std::isfinite(delta_time) || delta_time <= 0.0)
-        throw TarvoxError(kCategory, "The delta time must be finite and positive.");
-    return delta_time;
-}
-
 double default_delta_time(const std::shared_ptr<Robot>& robot) {
     if (robot)
         if (auto rate = robot->get_control_rate(); rate && std::isfinite(*rate) && *rate > 0.0)
             return 1.0 / *rate;
     return 0.004;
+}
+
+std::string not_in_environment(const Robot& robot) {
+    const std::string who = robot.name.empty() ? "The motion's " + robot.model + " robot"
+                                               : "The motion's robot \"" + robot.name + "\"";
+    return who +
+           " is not in the planner's environment; plan it with a planner whose environment "
+           "holds it.";
 }
 
 std::shared_ptr<Robot> only_robot(const std::shared_ptr<Environment>& environment) {
@@ -300,6 +303,7 @@ private:
 
 // Appends a robot's limits and current position to those of the planned space.
 void append_limits(const Robot& robot, JointLimits& limits, Configuration& current) {
+    check_robot_limits(robot);
     const auto append = [](std::vector<double>& to, const std::vector<double>& from) {
         to.insert(to.end(), from.begin(), from.end());
     };
@@ -620,25 +624,34 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     request->linear_retraction = *motion.linear_retraction;
     request->linear_approach = *motion.linear_approach;
     for (const auto* section : {&request->linear_retraction, &request->linear_approach})
-        if (*section && (!(*section)->offset.is_finite() ||
-                         !(std::isfinite((*section)->speed) && (*section)->speed > 0.0)))
+        if (*section &&
+            (!(*section)->offset.is_finite() ||
+             !(std::isfinite((*section)->speed) && (*section)->speed >= kMinCartesianSpeed)))
             throw TarvoxError(kCategory,
-                              "A linear section needs a finite offset and a finite, positive "
-                              "speed.");
+                              "A linear section needs a finite offset and a finite "
+                              "speed of at least " +
+                                  shown(kMinCartesianSpeed) + " m/s, not " +
+                                  shown((*section)->speed) + ".");
     request->path_length_loss_weight = motion.path_length_loss_weight;
     request->orientation_loss_weight = motion.orientation_loss_weight;
     request->orientation_target = motion.orientation_target;
     request->cartesian_tcp_speed_cutoff = motion.cartesian_tcp_speed_cutoff;
     for (double v : {motion.path_length_loss_weight, motion.orientation_loss_weight})
         if (!std::isfinite(v)) throw TarvoxError(kCategory, "A loss weight is not finite.");
-    if (motion.cartesian_tcp_speed_cutoff && !(std::isfinite(*motion.cartesian_tcp_speed_cutoff) &&
-                                               *motion.cartesian_tcp_speed_cutoff > 0.0))
-        throw TarvoxError(kCategory, "The Cartesian TCP speed cutoff must be finite and positive.");
+    if (motion.cartesian_tcp_speed_cutoff &&
+        !(std::isfinite(*motion.cartesian_tcp_speed_cutoff) &&
+          *motion.cartesian_tcp_speed_cutoff >= kMinCartesianSpeed))
+        throw TarvoxError(kCategory,
+                          "The Cartesian TCP speed cutoff must be a finite number of at "
+                          "least " +
+                              shown(kMinCartesianSpeed) + " m/s, not " +
+                              shown(*motion.cartesian_tcp_speed_cutoff) + ".");
 
     // The planned robots: the motion's robot, else every robot of the environment.
     std::vector<std::shared_ptr<Robot>> planned;
     const auto robots = environment->get_robots();
     if (motion.robot) {
+<<<<<<< HEAD
         // A robot made of the environment's arms (a dual-arm robot of two of
         // them) is planned in their place.
         if (std::find(robots.begin(), robots.end(), motion.robot) == robots.end() &&
@@ -646,6 +659,10 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
             request->error = PlanningError::MotionNotFound;
             return request;
         }
+=======
+        if (std::find(robots.begin(), robots.end(), motion.robot) == robots.end())
+            throw TarvoxError(kCategory, not_in_environment(*motion.robot));
+>>>>>>> loader
         planned = {motion.robot};
     } else {
         planned = robots;
@@ -678,8 +695,7 @@ RobotCopy PlannerAccess::copy_robot(const Planner& planner, const std::shared_pt
         if (copy.error) return copy;
         planned = robots.front();
     } else if (!inside && check_collisions) {
-        copy.error = PlanningError::MotionNotFound;
-        return copy;
+        throw TarvoxError(kCategory, not_in_environment(*robot));
     }
     copy.robot = planned->clone();
     append_limits(*planned, copy.limits, copy.current);

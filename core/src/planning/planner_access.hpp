@@ -38,9 +38,10 @@ struct PlannerAccess {
     static std::mt19937_64& random(Planner& planner) { return planner.random_; }
 
     //! The copies for planning `robot` (empty: the environment's only robot).
-    //! A robot outside the environment is MotionNotFound when collisions are
-    //! checked and allowed otherwise; an environment with no robot or several
-    //! and no robot named is DegreesOfFreedom / NotSupported.
+    //! A robot outside the environment is a TarvoxError naming it when
+    //! collisions are checked and allowed otherwise; an environment with no robot
+    //! or several and no robot named is DegreesOfFreedom / NotSupported. Limits
+    //! outside the planning range (planner_limits.hpp) are a TarvoxError.
     static RobotCopy copy_robot(const Planner& planner, const std::shared_ptr<Robot>& robot,
                                 bool check_collisions);
 

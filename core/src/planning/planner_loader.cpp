@@ -1,16 +1,26 @@
 // The planner JSON format (described in the README): robots by catalogue model
-// or URDF file, their origins, obstacles, named waypoints and planner settings.
+// or URDF file, their origins, obstacles, cameras, named waypoints and planner
+// settings. The loader checks everything that a plan would refuse, so that a
+// project that loads can be planned in; every failure names the file, the key
+// and the reason.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "planning/planner_limits.hpp"
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/planning/planner.hpp"
 #include "tarvox/planning/project_loader.hpp"
@@ -22,72 +32,192 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using planning::shown;
 
 // Thrown inside the loader; the caller adds the file's name.
 struct Invalid {
     std::string reason;
+    std::string key;  // where in the document, such as robots[1].position
 };
 
-[[noreturn]] void invalid(const std::string& reason) { throw Invalid{reason}; }
+std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
-double number(const json& value, const std::string& what) {
-    if (!value.is_number()) invalid(what + " must be a number");
-    const double v = value.get<double>();
-    if (!std::isfinite(v)) invalid(what + " must be finite");
-    return v;
+// The first joint of `q` outside [lower, upper], described; empty when none is.
+std::string outside(const std::vector<double>& q, const std::vector<double>& lower,
+                    const std::vector<double>& upper) {
+    for (std::size_t i = 0; i < q.size() && i < lower.size() && i < upper.size(); ++i)
+        if (q[i] < lower[i] - 1e-9 || q[i] > upper[i] + 1e-9)
+            return "joint " + std::to_string(i + 1) + " is at " + shown(q[i]) +
+                   ", outside its position limits [" + shown(lower[i]) + ", " + shown(upper[i]) +
+                   "]";
+    return "";
 }
 
-std::vector<double> numbers(const json& value, const std::string& what, std::size_t size = 0) {
-    if (!value.is_array()) invalid(what + " must be a list of numbers");
-    std::vector<double> out;
-    for (const auto& item : value) out.push_back(number(item, what));
-    if (size && out.size() != size)
-        invalid(what + " must have " + std::to_string(size) + " numbers");
-    return out;
-}
+// Reads one document. The key path of the value being read is kept when a
+// failure unwinds the reading, so that any failure can say where it happened.
+class Loader {
+public:
+    explicit Loader(std::optional<fs::path> base) : base_(std::move(base)) {}
 
-std::string text(const json& object, const char* key, const std::string& fallback = "") {
-    if (!object.contains(key)) return fallback;
-    if (!object[key].is_string()) invalid(std::string("\"") + key + "\" must be a string");
-    return object[key].get<std::string>();
-}
+    std::shared_ptr<Planner> build(const json& document);
 
-// An origin: [x, y, z] or [x, y, z, a, b, c] (roll, pitch, yaw about fixed axes).
-Frame origin_of(const json& object) {
-    if (!object.contains("origin")) return Frame::Identity();
-    const auto v = numbers(object["origin"], "\"origin\"");
-    if (v.size() == 3) return Frame::from_translation(v[0], v[1], v[2]);
-    if (v.size() == 6) return Frame::from_euler(v[0], v[1], v[2], v[3], v[4], v[5]);
-    invalid("\"origin\" must have 3 or 6 numbers");
-}
+    std::string where() const {
+        std::string out;
+        for (const auto& step : path_)
+            out += (!step.empty() && step.front() == '[') || out.empty() ? step : "." + step;
+        return out;
+    }
 
-// A path of the file, inside `base` unless absolute.
-fs::path inside(const fs::path& base, const std::string& path) {
-    const fs::path given(path);
-    if (given.is_absolute()) return given;
-    const fs::path root = fs::weakly_canonical(base);
-    const fs::path full = fs::weakly_canonical(root / given);
-    const auto [end, unused] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
-    if (end != root.end()) invalid("the path \"" + path + "\" leads outside " + root.string());
+private:
+    // Enters a key (or "[i]") for the lifetime of the scope; a scope left by an
+    // exception keeps its key, so that where() still names it.
+    class At {
+    public:
+        At(Loader& loader, std::string step)
+            : loader_(loader), exceptions_(std::uncaught_exceptions()) {
+            loader_.path_.push_back(std::move(step));
+        }
+        ~At() {
+            if (std::uncaught_exceptions() == exceptions_) loader_.path_.pop_back();
+        }
+        At(const At&) = delete;
+        At& operator=(const At&) = delete;
+
+    private:
+        Loader& loader_;
+        int exceptions_;
+    };
+
+    [[noreturn]] void invalid(const std::string& reason) const { throw Invalid{reason, where()}; }
+
+    static std::string index(std::size_t i) { return "[" + std::to_string(i) + "]"; }
+
+    double number(const json& value, const std::string& what) const {
+        if (!value.is_number()) invalid(what + " must be a number");
+        const double v = value.get<double>();
+        if (!std::isfinite(v)) invalid(what + " must be finite");
+        return v;
+    }
+
+    // A 32-bit float: a value beyond its range would silently become infinite.
+    float single(const json& value, const std::string& what) const {
+        const double v = number(value, what);
+        if (std::abs(v) > FLT_MAX)
+            invalid(what + " is too large for a 32-bit float (" + shown(v) + ")");
+        return static_cast<float>(v);
+    }
+
+    float non_negative_single(const json& value, const std::string& what) const {
+        const float v = single(value, what);
+        if (v < 0.0f) invalid(what + " must not be negative, not " + shown(v));
+        return v;
+    }
+
+    std::vector<double> numbers(const json& value, const std::string& what, std::size_t size = 0) {
+        if (!value.is_array()) invalid(what + " must be a list of numbers");
+        std::vector<double> out;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const At at(*this, index(i));
+            out.push_back(number(value[i], what));
+        }
+        if (size && out.size() != size)
+            invalid(what + " must have " + std::to_string(size) + " numbers");
+        return out;
+    }
+
+    std::string text(const json& object, const char* key, const std::string& fallback = "") {
+        if (!object.contains(key)) return fallback;
+        const At at(*this, key);
+        if (!object[key].is_string()) invalid(quoted(key) + " must be a string");
+        return object[key].get<std::string>();
+    }
+
+    std::vector<std::string> tags(const json& object) {
+        std::vector<std::string> out;
+        if (!object.contains("tags")) return out;
+        const At at(*this, "tags");
+        const json& list = object["tags"];
+        if (!list.is_array()) invalid("\"tags\" must be a list of strings");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const At item(*this, index(i));
+            if (!list[i].is_string()) invalid("every tag must be a string");
+            out.push_back(list[i].get<std::string>());
+        }
+        return out;
+    }
+
+    // An origin: [x, y, z] or [x, y, z, a, b, c] (roll, pitch, yaw about fixed axes).
+    Frame origin_of(const json& object) {
+        if (!object.contains("origin")) return Frame::Identity();
+        const At at(*this, "origin");
+        const auto v = numbers(object["origin"], "\"origin\"");
+        if (v.size() == 3) return Frame::from_translation(v[0], v[1], v[2]);
+        if (v.size() == 6) return Frame::from_euler(v[0], v[1], v[2], v[3], v[4], v[5]);
+        invalid("\"origin\" must have 3 or 6 numbers");
+    }
+
+    fs::path file_of(const json& object, const char* key, const std::string& kind);
+    std::shared_ptr<Robot> robot_of(const json& entry);
+    void add_obstacle(Environment& environment, const json& entry);
+    void add_camera(Environment& environment, const json& entry);
+    void add_waypoint(Environment& environment, const json& entry);
+    void settings(Planner& planner, const json& settings);
+
+    std::optional<fs::path> base_;  // empty: the document may name no files
+    std::vector<std::string> path_;
+};
+
+// A file the document names: inside the base path unless absolute, and existing.
+fs::path Loader::file_of(const json& object, const char* key, const std::string& kind) {
+    const std::string name = text(object, key);
+    const At at(*this, key);
+    if (!base_)
+        invalid(
+            "a project from the Scenio store brings no files of its own, so it may not name the " +
+            kind + " file \"" + name + "\"");
+    if (name.empty()) invalid("the " + kind + " file's name is empty");
+    const fs::path given(name);
+    std::error_code error;
+    fs::path full = given;
+    if (!given.is_absolute()) {
+        const fs::path root = fs::weakly_canonical(*base_, error);
+        if (error)
+            invalid("the base path " + base_->string() + " cannot be resolved (" + error.message() +
+                    ")");
+        full = fs::weakly_canonical(root / given, error);
+        if (error)
+            invalid("the " + kind + " file \"" + name + "\" cannot be resolved (" +
+                    error.message() + ")");
+        const auto [end, unused] =
+            std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+        if (end != root.end()) invalid("the path \"" + name + "\" leads outside " + root.string());
+    }
+    const auto status = fs::status(full, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        invalid("the " + kind + " file " + full.string() + " cannot be reached (" +
+                error.message() + ")");
+    if (!fs::exists(status)) invalid("the " + kind + " file " + full.string() + " does not exist");
     return full;
 }
 
-std::shared_ptr<Robot> robot_of(const json& entry, const fs::path& base) {
+std::shared_ptr<Robot> Loader::robot_of(const json& entry) {
     if (!entry.is_object()) invalid("every robot must be an object");
     std::shared_ptr<Robot> robot;
     if (entry.contains("model")) {
         const std::string model = text(entry, "model");
+        const At at(*this, "model");
         try {
             robot = Robot::from_model(model);
         } catch (const TarvoxError&) {
             invalid("unknown robot model \"" + model + "\"");
         }
     } else if (entry.contains("urdf")) {
-        const fs::path file = inside(base, text(entry, "urdf"));
-        if (!fs::exists(file)) invalid("the URDF file " + file.string() + " does not exist");
+        const fs::path file = file_of(entry, "urdf", "URDF");
+        const std::string base_link = text(entry, "base_link", "base_link");
+        const std::string end_link = text(entry, "end_link", "flange");
+        const At at(*this, "urdf");
         try {
-            robot = robots::CustomRobot::load_from_urdf_file(
-                file, text(entry, "base_link", "base_link"), text(entry, "end_link", "flange"));
+            robot = robots::CustomRobot::load_from_urdf_file(file, base_link, end_link);
         } catch (const TarvoxError& error) {
             invalid("the URDF file " + file.string() + " cannot be read: " + error.message);
         }
@@ -95,10 +225,25 @@ std::shared_ptr<Robot> robot_of(const json& entry, const fs::path& base) {
         invalid("a robot needs a \"model\" or a \"urdf\"");
     }
     if (entry.contains("name")) robot->name = text(entry, "name");
+    try {
+        planning::check_robot_limits(*robot);
+    } catch (const TarvoxError& error) {
+        invalid(error.message);
+    }
     robot->set_base(origin_of(entry), Frame::Identity());
     if (entry.contains("position")) {
+        const At at(*this, "position");
+        const auto position = numbers(entry["position"], "a robot's \"position\"");
+        const std::size_t joints = robot->get_degrees_of_freedom();
+        if (position.size() != joints)
+            invalid("robot \"" + robot->name + "\" has " + std::to_string(joints) +
+                    " joints, but its \"position\" has " + std::to_string(position.size()) +
+                    " numbers");
+        const std::string problem =
+            outside(position, robot->get_min_position(), robot->get_max_position());
+        if (!problem.empty()) invalid("the position of robot \"" + robot->name + "\": " + problem);
         try {
-            robot->set_state(numbers(entry["position"], "a robot's \"position\""));
+            robot->set_state(position);
         } catch (const TarvoxError& error) {
             invalid("robot \"" + robot->name + "\": " + error.message);
         }
@@ -106,135 +251,390 @@ std::shared_ptr<Robot> robot_of(const json& entry, const fs::path& base) {
     return robot;
 }
 
-void add_obstacle(Environment& environment, const json& entry, const fs::path& base) {
+void Loader::add_obstacle(Environment& environment, const json& entry) {
     if (!entry.is_object()) invalid("every obstacle must be an object");
     const std::string name = text(entry, "name");
     const Frame origin = origin_of(entry);
     const std::string color = text(entry, "color", "000000");
-    const float margin = entry.contains("safety_margin")
-                             ? float(number(entry["safety_margin"], "\"safety_margin\""))
-                             : 0.0f;
-    const auto f = [](double v) { return static_cast<float>(v); };
-    try {
-        if (entry.contains("box")) {
-            const auto v = numbers(entry["box"], "\"box\"", 3);
-            environment.add_obstacle(name, Box{f(v[0]), f(v[1]), f(v[2])}, origin, color, margin);
-        } else if (entry.contains("sphere")) {
-            environment.add_obstacle(name, Sphere{f(number(entry["sphere"], "\"sphere\""))}, origin,
-                                     color, margin);
-        } else if (entry.contains("cylinder")) {
-            const auto v = numbers(entry["cylinder"], "\"cylinder\"", 2);
-            environment.add_obstacle(name, Cylinder{f(v[0]), f(v[1])}, origin, color, margin);
-        } else if (entry.contains("capsule")) {
-            const auto v = numbers(entry["capsule"], "\"capsule\"", 2);
-            environment.add_obstacle(name, Capsule{f(v[0]), f(v[1])}, origin, color, margin);
-        } else if (entry.contains("mesh")) {
-            const fs::path file = inside(base, text(entry, "mesh"));
-            if (!fs::exists(file)) invalid("the mesh file " + file.string() + " does not exist");
-            environment.add_obstacle(name, MeshFile(file), origin, color, margin);
-        } else {
-            invalid(
-                "an obstacle needs a \"box\", \"sphere\", \"cylinder\", \"capsule\" or \"mesh\"");
-        }
-    } catch (const TarvoxError& error) {
-        invalid("obstacle \"" + name + "\": " + error.message);
+    if (color.size() != 6 || !std::all_of(color.begin(), color.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        })) {
+        const At at(*this, "color");
+        invalid("\"color\" must be six hexadecimal digits (such as \"ff5733\"), not \"" + color +
+                "\"");
     }
-}
-
-template <class T>
-void setting(const json& settings, const char* key, T& field) {
-    if (!settings.contains(key)) return;
-    const double v = number(settings[key], std::string("\"") + key + "\"");
-    if constexpr (std::is_integral_v<T>) {
-        if (v < 0 || v != std::floor(v) || v > 1e18)
-            invalid(std::string("\"") + key + "\" must be a non-negative integer");
-        field = static_cast<T>(v);
-    } else {
-        field = v;
-    }
-}
-
-std::shared_ptr<Planner> build(const json& document, const fs::path& base) {
-    if (!document.is_object()) invalid("the document must be a JSON object");
-    if (!document.contains("robots") || !document["robots"].is_array() ||
-        document["robots"].empty())
-        invalid("\"robots\" must be a non-empty list");
-    std::set<std::shared_ptr<Robot>> robots;
-    for (const auto& entry : document["robots"]) robots.insert(robot_of(entry, base));
     float margin = 0.0f;
-    if (document.contains("safety_margin"))
-        margin = static_cast<float>(number(document["safety_margin"], "\"safety_margin\""));
-    std::shared_ptr<Environment> environment;
+    if (entry.contains("safety_margin")) {
+        const At at(*this, "safety_margin");
+        margin = non_negative_single(entry["safety_margin"], "\"safety_margin\"");
+    }
+    // The sizes of a shape: positive lengths that a 32-bit float holds.
+    const auto sizes = [&](const char* key, std::size_t count) {
+        const At at(*this, key);
+        const std::vector<double> v = count == 1
+                                          ? std::vector<double>{number(entry[key], quoted(key))}
+                                          : numbers(entry[key], quoted(key), count);
+        std::vector<float> out;
+        for (double x : v) {
+            if (!(x > 0.0) || x > FLT_MAX)
+                invalid(quoted(key) +
+                        " must hold positive lengths that a 32-bit float holds, not " + shown(x));
+            out.push_back(static_cast<float>(x));
+        }
+        return out;
+    };
+    const auto add = [&](const char* key, const auto& shape) {
+        const At at(*this, key);
+        try {
+            environment.add_obstacle(name, shape, origin, color, margin);
+        } catch (const TarvoxError& error) {
+            invalid("obstacle \"" + name + "\": " + error.message);
+        }
+    };
+    if (entry.contains("box")) {
+        const auto v = sizes("box", 3);
+        add("box", Box{v[0], v[1], v[2]});
+    } else if (entry.contains("sphere")) {
+        add("sphere", Sphere{sizes("sphere", 1)[0]});
+    } else if (entry.contains("cylinder")) {
+        const auto v = sizes("cylinder", 2);
+        add("cylinder", Cylinder{v[0], v[1]});
+    } else if (entry.contains("capsule")) {
+        const auto v = sizes("capsule", 2);
+        add("capsule", Capsule{v[0], v[1]});
+    } else if (entry.contains("mesh")) {
+        const fs::path file = file_of(entry, "mesh", "mesh");
+        const At at(*this, "mesh");
+        std::optional<MeshFile> mesh;
+        try {
+            mesh.emplace(file);
+        } catch (const TarvoxError& error) {
+            invalid("obstacle \"" + name + "\": " + error.message);
+        }
+        add("mesh", *mesh);
+    } else {
+        invalid("an obstacle needs a \"box\", \"sphere\", \"cylinder\", \"capsule\" or \"mesh\"");
+    }
+}
+
+void Loader::add_camera(Environment& environment, const json& entry) {
+    if (!entry.is_object()) invalid("every camera must be an object");
+    if (!entry.contains("name")) invalid("every camera needs a \"name\"");
+    const std::string name = text(entry, "name");
+    for (const auto& camera : environment.get_cameras())
+        if (camera->name == name) {
+            const At at(*this, "name");
+            invalid("two cameras are named \"" + name + "\"");
+        }
+    const std::string model = text(entry, "model");
+    const Frame origin = origin_of(entry);
+    auto camera_tags = tags(entry);
+    if (!entry.contains("intrinsics"))
+        invalid("a camera needs \"intrinsics\": an object or the name of a calibration file");
+    const json& value = entry["intrinsics"];
+    std::optional<Intrinsics> intrinsics;
+    if (value.is_string()) {
+        const fs::path file = file_of(entry, "intrinsics", "calibration");
+        const At at(*this, "intrinsics");
+        try {
+            intrinsics = Intrinsics::load_from_file(file);
+        } catch (const TarvoxError& error) {
+            invalid(error.message);
+        }
+    } else if (value.is_object()) {
+        const At at(*this, "intrinsics");
+        // The members of a calibration file (Intrinsics::load_from_file), checked alike.
+        const auto length = [&](const char* key) {
+            if (!value.contains(key)) invalid(quoted(key) + " is missing");
+            const At member(*this, key);
+            return number(value[key], quoted(key));
+        };
+        const auto size = [&](const char* key) {
+            if (!value.contains(key)) invalid(quoted(key) + " is missing");
+            const At member(*this, key);
+            if (!value[key].is_number_unsigned())
+                invalid(quoted(key) + " must be a non-negative integer");
+            return value[key].get<std::uint64_t>();
+        };
+        intrinsics.emplace(length("focal_length_x"), length("focal_length_y"),
+                           length("optical_center_x"), length("optical_center_y"), size("width"),
+                           size("height"));
+    } else {
+        const At at(*this, "intrinsics");
+        invalid("\"intrinsics\" must be an object or the name of a calibration file");
+    }
+    auto camera = std::make_shared<Camera>(model, name, origin, *intrinsics);
+    camera->tags = std::move(camera_tags);
+    environment.add_camera(std::move(camera));
+}
+
+// A waypoint is the joint position of one robot, or of all robots together
+// (their joints laid end to end in the environment's order); it must lie
+// within the position limits of a robot (or of all robots) it fits.
+void Loader::add_waypoint(Environment& environment, const json& entry) {
+    if (!entry.is_object() || !entry.contains("position"))
+        invalid("every waypoint needs a \"position\"");
+    Waypoint waypoint;
+    waypoint.name = text(entry, "name");
+    const At at(*this, "position");
+    waypoint.position = numbers(entry["position"], "a waypoint's \"position\"");
+    const auto robots = environment.get_robots();
+    std::vector<double> lower, upper;
+    std::string counts, problem;
+    bool sized = false, fits = false;
+    const auto consider = [&](const std::string& who, const std::vector<double>& min,
+                              const std::vector<double>& max) {
+        sized = true;
+        const std::string outside_limits = outside(waypoint.position, min, max);
+        if (outside_limits.empty())
+            fits = true;
+        else if (problem.empty())
+            problem = who + ": " + outside_limits;
+    };
+    for (const auto& robot : robots) {
+        const auto min = robot->get_min_position(), max = robot->get_max_position();
+        lower.insert(lower.end(), min.begin(), min.end());
+        upper.insert(upper.end(), max.begin(), max.end());
+        counts += (counts.empty() ? "" : ", ") + std::to_string(robot->get_degrees_of_freedom());
+        if (robot->get_degrees_of_freedom() == waypoint.position.size())
+            consider("robot \"" + robot->name + "\"", min, max);
+    }
+    if (robots.size() > 1 && lower.size() == waypoint.position.size())
+        consider("the robots together", lower, upper);
+    if (!sized)
+        invalid("a waypoint's \"position\" has " + std::to_string(waypoint.position.size()) +
+                " numbers, but the robots have " + counts + " joints" +
+                (robots.size() > 1 ? " (" + std::to_string(lower.size()) + " together)" : ""));
+    if (!fits)
+        invalid("waypoint \"" + waypoint.name + "\" lies outside the position limits of " +
+                problem);
     try {
-        environment = std::make_shared<Environment>(robots, margin);
+        environment.add_waypoint(waypoint);
     } catch (const TarvoxError& error) {
         invalid(error.message);
     }
-    if (document.contains("obstacles")) {
-        if (!document["obstacles"].is_array()) invalid("\"obstacles\" must be a list");
-        for (const auto& entry : document["obstacles"]) add_obstacle(*environment, entry, base);
+}
+
+void Loader::settings(Planner& planner, const json& s) {
+    const At at(*this, "settings");
+    if (!s.is_object()) invalid("\"settings\" must be an object");
+    // Each setting with the range a plan accepts (the planner checks the same).
+    enum class Range { positive, non_negative, count, budget };
+    struct Setting {
+        const char* key;
+        Range range;
+        double* real;
+        std::uint64_t* count;
+        std::optional<float>* budget;
+    };
+    const Setting known[] = {
+        {"pre_eps_steering", Range::positive, &planner.pre_eps_steering, nullptr, nullptr},
+        {"pre_eps_collision", Range::positive, &planner.pre_eps_collision, nullptr, nullptr},
+        {"pre_max_steps", Range::non_negative, &planner.pre_max_steps, nullptr, nullptr},
+        {"pre_optimization_steps", Range::count, nullptr, &planner.pre_optimization_steps, nullptr},
+        {"initial_perturbation_scale", Range::non_negative, &planner.initial_perturbation_scale,
+         nullptr, nullptr},
+        {"perturbation_change_steps", Range::count, nullptr, &planner.perturbation_change_steps,
+         nullptr},
+        {"perturbation_scale_change", Range::non_negative, &planner.perturbation_scale_change,
+         nullptr, nullptr},
+        {"max_optimization_steps", Range::count, nullptr, &planner.max_optimization_steps, nullptr},
+        {"max_break_steps", Range::count, nullptr, &planner.max_break_steps, nullptr},
+        {"meaningful_loss_improvement", Range::non_negative, &planner.meaningful_loss_improvement,
+         nullptr, nullptr},
+        {"min_calculation_duration", Range::budget, nullptr, nullptr,
+         &planner.min_calculation_duration},
+        {"max_calculation_duration", Range::budget, nullptr, nullptr,
+         &planner.max_calculation_duration},
+    };
+    for (const auto& [key, value] : s.items()) {
+        const At item(*this, key);
+        const Setting* setting = nullptr;
+        for (const auto& candidate : known)
+            if (key == candidate.key) setting = &candidate;
+        if (!setting) invalid("there is no setting \"" + key + "\"");
+        const std::string what = "\"" + key + "\"";
+        if (setting->range == Range::budget) {
+            if (value.is_null())
+                setting->budget->reset();
+            else
+                *setting->budget = non_negative_single(value, what);
+            continue;
+        }
+        const double v = number(value, what);
+        switch (setting->range) {
+            case Range::positive:
+                if (!(v > 0.0)) invalid(what + " must be positive, not " + shown(v));
+                *setting->real = v;
+                break;
+            case Range::non_negative:
+                if (v < 0.0) invalid(what + " must not be negative, not " + shown(v));
+                *setting->real = v;
+                break;
+            default:
+                if (v < 0 || v != std::floor(v) || v > 1e18)
+                    invalid(what + " must be a non-negative integer");
+                *setting->count = static_cast<std::uint64_t>(v);
+        }
     }
-    if (document.contains("waypoints")) {
-        if (!document["waypoints"].is_array()) invalid("\"waypoints\" must be a list");
-        for (const auto& entry : document["waypoints"]) {
-            if (!entry.is_object() || !entry.contains("position"))
-                invalid("every waypoint needs a \"position\"");
-            Waypoint waypoint(numbers(entry["position"], "a waypoint's \"position\""));
-            waypoint.name = text(entry, "name");
-            environment->add_waypoint(waypoint);
+}
+
+std::shared_ptr<Planner> Loader::build(const json& document) {
+    if (!document.is_object()) invalid("the document must be a JSON object");
+    std::vector<std::shared_ptr<Robot>> robots;
+    {
+        const At at(*this, "robots");
+        if (!document.contains("robots") || !document["robots"].is_array() ||
+            document["robots"].empty())
+            invalid("\"robots\" must be a non-empty list");
+        for (std::size_t i = 0; i < document["robots"].size(); ++i) {
+            const At item(*this, index(i));
+            auto robot = robot_of(document["robots"][i]);
+            for (const auto& other : robots)
+                if (other->name == robot->name) {
+                    const At name(*this, "name");
+                    invalid("two robots are named \"" + robot->name + "\"");
+                }
+            robots.push_back(std::move(robot));
+        }
+    }
+    float margin = 0.0f;
+    if (document.contains("safety_margin")) {
+        const At at(*this, "safety_margin");
+        margin = non_negative_single(document["safety_margin"], "\"safety_margin\"");
+    }
+    std::shared_ptr<Environment> environment;
+    try {
+        environment = std::make_shared<Environment>(
+            std::set<std::shared_ptr<Robot>>(robots.begin(), robots.end()), margin);
+    } catch (const TarvoxError& error) {
+        invalid(error.message);
+    }
+    for (const char* key : {"obstacles", "cameras", "waypoints"}) {
+        if (!document.contains(key)) continue;
+        const At at(*this, key);
+        const json& list = document[key];
+        if (!list.is_array()) invalid(quoted(key) + " must be a list");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const At item(*this, index(i));
+            if (key == std::string("obstacles"))
+                add_obstacle(*environment, list[i]);
+            else if (key == std::string("cameras"))
+                add_camera(*environment, list[i]);
+            else
+                add_waypoint(*environment, list[i]);
         }
     }
     std::shared_ptr<Planner> planner;
     try {
-        planner = document.contains("delta_time")
-                      ? std::make_shared<Planner>(environment,
-                                                  number(document["delta_time"], "\"delta_time\""))
-                      : std::make_shared<Planner>(environment);
+        if (document.contains("delta_time")) {
+            const At at(*this, "delta_time");
+            planner = std::make_shared<Planner>(environment,
+                                                number(document["delta_time"], "\"delta_time\""));
+        } else {
+            planner = std::make_shared<Planner>(environment);
+        }
     } catch (const TarvoxError& error) {
         invalid(error.message);
     }
-    if (document.contains("settings")) {
-        const json& s = document["settings"];
-        if (!s.is_object()) invalid("\"settings\" must be an object");
-        setting(s, "pre_eps_steering", planner->pre_eps_steering);
-        setting(s, "pre_eps_collision", planner->pre_eps_collision);
-        setting(s, "pre_max_steps", planner->pre_max_steps);
-        setting(s, "pre_optimization_steps", planner->pre_optimization_steps);
-        setting(s, "initial_perturbation_scale", planner->initial_perturbation_scale);
-        setting(s, "perturbation_change_steps", planner->perturbation_change_steps);
-        setting(s, "perturbation_scale_change", planner->perturbation_scale_change);
-        setting(s, "max_optimization_steps", planner->max_optimization_steps);
-        setting(s, "max_break_steps", planner->max_break_steps);
-        setting(s, "meaningful_loss_improvement", planner->meaningful_loss_improvement);
-        for (const char* key : {"min_calculation_duration", "max_calculation_duration"})
-            if (s.contains(key) && !s[key].is_null()) {
-                const double v = number(s[key], std::string("\"") + key + "\"");
-                (std::string(key) == "min_calculation_duration"
-                     ? planner->min_calculation_duration
-                     : planner->max_calculation_duration) = static_cast<float>(v);
-            }
-    }
+    if (document.contains("settings")) settings(*planner, document["settings"]);
     return planner;
+}
+
+// The key path at which the parser stands, for a document that is not valid JSON.
+class ParsePosition {
+public:
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                steps_.push_back({false, "", 0});
+                break;
+            case json::parse_event_t::array_start:
+                steps_.push_back({true, "", 0});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                if (!steps_.empty()) steps_.pop_back();
+                done();
+                break;
+            case json::parse_event_t::key:
+                if (!steps_.empty()) steps_.back().key = parsed.get<std::string>();
+                break;
+            case json::parse_event_t::value:
+                done();
+                break;
+        }
+        return true;
+    }
+
+    std::string where() const {
+        std::string out;
+        for (const auto& step : steps_)
+            out += step.array ? "[" + std::to_string(step.index) + "]"
+                              : (out.empty() ? "" : ".") + step.key;
+        return out;
+    }
+
+private:
+    struct Step {
+        bool array;
+        std::string key;
+        std::size_t index;  // in a list: the element being read
+    };
+    // A list's element has been read: the next one follows.
+    void done() {
+        if (!steps_.empty() && steps_.back().array) ++steps_.back().index;
+    }
+    std::vector<Step> steps_;
+};
+
+std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> base,
+                              const std::string& source) {
+    Loader loader(std::move(base));
+    try {
+        json document;
+        try {
+            document = json::parse(text);
+        } catch (const json::exception& error) {
+            // Read once more, following the keys, to say where the text goes wrong.
+            ParsePosition position;
+            try {
+                (void)json::parse(text, std::ref(position));
+            } catch (const json::exception&) {
+            }
+            throw Invalid{std::string("it is not valid JSON (") + error.what() + ")",
+                          position.where()};
+        }
+        return loader.build(document);
+    } catch (const Invalid& failure) {
+        std::string reason = failure.reason;
+        if (!failure.key.empty()) reason += " (at " + failure.key + ")";
+        if (reason.empty() || reason.back() != '.') reason += '.';
+        throw TarvoxLoadProjectError(
+            "project", printable("Cannot load the project " + source + ": " + reason));
+    } catch (const TarvoxLoadProjectError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A failure that no check foresaw still names the file and the key.
+        const auto* ours = dynamic_cast<const TarvoxError*>(&error);
+        const std::string at = loader.where();
+        throw TarvoxLoadProjectError("project",
+                                     printable("Cannot load the project " + source + ": " +
+                                               (ours ? ours->message : std::string(error.what())) +
+                                               (at.empty() ? "" : " (at " + at + ")") + "."));
+    }
 }
 
 }  // namespace
 
 std::shared_ptr<Planner> planning::load_planner(const std::string& text, const fs::path& base_path,
                                                 const std::string& source) {
-    try {
-        json document;
-        try {
-            document = json::parse(text);
-        } catch (const json::parse_error& error) {
-            invalid(std::string("it is not valid JSON (") + error.what() + ")");
-        }
-        return build(document, base_path);
-    } catch (const Invalid& failure) {
-        std::string reason = failure.reason;
-        if (reason.empty() || reason.back() != '.') reason += '.';
-        throw TarvoxLoadProjectError("project",
-                                     "Cannot load the project " + source + ": " + reason);
-    }
+    return load(text, base_path, source);
+}
+
+std::shared_ptr<Planner> planning::load_planner_without_files(const std::string& text,
+                                                              const std::string& source) {
+    return load(text, std::nullopt, source);
 }
 
 std::shared_ptr<Planner> Planner::load_from_json_file(const fs::path& file,

@@ -31,9 +31,11 @@ const PlanningError PlanningError::PathNotFound =
 const PlanningError PlanningError::InverseKinematics =
     make(-7, "No inverse kinematics solution was found for a Cartesian waypoint.");
 const PlanningError PlanningError::JointLimitsExceeded =
-    make(-8, "The trajectory would exceed the robot's velocity, acceleration or jerk limits.");
+    make(-8,
+         "The trajectory would exceed the robot's joint limits on its way (position, velocity, "
+         "acceleration or jerk).");
 const PlanningError PlanningError::GoalOutsideLimits =
-    make(-9, "The start or goal lies outside the robot's position limits.");
+    make(-9, "The start, goal or a waypoint lies outside the robot's position limits.");
 const PlanningError PlanningError::Collision =
     make(-10, "The start or goal is in collision with the environment or the robot itself.");
 

@@ -122,7 +122,9 @@ Expected<Configuration> point_position(const PlanRequest& request, const Point& 
                         if (part) return tl::unexpected(PlanningError::NotSupported);
                         part = &candidate;
                     }
-                    if (!part) return tl::unexpected(PlanningError::MotionNotFound);
+                    if (!part)
+                        throw TarvoxError(kCategory, "A point names the robot \"" + name +
+                                                         "\", which the motion does not move.");
                     const std::size_t dofs = part->robot->get_degrees_of_freedom();
                     const Configuration own(base.begin() + part->offset,
                                             base.begin() + part->offset + dofs);
@@ -260,8 +262,7 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
     auto start = point_position(request, start_point, request.current, &named_start, &start_motion);
     if (!start) return tl::unexpected(start.error());
     out.start = *start;
-    if (!within(request.limits, out.start))
-        return tl::unexpected(PlanningError::JointLimitsExceeded);
+    if (!within(request.limits, out.start)) return tl::unexpected(PlanningError::GoalOutsideLimits);
 
     // Goal: a point or a region.
     Expected<Configuration> goal = std::visit(

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -207,8 +206,7 @@ std::shared_ptr<Planner> Planner::load_from_scenio(const std::string& name) {
     } catch (const Failure& failure) {
         return fail(failure.reason);
     }
-    return planning::load_planner(text, std::filesystem::current_path(),
-                                  "from the Scenio store " + source);
+    return planning::load_planner_without_files(text, "from the Scenio store " + source);
 }
 
 }  // namespace tarvox

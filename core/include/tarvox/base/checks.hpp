@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarvox {
@@ -17,5 +18,10 @@ bool all_finite(std::span<const double> values);
 void check_joint_vector(std::span<const double> values, std::size_t degrees_of_freedom,
                         std::string_view category, std::string_view what,
                         std::string_view owner = "robot");
+
+//! `text` made fit for a message: every byte that is not part of a valid UTF-8
+//! sequence, and every control character, is written as \xNN, so that a message
+//! quoting what a file held stays valid UTF-8.
+std::string printable(std::string_view text);
 
 }  // namespace tarvox

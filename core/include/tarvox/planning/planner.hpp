@@ -140,7 +140,8 @@ public:
     //! in the way.
     SharedList<DynamicRobotTrajectory> dynamic_robot_trajectories;
 
-    //! A missing environment, or a non-finite or non-positive delta time: TarvoxError.
+    //! A missing environment, or a delta time that is not finite or under 1 µs
+    //! (the least that the planner samples at): TarvoxError naming it.
     Planner(std::shared_ptr<Environment> environment, double delta_time);
     //! The robot inside a new empty environment.
     Planner(std::shared_ptr<Robot> robot, double delta_time);
@@ -244,8 +245,9 @@ public:
                                              const std::shared_ptr<RobotArm>& robot_to,
                                              const Frame& offset = Frame::Identity()) const;
 
-    //! Loaders of the planner JSON format (see the README). Failures:
-    //! TarvoxLoadProjectError naming the file and the reason.
+    //! Loaders of the planner JSON format (see the README). They check what a
+    //! plan would refuse; failures: TarvoxLoadProjectError naming the file, the
+    //! key and the reason. A Scenio project may name no files.
     static std::shared_ptr<Planner> load_from_json_file(const std::filesystem::path& file,
                                                         const std::filesystem::path& base_path);
     static std::shared_ptr<Planner> load_from_project_file(const std::filesystem::path& file);

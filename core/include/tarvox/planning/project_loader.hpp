@@ -18,4 +18,10 @@ std::shared_ptr<Planner> load_planner(const std::string& text,
                                       const std::filesystem::path& base_path,
                                       const std::string& source);
 
+//! The same for a document that brings no files of its own (a project from the
+//! Scenio store): a file that it names (a robot's "urdf", an obstacle's "mesh",
+//! a camera's calibration file) is refused, so it can reach no local file.
+std::shared_ptr<Planner> load_planner_without_files(const std::string& text,
+                                                    const std::string& source);
+
 }  // namespace tarvox::planning

@@ -1,0 +1,80 @@
+#include "planning/planner_limits.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tarvox/base/error.hpp"
+#include "tarvox/robots/robot.hpp"
+
+namespace tarvox::planning {
+
+namespace {
+
+constexpr const char* kCategory = "planner";
+
+}  // namespace
+
+std::string shown(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+void check_robot_limits(const Robot& robot) {
+    const std::size_t n = robot.get_degrees_of_freedom();
+    const std::string who =
+        robot.name.empty() ? "The " + robot.model + " robot" : "The robot \"" + robot.name + "\"";
+    const auto sized = [&](const std::vector<double>& values, const char* what) {
+        if (values.size() != n)
+            throw TarvoxError(kCategory, who + " has " + std::to_string(n) + " joints, but " +
+                                             std::to_string(values.size()) + " " + what + ".");
+    };
+    const auto min = robot.get_min_position(), max = robot.get_max_position();
+    sized(min, "minimum positions");
+    sized(max, "maximum positions");
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(min[i]) || !std::isfinite(max[i]) || min[i] > max[i])
+            throw TarvoxError(kCategory, who + ": the position limits of joint " +
+                                             std::to_string(i + 1) + " are [" + shown(min[i]) +
+                                             ", " + shown(max[i]) +
+                                             "], not a finite, ordered range.");
+    const struct {
+        std::vector<double> values;
+        const char* what;
+    } kinds[] = {{robot.get_max_velocity(), "velocity"},
+                 {robot.get_max_acceleration(), "acceleration"},
+                 {robot.get_max_jerk(), "jerk"}};
+    for (const auto& [values, what] : kinds) {
+        sized(values, (std::string(what) + " limits").c_str());
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(values[i] >= kMinJointLimit && values[i] <= kMaxJointLimit))
+                throw TarvoxError(kCategory, who + ": the " + what + " limit of joint " +
+                                                 std::to_string(i + 1) + " is " + shown(values[i]) +
+                                                 ", but it must lie in [" + shown(kMinJointLimit) +
+                                                 ", " + shown(kMaxJointLimit) + "].");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double to_velocity = kinds[0].values[i] / kinds[1].values[i];
+        const double to_acceleration = kinds[1].values[i] / kinds[2].values[i];
+        if (to_velocity < kMinRampTime || to_acceleration < kMinRampTime)
+            throw TarvoxError(kCategory,
+                              who + ": joint " + std::to_string(i + 1) + " would reach its full " +
+                                  (to_velocity < kMinRampTime ? "velocity" : "acceleration") +
+                                  " within " + shown(std::min(to_velocity, to_acceleration)) +
+                                  " s, but a ramp must take at least " + shown(kMinRampTime) +
+                                  " s (velocity / acceleration and acceleration / jerk limit).");
+    }
+}
+
+double checked_delta_time(double delta_time) {
+    if (!(std::isfinite(delta_time) && delta_time >= kMinDeltaTime))
+        throw TarvoxError(kCategory, "The delta time must be a finite number of at least " +
+                                         shown(kMinDeltaTime) + " s, not " + shown(delta_time) +
+                                         ".");
+    return delta_time;
+}
+
+}  // namespace tarvox::planning
