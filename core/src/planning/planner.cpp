@@ -651,18 +651,11 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     std::vector<std::shared_ptr<Robot>> planned;
     const auto robots = environment->get_robots();
     if (motion.robot) {
-<<<<<<< HEAD
         // A robot made of the environment's arms (a dual-arm robot of two of
         // them) is planned in their place.
         if (std::find(robots.begin(), robots.end(), motion.robot) == robots.end() &&
-            !environment->is_made_of_robots(motion.robot)) {
-            request->error = PlanningError::MotionNotFound;
-            return request;
-        }
-=======
-        if (std::find(robots.begin(), robots.end(), motion.robot) == robots.end())
+            !environment->is_made_of_robots(motion.robot))
             throw TarvoxError(kCategory, not_in_environment(*motion.robot));
->>>>>>> loader
         planned = {motion.robot};
     } else {
         planned = robots;
