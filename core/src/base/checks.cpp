@@ -1,5 +1,6 @@
 #include "tarvox/base/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -25,6 +26,11 @@ void check_joint_vector(std::span<const double> values, std::size_t degrees_of_f
         throw TarvoxError(std::string(category),
                           std::string(what) + " holds a value that is not finite.");
     }
+}
+
+bool too_many_samples(double duration, double delta_time) {
+    if (!std::isfinite(duration) || !std::isfinite(delta_time) || !(delta_time > 0.0)) return true;
+    return !(std::max(duration, 0.0) / delta_time + 2.0 <= static_cast<double>(max_samples));
 }
 
 }  // namespace tarvox

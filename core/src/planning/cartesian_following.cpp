@@ -656,10 +656,6 @@ JerkProfile::State SmoothedTiming::at(double t) const {
             (late.velocity - early.velocity) / w * factor_ * factor_};
 }
 
-bool too_many_samples(double duration, double delta_time) {
-    return !(duration / delta_time + 2.0 <= static_cast<double>(kMaxSamples));
-}
-
 namespace {
 
 // Samples the timing `profile` (its at(t) and duration()) every delta_time.
@@ -758,6 +754,7 @@ PlanningError to_planning_error(StageFailure failure) {
         case StageFailure::AccelerationLimit:
         case StageFailure::JerkLimit:
         case StageFailure::Timing:  // only ever a timing too long to sample
+        case StageFailure::TooManySamples:
             return PlanningError::JointLimitsExceeded;
         case StageFailure::Collision:
         case StageFailure::StartInCollision:

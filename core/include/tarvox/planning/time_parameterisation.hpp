@@ -232,6 +232,8 @@ struct Samples {
 //! Samples at t = 0, dt, 2 dt, ... and a last sample at exactly the duration
 //! (so the last step is at most dt; a sample closer than 1e-9 dt before the end
 //! is left out). The first sample is exactly `start`, the last exactly `goal`.
+//! More than tarvox::max_samples samples fail with StageFailure::TooManySamples
+//! before anything is allocated.
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
                                            const Configuration& start, const Configuration& goal);
 
