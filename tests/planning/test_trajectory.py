@@ -765,6 +765,14 @@ PLANS = {
     ),
     # A tiny time step (unless the planner refuses it as a setting).
     "tiny time step": "result = Planner(robot, 1e-8).plan(START, GOAL)\n",
+    "tiny time step, two arms": (
+        "from tarvox import BimanualMotion\n"
+        "from tarvox.robots import ABBYuMiIRB14000\n"
+        "y = ABBYuMiIRB14000()\n"
+        "left, right = [-1.2, -1.2, 0.6, 0.3, 0.0, 0.6, 0.0], [1.2, -1.2, -0.6, 0.3, 0.0, 0.6, 0.0]\n"
+        "goal = {y.left: [-0.9] + left[1:], y.right: right}\n"
+        "result = Planner(y, 1e-8).plan(BimanualMotion(y, {y.left: left, y.right: right}, goal))\n"
+    ),
 }
 
 

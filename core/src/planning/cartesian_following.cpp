@@ -754,8 +754,9 @@ PlanningError to_planning_error(StageFailure failure) {
         case StageFailure::AccelerationLimit:
         case StageFailure::JerkLimit:
         case StageFailure::Timing:  // only ever a timing too long to sample
-        case StageFailure::TooManySamples:
             return PlanningError::JointLimitsExceeded;
+        case StageFailure::TooManySamples:
+            return PlanningError::NotSupported;
         case StageFailure::Collision:
         case StageFailure::StartInCollision:
         case StageFailure::GoalInCollision:
