@@ -19,14 +19,16 @@ constexpr const char* category = errors::trajectory;
 
 [[noreturn]] void fail(const std::string& message) { throw TarvoxError(category, message); }
 
-// The shape every operation relies on: four lists of one length, and (when
-// `rows` is set) rows of degrees_of_freedom values. It does not look at values.
+// Every operation refuses more degrees of freedom than the cap (Trajectory(n)
+// and a loaded file included), before a row of that length is allocated.
 void check_degrees_of_freedom(std::size_t dofs) {
     if (dofs > max_samples)
         fail("A trajectory has at most " + std::to_string(max_samples) +
              " degrees of freedom, not " + std::to_string(dofs) + ".");
 }
 
+// The shape every operation relies on: four lists of one length, and (when
+// `rows` is set) rows of degrees_of_freedom values. It does not look at values.
 void check_lengths(const Trajectory& t) {
     check_degrees_of_freedom(t.degrees_of_freedom);
     const std::size_t n = t.times.size();
@@ -449,6 +451,8 @@ std::vector<Config> Trajectory::filter_path(const Config& max_distance) const {
     return path;
 }
 
+namespace {
+
 // At least the length of `value` printed by "%.6f" (the fraction, the point,
 // the integer digits with one more for rounding up, and the sign), cheaply.
 std::size_t fixed_width(double value) {
@@ -457,6 +461,8 @@ std::size_t fixed_width(double value) {
     const std::size_t digits = a < 1e6 ? 7 : static_cast<std::size_t>(std::log10(a)) + 2;
     return 7 + digits + (value < 0.0 ? 1 : 0);
 }
+
+}  // namespace
 
 std::string Trajectory::as_table() const {
     check_shape(*this);
