@@ -10,6 +10,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/planning/printing.hpp"
+#include "tarvox/base/error.hpp"
 #include "tarvox/planning/trajectory.hpp"
 
 namespace tarvox::bindings {
@@ -29,6 +30,20 @@ std::string trajectory_repr(const Trajectory& trajectory) {
     return text.str();
 }
 
+// A str always arrives as UTF-8, but bytes arrive as they are: bytes that are
+// not UTF-8 could be stored, yet never read back as a str (nor pickled).
+std::string text_of(std::string value, const char* what) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "strict");
+    if (!decoded) {
+        PyErr_Clear();
+        throw TarvoxError(errors::trajectory,
+                          std::string("The trajectory's ") + what + " must be UTF-8 text.");
+    }
+    Py_DECREF(decoded);
+    return value;
+}
+
 py::tuple trajectory_state(const Trajectory& t) {
     return py::make_tuple(t.degrees_of_freedom, t.id, t.motion, t.duration, t.times, t.positions,
                           t.velocities, t.accelerations);
@@ -39,8 +54,8 @@ py::tuple trajectory_state(const Trajectory& t) {
 // trajectory is then checked as a loaded file is.
 std::shared_ptr<Trajectory> trajectory_from_state(const py::tuple& state) {
     auto trajectory = std::make_shared<Trajectory>(state[0].cast<std::size_t>());
-    trajectory->id = state[1].cast<std::string>();
-    trajectory->motion = state[2].cast<std::string>();
+    trajectory->id = text_of(state[1].cast<std::string>(), "id");
+    trajectory->motion = text_of(state[2].cast<std::string>(), "motion");
     trajectory->duration = state[3].cast<double>();
     trajectory->times = state[4].cast<std::vector<double>>();
     trajectory->positions = state[5].cast<std::vector<Config>>();
@@ -82,10 +97,16 @@ void bind_trajectory(py::module_& m) {
              "//! Create an empty trajectory with the given degrees of freedom !\n\n"
              "Parameter ``dofs``:\n"
              "    The degrees of freedom of the joint space.")
-        .def_readwrite("id", &Trajectory::id,
-                       "//! Field for identifying trajectories (for the user)")
-        .def_readwrite("motion", &Trajectory::motion,
-                       "//! Name of the motion this trajectory was planned for")
+        .def_property(
+            "id", [](const Trajectory& t) { return t.id; },
+            [](Trajectory& t, std::string id) { t.id = text_of(std::move(id), "id"); },
+            "//! Field for identifying trajectories (for the user)")
+        .def_property(
+            "motion", [](const Trajectory& t) { return t.motion; },
+            [](Trajectory& t, std::string motion) {
+                t.motion = text_of(std::move(motion), "motion");
+            },
+            "//! Name of the motion this trajectory was planned for")
         .def_readonly("duration", &Trajectory::duration, "//! The total duration in [s]")
         .def_readonly("times", &Trajectory::times,
                       "//! The exact time stamps for the position, velocity, and acceleration\n"

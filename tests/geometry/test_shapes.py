@@ -248,7 +248,7 @@ def test_convex_groups_without_objects(tmp_path):
 
 
 BAD_FILES = [
-    ("missing.obj", None, "no such file"),
+    ("missing.obj", None, "the file does not exist"),
     ("empty.obj", "", "no faces"),
     ("points.obj", "v 0 0 0\nv 1 0 0\n", "no faces"),
     ("zero_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", ""),
@@ -263,6 +263,8 @@ BAD_FILES = [
     ("text.obj", "v 0 0 0\nv 1 zero 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex needs three"),
     ("short.obj", "v 0 0 0\nv 1 0 0\nv 0 1\nf 1 2 3\n", "line 3: a vertex needs three"),
     ("long.obj", "v 0 0 0 1 1 1 1 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "line 1: a vertex needs three"),
+    # A valid start followed by a hole (as in a sparse file) used to load.
+    ("hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n" + "\0" * 64, "NUL byte at offset 32"),
 ]
 
 

@@ -460,3 +460,15 @@ def test_segment_fields_changed_to_bad_values_are_refused_at_use():
     segment.goal = NAN_FRAME
     with pytest.raises(TarvoxError, match="goal pose must hold finite values"):
         Path(segment)
+
+
+def test_adding_paths_whose_length_overflows_is_refused():
+    # Each path's length (1e308 m: 1e308 turns of a 1 m circle) is finite; their sum is not.
+    far = Path(CircularPath(Frame.from_translation(1, 0, 0), 1e308, [0, 0, 0], [0, 0, 1]))
+    assert math.isfinite(far.length)
+    with pytest.raises(TarvoxError, match="The length of a path must be finite"):
+        far + far
+    path = Path(LinearPath(A, B)) + far
+    with pytest.raises(TarvoxError, match="The length of a path must be finite"):
+        path += far
+    assert len(path.segments) == 2 and math.isfinite(path.length)

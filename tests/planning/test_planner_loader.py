@@ -127,7 +127,7 @@ def test_failures_name_the_file_and_reason(folder, document, reason):
 
 
 def test_missing_file(folder):
-    with pytest.raises(TarvoxLoadProjectError, match="cannot be opened"):
+    with pytest.raises(TarvoxLoadProjectError, match="the file does not exist"):
         Planner.load_from_project_file(folder / "nothing.json")
 
 

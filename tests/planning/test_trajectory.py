@@ -691,3 +691,172 @@ def test_a_parse_error_near_invalid_utf8_keeps_its_message(tmp_path, text):
         with pytest.raises(TarvoxError) as raised:
             read()
         assert "ill-formed UTF-8" in str(raised.value) and "\\x" in str(raised.value)
+
+
+# ------------------------------------------------------------ size caps
+# Two million samples (and degrees of freedom) at most; tables of at most 1 GiB.
+# Each case runs in a fresh interpreter under an address-space limit: before,
+# each grew until memory ran out (or the process was killed).
+
+HUGE_DOFS = 2**40
+HUGE_DOFS_FILE = (
+    '{"format": "tarvox.trajectory", "version": 1, "id": "", "motion": "", '
+    f'"degrees_of_freedom": {HUGE_DOFS}, "duration": 0.0, "times": [], '
+    '"positions": [], "velocities": [], "accelerations": []}'
+)
+CAPPED = [
+    ("constructor", f"t = Trajectory({HUGE_DOFS})", "at most 2000000 degrees of freedom"),
+    ("table", f"Trajectory({HUGE_DOFS}).as_table()", "at most 2000000 degrees of freedom"),
+    (
+        "file",
+        f"Trajectory.from_json({HUGE_DOFS_FILE!r}).as_table()",
+        "at most 2000000 degrees of freedom",
+    ),
+    (
+        "pickled state",
+        f"Trajectory.__new__(Trajectory).__setstate__(({HUGE_DOFS}, '', '', 0.0, [], [], [], []))",
+        "at most 2000000 degrees of freedom",
+    ),
+    (
+        "wide cells",  # 4 million cells of some 300 characters each
+        "rows = [[1e300] * 100] * 40000\n"
+        "t = Trajectory.__new__(Trajectory)\n"
+        "t.__setstate__((100, '', '', 1.0, [i / 40000 for i in range(40000)], rows, rows, rows))\n"
+        "t.as_table()",
+        "more than 1024 MiB of text",
+    ),
+    (
+        "resampling",
+        "t = Trajectory.__new__(Trajectory)\n"
+        "t.__setstate__((1, '', '', 5000.0, [0.0, 1e-3, 5000.0], [[0.0]] * 3, [[0.0]] * 3,"
+        " [[0.0]] * 3))\n"
+        "t.scale(1.0)",
+        "more than 2000000 steps",
+    ),
+]
+
+
+@pytest.mark.parametrize("name, code, message", CAPPED, ids=[c[0] for c in CAPPED])
+def test_sizes_are_checked_before_memory_is_taken(run_python, name, code, message):
+    program = (
+        "import resource\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2**31, 2**31))\n"
+        "from tarvox import TarvoxError, Trajectory\n"
+        "try:\n" + "".join(f"    {line}\n" for line in code.splitlines()) + "    print('done')\n"
+        "except TarvoxError as e:\n"
+        "    print(e)\n"
+    )
+    done = run_python(program, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    assert message in done.stdout.decode(), done.stdout.decode()
+
+
+def test_the_caps_leave_room_for_their_own_bounds():
+    t = Trajectory(2_000_000)
+    assert t.as_table().count("\n") == 1
+    rows = [[1e300] * 3] * 5
+    t = make([0.0, 1.0, 2.0, 3.0, 4.0], rows, rows, rows)
+    assert len(t.as_table().splitlines()[1]) > 900  # wide cells are printed in full
+
+
+PLANS = {
+    # A long rest: 2.5 million samples at 4 ms.
+    "minimum duration": (
+        "m = LowLevelMotion('low', robot)\n"
+        "m.start = Waypoint(START)\n"
+        "m.goal = Waypoint(START)\n"
+        "m.minimum_duration = 1e4\n"
+        "result = Planner(robot, 0.004).plan(m)\n"
+    ),
+    # A long motion: the joint limits 100,000 times lower, some 18 hours.
+    "slow motion": (
+        "for name in ('max_velocity', 'max_acceleration', 'max_jerk'):\n"
+        "    setattr(robot, name, [v * 1e-5 for v in getattr(robot, name)])\n"
+        "result = Planner(robot, 0.004).plan(START, GOAL)\n"
+    ),
+    # A tiny time step (unless the planner refuses it as a setting).
+    "tiny time step": "result = Planner(robot, 1e-8).plan(START, GOAL)\n",
+    "tiny time step, two arms": (
+        "from tarvox import BimanualMotion\n"
+        "from tarvox.robots import ABBYuMiIRB14000\n"
+        "y = ABBYuMiIRB14000()\n"
+        "left, right = [-1.2, -1.2, 0.6, 0.3, 0.0, 0.6, 0.0], [1.2, -1.2, -0.6, 0.3, 0.0, 0.6, 0.0]\n"
+        "goal = {y.left: [-0.9] + left[1:], y.right: right}\n"
+        "result = Planner(y, 1e-8).plan(BimanualMotion(y, {y.left: left, y.right: right}, goal))\n"
+    ),
+}
+
+
+@pytest.mark.parametrize("plan", PLANS)
+def test_plans_of_more_samples_than_the_cap_are_refused_before_sampling(run_python, plan):
+    program = (
+        "import resource\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2**31 + 2**30, 2**31 + 2**30))\n"
+        "from tarvox import LowLevelMotion, Planner, PlanningError, TarvoxError, Waypoint\n"
+        "from tarvox.robots import UniversalUR5e\n"
+        "robot = UniversalUR5e()\n"
+        "START = [-1, -1.2, 1.5, -1.8, -1.57, 0]\n"
+        "GOAL = [1, -1.2, 1.5, -1.8, -1.57, 0]\n"
+        "try:\n" + "".join(f"    {line}\n" for line in PLANS[plan].splitlines()) + ""
+        "    print(result == PlanningError.NotSupported, repr(result))\n"
+        "except TarvoxError as e:\n"
+        "    print('delta_time' in str(e), e)\n"
+    )
+    done = run_python(program, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stdout.decode().startswith("True"), done.stdout.decode()
+
+
+# ---------------------------------------------------- what a file must hold
+
+
+def with_times(times, duration):
+    rows = [[0.0]] * len(times)
+    return make(list(times), rows, rows, rows, dofs=1, duration=duration)
+
+
+@pytest.mark.parametrize(
+    "times, duration, reason",
+    [
+        ([0.0, 0.5, 0.69], 99.0, "its duration 99.000000 is not its last time 0.690000"),
+        ([0.0, 0.5, 0.69], 0.0, "its duration 0.000000 is not its last time 0.690000"),
+        ([], 1.0, "its duration 1.000000 is not its last time 0.000000"),
+        ([-0.5, 0.0, 0.5], 0.5, "its first time is -0.500000"),
+    ],
+)
+def test_files_whose_times_contradict_their_duration_are_refused(tmp_path, times, duration, reason):
+    t = with_times(times, duration)
+    document = json.loads(Trajectory(1).to_json())
+    rows = [[0.0]] * len(times)
+    document.update(
+        duration=duration, times=times, positions=rows, velocities=rows, accelerations=rows
+    )
+    with pytest.raises(TarvoxError, match=f"Cannot read the trajectory JSON: {reason}"):
+        Trajectory.from_json(json.dumps(document))
+    # Nor is such a file written, which could never be read back.
+    with pytest.raises(TarvoxError, match=f"Cannot write the trajectory as JSON: {reason}"):
+        t.to_json_file(tmp_path / "t.json")
+    assert not (tmp_path / "t.json").exists()
+
+
+def test_file_times_may_start_later_and_round_in_the_duration():
+    for t in [with_times([0.25, 0.5], 0.5), with_times([0.0, 0.1 + 0.2], 0.3)]:
+        assert Trajectory.from_json(t.to_json()).duration == t.duration
+
+
+# -------------------------------------------------------------- texts
+
+
+@pytest.mark.parametrize("field", ["id", "motion"])
+def test_texts_must_be_utf8(field):
+    t = Trajectory(1)
+    setattr(t, field, "caf\u00e9".encode())  # UTF-8 bytes are text
+    assert getattr(t, field) == "caf\u00e9"
+    with pytest.raises(TarvoxError, match=f"The trajectory's {field} must be UTF-8 text."):
+        setattr(t, field, b"caf\xe9")
+    assert getattr(t, field) == "caf\u00e9"
+    assert pickle.loads(pickle.dumps(t)).__getstate__() == t.__getstate__()
+    state = list(t.__getstate__())
+    state[1 if field == "id" else 2] = b"\xff"
+    with pytest.raises(TarvoxError, match="must be UTF-8 text"):
+        Trajectory.__new__(Trajectory).__setstate__(tuple(state))

@@ -1,5 +1,6 @@
 #include "tarvox/base/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -78,6 +79,11 @@ std::string printable(std::string_view text) {
         }
     }
     return out;
+}
+
+bool too_many_samples(double duration, double delta_time) {
+    if (!std::isfinite(duration) || !std::isfinite(delta_time) || !(delta_time > 0.0)) return true;
+    return !(std::max(duration, 0.0) / delta_time + 2.0 <= static_cast<double>(max_samples));
 }
 
 }  // namespace tarvox

@@ -2,15 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string_view>
-#include <system_error>
 
 #include <tiny_obj_loader.h>
 
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/file.hpp"
 
 namespace tarvox::geometry {
 namespace {
@@ -74,15 +72,13 @@ std::vector<MeshPiece> read_obj(const std::filesystem::path& path, std::optional
         fail(category, path, "the scale must be finite and positive.");
     const double factor = scale ? static_cast<double>(*scale) : 1.0;
 
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        fail(category, path,
-             std::filesystem::exists(path, ec) ? "not a regular file." : "no such file.");
-
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(category, path, "it cannot be read.");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) fail(category, path, "it cannot be read.");
+    const auto read = read_regular_file(path);
+    if (!read.ok()) fail(category, path, read.failure + ".");
+    const std::string& text = read.text;
+    // A text format: a NUL byte means another kind of file, or a valid start
+    // followed by a hole (which tinyobjloader would skip).
+    if (const auto nul = text.find('\0'); nul != std::string::npos)
+        fail(category, path, "not a text file (a NUL byte at offset " + std::to_string(nul) + ").");
     if (const auto line = first_bad_vertex_line(text))
         fail(category, path,
              "line " + std::to_string(line) + ": a vertex needs three finite numbers.");

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "tarvox/base/error.hpp"
@@ -44,26 +43,53 @@ struct TemporaryFile {
 
 }  // namespace
 
-// The standard library has no way to make a uniquely named file or to flush a
-// file to disk, hence POSIX mkstemp/fsync/rename here.
+// The standard library has no way to make a uniquely named file, to flush a
+// file to disk or to give it an owner, hence POSIX mkstemp/fsync/fchown/rename here.
 void write_file_atomically(const std::filesystem::path& file, std::string_view content,
                            const std::string& category) {
-    const std::string target = file.string();
-    if (file.empty() || !file.has_filename())
-        throw TarvoxError(category, "Cannot write '" + target + "': not a file name.");
+    const std::string named = file.string();
+    const auto fail = [&](const std::string& reason) {
+        throw TarvoxError(category, "Cannot write '" + named + "': " + reason + ".");
+    };
+    if (file.empty() || !file.has_filename()) fail("not a file name");
 
-    const std::filesystem::path folder = file.parent_path();
+    // A symbolic link is followed (a dangling one to the file it names): its
+    // target is the file replaced, in the target's own folder, and the link stays.
+    std::filesystem::path target = file;
+    struct stat existing {};
+    bool exists = false;
+    for (int links = 0;; ++links) {
+        if (::lstat(target.c_str(), &existing) != 0) {
+            if (errno != ENOENT) fail(system_error_text(errno));
+            break;
+        }
+        if (!S_ISLNK(existing.st_mode)) {
+            exists = true;
+            break;
+        }
+        if (links == 40) fail(system_error_text(ELOOP));
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) fail(ec.message());
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    // Only a regular file is replaced: renaming over a device or FIFO would put
+    // a plain file in place of, say, /dev/null.
+    if (exists && S_ISDIR(existing.st_mode)) fail("the path is a directory");
+    if (exists && !S_ISREG(existing.st_mode))
+        fail("not a regular file (a device, FIFO or socket is never replaced)");
+    if (!target.has_filename()) fail("not a file name");
+
+    const std::filesystem::path folder = target.parent_path();
     std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) /
-                           ("." + file.filename().string() + ".tmp-XXXXXX"))
+                           ("." + target.filename().string() + ".tmp-XXXXXX"))
                               .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
     TemporaryFile temporary;
     temporary.fd = ::mkstemp(name.data());
-    if (temporary.fd < 0)
-        throw TarvoxError(category,
-                          "Cannot write '" + target + "': " + system_error_text(errno) + ".");
+    if (temporary.fd < 0) fail(system_error_text(errno));
     temporary.path = name.data();
 
     const char* data = content.data();
@@ -72,38 +98,29 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
         const ssize_t written = ::write(temporary.fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw TarvoxError(category,
-                              "Cannot write '" + target + "': " + system_error_text(errno) + ".");
+            fail(system_error_text(errno));
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    // mkstemp creates the file readable by its owner only; give it the mode of
-    // the file it replaces, or the one a newly created file would get.
-    struct stat existing {};
-    ::fchmod(temporary.fd, ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777
-                                                                  : 0666 & ~current_umask());
+    // mkstemp creates the file owned by this process and readable by its owner
+    // only; give it the owner (where the process may: else at least the group)
+    // and mode of the file it replaces, or the mode a newly created file would
+    // get. The owner first, since a change of owner clears set-id bits.
+    if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(temporary.fd, existing.st_uid, existing.st_gid) != 0) {
+        [[maybe_unused]] const int ignored =
+            ::fchown(temporary.fd, static_cast<uid_t>(-1), existing.st_gid);
+    }
+    ::fchmod(temporary.fd, exists ? existing.st_mode & 07777 : 0666 & ~current_umask());
     const bool synced = ::fsync(temporary.fd) == 0;
     const int sync_error = errno;
     const bool closed = ::close(temporary.fd) == 0;
     const int close_error = errno;
     temporary.fd = -1;
-    if (!synced || !closed)
-        throw TarvoxError(category, "Cannot write '" + target + "': " +
-                                        system_error_text(synced ? close_error : sync_error) + ".");
-    if (::rename(temporary.path.c_str(), target.c_str()) != 0)
-        throw TarvoxError(category,
-                          "Cannot write '" + target + "': " + system_error_text(errno) + ".");
+    if (!synced || !closed) fail(system_error_text(synced ? close_error : sync_error));
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) fail(system_error_text(errno));
     temporary.keep = true;
-}
-
-std::string read_file(const std::filesystem::path& file, const std::string& category) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw TarvoxError(category, "Cannot open '" + file.string() + "' for reading.");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw TarvoxError(category, "Cannot read '" + file.string() + "'.");
-    return std::move(text).str();
 }
 
 }  // namespace tarvox::io

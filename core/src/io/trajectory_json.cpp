@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/file.hpp"
 #include "tarvox/io/atomic_write.hpp"
 #include "tarvox/planning/trajectory.hpp"
 
@@ -234,6 +236,22 @@ private:
     int version_{-1};
 };
 
+// What the format asks beyond a well-formed trajectory: times from zero on
+// and a duration that is the last time (0 without samples), within rounding.
+void check_times(const Trajectory& t, void (*refuse)(const std::string&)) {
+    if (!t.times.empty() && t.times.front() < 0.0)
+        refuse("its first time is " + std::to_string(t.times.front()) +
+               ", but times start at 0 or later.");
+    const double last = t.times.empty() ? 0.0 : t.times.back();
+    if (!(std::abs(t.duration - last) <= 1e-9 * std::max(1.0, std::abs(last))))
+        refuse("its duration " + std::to_string(t.duration) + " is not its last time " +
+               std::to_string(last) + ".");
+}
+
+[[noreturn]] void refuse_to_write(const std::string& message) {
+    throw TarvoxError(category, "Cannot write the trajectory as JSON: " + message);
+}
+
 // Reads a document given as JSON text or as CBOR bytes (the form in which a
 // document held by nlohmann-json is handed to the same reader).
 template <class Input>
@@ -243,6 +261,7 @@ Trajectory read(Input&& input, json::input_format_t format) {
     json::sax_parse(std::forward<Input>(input), &reader, format);
     reader.finish();
     trajectory.check();
+    check_times(trajectory, fail);
     return trajectory;
 }
 
@@ -250,6 +269,7 @@ Trajectory read(Input&& input, json::input_format_t format) {
 
 void to_json(nlohmann::json& document, const Trajectory& trajectory) {
     trajectory.check();
+    check_times(trajectory, refuse_to_write);
     document = json::object();
     document["format"] = format_name;
     document["version"] = format_version;
@@ -283,9 +303,12 @@ Trajectory Trajectory::from_json(const std::string& text) {
 }
 
 Trajectory Trajectory::from_json_file(const std::filesystem::path& file) {
-    const std::string text = io::read_file(file, category);
+    const auto read = read_regular_file(file);
+    if (!read.ok())
+        throw TarvoxError(category, "Cannot open the trajectory file '" + file.string() +
+                                        "': " + read.failure + ".");
     try {
-        return from_json(text);
+        return from_json(read.text);
     } catch (const TarvoxError& e) {
         throw TarvoxError(category, "'" + file.string() + "': " + e.message);
     }

@@ -256,6 +256,11 @@ void Path::operator+=(const Path& other) {
     // Copied first: `other` may be this path.
     const std::vector<std::shared_ptr<PathSegment>> added = other.segments;
     const double added_length = other.length;
+    // Refused, as a single segment of overflowing length is, before anything changes.
+    if (!std::isfinite(length + added_length))
+        throw TarvoxError(category, "The length of a path must be finite; adding a path of " +
+                                        std::to_string(added_length) + " m to one of " +
+                                        std::to_string(length) + " m overflows.");
     segments.insert(segments.end(), added.begin(), added.end());
     length += added_length;
 }

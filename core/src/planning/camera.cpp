@@ -1,13 +1,12 @@
 #include "tarvox/planning/camera.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/file.hpp"
 #include "tarvox/io/atomic_write.hpp"
 #include "tarvox/io/json.hpp"
 
@@ -53,14 +52,9 @@ Intrinsics::Intrinsics(double focal_length_x, double focal_length_y, double opti
       height(height) {}
 
 Intrinsics Intrinsics::load_from_file(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) fail(file, "does not exist");
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) fail(file, "cannot be opened");
-    std::stringstream buffer;
-    buffer << stream.rdbuf();
-    if (stream.bad()) fail(file, "cannot be read");
-    const json document = json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    const auto read = read_regular_file(file);
+    if (!read.ok()) fail(file, read.failure);
+    const json document = json::parse(read.text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) fail(file, "is not valid JSON");
     if (!document.is_object()) fail(file, "is not a JSON object");
     return Intrinsics(finite_member(document, "focal_length_x", file),

@@ -656,10 +656,6 @@ JerkProfile::State SmoothedTiming::at(double t) const {
             (late.velocity - early.velocity) / w * factor_ * factor_};
 }
 
-bool too_many_samples(double duration, double delta_time) {
-    return !(duration / delta_time + 2.0 <= static_cast<double>(kMaxSamples));
-}
-
 namespace {
 
 // Samples the timing `profile` (its at(t) and duration()) every delta_time.
@@ -759,6 +755,8 @@ PlanningError to_planning_error(StageFailure failure) {
         case StageFailure::JerkLimit:
         case StageFailure::Timing:  // only ever a timing too long to sample
             return PlanningError::JointLimitsExceeded;
+        case StageFailure::TooManySamples:
+            return PlanningError::NotSupported;
         case StageFailure::Collision:
         case StageFailure::StartInCollision:
         case StageFailure::GoalInCollision:

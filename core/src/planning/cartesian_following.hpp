@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/geometry/frame.hpp"
 #include "tarvox/planning/planning_error.hpp"
 #include "tarvox/planning/stages.hpp"
@@ -106,19 +107,14 @@ bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& p
                 const std::vector<double>& joins, double v, const JointLimits& limits,
                 double delta_time);
 
-//! Most samples a Cartesian motion may have. A timing whose duration would take
-//! more at the time step (2 million: over 2 hours at 4 ms, about 550 MB of
-//! samples for a six-joint arm) is refused before it is sampled, as a failure
-//! that lowering the speed cannot mend.
-inline constexpr std::size_t kMaxSamples = 2'000'000;
-
-//! Whether a motion of `duration` sampled every `delta_time` takes more than
-//! kMaxSamples samples.
-bool too_many_samples(double duration, double delta_time);
+// A timing whose duration would take more than tarvox::max_samples samples at
+// the time step is refused before it is sampled (tarvox::too_many_samples), as
+// a failure that lowering the speed cannot mend.
+using tarvox::too_many_samples;
 
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
 //! (the TCP of every sample put on the curve exactly) and validates it. A
-//! timing of more than kMaxSamples samples fails with StageFailure::Timing
+//! timing of more than tarvox::max_samples samples fails with StageFailure::Timing
 //! before it is sampled.
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,

@@ -11,6 +11,7 @@
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
+#include "tarvox/base/checks.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -259,13 +260,19 @@ public:
         request.synchronization = synchronization_;
         request.discretization = discretization_;
         request.delta_time = copy_.delta_time;
+        // However long the motion, no more samples than a trajectory may have
+        // are taken (checked before they are allocated).
         Samples samples;
         if (moving.empty()) {
+            if (too_many_samples(minimum_duration_.value_or(0.0), copy_.delta_time))
+                return tl::unexpected(PlanningError::NotSupported);
             samples = at_rest(start.position, minimum_duration_.value_or(0.0), copy_.delta_time,
                               discretization_ == online::DurationDiscretization::Discrete);
         } else {
             const auto motion = online::plan_online(request);
             if (!motion) return tl::unexpected(low_level_error_of(motion.error()));
+            if (too_many_samples(motion->duration(), copy_.delta_time))
+                return tl::unexpected(PlanningError::NotSupported);
             samples = expand(motion->sample(copy_.delta_time), moving, start.position);
         }
         if (samples.size() == 0) return tl::unexpected(PlanningError::Internal);

@@ -22,6 +22,7 @@
 #include "planning/planner_limits.hpp"
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/file.hpp"
 #include "tarvox/planning/planner.hpp"
 #include "tarvox/planning/project_loader.hpp"
 #include "tarvox/robots/custom_robot.hpp"
@@ -639,13 +640,11 @@ std::shared_ptr<Planner> planning::load_planner_without_files(const std::string&
 
 std::shared_ptr<Planner> Planner::load_from_json_file(const fs::path& file,
                                                       const fs::path& base_path) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const auto read = read_regular_file(file);
+    if (!read.ok())
         throw TarvoxLoadProjectError(
-            "project", "Cannot load the project " + file.string() + ": the file cannot be opened.");
-    std::ostringstream content;
-    content << in.rdbuf();
-    return planning::load_planner(content.str(), base_path, file.string());
+            "project", "Cannot load the project " + file.string() + ": " + read.failure + ".");
+    return planning::load_planner(read.text, base_path, file.string());
 }
 
 std::shared_ptr<Planner> Planner::load_from_project_file(const fs::path& file) {

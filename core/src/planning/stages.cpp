@@ -57,6 +57,8 @@ std::string to_string(StageFailure failure) {
             return "inconsistent samples";
         case StageFailure::Collision:
             return "collision";
+        case StageFailure::TooManySamples:
+            return "too many samples";
     }
     return "unknown";
 }
@@ -98,6 +100,8 @@ PlanningError error_of(StageFailure failure) {
             return PlanningError::Collision;
         case StageFailure::PathNotFound:
             return PlanningError::PathNotFound;
+        case StageFailure::TooManySamples:
+            return PlanningError::NotSupported;
         case StageFailure::PositionLimit:
         case StageFailure::VelocityLimit:
         case StageFailure::AccelerationLimit:

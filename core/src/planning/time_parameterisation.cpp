@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tarvox/base/checks.hpp"
 #include "tarvox/collision/checker.hpp"
 
 namespace tarvox::planning {
@@ -723,9 +724,9 @@ tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, do
         start.size() != n || goal.size() != n) {
         return tl::unexpected(StageFailure::InvalidInput);
     }
-    // Bound the sample count (a duration of years at a microsecond step is a mistake).
+    // The sample count is bounded before anything is allocated.
+    if (too_many_samples(duration, delta_time)) return tl::unexpected(StageFailure::TooManySamples);
     const double steps = duration / delta_time;
-    if (steps > 1e8) return tl::unexpected(StageFailure::InvalidInput);
     Samples out;
     const std::size_t count = static_cast<std::size_t>(std::ceil(steps)) + 1;
     out.time.reserve(count);

@@ -9,6 +9,7 @@
 
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/file.hpp"
 
 namespace tarvox {
 
@@ -18,9 +19,18 @@ constexpr const char* category = errors::trajectory;
 
 [[noreturn]] void fail(const std::string& message) { throw TarvoxError(category, message); }
 
+// Every operation refuses more degrees of freedom than the cap (Trajectory(n)
+// and a loaded file included), before a row of that length is allocated.
+void check_degrees_of_freedom(std::size_t dofs) {
+    if (dofs > max_samples)
+        fail("A trajectory has at most " + std::to_string(max_samples) +
+             " degrees of freedom, not " + std::to_string(dofs) + ".");
+}
+
 // The shape every operation relies on: four lists of one length, and (when
 // `rows` is set) rows of degrees_of_freedom values. It does not look at values.
 void check_lengths(const Trajectory& t) {
+    check_degrees_of_freedom(t.degrees_of_freedom);
     const std::size_t n = t.times.size();
     if (t.positions.size() != n || t.velocities.size() != n || t.accelerations.size() != n)
         fail(
@@ -185,6 +195,10 @@ std::pair<bool, double> deviation(const Config& a, const Config& b, const Config
 }
 
 }  // namespace
+
+Trajectory::Trajectory(std::size_t dofs) : degrees_of_freedom(dofs) {
+    check_degrees_of_freedom(dofs);
+}
 
 void Trajectory::check() const {
     check_shape(*this);
@@ -437,9 +451,37 @@ std::vector<Config> Trajectory::filter_path(const Config& max_distance) const {
     return path;
 }
 
+namespace {
+
+// At least the length of `value` printed by "%.6f" (the fraction, the point,
+// the integer digits with one more for rounding up, and the sign), cheaply.
+std::size_t fixed_width(double value) {
+    const double a = std::abs(value);
+    if (!std::isfinite(a)) return 4;
+    const std::size_t digits = a < 1e6 ? 7 : static_cast<std::size_t>(std::log10(a)) + 2;
+    return 7 + digits + (value < 0.0 ? 1 : 0);
+}
+
+}  // namespace
+
 std::string Trajectory::as_table() const {
     check_shape(*this);
+    if (times.size() > max_samples)
+        fail("A table has at most " + std::to_string(max_samples) + " lines; the trajectory has " +
+             std::to_string(times.size()) + " samples.");
+    // The size of the text, bounded before any of it is built (a cell is wider
+    // than its column for large values).
+    double size = 15.0 + 13.0 * static_cast<double>(degrees_of_freedom);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        size += 1.0 + static_cast<double>(std::max<std::size_t>(14, fixed_width(times[i])));
+        for (double q : positions[i])
+            size += 1.0 + static_cast<double>(std::max<std::size_t>(12, fixed_width(q)));
+    }
+    if (size > static_cast<double>(max_file_size))
+        fail("The table of the trajectory would take more than " +
+             std::to_string(max_file_size >> 20) + " MiB of text.");
     std::string table;
+    table.reserve(static_cast<std::size_t>(size));
     char cell[512];  // wide enough for any double in %f
     table += "      time [s]";
     for (std::size_t j = 0; j < degrees_of_freedom; ++j) {

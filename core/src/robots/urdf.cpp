@@ -16,6 +16,7 @@
 #include <urdf_parser/urdf_parser.h>
 
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/file.hpp"
 
 namespace tarvox::robots {
 
@@ -240,31 +241,9 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
 UrdfChain read_urdf_chain(const std::filesystem::path& file, const std::string& base_link,
                           const std::string& end_link) {
     const std::string source = "file '" + file.string() + "'";
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (file.empty()) fail(source, "the path is empty");
-    if (!std::filesystem::exists(status)) fail(source, "the file does not exist");
-    if (std::filesystem::is_directory(status)) fail(source, "the path is a directory");
-    // A FIFO would block the read for ever and a device such as /dev/zero never
-    // ends: only regular files are read, and only up to the size bound.
-    if (!std::filesystem::is_regular_file(status)) fail(source, "not a regular file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > max_file_size) {
-        fail(source, "the file is larger than " + std::to_string(max_file_size >> 20) + " MiB");
-    }
-
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail(source, "the file cannot be opened for reading");
-    // Read in pieces and stop beyond the bound, in case the file grew meanwhile.
-    std::string text;
-    std::array<char, 1 << 16> piece;
-    while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
-        text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-        if (text.size() > max_file_size) {
-            fail(source, "the file is larger than " + std::to_string(max_file_size >> 20) + " MiB");
-        }
-    }
-    if (in.bad()) fail(source, "the file cannot be read");
+    auto read = read_regular_file(file, max_file_size);
+    if (!read.ok()) fail(source, read.failure);
+    const std::string& text = read.text;
     return parse_urdf_chain(text, base_link, end_link, source);
 }
 

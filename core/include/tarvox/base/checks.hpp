@@ -9,6 +9,18 @@
 
 namespace tarvox {
 
+//! Most samples of a trajectory, and most degrees of freedom: 2 million (over
+//! 2 hours at a time step of 4 ms, about 550 MB of samples for a six-joint arm).
+//! Every trajectory the library samples or resamples, every table it prints and
+//! every trajectory it builds from a number of degrees of freedom is checked
+//! against it before memory is taken.
+inline constexpr std::size_t max_samples = 2'000'000;
+
+//! Whether sampling `duration` every `delta_time` (from time 0, the end added
+//! when the last step does not land on it) takes more than max_samples samples;
+//! true as well when either is not a finite number or `delta_time` is not positive.
+bool too_many_samples(double duration, double delta_time);
+
 //! True when every value is finite.
 bool all_finite(std::span<const double> values);
 

@@ -190,6 +190,7 @@ public:
     //! A new path: this path's segments, then `other`'s (shared); the lengths add.
     Path operator+(const Path& other) const;
     //! Appends `other`'s segments (shared) to this path; the lengths add.
+    //! TarvoxError, changing nothing, when the total length overflows.
     void operator+=(const Path& other);
 
     //! The pose at path parameter s, the arc length from the start, in

@@ -59,6 +59,9 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //! `delta_time`; and validate the samples (limits including jerk, exact ends,
 //! collisions between samples, moving robots). A trajectory that fails
 //! validation is never returned: the plan returns the matching PlanningError.
+//! A trajectory of more than tarvox::max_samples (2 million) samples at
+//! `delta_time` is never sampled: NotSupported (LinearMotion and
+//! PathFollowingMotion: JointLimitsExceeded, as their speed search reports it).
 //!
 //! Inputs are copied before the search starts: `prepare` (called with the
 //! interpreter lock held by the module) copies the points, the motion, the

@@ -30,13 +30,15 @@ enum class StageFailure {
     Timing,               //!< sample times do not start at 0 and step by the time step
     InconsistentSamples,  //!< sampled velocities or accelerations do not match the positions
     Collision,            //!< a state between or at the samples is not free
+    TooManySamples,       //!< the trajectory would take more than tarvox::max_samples samples
 };
 
 //! A short English name of the failure, for logs and messages.
 std::string to_string(StageFailure failure);
 
 //! The public error a stage failure stands for: collisions as Collision, limits
-//! as JointLimitsExceeded, PathNotFound as itself, anything else as Internal.
+//! as JointLimitsExceeded, PathNotFound as itself, too many samples as
+//! NotSupported, anything else as Internal.
 PlanningError error_of(StageFailure failure);
 
 //! Kinematic limits per joint. Velocity, acceleration and jerk limits must be

@@ -237,6 +237,8 @@ struct Samples {
 //! (so the last step is at most dt; a sample closer than 1e-9 dt before the end
 //! is left out). The first sample is exactly `start`, the last exactly `goal`.
 //! PathNotFound once `deadline` has passed (read every sample).
+//! More than tarvox::max_samples samples fail with StageFailure::TooManySamples
+//! before anything is allocated.
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
                                            const Configuration& start, const Configuration& goal,
                                            const Deadline& deadline = {});

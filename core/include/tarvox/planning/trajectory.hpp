@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvox/base/checks.hpp"
+
 namespace tarvox {
 
 //! A joint position (or velocity, acceleration): one value per degree of freedom.
@@ -65,8 +67,9 @@ public:
     std::vector<Config> accelerations;
 
     Trajectory() = default;
-    //! An empty trajectory with the given degrees of freedom.
-    explicit Trajectory(std::size_t dofs) : degrees_of_freedom(dofs) {}
+    //! An empty trajectory with the given degrees of freedom; TarvoxError for
+    //! more than tarvox::max_samples (2 million) degrees of freedom.
+    explicit Trajectory(std::size_t dofs);
 
     //! The number of time steps within the trajectory.
     std::size_t size() const { return times.size(); }
@@ -75,14 +78,18 @@ public:
     //! Throws TarvoxError("trajectory", ...) unless the trajectory is
     //! well-formed: the four lists of one length, every row
     //! `degrees_of_freedom` long, times and duration finite, times
-    //! non-decreasing, every value finite.
+    //! non-decreasing, every value finite. Every operation refuses a trajectory
+    //! of more than tarvox::max_samples degrees of freedom.
     void check() const;
 
     //! Loads a trajectory from a json string (the format of to_json()). Throws
-    //! TarvoxError("trajectory", ...) for text that is not such a document or
-    //! for a trajectory that is not well-formed.
+    //! TarvoxError("trajectory", ...) for text that is not such a document, for
+    //! a trajectory that is not well-formed, for a first time below zero, for a
+    //! duration other than the last time (0 without samples; within a relative
+    //! 1e-9), and for more than tarvox::max_samples degrees of freedom.
     static Trajectory from_json(const std::string& json);
-    //! Loads a trajectory from a *.json file, as from_json().
+    //! Loads a trajectory from a *.json file, as from_json(). Only a regular
+    //! file of at most tarvox::max_file_size (1 GiB) is read (see read_regular_file).
     static Trajectory from_json_file(const std::filesystem::path& file);
 
     //! The first sample; TarvoxError for an empty trajectory.
@@ -136,7 +143,7 @@ public:
     //! TarvoxError for a factor that is not finite and positive, or when the
     //! resampled trajectory would exceed max_resampled_steps samples.
     Trajectory scale(double speed, bool keep_delta_time = true) const;
-    static constexpr std::size_t max_resampled_steps = 10'000'000;
+    static constexpr std::size_t max_resampled_steps = max_samples;
 
     //! The fewest sample positions (first and last included) whose piecewise
     //! linear path stays within `max_distance[j]` of every sample in every
@@ -152,15 +159,21 @@ public:
     //! Serializes a trajectory to a json string. Every double is written with
     //! the shortest text that reads back to the same value, so from_json()
     //! restores the trajectory bit for bit. TarvoxError for a trajectory that
-    //! is not well-formed (JSON has no text for NaN or infinity).
+    //! is not well-formed (JSON has no text for NaN or infinity) or that
+    //! from_json() would refuse (a negative first time, a duration other than
+    //! the last time).
     std::string to_json() const;
     //! Saves a trajectory to a *.json file: written to a temporary file in the
     //! same folder and renamed over `file`, so a failed write leaves any
-    //! existing file as it was.
+    //! existing file as it was (see io::write_file_atomically: a symbolic link
+    //! is followed; a directory, device, FIFO or socket is refused; the mode
+    //! and owner of a replaced file are kept).
     void to_json_file(const std::filesystem::path& file) const;
 
     //! To pretty print the trajectory as a table of positions: one line per
-    //! sample with its time and joint positions.
+    //! sample with its time and joint positions. TarvoxError, before the text
+    //! is built, for a table of more than tarvox::max_samples lines or more
+    //! than tarvox::max_file_size (1 GiB) of text.
     std::string as_table() const;
 };
 
