@@ -117,6 +117,94 @@ def test_submodule_holds_the_classes_in_order():
     assert imported is robots
 
 
+# Poses whose solutions within the limits lie in a small corner of the joint space
+# (joints near their limits): once found only from a nearby reference.
+HARD_POSES = [
+    ("FlexivRizon4S", [-0.284, 1.914, -2.051, 0.383, -2.042, -1.129, 1.214]),
+    (
+        "FlexivRizon4S",
+        [
+            2.651513065798543,
+            2.2143105334514166,
+            -2.7240761482897766,
+            0.49745775778041845,
+            -2.213411141331619,
+            -0.8246969274638327,
+            1.451971721821422,
+        ],
+    ),
+    (
+        "FlexivRizon4",
+        [
+            2.752986667347366,
+            -0.9101062088877077,
+            0.9921787169160319,
+            2.5797906317097854,
+            1.9947593650437123,
+            1.638452493789874,
+            -2.24823089337632,
+        ],
+    ),
+    (
+        "FlexivRizon10S",
+        [
+            1.7505312063861314,
+            2.643662134632911,
+            -2.6451439535168193,
+            0.2596943668993541,
+            2.5416493136620297,
+            -1.2106195299612161,
+            1.8713820057906605,
+        ],
+    ),
+    (
+        "FlexivRizon10S",
+        [
+            -1.9527629576490795,
+            2.632332134544515,
+            2.3765131391698033,
+            -0.3817391212402277,
+            2.157579112195989,
+            -1.3669258843283942,
+            2.5839591760857963,
+        ],
+    ),
+    (
+        "ABBGoFaCRB1500010",
+        [
+            4.311966096069029,
+            3.115298118258802,
+            1.4153477625125177,
+            1.6423664688121185,
+            -2.4502944593984823,
+            -4.612615145982856,
+        ],
+    ),
+    (
+        "ABBGoFaCRB1500010",
+        [
+            -4.299990109873656,
+            2.7526765281215595,
+            1.2726146855751006,
+            -0.5853111119474397,
+            2.8549450331293924,
+            -1.51297062641444,
+        ],
+    ),
+    (
+        "ABBGoFaCRB1500010",
+        [
+            3.2879411089385275,
+            2.9096852892217937,
+            1.356421281766659,
+            2.9414821063105356,
+            -0.32219697391722857,
+            -0.36128505450632176,
+        ],
+    ),
+]
+
+
 @pytest.fixture(params=NAMES)
 def name(request):
     return request.param
@@ -187,6 +275,17 @@ class TestCatalogueModel:
             assert reached.angular_distance(target) < 1e-6
             # with the configuration itself as reference, that configuration comes back
             assert arm.inverse_kinematics(target, q) == pytest.approx(q, abs=1e-6)
+
+    def test_ik_without_a_reference_finds_every_reachable_pose(self, name):
+        arm = getattr(robots, name)()
+        hard = [q for model, q in HARD_POSES if model == name]
+        for q in random_configurations(name, 40, seed=14) + hard:
+            target = arm.calculate_tcp(q)
+            solution = arm.inverse_kinematics(target)
+            assert solution is not None, q
+            reached = arm.calculate_tcp(solution)
+            assert reached.translational_distance(target) < 1e-6
+            assert reached.angular_distance(target) < 1e-6
 
     def test_maximum_reach(self, name):
         reach = ROBOT_DATA[name]["reach_m"]

@@ -61,8 +61,12 @@ private:
 //! the error-dependent damping of Sugihara, 2011) with every iterate clamped
 //! into [lo, hi]. `q` holds the seed and receives the result; returns true
 //! when the pose error fell below the convergence threshold.
+//! With `wrap`, a revolute joint's iterate that leaves [lo, hi] is moved by
+//! whole turns into it where it fits (else onto the nearer limit around the
+//! circle) instead of being clamped: an iterate may then pass a joint's
+//! limit towards a solution on the far side of the circle.
 bool solve_numeric(const CompiledChain& chain, const Rigid& target, double* q, const double* lo,
-                   const double* hi, int max_iterations);
+                   const double* hi, int max_iterations, bool wrap = false);
 
 //! Position and orientation error between two poses.
 inline void pose_error(const Rigid& a, const Rigid& b, double& position, double& angle) {
