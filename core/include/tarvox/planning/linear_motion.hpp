@@ -44,10 +44,11 @@ namespace tarvox::planning {
 //! gives Collision.
 //!
 //! With `goal_joints` (joint positions whose TCP is at `goal`), the motion
-//! ends exactly there: a redundant arm's joints are drawn, in the null space
-//! of its Jacobian, to the nearest point of the straight joint-space path from
-//! start to goal at each point of the line; where the joints that follow the
-//! line cannot end at `goal_joints` (another branch), InverseKinematics.
+//! ends exactly there: at each point of the line, a redundant arm's joints are
+//! the ones nearest (by null-space steps) to the point of the straight
+//! joint-space path from start to goal at the same share of the line; where
+//! the joints that follow the line cannot end at `goal_joints` (another
+//! branch), InverseKinematics.
 //!
 //! Bad input (sizes, non-finite values, invalid limits, a non-positive time
 //! step) is a TarvoxError("planning", ...).
