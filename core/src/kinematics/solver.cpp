@@ -217,8 +217,9 @@ struct Solver::Impl {
                 continue;
             if (wrap(q.data(), ref, lo, hi) && confirmed(q.data(), target)) return q;
         }
-        // Second round: seeds whose poses lie near the target, each iterate of a
-        // revolute joint moved by whole turns into its limits instead of clamped.
+        // Second round: seeds whose poses lie near the target, solved with less
+        // damping and each iterate of a revolute joint moved by whole turns into
+        // its limits instead of clamped.
         std::call_once(table->made, [&] { table->make(compiled, lo, hi); });
         for (const std::size_t k : table->nearest(target, kTableSeeds)) {
             const double* seed = table->positions.data() + k * n;
