@@ -162,6 +162,21 @@ def test_linear_to_joints_ends_at_them(name, approximation):
     assert planned >= 6
 
 
+def test_linear_to_joints_of_the_same_pose_turns_about_the_standing_tcp(panda):
+    # A line of length 0 to other joints of a redundant arm: the joints move in
+    # the null space, the TCP stays where it is.
+    a = panda.calculate_tcp(PANDA_START)
+    goal = panda.inverse_kinematics(a, [0.3, -0.4, -0.3, -2.0, 0.0, 1.6, 0.8])
+    assert np.max(np.abs(np.subtract(goal, PANDA_START))) > 0.2
+    trajectory = checked(
+        panda, Planner(panda, DT).plan(LinearMotion(panda, PANDA_START, goal)), PANDA_START, goal
+    )
+    assert (
+        max(panda.calculate_tcp(q).translational_distance(a) for q in trajectory.positions) <= 1e-9
+    )
+    assert max(panda.calculate_tcp(q).angular_distance(a) for q in trajectory.positions) <= 1e-9
+
+
 @pytest.mark.parametrize("offset", [(0.0, 0.0, 0.0), (0.05, -0.05, 0.0)])
 def test_linear_to_joints_the_line_cannot_end_at(ur, offset):
     # The goal's pose reached with other joints (the last joint a whole turn

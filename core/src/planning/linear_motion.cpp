@@ -20,6 +20,8 @@ namespace {
 constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
 constexpr double kAngularStep = 5e-3;    // rad between grid points, at most
 constexpr std::size_t kMinCells = 64;
+// Joint positions this close [rad] in every joint are the same.
+constexpr double kSameJoints = 1e-12;
 // Attempts to slow the motion down when validation finds a limit broken.
 constexpr int kSlowdowns = 24;
 constexpr double kSlowdown = 0.85;
@@ -198,8 +200,12 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     const double distance = from.translational_distance(goal);
     const double angle = from.angular_distance(goal);
     // With goal joints other than the start's, even a line of length 0 moves
-    // (the joints turn about the standing TCP).
-    const bool joints_stay = !goal_joints || *goal_joints == start;
+    // (the joints turn about the standing TCP); goal joints within rounding
+    // (kSameJoints) of the start's are the start.
+    const bool joints_stay =
+        !goal_joints ||
+        std::equal(start.begin(), start.end(), goal_joints->begin(),
+                   [](double a, double b) { return std::abs(a - b) <= kSameJoints; });
     if (distance < 1e-12 && angle < 1e-12 && joints_stay) {
         // Already there: the one sample of the start.
         if (checker && !checker->is_valid(start)) return tl::unexpected(PlanningError::Collision);
