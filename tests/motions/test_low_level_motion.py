@@ -52,13 +52,15 @@ def test_constructor_forms(arm, make, name, has_robot):
         Sync.Phase,
         DD.Continuous,
     )
-    # With a robot, start and goal are its current position at rest; without one, empty.
+    # The start is not set (empty: the planner starts where the robot is, or in a
+    # list where the previous motion ended); with a robot, the goal is its current
+    # position at rest, without one empty.
     expected = arm.default_position if has_robot else []
     assert len(expected) == (6 if has_robot else 0)
-    for waypoint in (motion.start, motion.goal):
+    for waypoint, position in ((motion.start, []), (motion.goal, expected)):
         assert isinstance(waypoint, Waypoint)
-        assert waypoint.position == pytest.approx(expected)
-        assert waypoint.velocity == [0.0] * len(expected)
+        assert waypoint.position == pytest.approx(position)
+        assert waypoint.velocity == [0.0] * len(position)
         assert waypoint.name == "" and waypoint.origin.matrix == Frame.Identity().matrix
 
 

@@ -121,6 +121,71 @@ def test_linear_tcp_stays_on_the_line(name, offset, goal_kind):
     assert planner.last_calculation_duration > 0.0
 
 
+def random_lines(name, count, seed):
+    """`count` random joint-space ends (start, goal) of short lines of the catalogue arm `name`."""
+    robot = getattr(robots, name)()
+    lo, hi = np.asarray(robot.min_position), np.asarray(robot.max_position)
+    rng = np.random.default_rng(seed)
+    for _ in range(count):
+        qa = rng.uniform(lo + 0.25 * (hi - lo), hi - 0.25 * (hi - lo))
+        qb = np.clip(qa + rng.uniform(-0.3, 0.3, len(qa)), lo, hi)
+        yield list(qa), list(qb)
+
+
+LINE_ARMS = ["FrankaPanda", "KinovaGen37DoF", "UfactoryXArm7", "UniversalUR5e"]
+
+
+@pytest.mark.parametrize("approximation", [LinearApproximation.Never, LinearApproximation.Always])
+@pytest.mark.parametrize("name", LINE_ARMS)
+def test_linear_to_joints_ends_at_them(name, approximation):
+    # A joint goal is where the motion ends, also for an arm with more joints
+    # than the pose needs (the joints that follow the line are free to drift in
+    # the null space): exactly there, with the TCP on the line throughout, or a
+    # planning error, never an end elsewhere.
+    robot = getattr(robots, name)()
+    planner = Planner(robot, DT)
+    planned = 0
+    for start, goal in random_lines(name, 10, seed=3):
+        motion = LinearMotion(robot, start, goal)
+        motion.approximation = approximation
+        trajectory = planner.plan(motion)
+        if not isinstance(trajectory, Trajectory):
+            assert trajectory != PlanningError.Internal
+            continue
+        planned += 1
+        assert np.max(np.abs(np.subtract(trajectory.positions[-1], goal))) <= 1e-9
+        assert trajectory.positions[0] == start
+        a, b = robot.calculate_tcp(start), robot.calculate_tcp(goal)
+        points = tcp_positions(robot, trajectory)
+        tolerance = 1e-6 if approximation == LinearApproximation.Never else 1e-3
+        assert np.max(distance_to_segment(points, a.translation, b.translation)) <= tolerance
+    assert planned >= 6
+
+
+def test_linear_to_joints_of_the_same_pose_turns_about_the_standing_tcp(panda):
+    # A line of length 0 to other joints of a redundant arm: the joints move in
+    # the null space, the TCP stays where it is.
+    a = panda.calculate_tcp(PANDA_START)
+    goal = panda.inverse_kinematics(a, [0.3, -0.4, -0.3, -2.0, 0.0, 1.6, 0.8])
+    assert np.max(np.abs(np.subtract(goal, PANDA_START))) > 0.2
+    trajectory = checked(
+        panda, Planner(panda, DT).plan(LinearMotion(panda, PANDA_START, goal)), PANDA_START, goal
+    )
+    assert (
+        max(panda.calculate_tcp(q).translational_distance(a) for q in trajectory.positions) <= 1e-9
+    )
+    assert max(panda.calculate_tcp(q).angular_distance(a) for q in trajectory.positions) <= 1e-9
+
+
+@pytest.mark.parametrize("offset", [(0.0, 0.0, 0.0), (0.05, -0.05, 0.0)])
+def test_linear_to_joints_the_line_cannot_end_at(ur, offset):
+    # The goal's pose reached with other joints (the last joint a whole turn
+    # away from where the joints that follow the line end) is refused.
+    end = ur.inverse_kinematics(shifted(ur.calculate_tcp(UR_START), *offset), UR_START)
+    goal = end[:5] + [end[5] - 2 * math.pi]
+    assert Planner(ur, DT).plan(LinearMotion(ur, UR_START, goal)) == PlanningError.InverseKinematics
+
+
 @pytest.mark.parametrize(
     "approximation", [LinearApproximation.NearSingularity, LinearApproximation.Always]
 )
@@ -301,6 +366,25 @@ def test_low_level_joints_that_stay_where_they_are(ur, sync):
     motion.duration_discretization = LowLevelMotion.Discrete
     trajectory = checked(ur, planner.plan(motion), UR_START, UR_START)
     assert trajectory.times == pytest.approx([0.0, DT, 2 * DT, 3 * DT])
+
+
+@pytest.mark.parametrize("discretization", [LowLevelMotion.Continuous, LowLevelMotion.Discrete])
+@pytest.mark.parametrize("sync", [SYNC.Phase, SYNC.Time, SYNC.TimeIfNecessary, NO_SYNC])
+def test_low_level_joint_that_rests_in_one_leg_only(ur, sync, discretization):
+    # Joint 1 stays put from the start to the intermediate position, then moves.
+    start = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+    via = [0.0, -1.2, 1.5, -1.8, -1.57, 0.0]
+    goal = [1.0, -1.0, 1.5, -1.8, -1.57, 0.0]
+    motion = LowLevelMotion("low", ur)
+    motion.start, motion.goal = Waypoint(start), Waypoint(goal)
+    motion.intermediate_positions = [via]
+    motion.synchronization = sync
+    motion.duration_discretization = discretization
+    trajectory = checked(ur, Planner(ur, DT).plan(motion), start, goal)
+    positions = np.asarray(trajectory.positions)
+    at_via = np.argmin(np.max(np.abs(positions - via), axis=1))
+    assert np.max(np.abs(positions[at_via] - via)) <= 1e-4
+    assert np.all(positions[: at_via + 1, 1] == -1.2)
 
 
 def test_low_level_failures(ur):
@@ -511,6 +595,75 @@ def test_a_list_of_mixed_motions_continues_from_each_end(ur):
     # The whole list fails with its first failure.
     far = LinearMotion(ur, UR_START, shifted(a, 3.0, 0.0, 0.0))
     assert planner.plan([motions[0], far, low]) == PlanningError.InverseKinematics
+
+
+UR_MIDDLE = [0.6, -1.5, 1.55, -1.6, -1.57, 0.1]
+UR_ELSEWHERE = [0.9, -1.3, 1.4, -1.7, -1.4, 0.3]
+
+
+def second_motion(ur, kind, start):
+    """A motion of `kind` after a first one, from `start` (None: not set)."""
+    if kind == "motion":
+        return Motion("second", ur, [] if start is None else start, UR_GOAL)
+    if kind == "linear":
+        goal = shifted(ur.calculate_tcp(UR_MIDDLE), 0.05, 0.0, -0.05)
+        return LinearMotion("second", ur, [] if start is None else start, goal)
+    if kind == "low_level":
+        motion = LowLevelMotion("second", ur)  # its start is not set
+        if start is not None:
+            motion.start = Waypoint(start)
+        motion.goal = Waypoint(UR_GOAL)
+        return motion
+    motion = PathFollowingMotion("second", ur, line_path(ur.calculate_tcp(UR_MIDDLE)), 0.1)
+    if start is not None:
+        motion.reference_config = start
+    return motion
+
+
+KINDS = ["motion", "linear", "low_level", "path"]
+
+
+@pytest.mark.parametrize("first_kind", ["linear", "low_level"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_list_continues_where_the_previous_motion_ended(ur, first_kind, kind):
+    if first_kind == "linear":
+        first = LinearMotion("first", ur, UR_START, UR_MIDDLE)
+    else:
+        first = LowLevelMotion("first", ur)
+        first.start, first.goal = Waypoint(UR_START), Waypoint(UR_MIDDLE)
+    planner = Planner(ur, DT)
+    # Not set, or set to where the first motion ends: the second starts there exactly.
+    for start in (None, UR_MIDDLE):
+        result = planner.plan([first, second_motion(ur, kind, start)])
+        assert isinstance(result, list), (start, result)
+        one, two = result
+        checked(ur, one, UR_START, UR_MIDDLE)
+        checked(ur, two, UR_MIDDLE)
+        assert two.positions[0] == one.positions[-1] == UR_MIDDLE
+        assert two.velocities[0] == one.velocities[-1]
+        assert two.accelerations[0] == one.accelerations[-1]
+    # Set elsewhere: the list would jump there, which no robot can. (A path
+    # starts at its reference when the TCP is at the path's start there: the
+    # last joint a turn away.)
+    elsewhere = UR_MIDDLE[:5] + [UR_MIDDLE[5] - 2 * math.pi] if kind == "path" else UR_ELSEWHERE
+    jump = planner.plan([first, second_motion(ur, kind, elsewhere)])
+    assert jump == PlanningError.NotSupported
+
+
+def test_a_list_continues_a_motion_that_ends_in_motion(ur):
+    first = LowLevelMotion("first", ur)
+    first.start = Waypoint(UR_START)
+    first.goal = MOVING_GOAL
+    second = LowLevelMotion("second", ur)
+    second.goal = Waypoint(UR_START)
+    planner = Planner(ur, DT)
+    one, two = planner.plan([first, second])
+    assert two.positions[0] == one.positions[-1] == MOVING_GOAL.position
+    assert two.velocities[0] == one.velocities[-1] == MOVING_GOAL.velocity
+    checked(ur, two, MOVING_GOAL.position, UR_START)
+    # The same position given at rest would jump in velocity.
+    second.start = Waypoint(MOVING_GOAL.position)
+    assert planner.plan([first, second]) == PlanningError.NotSupported
 
 
 def test_plan_async_of_a_linear_motion(ur):

@@ -2,8 +2,9 @@
 // the damping  lambda = E + w  (E = half the squared error), after T. Sugihara,
 // "Solvability-unconcerned inverse kinematics by the Levenberg-Marquardt
 // method", IEEE T-RO 27(5), 2011. Every iterate is clamped into the joint
-// limits. Matrices have a fixed upper size so that an iteration allocates
-// nothing; chains longer than that use dynamic matrices.
+// limits. The second round of seeds (see solve_numeric) damps less and moves
+// the iterates by whole turns into the limits instead. Matrices have a fixed upper size so that an
+// iteration allocates nothing; chains longer than that use dynamic matrices.
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +22,28 @@ constexpr double kConverged = 1e-10;  // m and rad: stop iterating below this er
 // acceptance tolerance is ten times larger).
 constexpr double kGoodEnough = 1e-7;
 constexpr double kDampingBias = 1e-6;  // the constant part of the damping
-constexpr double kMaxStep = 0.6;       // largest change of one joint per iteration
+// The second round's damping  lambda = kLightWeight E + kLightBias: near a
+// singular pose the Jacobian's smallest singular values fall below the root of
+// the usual damping, which then shrinks the steps along them until the error
+// stalls above kGoodEnough.
+constexpr double kLightWeight = 0.01;
+constexpr double kLightBias = 1e-9;
+constexpr double kMaxStep = 0.6;  // largest change of one joint per iteration
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A revolute joint's value moved by whole turns into [lo, hi] where one fits,
+// else onto the nearer limit (around the circle).
+double wrapped(double v, double lo, double hi) {
+    if (v >= lo && v <= hi) return v;
+    const double w = lo + std::fmod(std::fmod(v - lo, kTwoPi) + kTwoPi, kTwoPi);
+    if (w <= hi) return w;
+    return w - hi <= lo + kTwoPi - w ? hi : lo;
+}
 
 template <int MaxN>
 bool lm(const CompiledChain& chain, const Rigid& target, double* q, const double* lo,
-        const double* hi, int max_iterations) {
+        const double* hi, int max_iterations, bool second_round) {
     using Jac = Eigen::Matrix<double, 6, Eigen::Dynamic, 0, 6, MaxN>;
     using Mat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, MaxN, MaxN>;
     using Vec = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, MaxN, 1>;
@@ -58,7 +76,7 @@ bool lm(const CompiledChain& chain, const Rigid& target, double* q, const double
         // (its column dropped), so that the others take over its share.
         for (int pass = 0; pass < 3; ++pass) {
             H.noalias() = J.transpose() * J;
-            H.diagonal().array() += E + kDampingBias;
+            H.diagonal().array() += second_round ? kLightWeight * E + kLightBias : E + kDampingBias;
             g.noalias() = J.transpose() * e;
             ldlt.compute(H);
             dq = ldlt.solve(g);
@@ -76,7 +94,11 @@ bool lm(const CompiledChain& chain, const Rigid& target, double* q, const double
         const double m = dq.cwiseAbs().maxCoeff();
         if (!std::isfinite(m)) return false;
         if (m > kMaxStep) dq *= kMaxStep / m;
-        for (Eigen::Index i = 0; i < n; ++i) q[i] = std::clamp(q[i] + dq[i], lo[i], hi[i]);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const bool turns = second_round && !chain.links[static_cast<std::size_t>(i)].prismatic;
+            q[i] = turns ? wrapped(q[i] + dq[i], lo[i], hi[i])
+                         : std::clamp(q[i] + dq[i], lo[i], hi[i]);
+        }
     }
     double ep = 0.0, eo = 0.0;
     pose_error(chain.forward(q), target, ep, eo);
@@ -86,10 +108,10 @@ bool lm(const CompiledChain& chain, const Rigid& target, double* q, const double
 }  // namespace
 
 bool solve_numeric(const CompiledChain& chain, const Rigid& target, double* q, const double* lo,
-                   const double* hi, int max_iterations) {
-    if (chain.dof() <= 8) return lm<8>(chain, target, q, lo, hi, max_iterations);
-    if (chain.dof() <= 16) return lm<16>(chain, target, q, lo, hi, max_iterations);
-    return lm<Eigen::Dynamic>(chain, target, q, lo, hi, max_iterations);
+                   const double* hi, int max_iterations, bool second_round) {
+    if (chain.dof() <= 8) return lm<8>(chain, target, q, lo, hi, max_iterations, second_round);
+    if (chain.dof() <= 16) return lm<16>(chain, target, q, lo, hi, max_iterations, second_round);
+    return lm<Eigen::Dynamic>(chain, target, q, lo, hi, max_iterations, second_round);
 }
 
 }  // namespace tarvox::kinematics::detail

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kinematics/solver_detail.hpp"
 #include "tarvox/base/checks.hpp"
@@ -28,10 +32,66 @@ constexpr int kNumericIterations = 100;  // per seed
 constexpr int kNumericSeeds = 60;        // the reference and then random restarts
 constexpr int kPolishIterations = 20;    // to refine a closed-form solution
 constexpr std::uint64_t kSeed = 0x7a72766f78ULL;
+// The second round, after the first one's seeds all failed: a table of this
+// many random positions within the limits (made on first need), of which the
+// kTableSeeds whose flange poses lie nearest the target seed the solver, the
+// angle weighted by kTableAngleWeight (m per rad).
+constexpr std::size_t kTableSize = 4096;
+constexpr std::size_t kTableSeeds = 24;
+constexpr double kTableAngleWeight = 0.3;
 
 void check_vector(const std::vector<double>& v, std::size_t n, const char* what) {
     check_joint_vector(v, n, category, std::string("The ") + what, "chain");
 }
+
+}  // namespace
+
+namespace {
+
+// Random joint positions and their flange poses. Random restarts from
+// anywhere in the joint space rarely reach a pose whose solutions lie in a
+// small corner of it (joints near their limits); a seed whose pose is already
+// near the target usually lies in that corner's basin.
+struct SeedTable {
+    std::once_flag made;
+    std::size_t dof = 0;
+    std::vector<double> positions;  // kTableSize rows of dof values
+    std::vector<Eigen::Vector3d> translations;
+    std::vector<Eigen::Quaterniond> rotations;
+
+    void make(const detail::CompiledChain& chain, const double* lo, const double* hi) {
+        dof = chain.dof();
+        positions.resize(kTableSize * dof);
+        translations.resize(kTableSize);
+        rotations.resize(kTableSize);
+        std::mt19937_64 rng(kSeed + 1);
+        for (std::size_t k = 0; k < kTableSize; ++k) {
+            double* q = positions.data() + k * dof;
+            for (std::size_t i = 0; i < dof; ++i)
+                q[i] = std::uniform_real_distribution<double>(lo[i], hi[i])(rng);
+            const Rigid pose = chain.forward(q);
+            translations[k] = pose.p;
+            rotations[k] = Eigen::Quaterniond(pose.R);
+        }
+    }
+
+    // Indices of the `count` rows nearest to the target, nearest first.
+    std::vector<std::size_t> nearest(const Rigid& target, std::size_t count) const {
+        const Eigen::Quaterniond turn(target.R);
+        std::vector<std::pair<double, std::size_t>> scored(kTableSize);
+        for (std::size_t k = 0; k < kTableSize; ++k) {
+            const double dot = std::min(1.0, std::abs(turn.dot(rotations[k])));
+            const double angle = 2.0 * std::acos(dot);
+            scored[k] = {(translations[k] - target.p).norm() + kTableAngleWeight * angle, k};
+        }
+        count = std::min(count, kTableSize);
+        std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(count),
+                          scored.end());
+        std::vector<std::size_t> out(count);
+        for (std::size_t k = 0; k < count; ++k) out[k] = scored[k].second;
+        return out;
+    }
+};
 
 }  // namespace
 
@@ -42,6 +102,8 @@ struct Solver::Impl {
     Family family{Family::Numeric};
     double reach_bound{
         0.0};  // distance from joint 1 to the flange never exceeds this (+ prismatic travel)
+    // Shared by copies (the chain does not change); made at most once.
+    std::shared_ptr<SeedTable> table = std::make_shared<SeedTable>();
 
     explicit Impl(Chain c) : chain(std::move(c)) {
         compiled = detail::CompiledChain::compile(chain);
@@ -152,6 +214,18 @@ struct Solver::Impl {
                 for (std::size_t i = 0; i < n; ++i)
                     q[i] = std::uniform_real_distribution<double>(lo[i], hi[i])(rng);
             if (!detail::solve_numeric(compiled, target, q.data(), lo, hi, kNumericIterations))
+                continue;
+            if (wrap(q.data(), ref, lo, hi) && confirmed(q.data(), target)) return q;
+        }
+        // Second round: seeds whose poses lie near the target, solved with less
+        // damping and each iterate of a revolute joint moved by whole turns into
+        // its limits instead of clamped.
+        std::call_once(table->made, [&] { table->make(compiled, lo, hi); });
+        for (const std::size_t k : table->nearest(target, kTableSeeds)) {
+            const double* seed = table->positions.data() + k * n;
+            for (std::size_t i = 0; i < n; ++i) q[i] = std::clamp(seed[i], lo[i], hi[i]);
+            if (!detail::solve_numeric(compiled, target, q.data(), lo, hi, kNumericIterations,
+                                       true))
                 continue;
             if (wrap(q.data(), ref, lo, hi) && confirmed(q.data(), target)) return q;
         }

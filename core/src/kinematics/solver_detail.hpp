@@ -61,8 +61,13 @@ private:
 //! the error-dependent damping of Sugihara, 2011) with every iterate clamped
 //! into [lo, hi]. `q` holds the seed and receives the result; returns true
 //! when the pose error fell below the convergence threshold.
+//! The `second_round` (for seeds after the first ones failed) damps less, so
+//! that it converges at near-singular poses too, and moves a revolute joint's
+//! iterate that leaves [lo, hi] by whole turns into it where it fits (else onto
+//! the nearer limit around the circle) instead of clamping it, so that an
+//! iterate may pass a limit towards a solution on the far side of the circle.
 bool solve_numeric(const CompiledChain& chain, const Rigid& target, double* q, const double* lo,
-                   const double* hi, int max_iterations);
+                   const double* hi, int max_iterations, bool second_round = false);
 
 //! Position and orientation error between two poses.
 inline void pose_error(const Rigid& a, const Rigid& b, double& position, double& angle) {

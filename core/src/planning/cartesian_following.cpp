@@ -26,6 +26,9 @@ constexpr double kMaxJointStep = 0.05;
 constexpr double kMaxCartesianStep = 5e-4;  // m
 constexpr double kMaxAngularStep = 5e-3;    // rad
 constexpr int kMaxSubdivision = 10;         // a step is split in at most 2^10 parts
+// How far [rad] the end of a curve may lie from the end its reference asks for
+// and still be set there exactly.
+constexpr double kEndTolerance = 1e-6;
 // Share of every limit the speed bounds use; validation decides on the rest.
 constexpr double kMargin = 0.995;
 // Grid points on either side of a join whose third derivative the bounds leave out.
@@ -41,7 +44,51 @@ Eigen::Matrix<double, 6, 1> pose_error(const Frame& target, const Frame& actual)
 
 }  // namespace
 
-bool solve_pose(const RobotArm& arm, const Frame& target, Configuration& q) {
+namespace {
+
+// Largest null-space correction of one Newton step [rad in any joint], and the
+// size below which the null-space offset to the reference counts as settled.
+constexpr double kNullStep = 0.05;
+constexpr double kNullSettled = 1e-12;
+
+// solve_pose with a reference: each step corrects the pose error by the
+// minimum-norm step and removes the null-space part of the offset to the
+// reference, so the iteration settles where the target is reached and the
+// offset lies in the Jacobian's row space (the first-order condition of the
+// nearest solution).
+bool solve_pose_near(const RobotArm& arm, const Frame& target, Configuration& q,
+                     const Configuration& reference) {
+    const auto n = static_cast<Eigen::Index>(q.size());
+    Eigen::Map<Eigen::VectorXd> x(q.data(), n);
+    const Eigen::Map<const Eigen::VectorXd> ref(reference.data(), n);
+    double ep = 0.0, ea = 0.0, offset = 0.0;
+    for (int it = 0; it < 60; ++it) {
+        const auto e = pose_error(target, arm.forward_kinematics(q));
+        ep = e.head<3>().norm();
+        ea = e.tail<3>().norm();
+        if (!std::isfinite(ep) || !std::isfinite(ea)) return false;
+        const Eigen::MatrixXd jac = arm.calculate_tcp_jacobian(q);
+        const auto inverse = jac.completeOrthogonalDecomposition();
+        const Eigen::VectorXd r = ref - x;
+        Eigen::VectorXd null = r - inverse.solve(jac * r);
+        offset = null.lpNorm<Eigen::Infinity>();
+        if (ep < kConverged && ea < kConverged && offset < kNullSettled) return true;
+        if (offset > kNullStep) null *= kNullStep / offset;
+        const Eigen::VectorXd dq = inverse.solve(e) + null;
+        if (!dq.allFinite() || dq.lpNorm<Eigen::Infinity>() > 0.5) return false;
+        x += dq;
+    }
+    const auto e = pose_error(target, arm.forward_kinematics(q));
+    return e.head<3>().norm() < kAccepted && e.tail<3>().norm() < kAccepted && offset < kAccepted;
+}
+
+}  // namespace
+
+bool solve_pose(const RobotArm& arm, const Frame& target, Configuration& q,
+                const Configuration* reference) {
+    // Only an arm with more joints than the pose has dimensions has a null space
+    // to move in (away from singularities).
+    if (reference && q.size() > 6) return solve_pose_near(arm, target, q, *reference);
     Eigen::Map<Eigen::VectorXd> x(q.data(), static_cast<Eigen::Index>(q.size()));
     for (int it = 0; it < 30; ++it) {
         const auto e = pose_error(target, arm.forward_kinematics(q));
@@ -73,7 +120,7 @@ double max_abs_diff(const Configuration& a, const Configuration& b) {
 // From q (at s0) to the pose at s1, in 2^depth equal parts; each part must be
 // a small, converged Newton continuation.
 bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s1, Configuration& q,
-                 double allowed_step) {
+                 double allowed_step, const JointReference& reference) {
     for (int depth = 0; depth <= kMaxSubdivision; ++depth) {
         const int parts = 1 << depth;
         Configuration x = q;
@@ -81,7 +128,10 @@ bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s
         for (int k = 1; k <= parts && ok; ++k) {
             Configuration before = x;
             const double s = k == parts ? s1 : s0 + (s1 - s0) * k / parts;
-            ok = solve_pose(arm, pose(s), x) && max_abs_diff(before, x) <= allowed_step;
+            Configuration near;
+            if (reference) near = reference(s);
+            ok = solve_pose(arm, pose(s), x, reference ? &near : nullptr) &&
+                 max_abs_diff(before, x) <= allowed_step;
         }
         if (ok) {
             q = std::move(x);
@@ -122,7 +172,8 @@ void differentiate(JointCurve& curve) {
 }
 
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
-                            double length, std::size_t cells, const JointLimits& limits) {
+                            double length, std::size_t cells, const JointLimits& limits,
+                            const JointReference& reference) {
     JointCurve curve;
     curve.length = length;
     const std::size_t n = std::max<std::size_t>(cells, 8);
@@ -139,16 +190,26 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, con
             const auto& p = curve.q[i - 2];
             for (std::size_t j = 0; j < q.size(); ++j) guess[j] += q[j] - p[j];
         }
-        Configuration x = guess;
-        if (!(solve_pose(arm, pose(s1), x) && max_abs_diff(q, x) <= kMaxJointStep &&
+        Configuration x = guess, near;
+        if (reference) near = reference(s1);
+        if (!(solve_pose(arm, pose(s1), x, reference ? &near : nullptr) &&
+              max_abs_diff(q, x) <= kMaxJointStep &&
               max_abs_diff(guess, x) <= 0.25 * kMaxJointStep)) {
             x = q;
-            if (!continue_to(arm, pose, s0, s1, x, kMaxJointStep)) {
+            if (!continue_to(arm, pose, s0, s1, x, kMaxJointStep, reference)) {
                 return tl::unexpected(PlanningError::InverseKinematics);
             }
         }
         q = x;
         curve.q.push_back(q);
+    }
+    if (reference) {
+        // The end the reference asks for: reached up to the Newton tolerance, it
+        // is taken exactly; elsewhere (another branch) the curve cannot end there.
+        const Configuration end = reference(length);
+        if (max_abs_diff(curve.q.back(), end) > kEndTolerance)
+            return tl::unexpected(PlanningError::InverseKinematics);
+        curve.q.back() = end;
     }
     if (limits.has_position_limits()) {
         for (const auto& c : curve.q) {

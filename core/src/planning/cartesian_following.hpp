@@ -45,13 +45,26 @@ void differentiate(JointCurve& curve);
 
 //! Puts the TCP at `target` by Newton steps from `q` (minimum-norm, so a
 //! redundant arm moves no more than needed); false when it does not converge.
-bool solve_pose(const RobotArm& arm, const Frame& target, Configuration& q);
+//! With a `reference`, a redundant arm also moves in the null space of its
+//! Jacobian until it is nearest to the reference among the joint positions
+//! that reach the target (locally: the reference's offset lies in the
+//! Jacobian's row space).
+bool solve_pose(const RobotArm& arm, const Frame& target, Configuration& q,
+                const Configuration* reference = nullptr);
+
+//! Joint positions along a curve's path parameter that a redundant arm's
+//! null-space motion is drawn to (see solve_pose).
+using JointReference = std::function<Configuration(double)>;
 
 //! Continues the inverse kinematics from `start` along `pose` on a grid of at
 //! least `cells` cells. InverseKinematics when a point cannot be reached on the
 //! start's branch; JointLimitsExceeded when the branch leaves the position bounds.
+//! With a `reference`, every grid point is the nearest to it (solve_pose), and
+//! the curve must end at `reference(length)` (set there exactly once it is
+//! within 1e-6 rad in every joint; InverseKinematics when it is not).
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
-                            double length, std::size_t cells, const JointLimits& limits);
+                            double length, std::size_t cells, const JointLimits& limits,
+                            const JointReference& reference = {});
 
 //! Bounds of the path parameter's speed, acceleration and jerk.
 struct Bounds {

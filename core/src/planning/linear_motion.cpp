@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planning/cartesian_following.hpp"
+#include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
@@ -19,6 +20,8 @@ namespace {
 constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
 constexpr double kAngularStep = 5e-3;    // rad between grid points, at most
 constexpr std::size_t kMinCells = 64;
+// Joint positions this close [rad] in every joint are the same.
+constexpr double kSameJoints = 1e-12;
 // Attempts to slow the motion down when validation finds a limit broken.
 constexpr int kSlowdowns = 24;
 constexpr double kSlowdown = 0.85;
@@ -184,15 +187,26 @@ std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::Jo
 
 Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
                                         const Frame& goal, const JointLimits& limits,
-                                        double delta_time, const collision::Checker* checker) {
+                                        double delta_time, const collision::Checker* checker,
+                                        const Configuration* goal_joints) {
     cartesian::check_input(arm, start, limits, delta_time);
     if (!goal.matrix().allFinite()) {
         throw TarvoxError("planning", "the goal pose holds a non-finite value");
     }
+    if (goal_joints && (goal_joints->size() != start.size() || !all_finite(*goal_joints))) {
+        throw TarvoxError("planning", "the goal position needs one finite value per joint");
+    }
     const Frame from = arm.forward_kinematics(start);
     const double distance = from.translational_distance(goal);
     const double angle = from.angular_distance(goal);
-    if (distance < 1e-12 && angle < 1e-12) {
+    // With goal joints other than the start's, even a line of length 0 moves
+    // (the joints turn about the standing TCP); goal joints within rounding
+    // (kSameJoints) of the start's are the start.
+    const bool joints_stay =
+        !goal_joints ||
+        std::equal(start.begin(), start.end(), goal_joints->begin(),
+                   [](double a, double b) { return std::abs(a - b) <= kSameJoints; });
+    if (distance < 1e-12 && angle < 1e-12 && joints_stay) {
         // Already there: the one sample of the start.
         if (checker && !checker->is_valid(start)) return tl::unexpected(PlanningError::Collision);
         Trajectory trajectory(start.size());
@@ -215,7 +229,19 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     const auto cells = std::max<std::size_t>(
         kMinCells, static_cast<std::size_t>(
                        std::ceil(std::max(distance / kCartesianStep, angle / kAngularStep))));
-    auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits);
+    // Goal joints: a redundant arm's joints are drawn towards the straight
+    // joint-space path from start to goal, and the curve ends at the goal.
+    cartesian::JointReference reference;
+    if (goal_joints) {
+        reference = [&start, end = *goal_joints](double u) {
+            u = std::clamp(u, 0.0, 1.0);
+            Configuration q(start.size());
+            // Exactly the start at 0 and the goal at 1.
+            for (std::size_t j = 0; j < q.size(); ++j) q[j] = (1.0 - u) * start[j] + u * end[j];
+            return q;
+        };
+    }
+    auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits, reference);
     if (!curve) return tl::unexpected(curve.error());
 
     // Candidates: on the line's own parameter and on the parameter warped to
@@ -242,7 +268,14 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
         const cartesian::PoseCurve warped = [warp, pose](double sigma) {
             return pose(warp->s_at(sigma));
         };
-        auto warped_curve = cartesian::follow(arm, start, warped, warp->length(), cells, limits);
+        cartesian::JointReference warped_reference;
+        if (reference)
+            warped_reference = [warp, reference](double sigma) {
+                // The warp's end is the line's end exactly (s_at may round).
+                return reference(sigma >= warp->length() ? 1.0 : warp->s_at(sigma));
+            };
+        auto warped_curve =
+            cartesian::follow(arm, start, warped, warp->length(), cells, limits, warped_reference);
         if (warped_curve) consider(*warped_curve, warped);
     }
     if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);

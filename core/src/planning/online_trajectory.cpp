@@ -1041,8 +1041,29 @@ KinematicState JointProfile::at(double t) const {
     return s;
 }
 
+namespace {
+
+// A joint at rest that is to stay at rest where it is (in a leg of a motion
+// through intermediate positions that moves the others): standing still is
+// its profile, of any duration. The profile families below all move.
+bool stays(const JointProblem& problem) {
+    return problem.start.velocity == 0.0 && problem.start.acceleration == 0.0 &&
+           problem.goal.velocity == 0.0 && problem.goal.acceleration == 0.0 &&
+           (problem.control == ControlInterface::Velocity ||
+            problem.start.position == problem.goal.position);
+}
+
+JointProfile standing(const JointProblem& problem, double duration) {
+    std::vector<Phase> phases;
+    if (duration > 0.0) phases.push_back({duration, 0.0});
+    return JointProfile(problem.start, std::move(phases));
+}
+
+}  // namespace
+
 std::optional<JointProfile> time_optimal(const JointProblem& problem) {
     if (!finite_state(problem.start) || !finite_state(problem.goal)) return std::nullopt;
+    if (stays(problem)) return standing(problem, 0.0);
     return problem.control == ControlInterface::Position ? position_profile(problem, -1.0)
                                                          : velocity_profile(problem, -1.0);
 }
@@ -1051,6 +1072,7 @@ std::optional<JointProfile> with_duration(const JointProblem& problem, double du
     if (!finite_state(problem.start) || !finite_state(problem.goal) || !(duration >= 0.0) ||
         !std::isfinite(duration))
         return std::nullopt;
+    if (stays(problem)) return standing(problem, duration);
     return problem.control == ControlInterface::Position ? position_profile(problem, duration)
                                                          : velocity_profile(problem, duration);
 }

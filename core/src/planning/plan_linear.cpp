@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -76,12 +77,17 @@ class Approximation {
 public:
     Approximation(RobotArm& arm, const Line& line) : arm_(arm), line_(line) {}
 
-    Expected<JointPath> build(const Configuration& start) {
+    // With `goal` joints, the coarse points follow the joint-space segment
+    // towards them (inverse kinematics nearest to it) and the path ends there.
+    Expected<JointPath> build(const Configuration& start, const Configuration* goal) {
         path_ = {start};
         double u = 0.0;
         for (int k = 1; k <= kCoarseSegments; ++k) {
             const double next = static_cast<double>(k) / kCoarseSegments;
-            auto q = arm_.inverse_kinematics(line_.at(next), path_.back());
+            auto q = !goal ? arm_.inverse_kinematics(line_.at(next), path_.back())
+                     : k == kCoarseSegments
+                         ? std::optional<Configuration>(*goal)
+                         : arm_.inverse_kinematics(line_.at(next), lerp(start, *goal, next));
             if (!q) return tl::unexpected(PlanningError::InverseKinematics);
             const Configuration from = path_.back();
             if (!refine(u, from, next, *q, 0))
@@ -156,14 +162,15 @@ bool near_singularity(RobotArm& arm, const Line& line, const Configuration& star
 // The approximated line, timed along its joint path (blended through the
 // points where the tolerance allows, else stopping at each).
 Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start, const Frame& goal,
-                                       const JointLimits& limits, double delta_time,
-                                       const collision::Checker* checker) {
+                                       const Configuration* goal_joints, const JointLimits& limits,
+                                       double delta_time, const collision::Checker* checker) {
     const Frame from = arm.forward_kinematics(start);
-    // Already there: nothing to approximate (the exact line's one sample).
+    // Already there: nothing to approximate (the exact line's one sample, or
+    // its turn of the joints about the standing TCP).
     if (from.translational_distance(goal) < 1e-12 && from.angular_distance(goal) < 1e-12)
-        return plan_linear_motion(arm, start, goal, limits, delta_time, checker);
+        return plan_linear_motion(arm, start, goal, limits, delta_time, checker, goal_joints);
     const Line line(from, goal);
-    auto path = Approximation(arm, line).build(start);
+    auto path = Approximation(arm, line).build(start, goal_joints);
     if (!path) return tl::unexpected(path.error());
     if (checker)
         for (std::size_t k = 0; k + 1 < path->size(); ++k)
@@ -251,11 +258,13 @@ public:
         if (!resolved) return tl::unexpected(resolved.error());
         const Frame goal =
             cartesian ? cartesian->position : arm->forward_kinematics(resolved->goal);
+        // A goal in joints is where the motion ends, not only its TCP pose.
+        const Configuration* goal_joints = cartesian ? nullptr : &resolved->goal;
         const collision::Checker* checker = copy_.checker.get();
 
         const auto approximated = [&] {
-            return plan_approximated(*arm, resolved->start, goal, copy_.limits, copy_.delta_time,
-                                     checker);
+            return plan_approximated(*arm, resolved->start, goal, goal_joints, copy_.limits,
+                                     copy_.delta_time, checker);
         };
         Expected<Trajectory> trajectory = tl::unexpected(PlanningError::InverseKinematics);
         if (approximation_ == LinearApproximation::Always ||
@@ -265,7 +274,7 @@ public:
             trajectory = approximated();
         } else {
             trajectory = plan_linear_motion(*arm, resolved->start, goal, copy_.limits,
-                                            copy_.delta_time, checker);
+                                            copy_.delta_time, checker, goal_joints);
             // A line the joints cannot follow: approximated when allowed; the
             // exact line's failure stands when that fails too.
             if (!trajectory && approximation_ == LinearApproximation::NearSingularity &&

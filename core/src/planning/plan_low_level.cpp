@@ -223,8 +223,7 @@ public:
 
         // Joints that rest where they are throughout (at rest at the start, at
         // every intermediate position and at the goal) stay out of the
-        // generator, which finds no profile for a motion of length 0; they
-        // keep their position.
+        // generator; they keep their position exactly.
         const auto at = [](const std::vector<double>& v, std::size_t i) {
             return v.empty() ? 0.0 : v[i];
         };

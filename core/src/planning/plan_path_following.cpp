@@ -94,6 +94,12 @@ public:
 
     std::optional<double> feasible_velocity() const override { return feasible_; }
 
+    // In a list: without a reference configuration the path starts from where
+    // the previous motion ended (instead of the robot's current position).
+    void continue_from(const Trajectory& previous) override {
+        if (!reference_ && !previous.empty()) reference_ = previous.positions.back();
+    }
+
 private:
     RobotCopy copy_;
     std::string name_;

@@ -36,15 +36,17 @@ TEST(LowLevelMotion, WithoutRobotStartsAndEndsEmpty) {
     EXPECT_EQ(LowLevelMotion(m.name, nullptr).start.position.size(), 0u);
 }
 
-TEST(LowLevelMotion, WithRobotStartsAndEndsAtItsCurrentPosition) {
+TEST(LowLevelMotion, WithRobotLeavesTheStartUnsetAndEndsAtItsCurrentPosition) {
     auto arm = Robot::from_model("UniversalUR5e");
     std::vector<double> q(arm->get_degrees_of_freedom(), 0.25);
     arm->set_state(q);
     const LowLevelMotion m("", arm);
     EXPECT_EQ(m.robot, arm);
-    EXPECT_EQ(m.start.position, q);
+    // Not set: the plan starts where the robot is then, or where a list's
+    // previous motion ended.
+    EXPECT_TRUE(m.start.position.empty());
     EXPECT_EQ(m.goal.position, q);
-    EXPECT_EQ(m.start.velocity, std::vector<double>(q.size(), 0.0));
+    EXPECT_EQ(m.goal.velocity, std::vector<double>(q.size(), 0.0));
     EXPECT_EQ(m.start.origin.matrix(), Frame::Identity().matrix());
 }
 

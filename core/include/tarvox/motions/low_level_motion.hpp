@@ -63,9 +63,11 @@ struct LowLevelMotion {
     explicit LowLevelMotion(const std::string& name = "");
 
     //! A motion of `robot` (an empty handle is allowed: then as above). With a
-    //! robot, start and goal are both the robot's current joint position, at rest
-    //! (zero velocity and acceleration): the planner plans from `start`, and a
-    //! goal that is not set afterwards gives a motion that stays where it is.
+    //! robot, the start is left empty (not set: the planner starts from the
+    //! robot's joint position when it plans, or in a list of motions from where
+    //! the previous one ended) and the goal is the robot's current joint
+    //! position, at rest (zero velocity and acceleration), so a goal that is not
+    //! set afterwards gives a motion back to where the robot is now.
     //! The other fields take the defaults above, which the planner relies on:
     //! no intermediate positions, no minimum duration, Position control, Phase
     //! synchronization, Continuous durations.

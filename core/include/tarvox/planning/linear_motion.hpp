@@ -43,11 +43,19 @@ namespace tarvox::planning {
 //! given) give JointLimitsExceeded, a colliding state or step with `checker`
 //! gives Collision.
 //!
+//! With `goal_joints` (joint positions whose TCP is at `goal`), the motion
+//! ends exactly there: at each point of the line, a redundant arm's joints are
+//! the ones nearest (by null-space steps) to the point of the straight
+//! joint-space path from start to goal at the same share of the line; where
+//! the joints that follow the line cannot end at `goal_joints` (another
+//! branch), InverseKinematics.
+//!
 //! Bad input (sizes, non-finite values, invalid limits, a non-positive time
 //! step) is a TarvoxError("planning", ...).
 Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
                                         const Frame& goal, const JointLimits& limits,
                                         double delta_time,
-                                        const collision::Checker* checker = nullptr);
+                                        const collision::Checker* checker = nullptr,
+                                        const Configuration* goal_joints = nullptr);
 
 }  // namespace tarvox::planning
