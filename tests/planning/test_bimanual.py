@@ -164,14 +164,15 @@ def test_arms_of_the_environment_plan_there_around_its_obstacles(yumi, environme
     assert len(planner.last_intermediate_positions) > 2
 
 
-def test_a_motion_of_part_of_a_robot_in_the_environment_is_not_found(yumi):
+def test_a_motion_of_part_of_a_robot_in_the_environment_is_refused(yumi):
     """An arm of the environment's YuMi with an arm of elsewhere is no robot there."""
     stranger = robots.ABBYuMiIRB14000().right
     stranger.name = "right"
     motion = BimanualMotion(
         yumi.left, stranger, points(yumi, LEFT, RIGHT), points(yumi, moved(LEFT, j0=0.3), RIGHT)
     )
-    assert isinstance(Planner(Environment(yumi), DT).plan(motion), PlanningError)
+    with pytest.raises(TarvoxError, match="is not in the planner's environment"):
+        Planner(Environment(yumi), DT).plan(motion)
 
 
 def test_arms_are_kept_apart(yumi, planner):

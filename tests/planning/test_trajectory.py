@@ -800,7 +800,8 @@ def test_plans_of_more_samples_than_the_cap_are_refused_before_sampling(run_pyth
         "try:\n" + "".join(f"    {line}\n" for line in PLANS[plan].splitlines()) + ""
         "    print(result == PlanningError.NotSupported, repr(result))\n"
         "except TarvoxError as e:\n"
-        "    print('delta_time' in str(e), e)\n"
+        # Or refused as a setting: the time step or the limits out of range.
+        "    print('delta time' in str(e) or 'must lie in' in str(e), e)\n"
     )
     done = run_python(program, timeout=300)
     assert done.returncode == 0, done.stderr.decode()
