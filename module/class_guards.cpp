@@ -31,8 +31,8 @@ namespace {
 
 [[noreturn]] void* refuse_uninitialised(std::size_t) {
     throw py::type_error(
-        "the object is not initialised: its class was called without __init__ "
-        "(Cls.__new__(Cls)); make it by calling the class");
+        "the object is not initialised: it was made without __init__ (as by "
+        "Cls.__new__(Cls)) and holds no value; make it by calling its class");
 }
 
 bool belongs_to_module(PyTypeObject* type, const std::string& module) {
