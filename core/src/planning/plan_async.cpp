@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tarvox/base/error.hpp"
 #include "tarvox/planning/job.hpp"
@@ -28,10 +31,14 @@ struct Task {
     std::shared_ptr<std::promise<Expected<Trajectory>>> promise;
 };
 
-// A fixed number of worker threads, started as plans arrive, take the plans
-// in the order they were launched; the rest wait in the queue. Threads cost
-// memory (a stack each) and a plan uses one core, so more threads than cores
-// would only make every plan slower.
+// A fixed number of worker threads, started as plans arrive, run the plans;
+// the rest wait in a queue. Threads cost memory (a stack each) and a plan uses
+// one core, so more threads than cores would only make every plan slower.
+// Plans on one planner run one after another anyway (the planner's lock), so
+// each planner has a lane of its own: its plans in launch order, at most one
+// of them on a worker. A worker takes the next plan of the planner that has
+// waited longest, and never waits for a planner's lock while another
+// planner's plan could run.
 //
 // At process exit the pool drops the plans still queued (their futures report
 // a broken promise) and waits a bounded time for the running ones: a worker
@@ -49,8 +56,12 @@ public:
     void submit(Task task) {
         std::unique_lock lock(mutex_);
         if (stopping_) throw TarvoxError("planner", "The process is exiting; no plan is started.");
-        queue_.push_back(std::move(task));
-        if (queue_.size() <= idle_ || threads_ >= size_) {
+        Planner* const planner = task.planner;
+        Lane& lane = lanes_[planner];
+        lane.tasks.push_back(std::move(task));
+        if (lane.running || lane.tasks.size() > 1) return;  // its turn comes after the others
+        ready_.push_back(planner);
+        if (ready_.size() <= idle_ || threads_ >= size_) {
             work_.notify_one();
             return;
         }
@@ -61,18 +72,24 @@ public:
             // No new thread: the running ones take the plan later. Without
             // any, it is refused.
             if (threads_ > 0) return;
-            Task refused = std::move(queue_.back());
-            queue_.pop_back();
+            ready_.pop_back();
+            Task refused = std::move(lane.tasks.back());
+            lanes_.erase(planner);
             lock.unlock();
             throw;
         }
     }
 
     void stop_and_wait() {
-        std::deque<Task> dropped;
+        std::vector<Task> dropped;
         std::unique_lock lock(mutex_);
         stopping_ = true;
-        dropped.swap(queue_);
+        ready_.clear();
+        for (auto it = lanes_.begin(); it != lanes_.end();) {
+            for (auto& task : it->second.tasks) dropped.push_back(std::move(task));
+            it->second.tasks.clear();
+            it = it->second.running ? std::next(it) : lanes_.erase(it);
+        }
         lock.unlock();
         dropped.clear();  // outside the lock: destroys planners and promises
         lock.lock();
@@ -80,14 +97,23 @@ public:
     }
 
 private:
+    struct Lane {
+        std::deque<Task> tasks;
+        bool running = false;
+    };
+
     void serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            work_.wait(lock, [this] { return !queue_.empty(); });
+            work_.wait(lock, [this] { return !ready_.empty(); });
             --idle_;
-            Task task = std::move(queue_.front());
-            queue_.pop_front();
+            Planner* const planner = ready_.front();
+            ready_.pop_front();
+            Lane& lane = lanes_[planner];
+            Task task = std::move(lane.tasks.front());
+            lane.tasks.pop_front();
+            lane.running = true;
             ++busy_;
             lock.unlock();
             try {
@@ -100,6 +126,12 @@ private:
             task = Task{};
             lock.lock();
             --busy_;
+            Lane& same = lanes_[planner];  // still there: a lane is kept while it runs
+            same.running = false;
+            if (same.tasks.empty())
+                lanes_.erase(planner);
+            else
+                ready_.push_back(planner);
             if (busy_ == 0) done_.notify_all();
         }
     }
@@ -108,10 +140,11 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;
-    std::deque<Task> queue_;
-    std::size_t threads_ = 0;  // started, never more than size_
-    std::size_t idle_ = 0;     // waiting for a plan
-    std::size_t busy_ = 0;     // running a plan
+    std::unordered_map<Planner*, Lane> lanes_;  // planners with plans queued or running
+    std::deque<Planner*> ready_;  // planners with plans queued and none running, by age
+    std::size_t threads_ = 0;     // started, never more than size_
+    std::size_t idle_ = 0;        // waiting for a plan
+    std::size_t busy_ = 0;        // running a plan
     bool stopping_ = false;
 };
 

@@ -60,10 +60,11 @@ TEST(PlanAsync, ResultsFailuresAndExceptionsReachTheFuture) {
     std::weak_ptr<Planner> weak = planner;
     planner.reset();
     EXPECT_FALSE(weak.expired());
-    const int started = std::min<int>(3, static_cast<int>(Planner::async_workers()));
-    for (int i = 0; i < 400 && running.load() < started; ++i)
+    // Plans of one planner run one after another.
+    for (int i = 0; i < 400 && running.load() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(running.load(), started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(running.load(), 1);
     EXPECT_EQ(ok.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     gate.set_value();
 
@@ -81,20 +82,44 @@ TEST(PlanAsync, PlansBeyondTheWorkersWaitInTheQueue) {
     const auto workers = static_cast<int>(Planner::async_workers());
     EXPECT_GE(workers, 2);
     EXPECT_LE(workers, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
-    auto planner = std::make_shared<Planner>(Robot::from_model("UniversalUR5e"));
     std::promise<void> gate;
     const std::shared_future<void> release = gate.get_future().share();
     std::atomic<int> running{0};
+    std::vector<std::shared_ptr<Planner>> planners;
     std::vector<FutureExpectedTrajectory> futures;
-    for (int i = 0; i < 3 * workers; ++i)
-        futures.push_back(planner->launch(
+    for (int i = 0; i < 3 * workers; ++i) {
+        planners.push_back(std::make_shared<Planner>(Robot::from_model("UniversalUR5e")));
+        futures.push_back(planners.back()->launch(
             std::make_shared<TestJob>(TestJob::Outcome::Trajectory, release, &running)));
+    }
     for (int i = 0; i < 400 && running.load() < workers; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(running.load(), workers);  // the others wait for a worker
     gate.set_value();
     for (auto& future : futures) EXPECT_TRUE(future.get().has_value());
+}
+
+TEST(PlanAsync, APlannerWithManyPlansDoesNotHoldUpAnother) {
+    const auto workers = static_cast<int>(Planner::async_workers());
+    std::promise<void> gate;
+    const std::shared_future<void> release = gate.get_future().share();
+    std::atomic<int> running{0};
+    auto busy = std::make_shared<Planner>(Robot::from_model("UniversalUR5e"));
+    std::vector<FutureExpectedTrajectory> waiting;
+    for (int i = 0; i < 3 * workers; ++i)
+        waiting.push_back(busy->launch(
+            std::make_shared<TestJob>(TestJob::Outcome::Trajectory, release, &running)));
+    std::promise<void> open;
+    open.set_value();
+    std::atomic<int> other_running{0};
+    auto other = std::make_shared<Planner>(Robot::from_model("UniversalUR5e"));
+    auto quick = other->launch(std::make_shared<TestJob>(
+        TestJob::Outcome::Failure, open.get_future().share(), &other_running));
+    EXPECT_EQ(quick.get().error(), PlanningError::PathNotFound);
+    EXPECT_EQ(waiting.back().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    gate.set_value();
+    for (auto& future : waiting) EXPECT_TRUE(future.get().has_value());
 }
 
 // Reads a PlanningError constant after the process has begun to exit, as a

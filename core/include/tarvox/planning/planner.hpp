@@ -74,8 +74,9 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //! shared state); settings may be changed meanwhile, a running plan already
 //! holds its copies. `plan_async` prepares the job on the calling thread and
 //! runs it on a worker thread of the core: a pool of `async_workers()` threads
-//! (the number of cores, at least two) shared by all planners, which takes the
-//! plans in launch order while the rest wait in a queue. The plan keeps the
+//! (the number of cores, at least two) shared by all planners. The plans of one
+//! planner run one after another in launch order, those of different planners
+//! side by side; the rest wait in a queue. The plan keeps the
 //! planner alive (when it is owned by a shared_ptr, as every planner made from
 //! Python is; otherwise the caller keeps it alive until the result is ready).
 //! At process exit, the core drops the plans still queued (their futures report
