@@ -81,6 +81,7 @@ void bind_module(py::module_& m) {
     bind_drivers_module(m);
     bind_scenio(m);
     bind_start_scenio_daemon(m);
+    guard_classes(m);
 }
 
 }  // namespace tarvox::module

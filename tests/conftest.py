@@ -1,4 +1,5 @@
 import os
+import resource
 import subprocess
 import sys
 
@@ -20,6 +21,30 @@ def run_python():
             full_env.update(env)
         return subprocess.run(
             [executable, "-c", code, *args], capture_output=True, env=full_env, timeout=timeout
+        )
+
+    return run
+
+
+@pytest.fixture
+def run_limited():
+    """Runs code in a fresh interpreter with a time limit and an address-space limit;
+    returns the completed process (a crash shows as a negative return code). Under
+    AddressSanitizer (libasan preloaded) the address-space limit is left out: the
+    sanitizer's shadow memory alone needs far more."""
+
+    def run(code, memory=4 << 30, timeout=120, env=None):
+        def limit():
+            if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+                resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+
+        return subprocess.run(
+            [sys.executable, "-c", code],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            preexec_fn=limit,
+            env={**os.environ, **(env or {})},
         )
 
     return run

@@ -41,6 +41,9 @@ bool is_sequence_of_floats(py::handle obj) {
     if (!obj || PySequence_Check(obj.ptr()) == 0 || PyUnicode_Check(obj.ptr()) ||
         PyBytes_Check(obj.ptr()))
         return false;
+    // The sequence's own __len__ or __getitem__ may drop the last other reference
+    // to it (by clearing the dict it came from): hold one meanwhile.
+    const auto keep = py::reinterpret_borrow<py::object>(obj);
     const Py_ssize_t size = PySequence_Size(obj.ptr());
     if (size < 0) {
         PyErr_Clear();

@@ -7,6 +7,9 @@ bool load_joint_list(py::handle src, bool convert, std::vector<double>& out) {
     if (!src || PySequence_Check(src.ptr()) == 0 || PyUnicode_Check(src.ptr()) ||
         PyBytes_Check(src.ptr()))
         return false;
+    // Python code runs below (__len__, __getitem__) and may drop the last other
+    // reference to the sequence: hold one meanwhile.
+    const auto keep = py::reinterpret_borrow<py::object>(src);
     const Py_ssize_t size = PySequence_Size(src.ptr());
     if (size < 0) {
         PyErr_Clear();

@@ -59,6 +59,10 @@ struct point_union_caster<std::variant<Ts...>> {
 
     bool load(handle src, bool convert) {
         if (!src || src.is_none()) return false;
+        // Loading an alternative may run Python code of the value (__len__,
+        // __getitem__, an implicit conversion) that drops the last other
+        // reference to it, e.g. by clearing the dict it was read from.
+        const auto keep = reinterpret_borrow<object>(src);
         if (load_alternatives<Ts...>(src, false)) return true;
         return convert && load_alternatives<Ts...>(src, true);
     }

@@ -44,8 +44,18 @@ struct type_caster<tarvox::bindings::robot_map_detail::RobotKeyedArg<Value>> {
     using Type = tarvox::bindings::robot_map_detail::RobotKeyedArg<Value>;
 
     bool load(handle src, bool convert) {
+        // pybind11 reads a dict's items as borrowed references while loading
+        // them, and loading a value may run Python code (a value's __len__ or
+        // __getitem__) that changes or clears the dict: a copy of our own holds
+        // every key and value until the load ends. (A mapping that is not a dict
+        // is read into a new dict by pybind11 already.)
+        object source = reinterpret_borrow<object>(src);
+        if (PyDict_Check(src.ptr()) != 0) {
+            source = reinterpret_steal<object>(PyDict_Copy(src.ptr()));
+            if (!source) throw error_already_set();
+        }
         make_caster<Map> map;
-        if (!map.load(src, convert)) return false;
+        if (!map.load(source, convert)) return false;
         Map& loaded = cast_op<Map&>(map);
         // With conversions pybind11 loads a None key as an empty robot handle,
         // which has no name to store the value under: such a key does not fit,
@@ -104,7 +114,11 @@ bool is_robot_dict(py::handle obj, bool (*is_value)(py::handle)) {
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(obj.ptr(), &pos, &key, &value) != 0) {
-        if (!py::isinstance<Robot>(key) || !is_value(value)) return false;
+        // is_value may run the value's Python code, which may change the dict
+        // and so drop its references to the key and the value: hold them.
+        const auto held_key = py::reinterpret_borrow<py::object>(key);
+        const auto held_value = py::reinterpret_borrow<py::object>(value);
+        if (!py::isinstance<Robot>(held_key) || !is_value(held_value)) return false;
     }
     return true;
 }

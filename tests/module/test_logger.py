@@ -305,6 +305,8 @@ def test_exit_leaves_a_large_backlog_alone():
     # hundreds of thousands queued that took long enough for CPython 3.10's daemon
     # threads, which may wake while the interpreter is already gone, to crash the
     # process. The heap in use is about the same before and after the logger stops.
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer's allocator prints statistics of its own")
     done = subprocess.run(
         [sys.executable, "-c", BACKLOG_AT_EXIT],
         capture_output=True,

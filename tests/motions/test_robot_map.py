@@ -272,3 +272,56 @@ def test_docstrings_and_signatures():
         "__init__(self: tarvox.MultiRobotLinearSection, map: collections.abc.Mapping[tarvox.Robot, "
         "tarvox.LinearSection]) -> None"
     )
+
+
+# A value whose __len__ or __getitem__ clears the dict that held the only reference to
+# it: the conversions hold references of their own meanwhile (they used to read the
+# freed value). Run in a fresh interpreter whose allocator overwrites freed objects, so
+# that a read of one crashes at once.
+CLEARED_WHILE_CONVERTING = """
+from tarvox import BimanualMotion, Motion, MultiRobotPoint, robots
+
+left, right = robots.UniversalUR5e(), robots.UniversalUR5e()
+left.name, right.name = "left", "right"
+held = []
+
+
+class Clearing(list):
+    armed = True
+
+    def {method}(self, *args):
+        if Clearing.armed:
+            Clearing.armed = False
+            held[0].clear()
+        return list.{method}(self, *args)
+
+
+def point():
+    held[:] = [{{left: Clearing([0.5] * 6), right: [0.25] * 6}}]
+    return held[0]
+
+
+try:
+    {call}
+except (TypeError, ValueError) as error:
+    print(type(error).__name__, error)
+print("done")
+"""
+
+
+@pytest.mark.parametrize("method", ["__len__", "__getitem__"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        "MultiRobotPoint(point())",
+        "Motion(point(), [0.0] * 6)",
+        "Motion(left, [0.0] * 6, point())",
+        "BimanualMotion(left, right, point(), {left: [0.0] * 6, right: [0.0] * 6})",
+        "BimanualMotion(left, right, {left: [0.0] * 6, right: [0.0] * 6}, point())",
+    ],
+)
+def test_a_dict_cleared_by_its_value_during_conversion(run_limited, method, call):
+    code = CLEARED_WHILE_CONVERTING.format(method=method, call=call)
+    done = run_limited(code, env={"PYTHONMALLOC": "debug"})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("done\n")

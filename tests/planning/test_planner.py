@@ -673,3 +673,47 @@ def test_a_small_budget_gives_a_valid_trajectory_or_path_not_found(budget_cases)
                 assert result == PlanningError.PathNotFound
                 continue
             check_trajectory(result, planner.delta_time, start, goal, limits_of(robot_list), env)
+
+
+# ------------------------------------------------- a robot without movable joints
+# CustomRobot takes a chain of fixed joints only; every planning call answers with a
+# PlanningError for it (each used to read an empty path and crash the process).
+NO_JOINTS = """
+from tarvox import (Frame, JointType, LinearMotion, LinearPath, LowLevelMotion, Motion,
+                    PathFollowingMotion, Planner, PlanningError, Waypoint)
+from tarvox.robots import CustomRobot
+
+robot = CustomRobot([JointType.Fixed, JointType.Fixed])
+assert robot.degrees_of_freedom == 0
+planner = Planner(robot, 0.004)
+frame = Frame.from_translation(0.1, 0.0, 0.0)
+low = LowLevelMotion("low", robot)
+low.start = Waypoint([])
+low.goal = Waypoint([])
+result = {call}
+if isinstance(result, list):
+    result = result[0]
+print(repr(result))
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "planner.plan([], [])",
+        "planner.plan(Waypoint([]), Frame())",
+        "planner.plan(Motion([], []))",
+        "planner.plan(Motion(robot, Frame(), frame))",
+        "planner.plan([Motion([], [])])",
+        "planner.plan_async([], []).get()",
+        "planner.plan_async(Motion([], [])).get()",
+        "planner.plan(LinearMotion(robot, [], frame))",
+        "planner.plan_async(LinearMotion(robot, [], frame)).get()",
+        "planner.plan(low)",
+        "planner.plan(PathFollowingMotion(robot, LinearPath(Frame(), frame), 0.1))",
+    ],
+)
+def test_a_robot_without_joints_gets_a_planning_error(run_limited, call):
+    done = run_limited(NO_JOINTS.format(call=call))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == repr(PlanningError.DegreesOfFreedom)

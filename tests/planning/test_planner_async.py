@@ -2,6 +2,7 @@
 
 import asyncio
 import gc
+import os
 import subprocess
 import sys
 import textwrap
@@ -230,3 +231,22 @@ def test_each_motion_kind_reaches_its_overload(ur, planner):
     assert "Planner.plan_path" not in doc
     with pytest.raises(TypeError):
         planner.plan_path(LinearMotion("line", ur, START, GOAL))
+
+
+def test_plans_wait_for_a_bounded_pool_of_workers(run_limited):
+    # Plans on one planner run one at a time: without a bound, each waiting plan held
+    # a thread of its own.
+    script = textwrap.dedent(
+        """
+        import os
+        from tarvox import Planner, Trajectory, robots
+        planner = Planner(robots.UniversalUR5e(), 0.004)
+        futures = [planner.plan_async([0.0] * 6, [0.3] * 6) for _ in range(600)]
+        threads = len(os.listdir("/proc/self/task"))
+        assert all(isinstance(future.get(), Trajectory) for future in futures)
+        print(threads)
+        """
+    )
+    done = run_limited(script)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) <= max(2, os.cpu_count()) + 4

@@ -589,6 +589,11 @@ def test_load_from_a_path_that_is_not_utf8(tmp_path):
         ("three_joint_arm.urdf", ("link_2", "link_1"), "does not lie below base link 'link_2'"),
         ("three_joint_arm.urdf", ("flange", "flange"), "does not lie below base link 'flange'"),
         ("mixed_joints.urdf", ("link_b", "camera"), "end link 'camera' does not lie below"),
+        (
+            "mixed_joints.urdf",
+            ("link_a", "link_b"),
+            "no movable joint lies between base link 'link_a' and end link 'link_b'",
+        ),
     ],
 )
 def test_load_errors_name_the_file_and_the_reason(file, links, reason):

@@ -301,6 +301,17 @@ private:
     std::vector<Parked> parked_;
 };
 
+// A robot without movable joints has nothing to plan, and every stage of a
+// plan needs at least one joint; the same holds for each arm of a robot made of
+// several.
+bool without_joints(Robot& robot) {
+    if (robot.get_degrees_of_freedom() == 0) return true;
+    std::shared_ptr<Robot> sub;
+    while ((sub = robot.next_sub_robot(sub)) && sub.get() != &robot)
+        if (sub->get_degrees_of_freedom() == 0) return true;
+    return false;
+}
+
 // Appends a robot's limits and current position to those of the planned space.
 void append_limits(const Robot& robot, JointLimits& limits, Configuration& current) {
     check_robot_limits(robot);
@@ -665,6 +676,12 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
         return request;
     }
     for (const auto& robot : planned) {
+        if (without_joints(*robot)) {
+            request->error = PlanningError::DegreesOfFreedom;
+            return request;
+        }
+    }
+    for (const auto& robot : planned) {
         request->robots.push_back(robot->clone());
         append_limits(*robot, request->limits, request->current);
     }
@@ -689,6 +706,10 @@ RobotCopy PlannerAccess::copy_robot(const Planner& planner, const std::shared_pt
         planned = robots.front();
     } else if (!inside && check_collisions) {
         throw TarvoxError(kCategory, not_in_environment(*robot));
+    }
+    if (without_joints(*planned)) {
+        copy.error = PlanningError::DegreesOfFreedom;
+        return copy;
     }
     copy.robot = planned->clone();
     append_limits(*planned, copy.limits, copy.current);

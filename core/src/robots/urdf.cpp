@@ -235,6 +235,10 @@ UrdfChain parse_urdf_chain(const std::string& xml, const std::string& base_link,
         chain.max_velocity.push_back(velocity);
         chain.joints.push_back(std::move(joint));
     }
+    if (chain.min_position.empty()) {
+        fail(source, "no movable joint lies between base link '" + base_link + "' and end link '" +
+                         end_link + "'");
+    }
     return chain;
 }
 

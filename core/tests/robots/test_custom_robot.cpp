@@ -23,9 +23,7 @@ using tarvox::JointType;
 using tarvox::robots::parse_urdf_chain;
 using tarvox::robots::read_urdf_chain;
 
-fs::path fixture(const std::string& name) {
-    return fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "tests" / "data" / "urdf" / name;
-}
+fs::path fixture(const std::string& name) { return fs::path(TARVOX_TEST_DATA_DIR) / "urdf" / name; }
 
 template <class F>
 std::string error_of(F&& call) {

@@ -77,10 +77,14 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //! the planner (the random generator and the `last_*` fields are the planner's
 //! shared state); settings may be changed meanwhile, a running plan already
 //! holds its copies. `plan_async` prepares the job on the calling thread and
-//! runs it on a worker thread of the core; the worker keeps the planner alive
-//! (when it is owned by a shared_ptr, as every planner made from Python is;
-//! otherwise the caller keeps it alive until the result is ready). At process
-//! exit, the core waits a bounded time for running plans to end.
+//! runs it on a worker thread of the core: a pool of `async_workers()` threads
+//! (the number of cores, at least two) shared by all planners. The plans of one
+//! planner run one after another in launch order, those of different planners
+//! side by side; the rest wait in a queue. The plan keeps the
+//! planner alive (when it is owned by a shared_ptr, as every planner made from
+//! Python is; otherwise the caller keeps it alive until the result is ready).
+//! At process exit, the core drops the plans still queued (their futures report
+//! a broken promise) and waits a bounded time (10 s) for running plans to end.
 //!
 //! Defaults, chosen so that a planner made with nothing else plans well on the
 //! catalogue arms (a few milliseconds obstacle-free, well under a second around
@@ -224,8 +228,11 @@ public:
     std::shared_ptr<planning::Job> prepare_job(const Motion& motion,
                                                const std::optional<Point>& start,
                                                const std::optional<Point>& goal) const;
-    //! Runs a prepared job on a worker thread of the core.
+    //! Runs a prepared job on a worker thread of the core (queued while every
+    //! worker is busy).
     FutureExpectedTrajectory launch(std::shared_ptr<planning::Job> job);
+    //! The number of worker threads that run asynchronous plans.
+    static std::size_t async_workers();
 
     //! The two steps of a plan: `prepare` copies everything the plan needs (call
     //! it where the inputs may not change, e.g. with the interpreter lock held),
