@@ -334,14 +334,17 @@ class TestLinkObstacleViews:
         assert native.pass_obstacle(view).name == "link_1"
 
     def test_capsules_around_the_links(self, arm):
-        # The base capsule reaches from the base to joint 1, link 2 (the upper arm)
+        # The base capsule reaches up to joint 1 and stands on the mounting plane
+        # (its lower end lifted by its radius), link 2 (the upper arm) reaches
         # from joint 2 to joint 3.
         frames = joint_frames("UniversalUR5e", [0.0] * 6)
         base_capsule = arm.link_obstacles[0]
         assert isinstance(base_capsule.collision, Capsule)
-        assert base_capsule.collision.length == pytest.approx(
-            np.linalg.norm(frames[0][:3, 3]), rel=1e-6
-        )
+        base = matrix_of(base_capsule.origin)
+        half = 0.5 * base_capsule.collision.length * base[:3, 2]
+        ends = sorted([base[:3, 3] - half, base[:3, 3] + half], key=lambda p: p[2])
+        np.testing.assert_allclose(ends[1], frames[0][:3, 3], atol=1e-6)
+        assert ends[0][2] - base_capsule.collision.radius == pytest.approx(0.001, abs=1e-6)
         upper_arm = arm.link_obstacles[2].collision
         assert upper_arm.length == pytest.approx(
             np.linalg.norm(frames[2][:3, 3] - frames[1][:3, 3]), rel=1e-6

@@ -251,18 +251,8 @@ TEST(FclChecker, MarginsAreExactToAMillimetre) {
 }
 
 TEST(FclChecker, EveryCatalogueArmIsFreeAtItsDefaultPosition) {
-    // The model data of these two arms folds the forearm back at the zero
-    // position, their default: the link capsules overlap there (YaskawaHC10) or
-    // touch (UfactoryXArm7).
-    const std::vector<std::string> folded = {"YaskawaHC10", "UfactoryXArm7"};
     for (const auto& name : tarvox::robots::catalogue_names()) {
         SCOPED_TRACE(name);
-        if (std::find(folded.begin(), folded.end(), name) != folded.end()) {
-            Scene scene;
-            scene.robots = {Robot::from_model(name)};
-            EXPECT_FALSE(FclChecker(scene).is_valid(scene.robots[0]->get_default_position()));
-            continue;
-        }
         auto robot = Robot::from_model(name);
         Scene scene;
         scene.robots = {robot};
