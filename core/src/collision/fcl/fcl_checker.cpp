@@ -697,29 +697,30 @@ std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacl
 namespace {
 
 // Whether the obstacles of a link are exactly the capsules the model data gives
-// it (no safety margin; the floats of a Capsule to within a micrometre).
+// it, in any order (no safety margin; a Capsule's floats to within a micrometre).
 bool is_model_link(const std::vector<const Obstacle*>& obstacles,
                    const std::vector<robots::CollisionCapsule>& capsules) {
     if (obstacles.size() != capsules.size()) return false;
     constexpr double tolerance = 1e-6;
-    for (std::size_t k = 0; k < obstacles.size(); ++k) {
-        const Obstacle& o = *obstacles[k];
-        const auto* capsule = o.collision.get_if<Capsule>();
-        if (!capsule || !o.for_collision || o.safety_margin != 0.0f) return false;
-        const Eigen::Vector3d axis = o.origin.linear().col(2) * (0.5 * double(capsule->length));
-        const Eigen::Vector3d a = o.origin.translation() - axis;
-        const Eigen::Vector3d b = o.origin.translation() + axis;
-        const auto& c = capsules[k];
-        const bool same_ends = ((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
-                               ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance);
-        if (!same_ends || std::abs(double(capsule->radius) - c.radius) > tolerance) return false;
+    std::vector<bool> matched(capsules.size(), false);
+    for (const Obstacle* o : obstacles) {
+        const auto* capsule = o->collision.get_if<Capsule>();
+        if (!capsule || !o->for_collision || o->safety_margin != 0.0f) return false;
+        const Eigen::Vector3d axis = o->origin.linear().col(2) * (0.5 * double(capsule->length));
+        const Eigen::Vector3d a = o->origin.translation() - axis;
+        const Eigen::Vector3d b = o->origin.translation() + axis;
+        bool found = false;
+        for (std::size_t k = 0; k < capsules.size() && !found; ++k) {
+            const auto& c = capsules[k];
+            found = !matched[k] && std::abs(double(capsule->radius) - c.radius) <= tolerance &&
+                    (((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
+                     ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance));
+            if (found) matched[k] = true;
+        }
+        if (!found) return false;
     }
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Which bodies of an arm are joined directly: next to each other along the arm
 // (links 0..n, the end effector, the item), or with only absent bodies and
