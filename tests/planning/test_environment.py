@@ -25,7 +25,13 @@ from tarvox import (
 from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
-from robot_reference import arm_description, joint_frames, random_configurations  # noqa: E402
+from robot_reference import (  # noqa: E402
+    CATALOGUE_NAMES,
+    DUAL_ARM_NAME,
+    arm_description,
+    joint_frames,
+    random_configurations,
+)
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 MODEL = "UniversalUR5e"
@@ -343,6 +349,21 @@ def test_update_joint_position_moves_the_held_robot():
     assert env.check_collision(a, qa) is True
     with pytest.raises(TarvoxError):
         env.update_joint_position(b, [0.0])
+
+
+@pytest.mark.parametrize("name", CATALOGUE_NAMES + [DUAL_ARM_NAME])
+@pytest.mark.parametrize("base", [Frame(), Frame(x=0.4, y=-0.3, z=0.75, c=0.5)])
+def test_robot_standing_on_a_table(name, base):
+    # A table top at the robot's mounting plane (z = 0 of the robot's base):
+    # the base stands on it, and no link reaches into it at the default position.
+    robot = tarvox.Robot.from_model(name)
+    robot.base = base
+    # The two arms of a dual-arm robot meet at zero: each is checked on its own.
+    arms = [robot.left, robot.right] if name == DUAL_ARM_NAME else [robot]
+    for arm in arms:
+        env = Environment(arm)
+        env.add_obstacle(Box(1.2, 1.2, 0.05), base * Frame(z=-0.025))
+        assert env.check_collision(arm, arm.default_position) is False
 
 
 @pytest.mark.parametrize("bad", [[0.0] * 5, [0.0] * 7, [float("nan")] * 6, [float("inf")] * 6])
