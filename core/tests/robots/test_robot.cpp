@@ -61,7 +61,11 @@ TEST(RobotDualArm, SplitsJointVectors) {
     EXPECT_EQ(yumi.left->get_position(), std::vector<double>(q.begin(), q.begin() + 7));
     EXPECT_THROW(yumi.set_state(std::vector<double>(13, 0.0)), TarvoxError);
     EXPECT_THROW(yumi.calculate_obstacles(std::vector<double>(15, 0.0)), TarvoxError);
-    EXPECT_EQ(yumi.calculate_obstacles(q).size(), 16u);  // 8 bodies per arm
+    // The link obstacles of both arms (8 links each), left first.
+    EXPECT_EQ(yumi.calculate_obstacles(q).size(),
+              yumi.left->link_obstacles.size() + yumi.right->link_obstacles.size());
+    EXPECT_EQ(yumi.left->link_obstacle_links().back(), 7u);
+    EXPECT_EQ(yumi.right->link_obstacle_links().back(), 7u);
 }
 
 TEST(RobotClone, CopiesAreIndependentWithNewIds) {
@@ -108,10 +112,11 @@ TEST(RobotArmSharedList, ReplacementKeepsOldStorage) {
     robots::UniversalUR5e arm;
     auto old_storage = arm.link_obstacles.storage();
     const Obstacle* first = &(*old_storage)[0];
+    const std::size_t count = old_storage->size();
     arm.link_obstacles = std::vector<Obstacle>{};
     EXPECT_EQ(arm.link_obstacles.size(), 0u);
     EXPECT_EQ(&(*old_storage)[0], first);
-    EXPECT_EQ(old_storage->size(), 7u);
+    EXPECT_EQ(old_storage->size(), count);
     EXPECT_EQ(old_storage->at(0).name, "link_0");
     // Same-sized frame updates are written in place.
     auto frames = arm.link_frames.storage();
@@ -151,15 +156,17 @@ TEST(RobotArmObstacles, PlacedByLinkFramesAndAttachments) {
     arm->set_flange_to_tcp(Frame::from_translation(0, 0, 0.2));
     const std::vector<double> q{0.3, -1.0, 1.2, 0.4, -0.8, 0.1};
     const auto obstacles = arm->calculate_obstacles(q);
-    ASSERT_EQ(obstacles.size(), 9u);
+    const std::size_t n = arm->link_obstacles.size();
+    ASSERT_EQ(obstacles.size(), n + 2);
     const auto frames = arm->calculate_link_frames(q);
-    for (std::size_t i = 0; i < 7; ++i) {
-        EXPECT_TRUE(obstacles[i].origin.isApprox(frames[i] * arm->link_obstacles[i].origin));
+    const auto links = arm->link_obstacle_links();
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(obstacles[i].origin.isApprox(frames[links[i]] * arm->link_obstacles[i].origin));
         EXPECT_EQ(obstacles[i].robot.lock(), arm);
     }
-    EXPECT_TRUE(obstacles[8].origin.isApprox(arm->calculate_tcp(q)));
-    EXPECT_NEAR((obstacles[7].origin.translation() - obstacles[8].origin.translation()).norm(), 0.2,
-                1e-12);
+    EXPECT_TRUE(obstacles[n + 1].origin.isApprox(arm->calculate_tcp(q)));
+    EXPECT_NEAR((obstacles[n].origin.translation() - obstacles[n + 1].origin.translation()).norm(),
+                0.2, 1e-12);
 }
 
 // Each link obstacle belongs to the link its tag "link=<i>" names, else to the
