@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "tarvox/collision/fcl_checker.hpp"
 #include "tarvox/collision/primitives.hpp"
 #include "tarvox/robots/catalogue.hpp"
+#include "tarvox/robots/custom_robot.hpp"
 #include "tarvox/robots/dual_arm.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -823,6 +825,37 @@ TEST(FclChecker, RobotStandingOnATable) {
         down[1] = 1.2;
         down[2] = 2.6;
         EXPECT_FALSE(checker.is_valid(down));
+    }
+}
+
+// An arm without model data skips only bodies joined directly: neighbours along
+// the arm, or bodies with only zero-length links (coinciding joint origins)
+// between them. Here a sphere sits at each link origin of a straight arm.
+TEST(FclChecker, ArmsWithoutModelDataSkipOnlyJoinedBodies) {
+    struct Case {
+        const char* what;
+        std::array<double, 3> offsets;  // joint origins along x, each from the last
+        float radius;
+        bool free;
+    };
+    const Case cases[] = {
+        {"neighbours overlap", {0.3, 0.3, 0.3}, 0.2f, true},
+        {"links two apart overlap", {0.3, 0.3, 0.3}, 0.32f, false},
+        {"joined through a zero-length link", {0.3, 0.0, 0.6}, 0.2f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto robot = std::make_shared<tarvox::robots::CustomRobot>(
+            std::vector<tarvox::JointType>(3, tarvox::JointType::Revolute));
+        std::vector<Frame> offsets;
+        for (double x : c.offsets) offsets.push_back(Frame::from_translation(x, 0.0, 0.0));
+        robot->link_translations = offsets;
+        robot->link_obstacles = std::vector<Obstacle>(4, Obstacle(Sphere{c.radius}));
+        robot->update_link_frames();
+        Scene scene;
+        scene.robots = {robot};
+        FclChecker checker(scene);
+        EXPECT_EQ(checker.is_valid(std::vector<double>(3, 0.0)), c.free);
     }
 }
 

@@ -59,9 +59,9 @@ struct Scene {
 //!    are those of the arm's model data are skipped when the data lists the
 //!    pair (sampled: they touch in every pose or in none). Otherwise skipped are
 //!    bodies joined directly: next to each other along the arm, or with only
-//!    absent bodies and zero-length links (coinciding joint origins) between
-//!    them; and, where the model lists the pair (or for the stand-in model of an
-//!    arm without fitted data, any pair of its links), two links that touch at
+//!    absent bodies (and, for an arm without model data, zero-length links:
+//!    coinciding joint origins) between them; and, where the model lists the pair (or for the
+//!    stand-in model of an arm without fitted data, any pair of its links), two links that touch at
 //!    the default position (joined). All other pairs of one arm are checked.
 //!
 //! Each body has a bounding sphere (its pieces and their margins); two bodies,

@@ -78,10 +78,11 @@ public:
     //! (changed, added, removed, or given a safety margin) keeps of those pairs
     //! only the ones that touch at the default position (joined links). Besides,
     //! bodies joined directly (next to each other along the arm, with only
-    //! absent or zero-length bodies between them) are never checked against
-    //! each other; arms without model data (CustomRobot, URDF arms) follow that
-    //! rule alone. The stand-in capsules have no sampled list: their links are
-    //! skipped where they touch at the default position.
+    //! absent bodies between them) are never checked against each other; arms
+    //! without model data (CustomRobot, URDF arms) follow that rule alone, with
+    //! links of zero length (coinciding joint origins) counted as absent. The
+    //! stand-in capsules have no sampled list: their links are skipped where
+    //! they touch at the default position.
     SharedList<Obstacle> link_obstacles;
     //! Position limits [rad]: finite, one per joint, min <= max. They may be
     //! assigned freely; whatever uses them (set_state, is_within_limits,

@@ -723,9 +723,10 @@ bool is_model_link(const std::vector<const Obstacle*>& obstacles,
 }
 
 // Which bodies of an arm are joined directly: next to each other along the arm
-// (links 0..n, the end effector, the item), or with only absent bodies and
-// links of zero length (whose two joint origins coincide at every position)
-// between them: such bodies meet at their joint in every pose.
+// (links 0..n, the end effector, the item), or with only absent bodies and, for
+// an arm without model data, links of zero length (whose two joint origins
+// coincide at every position) between them: such bodies meet at their joint in
+// every pose.
 struct JoinedBodies {
     std::vector<bool> passable;  // per body along the arm
     bool directly(std::size_t i, std::size_t j) const {
@@ -740,6 +741,9 @@ JoinedBodies joined_bodies(const RobotArm& arm, const std::vector<bool>& present
     JoinedBodies result;
     result.passable.assign(links + 2, false);
     for (std::size_t k = 0; k < result.passable.size(); ++k) result.passable[k] = !present[k];
+    // An arm with model data has its joined links listed (or found touching at
+    // rest): a zero-length link may still carry a housing there.
+    if (arm.collision_model()) return result;
     // The joint that moves each link frame (1..n), known from the chain (or a
     // subclass's full list of joint types); without either no link counts as
     // of zero length.
