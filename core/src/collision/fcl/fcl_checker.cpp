@@ -1046,9 +1046,8 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 } else if (model && !directly) {
                     // The stand-in model's links, or a listed pair whose geometry
                     // was changed: skipped only where the links touch at rest.
-                    if_touching = model->skips_touching_at_rest
-                                      ? as_model
-                                      : links_only && model->skips(x.index, y.index);
+                    if_touching = links_only &&
+                                  (model->skips_touching_at_rest || model->skips(x.index, y.index));
                 }
                 for (std::size_t i = x.first; i < x.last && if_touching && !skip; ++i)
                     for (std::size_t j = y.first; j < y.last && !skip; ++j)
