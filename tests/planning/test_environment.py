@@ -28,6 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
 from robot_reference import (  # noqa: E402
     CATALOGUE_NAMES,
     DUAL_ARM_NAME,
+    ROBOT_DATA,
     arm_description,
     joint_frames,
     random_configurations,
@@ -53,12 +54,26 @@ def env(arm):
     return Environment(arm)
 
 
-def link_capsules(q):
+def link_capsules(q, moving_only=False):
     """(start, end, radius) of each link capsule of the model at q, written from the
-    robot description: link i runs from its joint frame to the next (the flange)."""
+    robot description: the fitted capsules of each link in its joint frame where
+    the data has them, else link i runs from its joint frame to the next (the
+    flange). With moving_only, the base's (never checked against obstacles) are
+    left out."""
     frames = [np.eye(4)] + joint_frames(MODEL, q)
-    radii = arm_description(MODEL)[3]
-    return [(frames[i][:3, 3], frames[i + 1][:3, 3], radii[i]) for i in range(len(radii))]
+    collision = ROBOT_DATA[MODEL].get("collision")
+    if collision is None:
+        radii = arm_description(MODEL)[3]
+        capsules = [
+            (i, frames[i][:3, 3], frames[i + 1][:3, 3], radii[i]) for i in range(len(radii))
+        ]
+    else:
+        capsules = [
+            (i, (frames[i] @ [*c["a"], 1.0])[:3], (frames[i] @ [*c["b"], 1.0])[:3], c["radius"])
+            for i, body in enumerate(collision["bodies"])
+            for c in body
+        ]
+    return [(a, b, r) for i, a, b, r in capsules if i > 0 or not moving_only]
 
 
 def segment_point_distance(a, b, p):
@@ -289,7 +304,7 @@ def test_collisions_against_segment_point_distance(arm):
         q = [float(v) for v in q]
         gaps = [
             segment_point_distance(a, b, c) - rl - f32(r) - m - f32(0.01)
-            for a, b, rl in link_capsules(q)
+            for a, b, rl in link_capsules(q, moving_only=True)
             for c, r, m in zip(centres, radii, margins)
         ]
         if min(abs(g) for g in gaps) < 1e-5:
