@@ -26,9 +26,9 @@ from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
 from robot_reference import (  # noqa: E402
+    BUILT_DATA,
     CATALOGUE_NAMES,
     DUAL_ARM_NAME,
-    ROBOT_DATA,
     arm_description,
     joint_frames,
     random_configurations,
@@ -61,7 +61,7 @@ def link_capsules(q, moving_only=False):
     flange). With moving_only, the base's (never checked against obstacles) are
     left out."""
     frames = [np.eye(4)] + joint_frames(MODEL, q)
-    collision = ROBOT_DATA[MODEL].get("collision")
+    collision = BUILT_DATA[MODEL].get("collision")
     if collision is None:
         radii = arm_description(MODEL)[3]
         capsules = [

@@ -3,6 +3,7 @@ import math
 import pytest
 import tarvox
 from robot_reference import (
+    BUILT_DATA,
     CATALOGUE_NAMES,
     ROBOT_DATA,
     arm_description,
@@ -160,7 +161,7 @@ class TestCatalogueModel:
         assert all(lo <= v <= hi for v, lo, hi in zip(q, lower, upper))
         # The link geometry: the fitted capsules where the data has them (link by
         # link, each tagged with its link), else one capsule of the link's radius.
-        collision = ROBOT_DATA[name].get("collision")
+        collision = BUILT_DATA[name].get("collision")
         if collision is None:
             expected = [(i, r) for i, r in enumerate(arm_description(name)[3])]
         else:

@@ -59,12 +59,16 @@ struct LinkCapsule {
     double radius;
 };
 
-// The link capsules of an arm at q, from its own obstacle list (world poses).
+// The link capsules of an arm at q that obstacles are checked against (all but
+// the base's), from its own obstacle list (world poses).
 std::vector<LinkCapsule> link_capsules(const RobotArm& robot, const std::vector<double>& q) {
     std::vector<LinkCapsule> result;
-    for (const auto& o : robot.calculate_obstacles(q)) {
+    const auto obstacles = robot.calculate_obstacles(q);
+    const auto links = robot.link_obstacle_links();
+    for (std::size_t k = 0; k < obstacles.size(); ++k) {
+        const Obstacle& o = obstacles[k];
         const auto* c = o.collision.get_if<Capsule>();
-        if (!c) continue;
+        if (!c || (k < links.size() && links[k] == 0)) continue;
         const Vector3d axis = o.origin.linear().col(2) * (0.5 * c->length);
         result.push_back({o.origin.translation() - axis, o.origin.translation() + axis, c->radius});
     }
@@ -526,7 +530,7 @@ std::vector<Sampled> sampled_shapes() {
     std::vector<Vector3d> axis;
     for (int i = -20; i <= 20; ++i) axis.emplace_back(0.0, 0.0, 0.1 * i / 20.0);
     out.push_back({Capsule{0.05f, 0.2f}, axis, 0.05});
-    out.push_back({Sphere{0.08f}, {Vector3d::Zero()}, 0.08});
+    out.push_back({Sphere{0.08f}, {Vector3d::Zero()}, double(0.08f)});
     std::vector<Vector3d> cylinder;
     for (const auto& g : scaled({0.04, 0.04, 0.1}))
         if (g.head<2>().norm() <= 0.04) cylinder.push_back(g);
@@ -561,7 +565,7 @@ TEST(FclChecker, PrunedClearanceNeverAboveTheDistanceToAnObstacle) {
             scene.robots = {robot};
             scene.obstacles = {Obstacle(shape.shape, pose)};
             FclChecker checker(scene);
-            for (int trial = 0; trial < 60; ++trial) {
+            for (int trial = 0; trial < 100; ++trial) {
                 const auto q = random_position(*robot, rng);
                 double bound = std::numeric_limits<double>::infinity();
                 for (const auto& c : link_capsules(*robot, q))

@@ -296,6 +296,7 @@ struct Placed {
 
 double fcl_distance(const Placed& x, const Placed& y) {
     fcl::DistanceRequestd request;
+    request.distance_tolerance = 1e-9;
     fcl::DistanceResultd result;
     const fcl::Transform3d tx = to_fcl(x.get_pose()), ty = to_fcl(y.get_pose());
     fcl::distance(x.piece->geometry.get(), tx, y.piece->geometry.get(), ty, request, result);
