@@ -7,6 +7,8 @@ import numpy as np
 import pytest
 import tarvox
 from robot_reference import (
+    BUILT_DATA,
+    arm_description,
     assert_frames_close,
     flange_pose,
     joint_frames,
@@ -43,7 +45,8 @@ class TestMembers:
         assert all(type(t) is tarvox.JointType for t in arm.joint_types)
         assert arm.joint_types is not arm.joint_types
         assert arm.default_position == [0.0] * 6
-        assert len(arm.link_obstacles) == 7
+        # Several obstacles per link, each tagged with its link: all seven links.
+        assert {o.tags[0] for o in arm.link_obstacles} == {f"link={i}" for i in range(7)}
         assert len(arm.link_frames) == 7
 
     @pytest.mark.parametrize(
@@ -279,9 +282,10 @@ class TestLinkObstacleViews:
 
     def test_list_changes_do_not_change_the_arm(self, arm, box_obstacle):
         listed = arm.link_obstacles
+        count = len(listed)
         listed.append(box_obstacle)
         del listed[0]
-        assert len(arm.link_obstacles) == 7
+        assert len(arm.link_obstacles) == count
         assert arm.link_obstacles[0].name == "link_0"
 
     def test_assignment_copies(self, arm, box_obstacle):
@@ -293,11 +297,12 @@ class TestLinkObstacleViews:
 
     def test_old_views_stay_valid_after_replacement(self, arm, box_obstacle):
         old = arm.link_obstacles
+        names = [o.name for o in old]
         old[1].name = "before"
         arm.link_obstacles = [box_obstacle] * 3
         gc.collect()
         # the old views read (and write) the old elements, not freed storage
-        assert [o.name for o in old] == ["link_0", "before"] + [f"link_{i}" for i in range(2, 7)]
+        assert [o.name for o in old] == [names[0], "before"] + names[2:]
         old[3].name = "written after replacement"
         assert old[3].name == "written after replacement"
         assert [o.name for o in arm.link_obstacles] == ["gripper"] * 3
@@ -308,10 +313,11 @@ class TestLinkObstacleViews:
         arm = robots.UniversalUR5e()
         alive = weakref.ref(arm)
         view = arm.link_obstacles[3]
+        name = view.name
         del arm
         gc.collect()
         assert alive() is not None
-        assert view.name == "link_3"
+        assert view.name == name
         del view
         gc.collect()
         assert alive() is None
@@ -328,30 +334,84 @@ class TestLinkObstacleViews:
     def test_view_passes_where_a_shared_obstacle_is_taken(self, arm):
         native = pytest.importorskip("_tarvox_geometry_testing")
         view = arm.link_obstacles[1]
+        name = view.name
         assert native.pass_obstacle(view) is view
         del arm
         gc.collect()
-        assert native.pass_obstacle(view).name == "link_1"
+        assert native.pass_obstacle(view).name == name
 
     def test_capsules_around_the_links(self, arm):
-        # The base capsule reaches from the base to joint 1, link 2 (the upper arm)
-        # from joint 2 to joint 3.
-        frames = joint_frames("UniversalUR5e", [0.0] * 6)
-        base_capsule = arm.link_obstacles[0]
-        assert isinstance(base_capsule.collision, Capsule)
-        assert base_capsule.collision.length == pytest.approx(
-            np.linalg.norm(frames[0][:3, 3]), rel=1e-6
-        )
-        upper_arm = arm.link_obstacles[2].collision
-        assert upper_arm.length == pytest.approx(
-            np.linalg.norm(frames[2][:3, 3] - frames[1][:3, 3]), rel=1e-6
-        )
-        assert upper_arm.radius == pytest.approx(0.06 * 1.0, abs=0.02)
-        # placed by the link frames: the capsule's centre is halfway to the next joint
-        centre = matrix_of(arm.link_frames[2]) @ matrix_of(arm.link_obstacles[2].origin)
-        np.testing.assert_allclose(
-            centre[:3, 3], 0.5 * (frames[1][:3, 3] + frames[2][:3, 3]), atol=1e-7
-        )
+        # Each link's capsules as the data fits them (in the link's frame), or
+        # where it has none one capsule from the link's joint to the next; the
+        # base stands on the mounting plane (its lowest point 1 mm above it).
+        link_frames = [np.eye(4)] + joint_frames("UniversalUR5e", [0.0] * 6)
+        collision = BUILT_DATA["UniversalUR5e"].get("collision")
+        if collision is None:
+            radii = arm_description("UniversalUR5e")[3]
+            expected = []
+            for i, r in enumerate(radii):
+                b = (np.linalg.inv(link_frames[i]) @ link_frames[i + 1])[:3, 3]
+                a = np.zeros(3)
+                if i == 0:
+                    a[2] = max(a[2], r + 0.001)
+                    b[2] = max(b[2], r + 0.001)
+                expected.append((i, a, b, r))
+        else:
+            expected = [
+                (i, np.array(c["a"]), np.array(c["b"]), c["radius"])
+                for i, body in enumerate(collision["bodies"])
+                for c in body
+            ]
+        assert len(arm.link_obstacles) == len(expected)
+        for obstacle, (link, a, b, r) in zip(arm.link_obstacles, expected):
+            assert isinstance(obstacle.collision, Capsule)
+            assert obstacle.tags == [f"link={link}"]
+            pose = matrix_of(obstacle.origin)
+            half = 0.5 * obstacle.collision.length * pose[:3, 2]
+            ends = [pose[:3, 3] - half, pose[:3, 3] + half]
+            if np.linalg.norm(ends[0] - a) > np.linalg.norm(ends[1] - a):
+                ends.reverse()
+            np.testing.assert_allclose(ends, [a, b], atol=1e-6)
+            assert obstacle.collision.radius == pytest.approx(r, rel=1e-6)
+            if link == 0:
+                assert min(a[2], b[2]) - r >= 0.001 - 1e-9
+            # placed by the link frames: the centre is halfway between the ends
+            centre = matrix_of(arm.link_frames[link]) @ pose
+            middle = link_frames[link] @ [*(0.5 * (a + b)), 1.0]
+            np.testing.assert_allclose(centre[:3, 3], middle[:3], atol=1e-6)
+
+
+class TestLinkObstacleTags:
+    # Each link obstacle belongs to the link its tag "link=<i>" names; untagged,
+    # to the link at its position in the list.
+    @pytest.mark.parametrize(
+        "tags, collides",
+        [(["link=6"], True), (["link=2"], False), (["LINK=6", "red"], True)],
+    )
+    def test_the_tag_attaches_an_obstacle_to_its_link(self, tags, collides):
+        arm = robots.UniversalUR5e()
+        q = arm.default_position
+        target = arm.calculate_tcp(q) * Frame(z=0.3)  # 30 cm beyond the flange
+        env = tarvox.Environment(arm)
+        env.add_obstacle(tarvox.Sphere(0.02), target)
+        assert env.check_collision(arm, q) is False
+        # A probe around the target, in the frame of link 6 (the wrist).
+        local = arm.link_frames[6].inverse() * target
+        probe = Obstacle("probe", tarvox.Sphere(0.05), local, "00ff00", 0.0, tags)
+        arm.link_obstacles = list(arm.link_obstacles) + [probe]
+        env.update_robot(arm)
+        assert env.check_collision(arm, q) is collides
+
+    @pytest.mark.parametrize("tags", [[], ["link=7"], ["link=two"]])
+    def test_an_obstacle_that_names_no_link_is_refused(self, tags):
+        arm = robots.UniversalUR5e()
+        env = tarvox.Environment(arm)
+        arm.link_obstacles = list(arm.link_obstacles) + [
+            Obstacle("stray", tarvox.Sphere(0.05), Frame(), "00ff00", 0.0, tags)
+        ]
+        with pytest.raises(TarvoxError):
+            env.update_robot(arm)
+            env.check_collision(arm, arm.default_position)
 
 
 class TestLinkFrameViews:

@@ -4,6 +4,7 @@
 
 #include "tarvox/robots/catalogue.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -41,8 +42,65 @@ JointType joint_type(const std::string& type) {
     throw std::invalid_argument("unknown joint type '" + type + "'");
 }
 
+Eigen::Vector3d point(const json& xyz) {
+    const auto v = xyz.get<std::vector<double>>();
+    if (v.size() != 3) throw std::invalid_argument("a point needs three values");
+    const Eigen::Vector3d p(v[0], v[1], v[2]);
+    if (!p.allFinite()) throw std::invalid_argument("a point holds a value that is not finite");
+    return p;
+}
+
+// The "collision" entry of an arm: capsules per body and the skipped body pairs.
+CollisionModel collision_model(const json& data, std::size_t joints) {
+    CollisionModel model;
+    model.fitted = data.at("fitted").get<std::string>();
+    model.source = data.at("source").get<std::string>();
+    const json& bodies = data.at("bodies");
+    if (!bodies.is_array() || bodies.size() != joints + 1)
+        throw std::invalid_argument("collision: bodies needs one entry per body (joints + 1)");
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const json& body = bodies[i];
+        if (!body.is_array() || body.empty() || body.size() > 4)
+            throw std::invalid_argument("collision: body " + std::to_string(i) +
+                                        " needs 1 to 4 capsules");
+        auto& pieces = model.bodies.emplace_back();
+        for (const json& piece : body) {
+            CollisionCapsule c{point(piece.at("a")), point(piece.at("b")),
+                               piece.at("radius").get<double>()};
+            if (!std::isfinite(c.radius) || c.radius <= 0.0)
+                throw std::invalid_argument("collision: a capsule radius must be positive");
+            // The base stands on its mounting plane: nothing of it may reach below.
+            if (i == 0 && std::min(c.a.z(), c.b.z()) - c.radius < -1e-9)
+                throw std::invalid_argument("collision: the base reaches below its mounting plane");
+            pieces.push_back(c);
+        }
+    }
+    for (const json& pair : data.at("skip_pairs")) {
+        const auto ij = pair.get<std::vector<std::size_t>>();
+        if (ij.size() != 2 || ij[0] >= ij[1] || ij[1] > joints)
+            throw std::invalid_argument("collision: a skipped pair needs two body indices i < j");
+        const std::pair<std::size_t, std::size_t> p{ij[0], ij[1]};
+        if (std::find(model.skip_pairs.begin(), model.skip_pairs.end(), p) !=
+            model.skip_pairs.end())
+            throw std::invalid_argument("collision: a skipped pair is listed twice");
+        model.skip_pairs.push_back(p);
+    }
+    return model;
+}
+
+}  // namespace
+
+CollisionModel detail::read_collision_model(const std::string& text, std::size_t joints) {
+    return collision_model(json::parse(text), joints);
+}
+
+namespace {
+
 // Fills chain, limits, default position and link radii from a joint list.
-void fill_arm(ModelData& m, const json& joints, const json& flange, const json& radii) {
+void fill_arm(ModelData& m, const json& arm) {
+    const json& joints = arm.at("joints");
+    const json& flange = arm.at("flange");
+    const json& radii = arm.at("link_radii_m");
     for (const json& j : joints) {
         kinematics::Joint joint;
         joint.name = j.at("name").get<std::string>();
@@ -81,6 +139,8 @@ void fill_arm(ModelData& m, const json& joints, const json& flange, const json& 
     if (m.link_radii.size() != m.chain.joints.size() + 1)
         throw std::invalid_argument("link_radii_m needs one value per body (joints + 1)");
     m.chain.validate();
+    if (arm.contains("collision"))
+        m.collision = collision_model(arm.at("collision"), m.chain.joints.size());
 }
 
 struct Catalogue {
@@ -106,14 +166,14 @@ Catalogue load() {
                     ModelData a = m;
                     a.mount =
                         pose(arm.at("mount").at("origin_xyz"), arm.at("mount").at("origin_rpy"));
-                    fill_arm(a, arm.at("joints"), arm.at("flange"), arm.at("link_radii_m"));
+                    fill_arm(a, arm);
                     if (a.chain.degrees_of_freedom() != arm.at("dof").get<std::size_t>())
                         throw std::invalid_argument("dof does not match the joints");
                     (std::string(side) == "left" ? c.left : c.right) = std::move(a);
                 }
                 continue;
             }
-            fill_arm(m, entry.at("joints"), entry.at("flange"), entry.at("link_radii_m"));
+            fill_arm(m, entry);
             if (m.chain.degrees_of_freedom() != entry.at("dof").get<std::size_t>())
                 throw std::invalid_argument("dof does not match the joints");
             c.names.push_back(name);

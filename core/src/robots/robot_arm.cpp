@@ -4,6 +4,7 @@
 #include "tarvox/robots/robot_arm.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -49,6 +50,83 @@ Eigen::Matrix3d rotation_z_to(const Eigen::Vector3d& v) {
     return Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), v).toRotationMatrix();
 }
 
+// The tag that names the link of a link obstacle ("link=<index>").
+constexpr const char* link_tag = "link";
+// How far the base's capsule stays above its mounting plane. [m]
+constexpr double base_clearance = 0.001;
+
+// The capsule around the segment a-b (link frame) as an obstacle of link `link`.
+Obstacle link_capsule(std::size_t link, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                      double radius) {
+    const Eigen::Vector3d offset = b - a;
+    const double length = offset.norm();
+    Frame pose = Frame::Identity();
+    pose.translation() = 0.5 * (a + b);
+    if (length > 1e-9) pose.linear() = rotation_z_to(offset / length);
+    const std::string index = std::to_string(link);
+    return Obstacle("link_" + index,
+                    Capsule{static_cast<float>(radius), static_cast<float>(length)}, pose, "c8c8c8",
+                    0.0f, {std::string(link_tag) + "=" + index});
+}
+
+// The collision model of a model whose data has no fitted geometry: one capsule
+// per link from its joint to the next joint (the flange for the last link) of
+// the link's radius, with the ends of the base, and of the links that only
+// turn about vertical axes with it (link 1 of most arms), lifted so that
+// nothing of them reaches below the mounting plane (a table top at z = 0 never
+// touches them). Made once per model and kept for the life of the program
+// (arms point to it).
+const robots::CollisionModel& tube_model(const robots::ModelData& data) {
+    static std::mutex mutex;
+    static std::map<const robots::ModelData*, std::unique_ptr<robots::CollisionModel>> models;
+    const std::lock_guard lock(mutex);
+    auto& model = models[&data];
+    if (model) return *model;
+    const std::size_t links = data.chain.joints.size() + 1;
+    const auto& radii = data.link_radii;
+    if (radii.size() != links) {
+        throw TarvoxError(errors::robot, "The data of model '" + data.name + "' has " +
+                                             std::to_string(radii.size()) + " link radii for " +
+                                             std::to_string(links) + " links.");
+    }
+    // The link frames at zero and the flange: the next link's origin seen from a
+    // link is fixed in that link's frame (a serial chain), so one pose tells it.
+    auto frames =
+        data.chain.joint_frames(std::vector<double>(data.chain.degrees_of_freedom(), 0.0));
+    frames.insert(frames.begin(), Frame::Identity());  // the base; the flange is last
+    auto result = std::make_unique<robots::CollisionModel>();
+    result->fitted = "link radii";
+    result->source = "kinematic offsets and link radii";
+    result->skips_touching_at_rest = true;
+    bool level = true;  // every joint so far turns about a vertical axis
+    for (std::size_t i = 0; i < links; ++i) {
+        if (!std::isfinite(radii[i]) || radii[i] < 0.0) {
+            throw TarvoxError(errors::robot, "A link radius must be finite and not negative.");
+        }
+        if (i > 0) {
+            const auto& joint = data.chain.joints[i - 1];
+            const Eigen::Vector3d axis = frames[i].linear() * joint.axis.normalized();
+            level = level && joint.type != JointType::Prismatic &&
+                    std::abs(std::abs(axis.z()) - 1.0) < 1e-9;
+        }
+        robots::CollisionCapsule capsule;
+        capsule.b = (frames[i].inverse() * frames[i + 1]).translation();
+        capsule.radius = radii[i];
+        if (level) {
+            // Lifted in the base frame: such a link keeps its height in every pose.
+            const double lowest = radii[i] + base_clearance;
+            Eigen::Vector3d a = frames[i] * capsule.a, b = frames[i] * capsule.b;
+            a.z() = std::max(a.z(), lowest);
+            b.z() = std::max(b.z(), lowest);
+            capsule.a = frames[i].inverse() * a;
+            capsule.b = frames[i].inverse() * b;
+        }
+        result->bodies.push_back({capsule});
+    }
+    model = std::move(result);
+    return *model;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- construction
@@ -91,7 +169,11 @@ RobotArm::RobotArm(const robots::ModelData& data) {
     position_ = default_position;
     velocity_.assign(dof, 0.0);
     acceleration_.assign(dof, 0.0);
-    make_link_capsules(data.link_radii);
+    if (data.collision) {
+        make_link_capsules(*data.collision);
+    } else {
+        make_link_capsules(tube_model(data));
+    }
     update_link_frames();
 }
 
@@ -122,37 +204,50 @@ void RobotArm::set_solver(std::shared_ptr<const kinematics::Solver> solver, cons
     }
 }
 
-void RobotArm::make_link_capsules(const std::vector<double>& radii) {
-    const std::size_t links = number_joints + 1;
-    if (radii.size() != links) {
-        throw TarvoxError(errors::robot, "An arm with " + std::to_string(number_joints) +
-                                             " joints needs " + std::to_string(links) +
-                                             " link radii, not " + std::to_string(radii.size()) +
-                                             ".");
+void RobotArm::make_link_capsules(const robots::CollisionModel& model) {
+    if (model.bodies.size() != number_joints + 1) {
+        throw TarvoxError(errors::robot, "The collision model has " +
+                                             std::to_string(model.bodies.size()) +
+                                             " bodies for an arm of " +
+                                             std::to_string(number_joints + 1) + " links.");
     }
-    // The link frames at zero and the flange: the next link's origin seen from a
-    // link is fixed in that link's frame (a serial chain), so one pose tells it.
-    const std::vector<double> zero(degrees_of_freedom, 0.0);
-    const auto frames = forward_link_frames(zero);
-    const Frame flange = forward_flange(zero);
     std::vector<Obstacle> obstacles;
-    obstacles.reserve(links);
-    for (std::size_t i = 0; i < links; ++i) {
-        if (!std::isfinite(radii[i]) || radii[i] < 0.0) {
-            throw TarvoxError(errors::robot, "A link radius must be finite and not negative.");
-        }
-        const Frame& next = i + 1 < links ? frames[i + 1] : flange;
-        const Eigen::Vector3d offset = (frames[i].inverse() * next).translation();
-        const double length = offset.norm();
-        Frame pose = Frame::Identity();
-        pose.translation() = 0.5 * offset;
-        if (length > 1e-9) pose.linear() = rotation_z_to(offset / length);
-        Obstacle obstacle("link_" + std::to_string(i),
-                          Capsule{static_cast<float>(radii[i]), static_cast<float>(length)}, pose,
-                          "c8c8c8");
-        obstacles.push_back(std::move(obstacle));
+    for (std::size_t i = 0; i < model.bodies.size(); ++i) {
+        for (const auto& piece : model.bodies[i])
+            obstacles.push_back(link_capsule(i, piece.a, piece.b, piece.radius));
     }
     link_obstacles = std::move(obstacles);
+    collision_model_ = &model;
+}
+
+std::vector<std::size_t> RobotArm::link_obstacle_links() const {
+    const std::size_t links = number_joints + 1;
+    std::vector<std::size_t> result;
+    result.reserve(link_obstacles.size());
+    for (std::size_t k = 0; k < link_obstacles.size(); ++k) {
+        const Obstacle& obstacle = link_obstacles[k];
+        const auto tag = obstacle.get_parameter(link_tag);
+        std::size_t link = k;
+        if (tag) {
+            const char* first = tag->data();
+            const char* last = first + tag->size();
+            const auto [end, ec] = std::from_chars(first, last, link);
+            if (ec != std::errc() || end != last || link >= links) {
+                throw TarvoxError(errors::robot, "Link obstacle '" + obstacle.name +
+                                                     "' has the tag '" + link_tag + "=" + *tag +
+                                                     "', but the arm's links are 0 to " +
+                                                     std::to_string(links - 1) + ".");
+            }
+        } else if (link >= links) {
+            throw TarvoxError(errors::robot,
+                              "The arm has " + std::to_string(link_obstacles.size()) +
+                                  " link obstacles but only " + std::to_string(links) +
+                                  " links; link obstacle '" + obstacle.name +
+                                  "' names no link (tag it \"" + link_tag + "=<link>\").");
+        }
+        result.push_back(link);
+    }
+    return result;
 }
 
 void RobotArm::store_default_limits() {
@@ -252,16 +347,13 @@ bool RobotArm::is_within_limits(const std::vector<double>& position, double tole
 
 std::vector<Obstacle> RobotArm::calculate_obstacles(const std::vector<double>& position) const {
     const auto frames = calculate_link_frames(position);
-    if (link_obstacles.size() > frames.size()) {
-        throw TarvoxError(errors::robot, "The arm has " + std::to_string(link_obstacles.size()) +
-                                             " link obstacles but only " +
-                                             std::to_string(frames.size()) + " links.");
-    }
+    const auto links = link_obstacle_links();
     const auto owner = std::const_pointer_cast<RobotArm>(weak_from_this().lock());
     std::vector<Obstacle> result;
     result.reserve(link_obstacles.size() + 2);
     for (std::size_t i = 0; i < link_obstacles.size(); ++i) {
-        result.push_back(link_obstacles[i].with_origin(frames[i] * link_obstacles[i].origin));
+        result.push_back(
+            link_obstacles[i].with_origin(frames.at(links[i]) * link_obstacles[i].origin));
     }
     const Frame flange = origin * forward_flange(position);
     if (end_effector_) result.push_back(end_effector_->with_origin(flange * end_effector_->origin));

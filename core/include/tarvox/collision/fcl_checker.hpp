@@ -72,24 +72,35 @@ struct Scene {
 
 //! The collision checker on FCL.
 //!
-//! Bodies: every arm contributes one body per link obstacle (by default the
-//! catalogue's capsule around each link), its end effector (at the flange) and
-//! its item (at the TCP); a Convex-list shape gives one body per piece.
+//! Bodies: every arm contributes one body per link (the link obstacles of that
+//! link, RobotArm::link_obstacles: a catalogue arm's capsules), its end
+//! effector (at the flange) and its item (at the TCP); a body is made of pieces
+//! (a capsule, a shape; several for a list of convex pieces), never checked
+//! against each other. Along an arm the bodies are ordered base link, link 1,
+//! ..., link n, end effector, item.
 //!
-//! Pairs checked, each with the sum of both bodies' own safety margins:
+//! Pairs checked, each with the sum of both pieces' own safety margins:
 //!  - every body of a planned robot against every obstacle and against every
-//!    body of a fixed robot, plus the global margin;
+//!    body of a fixed robot, plus the global margin; except the base (link 0):
+//!    no joint moves it, so no motion can change its contact with an obstacle,
+//!    and a robot standing on (or in) a table still plans. Against the fixed
+//!    robots' bodies the bases are checked, once;
 //!  - bodies of two different arms (of one robot or of two robots), plus the
 //!    global margin;
-//!  - self-collision: two bodies of one arm unless they are neighbours, without
-//!    the global margin (it is a clearance to the surroundings). Along an arm the
-//!    bodies are ordered base link, link 1, ..., link n, end effector, item
-//!    (absent ones left out). Skipped as neighbours: bodies next to each other in
-//!    that order; two link capsules whose links between them are together
-//!    shorter than the two radii (they overlap around those joints in every
-//!    pose, as joined links do: in a compact wrist, links i and i + 2); any
-//!    other two bodies with only zero-length links (spheres at one joint)
-//!    between them. All other pairs of one arm are checked.
+//!  - self-collision: two bodies of one arm unless skipped, without the global
+//!    margin (it is a clearance to the surroundings). Two links whose obstacles
+//!    are those of the arm's model data are skipped exactly when the data lists
+//!    the pair (sampled: they touch in every pose or in none). Any other two
+//!    bodies are skipped when joined directly: next to each other along the
+//!    arm, or with only absent bodies (and, for an arm without model data,
+//!    zero-length links: coinciding joint origins) between them; and two links
+//!    whose pair the model lists (or any two links of the stand-in model of an
+//!    arm without fitted data) when they touch at the default position
+//!    (joined). All other pairs of one arm are checked.
+//!
+//! Each body has a bounding sphere (its pieces and their margins); two bodies,
+//! or a body and an obstacle, whose spheres or boxes are apart need no test of
+//! their pieces.
 //!
 //! Obstacles live in an FCL dynamic AABB tree (bounding boxes grown by their
 //! margins). Point clouds are an OctoMap octree of cells of edge `resolution`

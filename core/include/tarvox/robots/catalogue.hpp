@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <Eigen/Core>
 
 #include "tarvox/kinematics/kinematics.hpp"
 
@@ -11,6 +16,41 @@ class Robot;
 }
 
 namespace tarvox::robots {
+
+//! One piece of an arm's collision geometry: the capsule swept by a sphere of
+//! `radius` along the segment a-b (a sphere when a == b), in its link's frame.
+struct CollisionCapsule {
+    Eigen::Vector3d a{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d b{Eigen::Vector3d::Zero()};
+    double radius{0.0};
+};
+
+//! The collision geometry of an arm as its model data gives it: a few capsules
+//! per body that follow the physical link, and the body pairs that
+//! self-collision checking skips.
+struct CollisionModel {
+    std::string fitted;  //!< "meshes" or "kinematic offsets"
+    std::string source;  //!< where the numbers come from
+    //! [base, link 1, ..., link n]: 1 to 4 capsules per body, each in the frame
+    //! of its link (RobotArm::calculate_link_frames); the base's lie on or above
+    //! the mounting plane (z >= 0 of the base frame).
+    std::vector<std::vector<CollisionCapsule>> bodies;
+    //! Body pairs (i < j) never checked against each other: found by sampling,
+    //! they touch in every pose (joined links) or in none.
+    std::vector<std::pair<std::size_t, std::size_t>> skip_pairs;
+    //! True for the stand-in of an arm whose data has no fitted geometry (one
+    //! capsule of the link's radius per link, "link_radii_m"): it has no sampled
+    //! list, and the link pairs that touch at the default position are skipped.
+    bool skips_touching_at_rest{false};
+
+    //! Whether bodies i and j (in either order) are a skipped pair.
+    bool skips(std::size_t i, std::size_t j) const {
+        const std::pair<std::size_t, std::size_t> p = i < j ? std::pair{i, j} : std::pair{j, i};
+        for (const auto& s : skip_pairs)
+            if (s == p) return true;
+        return false;
+    }
+};
 
 //! Everything the library knows of one catalogue arm (or one arm of a two-armed robot),
 //! read from the model data compiled into the library (core/data/catalogue.json).
@@ -28,7 +68,10 @@ struct ModelData {
     std::vector<double> max_velocity, max_acceleration, max_jerk;
     std::vector<double> default_position;
     std::vector<double> link_radii;  //!< [base, link 1, ..., link n]
-    double reach{0.0};               //!< maker's nominal reach, m (0 when unknown)
+    //! The fitted collision geometry; without it each link gets one capsule of
+    //! its link radius (RobotArm).
+    std::optional<CollisionModel> collision;
+    double reach{0.0};  //!< maker's nominal reach, m (0 when unknown)
 };
 
 //! Names of the 43 single-arm catalogue models, in catalogue order.

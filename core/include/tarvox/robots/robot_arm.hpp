@@ -24,7 +24,8 @@ struct CartesianWaypoint;
 
 namespace robots {
 struct ModelData;
-}
+struct CollisionModel;
+}  // namespace robots
 
 //! A single serial robot arm: a chain of joints from its base to its flange, with
 //! limits, a default position, a collision body around each link, an optional
@@ -55,8 +56,33 @@ public:
     std::vector<JointType> joint_types;
     //! The default robot position - used for initializing the current robot position.
     std::vector<double> default_position;
-    //! The collision body of each link: [base, link 1, ..., link n]; each origin
-    //! is the body's pose in its link frame (link_frames[i]).
+    //! The collision geometry of the links, several obstacles per link.
+    //!
+    //! Each obstacle belongs to one link (an index into link_frames: 0 the base,
+    //! i the link moved by joint i) and its origin is its pose in that link's
+    //! frame. The link is named by the tag "link=<i>"; an obstacle without that
+    //! tag belongs to the link at its own position in the list (so a list of one
+    //! obstacle per link, base first, needs no tags). A catalogue arm lists the
+    //! capsules of its model data link by link, each named "link_<i>" and
+    //! tagged "link=<i>"; where the data has no fitted capsules, one capsule per
+    //! link of the link's radius between its joints stands in.
+    //!
+    //! The base never reaches below its mounting plane (z = 0 of link frame 0),
+    //! and it is not checked against obstacles: no motion moves it, so such a
+    //! contact (a robot standing on a table) is the cell's layout, the same in
+    //! every pose. It is checked against the arm's own links and other robots.
+    //!
+    //! Self-collision: the model data lists the link pairs that are never
+    //! checked against each other (found by sampling: they touch in every pose,
+    //! or in none). A link whose obstacles are no longer the model's capsules
+    //! (changed, added, removed, or given a safety margin) keeps of those pairs
+    //! only the ones that touch at the default position (joined links). Besides,
+    //! bodies joined directly (next to each other along the arm, with only
+    //! absent bodies between them) are never checked against each other; arms
+    //! without model data (CustomRobot, URDF arms) follow that rule alone, with
+    //! links of zero length (coinciding joint origins) counted as absent. The
+    //! stand-in capsules have no sampled list: their links are skipped where
+    //! they touch at the default position.
     SharedList<Obstacle> link_obstacles;
     //! Position limits [rad]: finite, one per joint, min <= max. They may be
     //! assigned freely; whatever uses them (set_state, is_within_limits,
@@ -141,6 +167,14 @@ public:
     std::optional<std::vector<double>> inverse_kinematics(
         const Frame& tcp, const std::optional<std::vector<double>>& reference_config);
 
+    //! The link (index into link_frames) of each of link_obstacles (see there);
+    //! TarvoxError for a tag "link=<i>" that names no link of the arm, or an
+    //! untagged obstacle at a position beyond the last link.
+    std::vector<std::size_t> link_obstacle_links() const;
+    //! The collision geometry of the model data the arm was made from (capsules
+    //! and skipped link pairs); null for an arm without one.
+    const robots::CollisionModel* collision_model() const { return collision_model_; }
+
     //! The same as calculate_tcp, for a const arm.
     Frame forward_kinematics(const std::vector<double>& joint_position) const;
     //! The world frames of the links [base, link 1, ..., link n] at `joint_position`.
@@ -197,9 +231,9 @@ protected:
     //! Uses an already analysed solver (shared between arms of one model).
     void set_solver(std::shared_ptr<const kinematics::Solver> solver,
                     const Frame& mount = Frame::Identity());
-    //! One capsule per link of the chain, from a link's joint to the next joint
-    //! (the flange for the last link), radius radii[i] ([base, link 1, ..., link n]).
-    void make_link_capsules(const std::vector<double>& radii);
+    //! The link obstacles from the capsules of a collision model (which must
+    //! outlive the arm), and remembers the model.
+    void make_link_capsules(const robots::CollisionModel& model);
     //! Remembers the current velocity, acceleration and jerk limits as the
     //! defaults that set_speed scales.
     void store_default_limits();
@@ -209,6 +243,9 @@ protected:
     std::vector<double> position_;
     std::vector<double> velocity_;
     std::vector<double> acceleration_;
+
+    //! Model data that outlives every arm (the catalogue's), or null.
+    const robots::CollisionModel* collision_model_{nullptr};
 
     std::optional<Obstacle> end_effector_;
     std::optional<Obstacle> item_;

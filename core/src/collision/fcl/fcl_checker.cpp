@@ -24,6 +24,7 @@
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/height_field.hpp"
 #include "tarvox/collision/primitives.hpp"
+#include "tarvox/robots/catalogue.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
@@ -291,12 +292,18 @@ struct Placed {
     bool round() const { return piece->kind == Kind::Sphere || piece->kind == Kind::Capsule; }
 };
 
+// FCL's distance (GJK) converges from above: with its default tolerance of
+// 1e-6 it overshoots by micrometres, which a clearance (a lower bound) may not.
+// Asked to 1e-9 it still overshoots by up to a few 1e-7 (capsules against
+// convex pieces); a micrometre is taken off.
 double fcl_distance(const Placed& x, const Placed& y) {
+    constexpr double overshoot = 1e-6;
     fcl::DistanceRequestd request;
+    request.distance_tolerance = 1e-9;
     fcl::DistanceResultd result;
     const fcl::Transform3d tx = to_fcl(x.get_pose()), ty = to_fcl(y.get_pose());
     fcl::distance(x.piece->geometry.get(), tx, y.piece->geometry.get(), ty, request, result);
-    return std::max(0.0, result.min_distance);
+    return std::max(0.0, result.min_distance - overshoot);
 }
 
 bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
@@ -521,16 +528,30 @@ double pair_lower_bound(const Placed& x, const Placed& y) {
     return bound;
 }
 
-// A collision body of an arm.
+// A piece of an arm's collision geometry (one per link obstacle, end effector
+// or item; several for a list of convex pieces).
 struct Body {
     std::size_t arm{0};
     int attach{0};         // link frame index; -1 the flange, -2 the TCP
-    std::size_t order{0};  // position along the arm: links, end effector, item
-    bool zero_length{false};
+    std::size_t group{0};  // the arm body it belongs to (Impl::groups)
     Frame local;
     Eigen::Vector3d local_a, local_b;  // capsule or sphere: axis ends in the attach frame
     Piece piece;
     double margin{0.0};
+};
+
+// One body of an arm: a link, the end effector or the item, made of the pieces
+// [first, last) of Impl::bodies. Its bounding sphere (in the attach frame, the
+// pieces' own margins included) lets a check pass over every piece pair of two
+// bodies far apart at once, and a body's pieces ask the obstacle tree once.
+struct Group {
+    std::size_t arm{0};
+    std::size_t index{0};  // along the arm: links 0..n, n + 1 the end effector, n + 2 the item
+    int attach{0};
+    std::size_t first{0}, last{0};
+    Eigen::Vector3d centre{Eigen::Vector3d::Zero()};
+    double radius{0.0};
+    bool fixed{false};  // the base: no joint moves it
 };
 
 // A rigid transform as rotation and translation (cheaper to chain than a 4x4).
@@ -598,6 +619,9 @@ struct Arm {
     std::vector<CompiledJoint> joints;
     Rigid flange;  // relative to the last joint
     Rigid flange_to_tcp;
+    // Per link: whether its obstacles are still the capsules of the arm's model
+    // data (then the model's skipped pairs hold for it).
+    std::vector<bool> model_link;
 };
 
 // Per-state scratch: the bodies placed at the state.
@@ -609,6 +633,8 @@ struct State {
     std::vector<Rigid> links;
     std::vector<Frame> link_frames;
     std::vector<double> q;
+    std::vector<Eigen::Vector3d> centres;  // of the groups' bounding spheres
+    std::vector<fcl::AABBd> boxes;         // of the pieces, grown by their margins
 };
 
 }  // namespace
@@ -691,8 +717,9 @@ std::size_t ObstacleSet::size() const { return impl_->entries.size(); }
 std::uint64_t ObstacleSet::version() const { return impl_->version; }
 
 struct FclChecker::Impl {
-    std::vector<Arm> arms;     // planned arms first, then fixed ones
-    std::vector<Body> bodies;  // bodies of planned arms
+    std::vector<Arm> arms;      // planned arms first, then fixed ones
+    std::vector<Body> bodies;   // pieces of the planned arms, group by group
+    std::vector<Group> groups;  // the planned arms' bodies, arm by arm
     std::size_t dimension{0};
     double global{0.0};
     bool closed_form{true};
@@ -710,12 +737,25 @@ struct FclChecker::Impl {
     // The obstacle trees to query: the own one, and the shared one if any.
     std::vector<const fcl::DynamicAABBTreeCollisionManagerd*> trees;
 
-    // Body pairs checked among the planned arms, with their margins.
+    // Piece pairs checked among the planned arms, with their margins, grouped
+    // by the pair of bodies they belong to: pairs[first, last) for a body pair
+    // whose bounding spheres are `reach` apart when none of them can touch.
     struct Pair {
         std::size_t i, j;
         double margin;
     };
     std::vector<Pair> pairs;
+    struct GroupPair {
+        std::size_t i, j;
+        double reach;
+        std::size_t first, last;
+    };
+    std::vector<GroupPair> group_pairs;
+
+    // The bases of the planned arms against the bodies of fixed robots: neither
+    // moves, so that is decided once (a base is not checked against obstacles).
+    bool fixed_hit{false};
+    double fixed_clearance{std::numeric_limits<double>::infinity()};
 
     // The query object handed to the tree; its box is set per body. The tree's
     // query interface takes a mutable object, hence the lock.
@@ -741,7 +781,9 @@ struct FclChecker::Impl {
 
     void add_arm_bodies(std::size_t index);
     void place(std::span<const double> q, State& state) const;
-    bool obstacle_hit(const State& state) const;
+    fcl::AABBd group_box(const Group& group, State& state) const;
+    bool self_hit(const State& state) const;
+    bool obstacle_hit(State& state) const;
 };
 
 namespace {
@@ -787,32 +829,154 @@ std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacl
     return compiled;
 }
 
-void FclChecker::Impl::add_arm_bodies(std::size_t index) {
-    const RobotArm& arm = *arms[index].arm;
-    std::size_t order = 0;
-    auto add = [&](const Obstacle& obstacle, int attach) {
-        check_obstacle(obstacle);
-        if (!obstacle.for_collision) return;
-        for (auto& piece : make_pieces(obstacle.collision.value())) {
-            Body body;
-            body.arm = index;
-            body.attach = attach;
-            body.order = order;
-            body.zero_length = piece.kind == Kind::Sphere ||
-                               (piece.kind == Kind::Capsule && piece.half_length < 1e-9);
-            body.local = obstacle.origin;
-            const Eigen::Vector3d axis = obstacle.origin.linear().col(2) * piece.half_length;
-            body.local_a = obstacle.origin.translation() - axis;
-            body.local_b = obstacle.origin.translation() + axis;
-            body.piece = std::move(piece);
-            body.margin = obstacle.safety_margin;
-            bodies.push_back(std::move(body));
+namespace {
+
+// Whether the obstacles of a link are exactly the capsules the model data gives
+// it, in any order (no safety margin; a Capsule's floats to within a micrometre).
+bool is_model_link(const std::vector<const Obstacle*>& obstacles,
+                   const std::vector<robots::CollisionCapsule>& capsules) {
+    if (obstacles.size() != capsules.size()) return false;
+    constexpr double tolerance = 1e-6;
+    std::vector<bool> matched(capsules.size(), false);
+    for (const Obstacle* o : obstacles) {
+        const auto* capsule = o->collision.get_if<Capsule>();
+        if (!capsule || !o->for_collision || o->safety_margin != 0.0f) return false;
+        const Eigen::Vector3d axis = o->origin.linear().col(2) * (0.5 * double(capsule->length));
+        const Eigen::Vector3d a = o->origin.translation() - axis;
+        const Eigen::Vector3d b = o->origin.translation() + axis;
+        bool found = false;
+        for (std::size_t k = 0; k < capsules.size() && !found; ++k) {
+            const auto& c = capsules[k];
+            found = !matched[k] && std::abs(double(capsule->radius) - c.radius) <= tolerance &&
+                    (((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
+                     ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance));
+            if (found) matched[k] = true;
         }
-        ++order;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// Which bodies of an arm are joined directly: next to each other along the arm
+// (links 0..n, the end effector, the item), or with only absent bodies and, for
+// an arm without model data, links of zero length (whose two joint origins
+// coincide at every position) between them: such bodies meet at their joint in
+// every pose.
+struct JoinedBodies {
+    std::vector<bool> passable;  // per body along the arm
+    bool directly(std::size_t i, std::size_t j) const {
+        for (std::size_t k = i + 1; k < j; ++k)
+            if (!passable[k]) return false;
+        return true;
+    }
+};
+
+JoinedBodies joined_bodies(const RobotArm& arm, const std::vector<bool>& present) {
+    const std::size_t links = arm.number_joints + 1;
+    JoinedBodies result;
+    result.passable.assign(links + 2, false);
+    for (std::size_t k = 0; k < result.passable.size(); ++k) result.passable[k] = !present[k];
+    // An arm with model data has its joined links listed (or found touching at
+    // rest): a zero-length link may still carry a housing there.
+    if (arm.collision_model()) return result;
+    // The joint that moves each link frame (1..n), known from the chain (or a
+    // subclass's full list of joint types); without either no link counts as
+    // of zero length.
+    std::vector<JointType> types;
+    if (auto solver = arm.solver()) {
+        for (const auto& joint : solver->chain().joints) types.push_back(joint.type);
+    } else if (arm.joint_types.size() == arm.number_joints) {
+        types = arm.joint_types;
+    }
+    if (types.size() != arm.number_joints) return result;
+    const std::vector<double> zero(arm.degrees_of_freedom, 0.0);
+    const auto frames = arm.calculate_link_frames(zero);
+    const Frame flange = flange_of(arm, zero);
+    for (std::size_t k = 0; k < links && k < frames.size(); ++k) {
+        const Frame& next = k + 1 < frames.size() ? frames[k + 1] : flange;
+        // A prismatic joint moves the next frame away from this one.
+        const bool stretches = k < types.size() && types[k] == JointType::Prismatic;
+        if (!stretches && (next.translation() - frames[k].translation()).norm() < 1e-9)
+            result.passable[k] = true;
+    }
+    return result;
+}
+
+}  // namespace
+
+void FclChecker::Impl::add_arm_bodies(std::size_t index) {
+    Arm& entry = arms[index];
+    const RobotArm& arm = *entry.arm;
+    const std::size_t links = arm.number_joints + 1;
+    // The link obstacles link by link (a link's pieces are one group).
+    const auto link_of = arm.link_obstacle_links();
+    std::vector<std::vector<const Obstacle*>> by_link(links);
+    for (std::size_t k = 0; k < link_of.size(); ++k)
+        by_link[link_of[k]].push_back(&arm.link_obstacles[k]);
+    entry.model_link.assign(links, false);
+    if (const auto* model = arm.collision_model(); model && model->bodies.size() == links) {
+        for (std::size_t i = 0; i < links; ++i)
+            entry.model_link[i] = is_model_link(by_link[i], model->bodies[i]);
+    }
+
+    auto add = [&](const std::vector<const Obstacle*>& obstacles, std::size_t position,
+                   int attach) {
+        Group group;
+        group.arm = index;
+        group.index = position;
+        group.attach = attach;
+        group.fixed = attach == 0;
+        group.first = bodies.size();
+        for (const Obstacle* obstacle : obstacles) {
+            check_obstacle(*obstacle);
+            if (!obstacle->for_collision) continue;
+            for (auto& piece : make_pieces(obstacle->collision.value())) {
+                Body body;
+                body.arm = index;
+                body.attach = attach;
+                body.group = groups.size();
+                body.local = obstacle->origin;
+                const Eigen::Vector3d axis = obstacle->origin.linear().col(2) * piece.half_length;
+                body.local_a = obstacle->origin.translation() - axis;
+                body.local_b = obstacle->origin.translation() + axis;
+                body.piece = std::move(piece);
+                body.margin = obstacle->safety_margin;
+                bodies.push_back(std::move(body));
+            }
+        }
+        group.last = bodies.size();
+        if (group.first == group.last) return;
+        // The bounding sphere: around the middle of the pieces' box, out to the
+        // farthest point of any piece (its margin included).
+        fcl::AABBd box;
+        bool first = true;
+        for (std::size_t b = group.first; b < group.last; ++b) {
+            const Body& body = bodies[b];
+            const fcl::AABBd piece_box =
+                body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule
+                    ? segment_box(body.local_a, body.local_b, body.piece.radius)
+                    : world_box(body.piece, body.local);
+            box = first ? piece_box : box + piece_box;
+            first = false;
+        }
+        group.centre = 0.5 * (box.min_ + box.max_);
+        for (std::size_t b = group.first; b < group.last; ++b) {
+            const Body& body = bodies[b];
+            double reach;
+            if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
+                reach = std::max((body.local_a - group.centre).norm(),
+                                 (body.local_b - group.centre).norm()) +
+                        body.piece.radius;
+            } else {
+                reach = (body.local.translation() - group.centre).norm() + body.piece.reach;
+            }
+            group.radius = std::max(group.radius, reach + body.margin);
+        }
+        groups.push_back(group);
     };
-    for (std::size_t i = 0; i < arm.link_obstacles.size(); ++i) add(arm.link_obstacles[i], int(i));
-    if (auto ee = arm.get_end_effector()) add(*ee, -1);
-    if (auto item = arm.get_item()) add(*item, -2);
+    for (std::size_t i = 0; i < links; ++i) add(by_link[i], i, int(i));
+    if (auto ee = arm.get_end_effector()) add({&*ee}, links, -1);
+    if (auto item = arm.get_item()) add({&*item}, links + 1, -2);
 }
 
 void FclChecker::Impl::place(std::span<const double> q, State& state) const {
@@ -821,7 +985,8 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
         return;
     state.placed_at.assign(q.begin(), q.end());
     state.bodies.resize(bodies.size());
-    std::size_t b = 0;
+    state.centres.resize(groups.size());
+    std::size_t g = 0;
     for (const Arm& arm : arms) {
         if (!arm.planned) break;
         const RobotArm& robot = *arm.arm;
@@ -849,24 +1014,28 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
             flange = Rigid::of(flange_of(robot, state.q));
         }
         tcp = flange * arm.flange_to_tcp;
-        for (; b < bodies.size() && &arms[bodies[b].arm] == &arm; ++b) {
-            const Body& body = bodies[b];
-            const Rigid& at = body.attach >= 0    ? state.links.at(std::size_t(body.attach))
-                              : body.attach == -1 ? flange
-                                                  : tcp;
-            Placed& placed = state.bodies[b];
-            if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
-                // Only the axis ends are needed for the closed forms; the pose is
-                // made when a pair goes to FCL.
-                placed.piece = &body.piece;
-                placed.margin = body.margin;
-                placed.a = at * body.local_a;
-                placed.b = at * body.local_b;
-                placed.pose_at = at.frame();
-                placed.pose_local = &body.local;
-                placed.pose_ready = false;
-            } else {
-                placed.place(body.piece, at.frame() * body.local, body.margin);
+        for (; g < groups.size() && &arms[groups[g].arm] == &arm; ++g) {
+            const Group& group = groups[g];
+            const Rigid& at = group.attach >= 0    ? state.links.at(std::size_t(group.attach))
+                              : group.attach == -1 ? flange
+                                                   : tcp;
+            state.centres[g] = at * group.centre;
+            for (std::size_t b = group.first; b < group.last; ++b) {
+                const Body& body = bodies[b];
+                Placed& placed = state.bodies[b];
+                if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
+                    // Only the axis ends are needed for the closed forms; the pose
+                    // is made when a pair goes to FCL.
+                    placed.piece = &body.piece;
+                    placed.margin = body.margin;
+                    placed.a = at * body.local_a;
+                    placed.b = at * body.local_b;
+                    placed.pose_at = at.frame();
+                    placed.pose_local = &body.local;
+                    placed.pose_ready = false;
+                } else {
+                    placed.place(body.piece, at.frame() * body.local, body.margin);
+                }
             }
         }
     }
@@ -915,6 +1084,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
         for (auto& piece : make_pieces(obstacle.collision.value()))
             placed.push_back({std::move(piece), {obstacle.origin, obstacle.safety_margin}});
     }
+    const std::size_t fixed_robot_begin = placed.size();
     for (const auto& robot : scene.fixed_robots) {
         if (!robot) throw TarvoxError(kCategory, "A robot for collision checking is missing.");
         for (const auto& arm : arms_of(robot)) {
@@ -926,6 +1096,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             }
         }
     }
+    const std::size_t fixed_robot_end = placed.size();
     // Pieces the checker owns, then those of compiled obstacles (shared).
     s.obstacle_pieces.reserve(placed.size());
     std::vector<std::pair<const Piece*, std::pair<Frame, double>>> refs;
@@ -959,37 +1130,79 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
         s.trees.push_back(&s.shared->impl_->tree);
     }
 
-    // Pairs among the planned bodies.
-    for (std::size_t i = 0; i < s.bodies.size(); ++i) {
-        for (std::size_t j = i + 1; j < s.bodies.size(); ++j) {
-            const Body& x = s.bodies[i];
-            const Body& y = s.bodies[j];
-            const double margin = x.margin + y.margin;
-            if (x.arm != y.arm) {
-                s.pairs.push_back({i, j, margin + s.global});
-                continue;
+    // Every planned arm at its default position: the bases (which no joint
+    // moves) and the touching of joined bodies are read from it.
+    std::vector<double> rest;
+    for (const Arm& arm : s.arms) {
+        const auto q = arm.arm->get_default_position();
+        if (q.size() != arm.dof)
+            throw TarvoxError(kCategory, "The default position of robot '" + arm.arm->name +
+                                             "' has the wrong number of values.");
+        rest.insert(rest.end(), q.begin(), q.end());
+    }
+    State at_rest;
+    s.place(rest, at_rest);
+
+    // The bases against the fixed robots' bodies, once.
+    for (const Group& group : s.groups) {
+        if (!group.fixed) continue;
+        for (std::size_t b = group.first; b < group.last; ++b) {
+            const Placed& base = at_rest.bodies[b];
+            for (std::size_t o = fixed_robot_begin; o < fixed_robot_end; ++o) {
+                const Placed& other = s.obstacles[o];
+                const double margin = s.global + base.margin + other.margin;
+                if (pair_within(base, other, margin, s.closed_form)) s.fixed_hit = true;
+                s.fixed_clearance =
+                    std::min(s.fixed_clearance, pair_distance(base, other, s.closed_form) - margin);
             }
-            if (x.order == y.order) continue;  // pieces of one body
-            bool neighbours = y.order == x.order + 1;
-            if (x.attach >= 0 && y.attach >= 0 && x.piece.kind == Kind::Capsule &&
-                y.piece.kind == Kind::Capsule) {
-                // Two link capsules reach across the links between them when those
-                // are shorter than the two radii together: around the joints there
-                // they meet in every pose, as directly joined links do.
-                double between = 0.0;
-                for (std::size_t k = i + 1; k < j; ++k)
-                    if (s.bodies[k].order != x.order && s.bodies[k].order != y.order)
-                        between += 2.0 * s.bodies[k].piece.half_length;
-                neighbours = neighbours || between < x.piece.radius + y.piece.radius;
-            } else {
-                bool only_points = true;  // only zero-length links between them
-                for (std::size_t k = i + 1; k < j; ++k)
-                    if (s.bodies[k].order != x.order && s.bodies[k].order != y.order &&
-                        !s.bodies[k].zero_length)
-                        only_points = false;
-                neighbours = neighbours || only_points;
+        }
+    }
+
+    // Body pairs of the planned arms and the piece pairs under each.
+    std::vector<JoinedBodies> joined;
+    for (std::size_t a = 0; a < s.arms.size(); ++a) {
+        std::vector<bool> present(s.arms[a].model_link.size() + 2, false);
+        for (const Group& group : s.groups)
+            if (group.arm == a) present[group.index] = true;
+        joined.push_back(joined_bodies(*s.arms[a].arm, present));
+    }
+    for (std::size_t gi = 0; gi < s.groups.size(); ++gi) {
+        for (std::size_t gj = gi + 1; gj < s.groups.size(); ++gj) {
+            const Group& x = s.groups[gi];
+            const Group& y = s.groups[gj];
+            const bool one_arm = x.arm == y.arm;
+            if (one_arm) {
+                const Arm& arm = s.arms[x.arm];
+                const std::size_t links = arm.model_link.size();
+                const bool links_only = x.index < links && y.index < links;
+                const bool directly = joined[x.arm].directly(x.index, y.index);
+                const auto* model = arm.arm->collision_model();
+                const bool as_model =
+                    links_only && arm.model_link[x.index] && arm.model_link[y.index];
+                bool skip = directly;
+                bool if_touching = false;  // skipped when touching at rest (joined)
+                if (model && as_model && !model->skips_touching_at_rest) {
+                    // Both links as the model data has them: its list decides.
+                    skip = model->skips(x.index, y.index);
+                } else if (model && !directly) {
+                    // The stand-in model's links, or a listed pair whose geometry
+                    // was changed: skipped only where the links touch at rest.
+                    if_touching = links_only &&
+                                  (model->skips_touching_at_rest || model->skips(x.index, y.index));
+                }
+                for (std::size_t i = x.first; i < x.last && if_touching && !skip; ++i)
+                    for (std::size_t j = y.first; j < y.last && !skip; ++j)
+                        skip = pair_within(at_rest.bodies[i], at_rest.bodies[j],
+                                           s.bodies[i].margin + s.bodies[j].margin, s.closed_form);
+                if (skip) continue;
             }
-            if (!neighbours) s.pairs.push_back({i, j, margin});
+            const double extra = one_arm ? 0.0 : s.global;
+            Impl::GroupPair pair{gi, gj, x.radius + y.radius + extra, s.pairs.size(), 0};
+            for (std::size_t i = x.first; i < x.last; ++i)
+                for (std::size_t j = y.first; j < y.last; ++j)
+                    s.pairs.push_back({i, j, s.bodies[i].margin + s.bodies[j].margin + extra});
+            pair.last = s.pairs.size();
+            s.group_pairs.push_back(pair);
         }
     }
 
@@ -1049,8 +1262,12 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 double along = 0.0;
                 for (std::size_t i = from; i < to; ++i) along += step[i];
                 if (body.attach == -2) along += robot.get_flange_to_tcp().translation().norm();
-                const double reach = along + body.local.translation().norm() + body.piece.reach +
-                                     body.margin + s.global;
+                // The farthest point of the piece from its attach frame's origin.
+                const double farthest =
+                    body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule
+                        ? std::max(body.local_a.norm(), body.local_b.norm()) + body.piece.radius
+                        : body.local.translation().norm() + body.piece.reach;
+                const double reach = along + farthest + body.margin + s.global;
                 largest = std::max(largest, reach);
             }
             s.bound[arm.offset + k] = largest;
@@ -1081,24 +1298,34 @@ void check_state(std::span<const double> q, std::size_t dimension) {
     }
 }
 
+// A body's pieces against the obstacles the tree finds near the body's box.
 struct CollideContext {
-    const Placed* body;
-    double margin;  // global + the body's own
+    const Placed* pieces;     // the body's placed pieces
+    const fcl::AABBd* boxes;  // their boxes, grown by the global and their own margins
+    std::size_t count;
+    double global;
     bool closed_form;
     bool hit{false};
 };
 
 bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
     auto& ctx = *static_cast<CollideContext*>(data);
-    auto* entry = static_cast<const Placed*>(o1->getUserData());
-    if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
-    if (pair_within(*ctx.body, *entry, ctx.margin + entry->margin, ctx.closed_form)) ctx.hit = true;
+    auto* object = o1->getUserData() ? o1 : o2;
+    const auto* entry = static_cast<const Placed*>(object->getUserData());
+    const fcl::AABBd& box = object->getAABB();
+    for (std::size_t k = 0; k < ctx.count && !ctx.hit; ++k) {
+        const Placed& piece = ctx.pieces[k];
+        if (ctx.count > 1 && !ctx.boxes[k].overlap(box)) continue;
+        if (pair_within(piece, *entry, ctx.global + piece.margin + entry->margin, ctx.closed_form))
+            ctx.hit = true;
+    }
     return ctx.hit;
 }
 
 struct DistanceContext {
-    const Placed* body;
-    double margin;
+    const Placed* pieces;
+    std::size_t count;
+    double global;
     bool closed_form;
     double best{std::numeric_limits<double>::infinity()};
 };
@@ -1108,28 +1335,63 @@ bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
     auto& ctx = *static_cast<DistanceContext*>(data);
     auto* entry = static_cast<const Placed*>(o1->getUserData());
     if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
-    const double margins = ctx.margin + entry->margin;
-    // Nothing farther than the best so far matters: let the tree prune by it.
-    dist = std::min(dist, std::max(ctx.best, 0.0));
-    if (pair_lower_bound(*ctx.body, *entry) - margins >= std::min(ctx.best, dist)) return false;
-    const double d =
-        pair_distance(*ctx.body, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
-        margins;
-    ctx.best = std::min(ctx.best, d);
-    dist = std::min(dist, std::max(d, 0.0));
-    return d <= 0.0;
+    for (std::size_t k = 0; k < ctx.count; ++k) {
+        const Placed& piece = ctx.pieces[k];
+        const double margins = ctx.global + piece.margin + entry->margin;
+        // Nothing farther than the best so far matters: let the tree prune by it.
+        dist = std::min(dist, std::max(ctx.best, 0.0));
+        if (pair_lower_bound(piece, *entry) - margins >= std::min(ctx.best, dist)) continue;
+        const double d =
+            pair_distance(piece, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
+            margins;
+        ctx.best = std::min(ctx.best, d);
+        dist = std::min(dist, std::max(d, 0.0));
+        if (d <= 0.0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-bool FclChecker::Impl::obstacle_hit(const State& state) const {
-    for (std::size_t b = 0; b < bodies.size(); ++b) {
-        const Placed& body = state.bodies[b];
-        CollideContext ctx{&body, global + body.margin, closed_form};
-        query.set_aabb(grown(body.box(), ctx.margin));
+// The tree's box for a body: its pieces' boxes grown by their margins (each
+// kept in state.boxes for the pieces' own test).
+fcl::AABBd FclChecker::Impl::group_box(const Group& group, State& state) const {
+    fcl::AABBd box;
+    for (std::size_t b = group.first; b < group.last; ++b) {
+        const Placed& piece = state.bodies[b];
+        state.boxes[b] = grown(piece.box(), global + piece.margin);
+        box = b == group.first ? state.boxes[b] : box + state.boxes[b];
+    }
+    return box;
+}
+
+bool FclChecker::Impl::obstacle_hit(State& state) const {
+    state.boxes.resize(bodies.size());
+    for (const Group& group : groups) {
+        // The base: no motion changes its contacts with the obstacles.
+        if (group.fixed) continue;
+        query.set_aabb(group_box(group, state));
+        CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
+                           group.last - group.first, global, closed_form};
         for (const auto* t : trees) {
             t->collide(&query, &ctx, collide_callback);
             if (ctx.hit) return true;
+        }
+    }
+    return false;
+}
+
+bool FclChecker::Impl::self_hit(const State& state) const {
+    if (fixed_hit) return true;
+    for (const auto& group_pair : group_pairs) {
+        const double reach = group_pair.reach;
+        if ((state.centres[group_pair.i] - state.centres[group_pair.j]).squaredNorm() >
+            reach * reach)
+            continue;
+        for (std::size_t k = group_pair.first; k < group_pair.last; ++k) {
+            const Pair& pair = pairs[k];
+            if (pair_within(state.bodies[pair.i], state.bodies[pair.j], pair.margin, closed_form))
+                return true;
         }
     }
     return false;
@@ -1148,30 +1410,36 @@ bool FclChecker::is_valid(std::span<const double> q) const {
     check_state(q, s.dimension);
     std::lock_guard lock(s.mutex);
     s.place(q, s.scratch);
-    for (const auto& pair : s.pairs) {
-        if (pair_within(s.scratch.bodies[pair.i], s.scratch.bodies[pair.j], pair.margin,
-                        s.closed_form))
-            return false;
-    }
-    return !s.obstacle_hit(s.scratch);
+    return !s.self_hit(s.scratch) && !s.obstacle_hit(s.scratch);
 }
 
 double FclChecker::Impl::distance(std::span<const double> q, double enough) const {
     place(q, scratch);
     // Pairs at least `enough` apart need no exact distance: start from it.
-    double best = enough;
-    for (const auto& pair : pairs) {
-        const Placed& x = scratch.bodies[pair.i];
-        const Placed& y = scratch.bodies[pair.j];
-        if (pair_lower_bound(x, y) - pair.margin >= best) continue;
-        best = std::min(best, pair_distance(x, y, closed_form) - pair.margin);
-        if (best <= 0.0) return best;
+    double best = std::min(enough, fixed_clearance);
+    if (best <= 0.0) return best;
+    for (const auto& group_pair : group_pairs) {
+        // The bounding spheres' distance less the margins bounds every piece pair.
+        if ((scratch.centres[group_pair.i] - scratch.centres[group_pair.j]).norm() -
+                group_pair.reach >=
+            best)
+            continue;
+        for (std::size_t k = group_pair.first; k < group_pair.last; ++k) {
+            const Pair& pair = pairs[k];
+            const Placed& x = scratch.bodies[pair.i];
+            const Placed& y = scratch.bodies[pair.j];
+            if (pair_lower_bound(x, y) - pair.margin >= best) continue;
+            best = std::min(best, pair_distance(x, y, closed_form) - pair.margin);
+            if (best <= 0.0) return best;
+        }
     }
-    for (std::size_t b = 0; b < bodies.size(); ++b) {
-        const Placed& body = scratch.bodies[b];
+    scratch.boxes.resize(bodies.size());
+    for (const Group& group : groups) {
+        if (group.fixed) continue;
         // Seeded with the best so far: farther pairs need no exact distance.
-        DistanceContext ctx{&body, global + body.margin, closed_form, best};
-        query.set_aabb(grown(body.box(), ctx.margin));
+        query.set_aabb(group_box(group, scratch));
+        DistanceContext ctx{&scratch.bodies[group.first], group.last - group.first, global,
+                            closed_form, best};
         for (const auto* t : trees) {
             t->distance(&query, &ctx, distance_callback);
             if (ctx.best <= 0.0) break;
