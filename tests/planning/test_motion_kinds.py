@@ -569,6 +569,7 @@ def test_moving_robots_are_checked(kind):
             checked(ur, result, start)
         else:
             assert result == expected
+            assert "meets a moving robot" in result.description
 
 
 # ---------------------------------------------------------------- lists and asynchronous plans

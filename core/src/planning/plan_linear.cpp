@@ -284,7 +284,7 @@ public:
         }
         if (!trajectory) return trajectory;
         if (!kinds::clear_of_moving(copy_.moving, *trajectory, resolution_))
-            return tl::unexpected(PlanningError::Collision);
+            return tl::unexpected(planning::meets_moving_robot(false));
         trajectory->motion = name_;
         planner.last_intermediate_positions = {trajectory->positions.front(),
                                                trajectory->positions.back()};

@@ -84,7 +84,7 @@ public:
         if (!result) return tl::unexpected(result.error());
         Trajectory trajectory = std::move(result->trajectory);
         if (!kinds::clear_of_moving(copy_.moving, trajectory, resolution_))
-            return tl::unexpected(PlanningError::Collision);
+            return tl::unexpected(planning::meets_moving_robot(false));
         trajectory.motion = name_;
         feasible_ = result->feasible_velocity;
         planner.last_intermediate_positions = {trajectory.positions.front(),

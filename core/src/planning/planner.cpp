@@ -731,11 +731,12 @@ std::optional<PlanningError> PlannerAccess::wait_for_moving(const PlanRequest& r
     return tarvox::wait_for_moving(request, samples, deadline);
 }
 
-PlanningError planning::meets_moving_robot() {
+PlanningError planning::meets_moving_robot(bool waited) {
     PlanningError error = PlanningError::Collision;
     error.description =
-        "The motion meets a moving robot (a dynamic robot trajectory) on its way, and waiting at "
-        "the start does not clear the way.";
+        waited ? "The motion meets a moving robot (a dynamic robot trajectory) on its way, and "
+                 "waiting at the start does not clear the way."
+               : "The motion meets a moving robot (a dynamic robot trajectory) on its way.";
     return error;
 }
 

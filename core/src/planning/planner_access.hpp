@@ -57,7 +57,8 @@ struct PlannerAccess {
 };
 
 //! The error of a motion that meets a moving robot however it goes: the
-//! Collision code, with a description that says so.
-PlanningError meets_moving_robot();
+//! Collision code, with a description that says so (and, when `waited`, that
+//! waiting at the start did not help either).
+PlanningError meets_moving_robot(bool waited = true);
 
 }  // namespace tarvox::planning
