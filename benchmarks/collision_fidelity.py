@@ -6,7 +6,9 @@ exact triangle-mesh tests on the public model's link meshes (python-fcl), in thr
 scenes: self-collision, a floor slab whose top is the base plane, and a 0.2 m box in
 the workspace. A real collision is a penetration deeper than 1 mm: each mesh is shrunk
 by 0.5 mm along its vertex normals before the test (the box by 0.5 mm per face).
-Adjacent links are joined in the real arm and are not compared.
+Adjacent links are joined in the real arm and are not compared. check_collision
+answers for a whole scene, so the floor and box scenes count the arm's own
+collisions too (real: self-collision or touching the obstacle).
 
 Prints per arm and scene: real %, ours %, false positives (we collide, real free) and
 false negatives (real collides, we say free), and checks every target:
@@ -182,6 +184,8 @@ def main(argv=None) -> int:
         rng = np.random.default_rng(args.seed)
         qs = real.chain.sample(rng, args.samples)
         r = np.array([real.check(q, centre) for q in qs])
+        # check_collision answers for the whole scene: the arm itself and the obstacle
+        r[:, 1:] |= r[:, :1]
         o = np.array([ours.check(q) for q in qs])
         for s, scene in enumerate(scenes):
             fp = 100.0 * np.mean(o[:, s] & ~r[:, s])
@@ -194,7 +198,8 @@ def main(argv=None) -> int:
             if not ok:
                 missed.append(f"{name} {scene}: FP {fp:.2f} % (<= {TARGET_FP[scene]}), FN {fn:.2f} % (<= {TARGET_FN})")
         for label, q in (("zero", np.zeros(real.chain.dof)), ("default", real.chain.default_position())):
-            rr, oo = real.check(q, centre), ours.check(q)
+            rr, oo = np.array(real.check(q, centre)), ours.check(q)
+            rr[1:] |= rr[0]
             for s, scene in enumerate(scenes[:2]):
                 if not rr[s] and oo[s]:
                     missed.append(f"{name}: collides ({scene}) at its {label} position, the real arm is free")

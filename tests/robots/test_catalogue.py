@@ -1,4 +1,6 @@
+import json
 import math
+from pathlib import Path
 
 import pytest
 import tarvox
@@ -13,6 +15,15 @@ from robot_reference import (
     random_configurations,
 )
 from tarvox import Robot, RobotArm, robots
+
+# The collision geometry, as the library is built with it.
+COLLISION = {
+    name: entry["collision"]
+    for name, entry in json.loads(
+        (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
+    ).items()
+    if "collision" in entry
+}
 
 # The catalogue in registration order.
 NAMES = [
@@ -158,8 +169,10 @@ class TestCatalogueModel:
                     assert value == pytest.approx(joint[key])
         q = arm.default_position
         assert all(lo <= v <= hi for v, lo, hi in zip(q, lower, upper))
-        assert len(arm.link_obstacles) == len(joints) + 1
-        radii = arm_description(name)[3]
+        # the data's capsules, link by link, each tagged with its link
+        pieces = [(i, p) for i, body in enumerate(COLLISION[name]["bodies"]) for p in body]
+        assert [o.tags for o in arm.link_obstacles] == [[f"link={i}"] for i, _ in pieces]
+        radii = [p["radius"] for _, p in pieces]
         assert [o.collision.radius for o in arm.link_obstacles] == pytest.approx(radii, rel=1e-6)
 
     def test_forward_kinematics_against_the_data(self, name):

@@ -119,18 +119,26 @@ def touch(a, b, ta, tb) -> bool:
 def shrink_until_free_at_home(chain, bodies, log):
     """Kinematic-offset geometry is a guess: where it makes the arm collide with itself at
     its all-zero or default position (a real arm is free there), the two bodies' pieces
-    are made thinner, 5 % at a time, down to half their radius."""
+    are made thinner, 5 % at a time, down to 30 % of their radius."""
     homes = np.array([np.zeros(chain.dof), chain.default_position()])
-    for _ in range(14):
+    for _ in range(24):
         skip = {tuple(p) for p in decide_skips(chain, bodies)}
         dist = body_distances(chain, bodies, homes)
         hit = [(i, j) for (i, j), d in dist.items() if (i, j) not in skip and (d < 0).any()]
-        if not hit:
+        fr = frames_batch(chain, homes)
+        low = [
+            k
+            for k in range(2, len(bodies))
+            for p in bodies[k]
+            if min(apply_z(fr[h, k], p["a"]) for h in range(2)) - p["radius"] < 0
+            or min(apply_z(fr[h, k], p["b"]) for h in range(2)) - p["radius"] < 0
+        ]
+        if not hit and not low:
             return
-        for k in {k for p in hit for k in p}:
+        for k in {k for p in hit for k in p} | set(low):
             for p in bodies[k]:
                 p["radius"] = round(p["radius"] * 0.95, 4)
-        log(f"  thinner bodies for pairs {hit} at the home positions")
+        log(f"  thinner bodies for pairs {hit} and bodies {sorted(set(low))} below the base plane at home")
 
 
 def piece(a, b, r) -> dict:
@@ -250,8 +258,20 @@ def fit_from_offsets(entry: dict) -> dict:
         pieces = [piece(-0.5 * r * ax, 0.5 * r * ax, r)]
         if np.linalg.norm(nxt) > 1e-6:
             pieces.append(piece(np.zeros(3), nxt, 0.8 * r))
+        if k == 1:
+            # the first link turns about the base's vertical: keep it above the mounting plane
+            rot = chain.origins[0][:3, :3]
+            for p in pieces:
+                low = min(apply_z(chain.origins[0], p["a"]), apply_z(chain.origins[0], p["b"])) - p["radius"]
+                if low < FLOOR:
+                    up = rot.T @ np.array([0.0, 0.0, FLOOR - low])
+                    p["a"], p["b"] = (piece(np.add(p["a"], up), np.add(p["b"], up), p["radius"])[x] for x in "ab")
         bodies.append(pieces)
     return {"fitted": "kinematic offsets", "source": "kinematic offsets and link radii", "bodies": bodies}
+
+
+def apply_z(t, p) -> float:
+    return float(M.apply(t, np.asarray(p, float)[None])[0, 2])
 
 
 def dumps(cat: dict) -> str:
