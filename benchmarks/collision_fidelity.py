@@ -48,7 +48,9 @@ class RealArm:
         pm = M.load_public(name)
         al = M.align(self.chain, pm)
         if al.residual > 0.002:
-            raise RuntimeError(f"{name}: the public model does not line up ({al.residual * 1000:.1f} mm)")
+            raise RuntimeError(
+                f"{name}: the public model does not line up ({al.residual * 1000:.1f} mm)"
+            )
         self.source = pm.source
         self.bodies, self.low, self.spheres = [], [], []
         for v, f in M.meshes_in_our_frames(pm, al):
@@ -169,7 +171,9 @@ def main(argv=None) -> int:
     ap.add_argument("--samples", type=int, default=5000)
     ap.add_argument("--seed", type=int, default=2024)
     ap.add_argument("--only", nargs="*")
-    ap.add_argument("--capsules", action="store_true", help="check the data in numpy, not through the module")
+    ap.add_argument(
+        "--capsules", action="store_true", help="check the data in numpy, not through the module"
+    )
     args = ap.parse_args(argv)
     cat = M.load_catalogue()
     names = [n for n in M.SOURCES if not args.only or n in args.only]
@@ -196,13 +200,20 @@ def main(argv=None) -> int:
                 f"{fp:6.2f} {fn:6.2f}  {'ok' if ok else 'MISSED'}"
             )
             if not ok:
-                missed.append(f"{name} {scene}: FP {fp:.2f} % (<= {TARGET_FP[scene]}), FN {fn:.2f} % (<= {TARGET_FN})")
-        for label, q in (("zero", np.zeros(real.chain.dof)), ("default", real.chain.default_position())):
+                missed.append(
+                    f"{name} {scene}: FP {fp:.2f} % (<= {TARGET_FP[scene]}), FN {fn:.2f} % (<= {TARGET_FN})"
+                )
+        for label, q in (
+            ("zero", np.zeros(real.chain.dof)),
+            ("default", real.chain.default_position()),
+        ):
             rr, oo = np.array(real.check(q, centre)), ours.check(q)
             rr[1:] |= rr[0]
             for s, scene in enumerate(scenes[:2]):
                 if not rr[s] and oo[s]:
-                    missed.append(f"{name}: collides ({scene}) at its {label} position, the real arm is free")
+                    missed.append(
+                        f"{name}: collides ({scene}) at its {label} position, the real arm is free"
+                    )
         sys.stdout.flush()
     if missed:
         print("targets missed:")

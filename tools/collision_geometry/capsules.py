@@ -41,7 +41,9 @@ def segment_distance(p1, q1, p2, q2) -> np.ndarray:
     return np.linalg.norm(c1 - c2, axis=-1)
 
 
-def sample_surface(v: np.ndarray, f: np.ndarray, spacing: float = 0.003, seed: int = 0) -> np.ndarray:
+def sample_surface(
+    v: np.ndarray, f: np.ndarray, spacing: float = 0.003, seed: int = 0
+) -> np.ndarray:
     """Points on the triangles, at least one per spacing^2 of area, plus every vertex."""
     rng = np.random.default_rng(seed)
     if len(f) == 0:
@@ -120,9 +122,16 @@ def fit_one(pts: np.ndarray, floor: float | None = None, init=None, polish: bool
     best = None
     for a, b in inits:
         x0 = np.concatenate([a, b])
-        res = minimize(cost, x0, method="Powell", options={"xtol": 1e-4, "ftol": 1e-8, "maxfev": 3000})
+        res = minimize(
+            cost, x0, method="Powell", options={"xtol": 1e-4, "ftol": 1e-8, "maxfev": 3000}
+        )
         if polish:
-            res = minimize(cost, res.x, method="Nelder-Mead", options={"xatol": 1e-5, "fatol": 1e-10, "maxfev": 3000})
+            res = minimize(
+                cost,
+                res.x,
+                method="Nelder-Mead",
+                options={"xatol": 1e-5, "fatol": 1e-10, "maxfev": 3000},
+            )
         if best is None or res.fun < best[0]:
             best = (res.fun, res.x)
     x = best[1]

@@ -46,7 +46,9 @@ def frames_batch(chain: M.Chain, qs: np.ndarray) -> np.ndarray:
         else:
             kx = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
             m[:, :3, :3] = (
-                np.eye(3) + np.sin(q)[:, None, None] * kx + (1 - np.cos(q))[:, None, None] * (kx @ kx)
+                np.eye(3)
+                + np.sin(q)[:, None, None] * kx
+                + (1 - np.cos(q))[:, None, None] * (kx @ kx)
             )
         out[:, k + 1] = out[:, k] @ o @ m
     return out
@@ -119,9 +121,9 @@ def touch(a, b, ta, tb) -> bool:
 def shrink_until_free_at_home(chain, bodies, log):
     """Kinematic-offset geometry is a guess: where it makes the arm collide with itself at
     its all-zero or default position (a real arm is free there), the two bodies' pieces
-    are made thinner, 5 % at a time, down to 30 % of their radius."""
+    are made thinner, 5 % at a time, down to a tenth of their radius."""
     homes = np.array([np.zeros(chain.dof), chain.default_position()])
-    for _ in range(24):
+    for _ in range(45):
         skip = {tuple(p) for p in decide_skips(chain, bodies)}
         dist = body_distances(chain, bodies, homes)
         hit = [(i, j) for (i, j), d in dist.items() if (i, j) not in skip and (d < 0).any()]
@@ -138,7 +140,9 @@ def shrink_until_free_at_home(chain, bodies, log):
         for k in {k for p in hit for k in p} | set(low):
             for p in bodies[k]:
                 p["radius"] = round(p["radius"] * 0.95, 4)
-        log(f"  thinner bodies for pairs {hit} and bodies {sorted(set(low))} below the base plane at home")
+        log(
+            f"  thinner bodies for pairs {hit} and bodies {sorted(set(low))} below the base plane at home"
+        )
 
 
 def piece(a, b, r) -> dict:
@@ -196,7 +200,9 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
     chain = M.Chain.from_entry(entry)
     pm = M.load_public(model)
     al = M.align(chain, pm)
-    log(f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, signs {al.sign.tolist()}, offsets {np.round(al.offset, 4).tolist()}")
+    log(
+        f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, signs {al.sign.tolist()}, offsets {np.round(al.offset, 4).tolist()}"
+    )
     meshes = M.meshes_in_our_frames(pm, al)
     rng = np.random.default_rng(3)
     bodies = []
@@ -211,7 +217,9 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         if k == 0:
             caps = [lift_above_plane(c) for c in caps]
         out = C.uncovered(pts, caps).mean()
-        log(f"  body {k}: {len(caps)} pieces, volume {sum(C.volume(*c) for c in caps) * 1e3:.3f} l, outside by >1 mm: {out:.4%}")
+        log(
+            f"  body {k}: {len(caps)} pieces, volume {sum(C.volume(*c) for c in caps) * 1e3:.3f} l, outside by >1 mm: {out:.4%}"
+        )
         bodies.append([piece(*c) for c in caps])
     s = M.SOURCES[model]
     note = ""
@@ -262,12 +270,21 @@ def fit_from_offsets(entry: dict) -> dict:
             # the first link turns about the base's vertical: keep it above the mounting plane
             rot = chain.origins[0][:3, :3]
             for p in pieces:
-                low = min(apply_z(chain.origins[0], p["a"]), apply_z(chain.origins[0], p["b"])) - p["radius"]
+                low = (
+                    min(apply_z(chain.origins[0], p["a"]), apply_z(chain.origins[0], p["b"]))
+                    - p["radius"]
+                )
                 if low < FLOOR:
                     up = rot.T @ np.array([0.0, 0.0, FLOOR - low])
-                    p["a"], p["b"] = (piece(np.add(p["a"], up), np.add(p["b"], up), p["radius"])[x] for x in "ab")
+                    p["a"], p["b"] = (
+                        piece(np.add(p["a"], up), np.add(p["b"], up), p["radius"])[x] for x in "ab"
+                    )
         bodies.append(pieces)
-    return {"fitted": "kinematic offsets", "source": "kinematic offsets and link radii", "bodies": bodies}
+    return {
+        "fitted": "kinematic offsets",
+        "source": "kinematic offsets and link radii",
+        "bodies": bodies,
+    }
 
 
 def apply_z(t, p) -> float:

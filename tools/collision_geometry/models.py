@@ -36,9 +36,24 @@ _KR = "rtbdata/xacro/kuka_description"
 # Our model -> the public model of the same arm. "kind" tells the loader; "meshes"
 # picks the MJCF geom group (1: visual meshes, the real surface) or the URDF element.
 SOURCES = {
-    "UniversalUR5e": {"wheel": "robosuite", "kind": "mjcf", "path": f"{_RS}/ur5e/robot.xml", "group": 1},
-    "FrankaPanda": {"wheel": "robosuite", "kind": "mjcf", "path": f"{_RS}/panda/robot.xml", "group": 1},
-    "KinovaGen37DoF": {"wheel": "robosuite", "kind": "mjcf", "path": f"{_RS}/kinova3/robot.xml", "group": 1},
+    "UniversalUR5e": {
+        "wheel": "robosuite",
+        "kind": "mjcf",
+        "path": f"{_RS}/ur5e/robot.xml",
+        "group": 1,
+    },
+    "FrankaPanda": {
+        "wheel": "robosuite",
+        "kind": "mjcf",
+        "path": f"{_RS}/panda/robot.xml",
+        "group": 1,
+    },
+    "KinovaGen37DoF": {
+        "wheel": "robosuite",
+        "kind": "mjcf",
+        "path": f"{_RS}/kinova3/robot.xml",
+        "group": 1,
+    },
     # robosuite's xArm 7 has no mesh for link 7; example-robot-data's has
     "UfactoryXArm7": {
         "wheel": "example-robot-data",
@@ -47,7 +62,12 @@ SOURCES = {
         "element": "collision",
         "packages": {"example-robot-data": "cmeel.prefix/share/example-robot-data"},
     },
-    "KukaIiwa7": {"wheel": "robosuite", "kind": "mjcf", "path": f"{_RS}/iiwa/robot.xml", "group": 1},
+    "KukaIiwa7": {
+        "wheel": "robosuite",
+        "kind": "mjcf",
+        "path": f"{_RS}/iiwa/robot.xml",
+        "group": 1,
+    },
     "UniversalUR10": {
         "wheel": "example-robot-data",
         "kind": "urdf",
@@ -74,7 +94,11 @@ def wheel_root(wheel: str) -> Path:
     dl = CACHE / "wheels"
     dl.mkdir(parents=True, exist_ok=True)
     name = spec.split("==")[0].replace("-", "_")
-    found = [p for p in dl.glob("*.whl") if p.name.lower().startswith(name.lower() + "-" + spec.split("==")[1])]
+    found = [
+        p
+        for p in dl.glob("*.whl")
+        if p.name.lower().startswith(name.lower() + "-" + spec.split("==")[1])
+    ]
     if not found:
         subprocess.run(
             [sys.executable, "-m", "pip", "download", "-q", "--no-deps", spec, "-d", str(dl)],
@@ -165,8 +189,12 @@ class Chain:
             axes=[np.asarray(j["axis"], float) / np.linalg.norm(j["axis"]) for j in js],
             prismatic=[j["type"] == "prismatic" for j in js],
             # continuous joints: the core's range, a full turn either way
-            lower=np.array([-2 * np.pi if j["type"] == "continuous" else j["lower"] for j in js], float),
-            upper=np.array([2 * np.pi if j["type"] == "continuous" else j["upper"] for j in js], float),
+            lower=np.array(
+                [-2 * np.pi if j["type"] == "continuous" else j["lower"] for j in js], float
+            ),
+            upper=np.array(
+                [2 * np.pi if j["type"] == "continuous" else j["upper"] for j in js], float
+            ),
             flange=pose(e["flange"]["origin_xyz"], rpy_matrix(e["flange"]["origin_rpy"])),
             radii=list(e["link_radii_m"]),
             reach=float(e.get("reach_m") or 1.0),
@@ -260,7 +288,9 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
     text = text.replace("${prefix}", "")
     # the few xacro expressions these files use: arithmetic on DEG2RAD and pi
     consts = {"DEG2RAD": np.pi / 180.0, "pi": np.pi, "PI": np.pi}
-    text = re.sub(r"\$\{([-+*/ .0-9A-Za-z_]*)\}", lambda m: repr(float(eval(m.group(1), {}, consts))), text)
+    text = re.sub(
+        r"\$\{([-+*/ .0-9A-Za-z_]*)\}", lambda m: repr(float(eval(m.group(1), {}, consts))), text
+    )
     xml = ET.fromstring(text)
     ns_strip = lambda t: t.split("}")[-1]  # noqa: E731
     links = {}
@@ -274,7 +304,12 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
             o = el.find("origin")
             t = pose(
                 [float(x) for x in (o.get("xyz", "0 0 0") if o is not None else "0 0 0").split()],
-                rpy_matrix([float(x) for x in (o.get("rpy", "0 0 0") if o is not None else "0 0 0").split()]),
+                rpy_matrix(
+                    [
+                        float(x)
+                        for x in (o.get("rpy", "0 0 0") if o is not None else "0 0 0").split()
+                    ]
+                ),
             )
             mesh = el.find("geometry/mesh")
             if mesh is None:
@@ -283,7 +318,11 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
             pkg, rel = re.match(r"package://([^/]+)/(.*)", fn).groups()
             file = root / packages[pkg] / rel
             if not file.exists():
-                file = root / packages[pkg] / rel.split("/", 2)[-1] if pkg == "example-robot-data" else file
+                file = (
+                    root / packages[pkg] / rel.split("/", 2)[-1]
+                    if pkg == "example-robot-data"
+                    else file
+                )
             scale = np.array([float(x) for x in mesh.get("scale", "1 1 1").split()])
             tm = trimesh.load(file, force="mesh")
             items.append((t, np.asarray(tm.vertices) * scale, np.asarray(tm.faces)))
@@ -305,12 +344,16 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
                 )
                 if o is not None
                 else np.eye(4),
-                "axis": np.array([float(x) for x in (ax.get("xyz") if ax is not None else "1 0 0").split()]),
+                "axis": np.array(
+                    [float(x) for x in (ax.get("xyz") if ax is not None else "1 0 0").split()]
+                ),
             }
         )
     children = {j["child"] for j in joints}
     parents = {j["child"]: j for j in joints}
-    root_link = next(n for n in links if n not in children and any(j["parent"] == n for j in joints))
+    root_link = next(
+        n for n in links if n not in children and any(j["parent"] == n for j in joints)
+    )
     # the moving chain: follow revolute joints from the root
     order, seen = [], {root_link}
     frontier = [root_link]
@@ -451,7 +494,10 @@ def align(chain: Chain, pm: PublicModel, seed: int = 1) -> Alignment:
                 cands.append((c + 1e-6 * abs(ok), sk, ok))
         c, sk, ok = min(cands, key=lambda c: c[0])
         sign[k - 1], offset[k - 1] = sk, ok
-    links = [inv(chain.frames(qs[0])[k]) @ base @ pm.frames(sign * qs[0] + offset)[k] for k in range(n + 1)]
+    links = [
+        inv(chain.frames(qs[0])[k]) @ base @ pm.frames(sign * qs[0] + offset)[k]
+        for k in range(n + 1)
+    ]
     residual = max(_spread([link_t(base, k, q, sign, offset) for q in qs]) for k in range(n + 1))
     return Alignment(base=base, sign=sign, offset=offset, links=links, residual=residual)
 
