@@ -1,4 +1,5 @@
 import gc
+import json
 import math
 import re
 import sys
@@ -25,7 +26,7 @@ from tarvox import (
 from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
-from robot_reference import arm_description, joint_frames, random_configurations  # noqa: E402
+from robot_reference import joint_frames, random_configurations  # noqa: E402
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 MODEL = "UniversalUR5e"
@@ -47,12 +48,25 @@ def env(arm):
     return Environment(arm)
 
 
+# The model's link capsules as the library is built with them, each in its link's frame.
+LINK_CAPSULES = json.loads(
+    (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
+)[MODEL]["collision"]["bodies"]
+
+
 def link_capsules(q):
     """(start, end, radius) of each link capsule of the model at q, written from the
-    robot description: link i runs from its joint frame to the next (the flange)."""
+    robot data: the capsules of link i are given in its joint frame."""
     frames = [np.eye(4)] + joint_frames(MODEL, q)
-    radii = arm_description(MODEL)[3]
-    return [(frames[i][:3, 3], frames[i + 1][:3, 3], radii[i]) for i in range(len(radii))]
+
+    def placed(t, p):
+        return t[:3, :3] @ np.asarray(p, float) + t[:3, 3]
+
+    return [
+        (placed(frames[i], c["a"]), placed(frames[i], c["b"]), c["radius"])
+        for i, body in enumerate(LINK_CAPSULES)
+        for c in body
+    ]
 
 
 def segment_point_distance(a, b, p):

@@ -1,7 +1,9 @@
 import gc
+import json
 import math
 import sys
 import weakref
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -15,6 +17,12 @@ from robot_reference import (
 )
 from tarvox import Capsule, CartesianWaypoint, Frame, Obstacle, RobotArm, Twist, robots
 from tarvox.exceptions import TarvoxError
+
+# The UR5e's link capsules in the robot data: the link of each, in list order.
+UR5E_BODIES = json.loads(
+    (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
+)["UniversalUR5e"]["collision"]["bodies"]
+UR5E_NAMES = [f"link_{i}" for i, body in enumerate(UR5E_BODIES) for _ in body]
 
 # One model per solver family: UR-type closed form, spherical-wrist closed form,
 # numeric (7 joints).
@@ -43,7 +51,7 @@ class TestMembers:
         assert all(type(t) is tarvox.JointType for t in arm.joint_types)
         assert arm.joint_types is not arm.joint_types
         assert arm.default_position == [0.0] * 6
-        assert len(arm.link_obstacles) == 7
+        assert len(arm.link_obstacles) == len(UR5E_NAMES)
         assert len(arm.link_frames) == 7
 
     @pytest.mark.parametrize(
@@ -281,7 +289,7 @@ class TestLinkObstacleViews:
         listed = arm.link_obstacles
         listed.append(box_obstacle)
         del listed[0]
-        assert len(arm.link_obstacles) == 7
+        assert len(arm.link_obstacles) == len(UR5E_NAMES)
         assert arm.link_obstacles[0].name == "link_0"
 
     def test_assignment_copies(self, arm, box_obstacle):
@@ -297,7 +305,7 @@ class TestLinkObstacleViews:
         arm.link_obstacles = [box_obstacle] * 3
         gc.collect()
         # the old views read (and write) the old elements, not freed storage
-        assert [o.name for o in old] == ["link_0", "before"] + [f"link_{i}" for i in range(2, 7)]
+        assert [o.name for o in old] == ["link_0", "before"] + UR5E_NAMES[2:]
         old[3].name = "written after replacement"
         assert old[3].name == "written after replacement"
         assert [o.name for o in arm.link_obstacles] == ["gripper"] * 3
@@ -311,7 +319,7 @@ class TestLinkObstacleViews:
         del arm
         gc.collect()
         assert alive() is not None
-        assert view.name == "link_3"
+        assert view.name == UR5E_NAMES[3]
         del view
         gc.collect()
         assert alive() is None
@@ -331,30 +339,22 @@ class TestLinkObstacleViews:
         assert native.pass_obstacle(view) is view
         del arm
         gc.collect()
-        assert native.pass_obstacle(view).name == "link_1"
+        assert native.pass_obstacle(view).name == UR5E_NAMES[1]
 
     def test_capsules_around_the_links(self, arm):
-        # The base capsule reaches up to joint 1 and stands on the mounting plane
-        # (its lower end lifted by its radius), link 2 (the upper arm) reaches
-        # from joint 2 to joint 3.
-        frames = joint_frames("UniversalUR5e", [0.0] * 6)
-        base_capsule = arm.link_obstacles[0]
-        assert isinstance(base_capsule.collision, Capsule)
-        base = matrix_of(base_capsule.origin)
-        half = 0.5 * base_capsule.collision.length * base[:3, 2]
-        ends = sorted([base[:3, 3] - half, base[:3, 3] + half], key=lambda p: p[2])
-        np.testing.assert_allclose(ends[1], frames[0][:3, 3], atol=1e-6)
-        assert ends[0][2] - base_capsule.collision.radius == pytest.approx(0.001, abs=1e-6)
-        upper_arm = arm.link_obstacles[2].collision
-        assert upper_arm.length == pytest.approx(
-            np.linalg.norm(frames[2][:3, 3] - frames[1][:3, 3]), rel=1e-6
-        )
-        assert upper_arm.radius == pytest.approx(0.06 * 1.0, abs=0.02)
-        # placed by the link frames: the capsule's centre is halfway to the next joint
-        centre = matrix_of(arm.link_frames[2]) @ matrix_of(arm.link_obstacles[2].origin)
-        np.testing.assert_allclose(
-            centre[:3, 3], 0.5 * (frames[1][:3, 3] + frames[2][:3, 3]), atol=1e-7
-        )
+        # The data's capsules, each placed in its link's frame and tagged with its
+        # link; the base stands on its mounting plane.
+        pieces = [(i, p) for i, body in enumerate(UR5E_BODIES) for p in body]
+        assert len(arm.link_obstacles) == len(pieces)
+        for obstacle, (i, p) in zip(arm.link_obstacles, pieces):
+            assert obstacle.tags == [f"link={i}"]
+            assert isinstance(obstacle.collision, Capsule)
+            a, b = np.asarray(p["a"]), np.asarray(p["b"])
+            assert obstacle.collision.radius == pytest.approx(p["radius"], rel=1e-6)
+            assert obstacle.collision.length == pytest.approx(np.linalg.norm(b - a), abs=1e-6)
+            np.testing.assert_allclose(matrix_of(obstacle.origin)[:3, 3], 0.5 * (a + b), atol=1e-6)
+        base = [p for i, p in pieces if i == 0]
+        assert min(min(p["a"][2], p["b"][2]) - p["radius"] for p in base) >= 0.001 - 1e-9
 
 
 class TestLinkFrameViews:
