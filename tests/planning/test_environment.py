@@ -26,7 +26,13 @@ from tarvox import (
 from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
-from robot_reference import joint_frames, random_configurations  # noqa: E402
+from robot_reference import (  # noqa: E402
+    CATALOGUE_NAMES,
+    DUAL_ARM_NAME,
+    arm_description,
+    joint_frames,
+    random_configurations,
+)
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 MODEL = "UniversalUR5e"
@@ -48,25 +54,33 @@ def env(arm):
     return Environment(arm)
 
 
-# The model's link capsules as the library is built with them, each in its link's frame.
-LINK_CAPSULES = json.loads(
+# The collision geometry as the library is built with it (the shared robot data may
+# not carry it).
+LIBRARY_DATA = json.loads(
     (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
-)[MODEL]["collision"]["bodies"]
+)
 
 
-def link_capsules(q):
+def link_capsules(q, moving_only=False):
     """(start, end, radius) of each link capsule of the model at q, written from the
-    robot data: the capsules of link i are given in its joint frame."""
+    robot description: the fitted capsules of each link in its joint frame where
+    the data has them, else link i runs from its joint frame to the next (the
+    flange). With moving_only, the base's (never checked against obstacles) are
+    left out."""
     frames = [np.eye(4)] + joint_frames(MODEL, q)
-
-    def placed(t, p):
-        return t[:3, :3] @ np.asarray(p, float) + t[:3, 3]
-
-    return [
-        (placed(frames[i], c["a"]), placed(frames[i], c["b"]), c["radius"])
-        for i, body in enumerate(LINK_CAPSULES)
-        for c in body
-    ]
+    collision = LIBRARY_DATA[MODEL].get("collision")
+    if collision is None:
+        radii = arm_description(MODEL)[3]
+        capsules = [
+            (i, frames[i][:3, 3], frames[i + 1][:3, 3], radii[i]) for i in range(len(radii))
+        ]
+    else:
+        capsules = [
+            (i, (frames[i] @ [*c["a"], 1.0])[:3], (frames[i] @ [*c["b"], 1.0])[:3], c["radius"])
+            for i, body in enumerate(collision["bodies"])
+            for c in body
+        ]
+    return [(a, b, r) for i, a, b, r in capsules if i > 0 or not moving_only]
 
 
 def segment_point_distance(a, b, p):
@@ -297,7 +311,7 @@ def test_collisions_against_segment_point_distance(arm):
         q = [float(v) for v in q]
         gaps = [
             segment_point_distance(a, b, c) - rl - f32(r) - m - f32(0.01)
-            for a, b, rl in link_capsules(q)
+            for a, b, rl in link_capsules(q, moving_only=True)
             for c, r, m in zip(centres, radii, margins)
         ]
         if min(abs(g) for g in gaps) < 1e-5:
@@ -357,6 +371,21 @@ def test_update_joint_position_moves_the_held_robot():
     assert env.check_collision(a, qa) is True
     with pytest.raises(TarvoxError):
         env.update_joint_position(b, [0.0])
+
+
+@pytest.mark.parametrize("name", CATALOGUE_NAMES + [DUAL_ARM_NAME])
+@pytest.mark.parametrize("base", [Frame(), Frame(x=0.4, y=-0.3, z=0.75, c=0.5)])
+def test_robot_standing_on_a_table(name, base):
+    # A table top at the robot's mounting plane (z = 0 of the robot's base):
+    # the base stands on it, and no link reaches into it at the default position.
+    robot = tarvox.Robot.from_model(name)
+    robot.base = base
+    # The two arms of a dual-arm robot meet at zero: each is checked on its own.
+    arms = [robot.left, robot.right] if name == DUAL_ARM_NAME else [robot]
+    for arm in arms:
+        env = Environment(arm)
+        env.add_obstacle(Box(1.2, 1.2, 0.05), base * Frame(z=-0.025))
+        assert env.check_collision(arm, arm.default_position) is False
 
 
 @pytest.mark.parametrize("bad", [[0.0] * 5, [0.0] * 7, [float("nan")] * 6, [float("inf")] * 6])

@@ -163,6 +163,23 @@ def test_panda_around_a_box():
     plan_checked(planner, env, [panda], PANDA_START, PANDA_GOAL)
 
 
+@pytest.mark.parametrize(
+    "name", ["UniversalUR5e", "FrankaPanda", "KukaKR6R700sixx", "UfactoryXArm7", "YaskawaHC10"]
+)
+def test_robot_on_a_table_plans(name):
+    # The table top at the base plane (z = 0) touches the base, which no motion
+    # moves: the arm swings round above it.
+    robot = getattr(robots, name)()
+    env = Environment(robot)
+    env.add_obstacle(Box(1.0, 1.0, 0.05), Frame(z=-0.025))
+    planner = Planner(env, 0.004)
+    planner.set_seed(3)
+    start = list(robot.default_position)
+    goal = list(start)
+    goal[0] += 1.2
+    plan_checked(planner, env, [robot], start, goal)
+
+
 def test_narrow_passage(ur):
     """Two boxes leave a gap of a few centimetres beside the straight path."""
     env = Environment(ur)

@@ -174,6 +174,7 @@ class TestCatalogueModel:
         assert [o.tags for o in arm.link_obstacles] == [[f"link={i}"] for i, _ in pieces]
         radii = [p["radius"] for _, p in pieces]
         assert [o.collision.radius for o in arm.link_obstacles] == pytest.approx(radii, rel=1e-6)
+        assert [o.name for o in arm.link_obstacles] == [f"link_{i}" for i, _ in pieces]
 
     def test_forward_kinematics_against_the_data(self, name):
         arm = getattr(robots, name)()

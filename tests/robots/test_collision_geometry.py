@@ -34,6 +34,7 @@ FROM_MESHES = {
     "UfactoryXArm7",
     "KukaIiwa7",
     "KukaKR6R700sixx",
+    "YaskawaHC10",
 }
 
 

@@ -357,6 +357,39 @@ class TestLinkObstacleViews:
         assert min(min(p["a"][2], p["b"][2]) - p["radius"] for p in base) >= 0.001 - 1e-9
 
 
+class TestLinkObstacleTags:
+    # Each link obstacle belongs to the link its tag "link=<i>" names; untagged,
+    # to the link at its position in the list.
+    @pytest.mark.parametrize(
+        "tags, collides",
+        [(["link=6"], True), (["link=2"], False), (["LINK=6", "red"], True)],
+    )
+    def test_the_tag_attaches_an_obstacle_to_its_link(self, tags, collides):
+        arm = robots.UniversalUR5e()
+        q = arm.default_position
+        target = arm.calculate_tcp(q) * Frame(z=0.3)  # 30 cm beyond the flange
+        env = tarvox.Environment(arm)
+        env.add_obstacle(tarvox.Sphere(0.02), target)
+        assert env.check_collision(arm, q) is False
+        # A probe around the target, in the frame of link 6 (the wrist).
+        local = arm.link_frames[6].inverse() * target
+        probe = Obstacle("probe", tarvox.Sphere(0.05), local, "00ff00", 0.0, tags)
+        arm.link_obstacles = list(arm.link_obstacles) + [probe]
+        env.update_robot(arm)
+        assert env.check_collision(arm, q) is collides
+
+    @pytest.mark.parametrize("tags", [[], ["link=7"], ["link=two"]])
+    def test_an_obstacle_that_names_no_link_is_refused(self, tags):
+        arm = robots.UniversalUR5e()
+        env = tarvox.Environment(arm)
+        arm.link_obstacles = list(arm.link_obstacles) + [
+            Obstacle("stray", tarvox.Sphere(0.05), Frame(), "00ff00", 0.0, tags)
+        ]
+        with pytest.raises(TarvoxError):
+            env.update_robot(arm)
+            env.check_collision(arm, arm.default_position)
+
+
 class TestLinkFrameViews:
     def test_frames_follow_the_chain(self, arm):
         frames = arm.link_frames

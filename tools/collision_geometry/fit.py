@@ -228,7 +228,7 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         note = f"; joint conventions: public = sign*ours + offset, sign {al.sign.astype(int).tolist()}, offset {np.round(al.offset, 6).tolist()}"
     return {
         "fitted": "meshes",
-        "source": f"{M.WHEELS[s['wheel']]}: {s['path']} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes){note}",
+        "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes){note}",
         "bodies": bodies,
         "_meshes": bodies_meshes,
     }

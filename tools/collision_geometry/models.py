@@ -82,7 +82,42 @@ SOURCES = {
         "element": "collision",
         "packages": {"kuka_kr6_support": f"{_KR}/kuka_kr6"},
     },
+    # ROS-Industrial support package (a snapshot of the repository, see repo_root)
+    "YaskawaHC10": {
+        "repo": "ros-industrial/motoman",
+        "commit": "433be15f6a27cb9a5715cc3887b1cd15ff33a8cb",
+        "kind": "urdf",
+        "path": "motoman_hc10_support/urdf/hc10_macro.xacro",
+        "element": "collision",
+        "packages": {"motoman_hc10_support": "motoman_hc10_support"},
+    },
 }
+
+# Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
+# (bare git directories). A repository source is exported from there at its commit.
+MIRRORS = Path(os.environ.get("TARVOX_MIRRORS", "/work/.mirror"))
+
+
+def repo_root(repo: str, commit: str, subdir: str) -> Path:
+    out = CACHE / "repos" / f"{repo.replace('/', '+')}@{commit[:12]}"
+    if (out / subdir).is_dir():
+        return out
+    git_dir = MIRRORS / repo.replace("/", "+") / "repo"
+    if not git_dir.is_dir():
+        raise FileNotFoundError(f"no snapshot of {repo} at {git_dir} (set TARVOX_MIRRORS)")
+    out.mkdir(parents=True, exist_ok=True)
+    archive = subprocess.run(
+        ["git", "--git-dir", str(git_dir), "archive", commit, subdir], check=True, capture_output=True
+    ).stdout
+    subprocess.run(["tar", "-x", "-C", str(out)], input=archive, check=True)
+    return out
+
+
+def source_name(model: str) -> str:
+    s = SOURCES[model]
+    if "repo" in s:
+        return f"{s['repo']}@{s['commit']}: {s['path']}"
+    return f"{WHEELS[s['wheel']]}: {s['path']}"
 
 
 def wheel_root(wheel: str) -> Path:
@@ -404,8 +439,11 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
 
 def load_public(model: str) -> PublicModel:
     s = SOURCES[model]
-    root = wheel_root(s["wheel"])
-    source = f"{WHEELS[s['wheel']]} {s['path']}"
+    if "repo" in s:
+        root = repo_root(s["repo"], s["commit"], s["path"].split("/")[0])
+    else:
+        root = wheel_root(s["wheel"])
+    source = source_name(model)
     if s["kind"] == "mjcf":
         return load_mjcf(root / s["path"], s["group"], source)
     return load_urdf(root / s["path"], root, s["element"], s["packages"], source)

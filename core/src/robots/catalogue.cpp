@@ -88,6 +88,14 @@ CollisionModel collision_model(const json& data, std::size_t joints) {
     return model;
 }
 
+}  // namespace
+
+CollisionModel detail::read_collision_model(const std::string& text, std::size_t joints) {
+    return collision_model(json::parse(text), joints);
+}
+
+namespace {
+
 // Fills chain, limits, default position and link radii from a joint list.
 void fill_arm(ModelData& m, const json& arm) {
     const json& joints = arm.at("joints");

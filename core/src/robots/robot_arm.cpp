@@ -71,9 +71,11 @@ Obstacle link_capsule(std::size_t link, const Eigen::Vector3d& a, const Eigen::V
 
 // The collision model of a model whose data has no fitted geometry: one capsule
 // per link from its joint to the next joint (the flange for the last link) of
-// the link's radius, the base's ends lifted so that nothing of it reaches below
-// its mounting plane (a table top at z = 0 never touches it). Made once per
-// model and kept for the life of the program (arms point to it).
+// the link's radius, with the ends of the base, and of the links that only
+// turn about vertical axes with it (link 1 of most arms), lifted so that
+// nothing of them reaches below the mounting plane (a table top at z = 0 never
+// touches them). Made once per model and kept for the life of the program
+// (arms point to it).
 const robots::CollisionModel& tube_model(const robots::ModelData& data) {
     static std::mutex mutex;
     static std::map<const robots::ModelData*, std::unique_ptr<robots::CollisionModel>> models;
@@ -96,17 +98,28 @@ const robots::CollisionModel& tube_model(const robots::ModelData& data) {
     result->fitted = "link radii";
     result->source = "kinematic offsets and link radii";
     result->skips_touching_at_rest = true;
+    bool level = true;  // every joint so far turns about a vertical axis
     for (std::size_t i = 0; i < links; ++i) {
         if (!std::isfinite(radii[i]) || radii[i] < 0.0) {
             throw TarvoxError(errors::robot, "A link radius must be finite and not negative.");
         }
+        if (i > 0) {
+            const auto& joint = data.chain.joints[i - 1];
+            const Eigen::Vector3d axis = frames[i].linear() * joint.axis.normalized();
+            level = level && joint.type != JointType::Prismatic &&
+                    std::abs(std::abs(axis.z()) - 1.0) < 1e-9;
+        }
         robots::CollisionCapsule capsule;
         capsule.b = (frames[i].inverse() * frames[i + 1]).translation();
         capsule.radius = radii[i];
-        if (i == 0) {
+        if (level) {
+            // Lifted in the base frame: such a link keeps its height in every pose.
             const double lowest = radii[i] + base_clearance;
-            capsule.a.z() = std::max(capsule.a.z(), lowest);
-            capsule.b.z() = std::max(capsule.b.z(), lowest);
+            Eigen::Vector3d a = frames[i] * capsule.a, b = frames[i] * capsule.b;
+            a.z() = std::max(a.z(), lowest);
+            b.z() = std::max(b.z(), lowest);
+            capsule.a = frames[i].inverse() * a;
+            capsule.b = frames[i].inverse() * b;
         }
         result->bodies.push_back({capsule});
     }

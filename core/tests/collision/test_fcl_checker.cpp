@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <list>
 #include <numbers>
 #include <random>
 #include <string>
@@ -16,6 +19,7 @@
 #include "tarvox/collision/fcl_checker.hpp"
 #include "tarvox/collision/primitives.hpp"
 #include "tarvox/robots/catalogue.hpp"
+#include "tarvox/robots/custom_robot.hpp"
 #include "tarvox/robots/dual_arm.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -32,6 +36,9 @@ using tarvox::RobotArm;
 using tarvox::Sphere;
 using tarvox::collision::FclChecker;
 using tarvox::collision::Scene;
+using tarvox::robots::CollisionCapsule;
+using tarvox::robots::CollisionModel;
+using tarvox::robots::ModelData;
 
 std::shared_ptr<RobotArm> arm(const std::string& model) {
     return std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
@@ -62,6 +69,46 @@ std::vector<LinkCapsule> link_capsules(const RobotArm& robot, const std::vector<
         result.push_back({o.origin.translation() - axis, o.origin.translation() + axis, c->radius});
     }
     return result;
+}
+
+// A UR5e whose model data has the given capsules per body and skipped pairs
+// (the data is kept for the life of the program: arms point into it).
+std::shared_ptr<RobotArm> arm_with_model(std::vector<std::vector<CollisionCapsule>> bodies,
+                                         std::vector<std::pair<std::size_t, std::size_t>> skips) {
+    static std::list<ModelData> kept;
+    ModelData data = tarvox::robots::catalogue_model("UniversalUR5e");
+    data.collision = CollisionModel{"meshes", "test", std::move(bodies), std::move(skips)};
+    kept.push_back(std::move(data));
+    return std::make_shared<RobotArm>(kept.back());
+}
+
+// Every pair of the UR5e's seven bodies.
+std::vector<std::pair<std::size_t, std::size_t>> all_pairs() {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < 7; ++i)
+        for (std::size_t j = i + 1; j < 7; ++j) pairs.emplace_back(i, j);
+    return pairs;
+}
+
+// Up to four capsules per body around the link origins, the base's above its
+// mounting plane.
+std::vector<std::vector<CollisionCapsule>> random_bodies(std::mt19937& rng) {
+    std::uniform_real_distribution<double> offset(-0.15, 0.15), radius(0.02, 0.05);
+    std::vector<std::vector<CollisionCapsule>> bodies(7);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        for (std::size_t k = 0; k < 1 + (i + k) % 4 && k < 4; ++k) {
+            CollisionCapsule c;
+            c.a = Vector3d(offset(rng), offset(rng), offset(rng));
+            c.b = k == 2 ? c.a : Vector3d(offset(rng), offset(rng), offset(rng));  // a sphere
+            c.radius = radius(rng);
+            if (i == 0) {
+                c.a.z() = std::abs(c.a.z()) + c.radius;
+                c.b.z() = std::abs(c.b.z()) + c.radius;
+            }
+            bodies[i].push_back(c);
+        }
+    }
+    return bodies;
 }
 
 double projection_distance(const Vector3d& p, const Vector3d& a, const Vector3d& b) {
@@ -323,9 +370,15 @@ TEST(FclChecker, TwoRobotsTouching) {
 
 TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
     std::mt19937 rng(5);
-    for (const char* model : {"UniversalUR5e", "KukaIiwa7", "FrankaPanda"}) {
-        SCOPED_TRACE(model);
-        auto robot = arm(model);
+    const std::pair<const char*, std::function<std::shared_ptr<RobotArm>()>> arms[] = {
+        {"UniversalUR5e", [] { return arm("UniversalUR5e"); }},
+        {"KukaIiwa7", [] { return arm("KukaIiwa7"); }},
+        {"FrankaPanda", [] { return arm("FrankaPanda"); }},
+        {"several capsules per link", [&rng] { return arm_with_model(random_bodies(rng), {}); }},
+    };
+    for (const auto& [name, make] : arms) {
+        SCOPED_TRACE(name);
+        auto robot = make();
         robot->set_end_effector(
             Obstacle(Box{0.1f, 0.05f, 0.2f}, Frame::from_translation(0.0, 0.0, 0.1)));
         Scene scene;
@@ -341,9 +394,16 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
                 const auto before = robot->calculate_obstacles(q);
                 const auto after = robot->calculate_obstacles(q2);
                 for (std::size_t o = 0; o < before.size(); ++o) {
-                    // The far ends of each body: its origin plus its reach along each axis.
-                    for (const Vector3d& local :
-                         {Vector3d(0, 0, 0.1), Vector3d(0, 0, -0.1), Vector3d(0.1, 0, 0)}) {
+                    // The far ends of each body: a capsule's tips and rims, else
+                    // points around the origin.
+                    std::vector<Vector3d> points = {Vector3d(0, 0, 0.1), Vector3d(0, 0, -0.1),
+                                                    Vector3d(0.1, 0, 0)};
+                    if (const auto* c = before[o].collision.get_if<Capsule>()) {
+                        const double h = 0.5 * c->length, r = c->radius;
+                        points = {Vector3d(0, 0, h + r), Vector3d(0, 0, -h - r), Vector3d(r, 0, h),
+                                  Vector3d(0, -r, -h)};
+                    }
+                    for (const Vector3d& local : points) {
                         const double moved =
                             (after[o].origin * local - before[o].origin * local).norm();
                         EXPECT_LE(moved, bound[j] * 1e-4 * 1.0001 + 1e-12);
@@ -574,6 +634,229 @@ TEST(FclChecker, ClearanceUpToAgreesWithTheExactClearance) {
     }
     EXPECT_GT(free, 10);
     EXPECT_GT(blocked, 10);
+}
+
+// Several capsules per link, each placed by its own link's frame: the checker's
+// clearance to spheres is the smallest projection distance from any capsule of
+// a moving link (the base is not checked against obstacles), also when a user
+// lists the same obstacles in another order (each names its link by its tag).
+TEST(FclChecker, CapsulesOfEveryLinkAgainstObstacles) {
+    std::mt19937 rng(23);
+    const auto bodies = random_bodies(rng);
+    auto model_arm = arm_with_model(bodies, all_pairs());
+    auto reordered = arm_with_model(bodies, all_pairs());
+    std::vector<Obstacle> reversed(reordered->link_obstacles.begin(),
+                                   reordered->link_obstacles.end());
+    std::reverse(reversed.begin(), reversed.end());
+    reordered->link_obstacles = reversed;
+    std::uniform_real_distribution<double> coordinate(-0.7, 0.7);
+    std::vector<Obstacle> spheres;
+    for (int i = 0; i < 10; ++i) {
+        spheres.emplace_back(
+            Sphere{0.05f + 0.01f * i},
+            Frame::from_translation(coordinate(rng), coordinate(rng), coordinate(rng) + 0.3),
+            "000000", 0.004f * (i % 3));
+    }
+    // A sphere in the base only.
+    const auto& base = bodies[0][0];
+    spheres.emplace_back(Sphere{0.01f},
+                         Frame::from_translation(base.a.x(), base.a.y(), base.a.z()));
+    const float margin = 0.01f;
+    for (const auto& robot : {model_arm, reordered}) {
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacles = spheres;
+        scene.safety_margin = margin;
+        FclChecker checker(scene);
+        int hits = 0, misses = 0;
+        for (int trial = 0; trial < 120; ++trial) {
+            const auto q = random_position(*robot, rng);
+            const auto frames = robot->calculate_link_frames(q);
+            double expected = std::numeric_limits<double>::infinity();
+            for (std::size_t i = 1; i < bodies.size(); ++i) {
+                for (const auto& c : bodies[i]) {
+                    for (const auto& s : spheres) {
+                        expected = std::min(
+                            expected, projection_distance(s.origin.translation(), frames[i] * c.a,
+                                                          frames[i] * c.b) -
+                                          c.radius - s.collision.get_if<Sphere>()->radius - margin -
+                                          s.safety_margin);
+                    }
+                }
+            }
+            // Overlaps are not measured: any clearance at or below zero is a collision.
+            EXPECT_NEAR(std::max(checker.clearance(q), 0.0), std::max(expected, 0.0), 1e-4)
+                << "trial " << trial;
+            if (std::abs(expected) < 1e-4) continue;  // too close to the boundary to judge
+            EXPECT_EQ(checker.is_valid(q), expected > 0.0) << "trial " << trial;
+            (expected > 0.0 ? misses : hits) += 1;
+        }
+        EXPECT_GT(hits, 10);
+        EXPECT_GT(misses, 10);
+    }
+}
+
+// Self-collision skips exactly the pairs the model data lists while both links
+// keep the data's capsules; a listed pair whose link was changed is skipped only
+// where the two touch at the default position (joined), else checked.
+TEST(FclChecker, SkippedPairsComeFromTheModelData) {
+    // Small spheres at the link origins, adjacent bodies listed: free alone.
+    const auto rest = arm("UniversalUR5e")->default_position;
+    auto folded = rest;
+    folded[1] = -1.2;
+    folded[2] = 2.4;
+    folded[3] = 1.5;
+    auto probe = arm("UniversalUR5e");
+    struct Case {
+        const char* what;
+        std::size_t i, j;  // bodies made to overlap
+        bool at_rest;      // ... at the default position (else at `folded` only)
+        bool listed;
+        bool changed;  // the user gave body j's capsules a safety margin
+        bool free;
+    };
+    const Case cases[] = {
+        {"listed, touching at rest", 3, 5, true, true, false, true},
+        {"not listed", 3, 5, true, false, false, false},
+        {"the base and a link, not listed", 0, 4, true, false, false, false},
+        {"the base and a link, listed", 0, 4, true, true, false, true},
+        {"listed, changed, touching at rest", 3, 5, true, true, true, true},
+        {"listed, touching only when folded", 3, 6, false, true, false, true},
+        {"listed, changed, touching only when folded", 3, 6, false, true, true, false},
+        {"not listed, touching only when folded", 3, 6, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<CollisionCapsule>> bodies(7);
+        for (auto& body : bodies)
+            body.push_back({Vector3d(0, 0, 0.02), Vector3d(0, 0, 0.02), 0.01});
+        std::vector<std::pair<std::size_t, std::size_t>> skips;
+        for (std::size_t i = 0; i + 1 < 7; ++i) skips.emplace_back(i, i + 1);
+        if (c.listed) skips.emplace_back(c.i, c.j);
+        // Body j gets a sphere where body i's first sphere is at the chosen pose.
+        const auto& q = c.at_rest ? rest : folded;
+        const auto frames = probe->calculate_link_frames(q);
+        const Vector3d there = frames[c.i] * bodies[c.i][0].a;
+        const Vector3d local = frames[c.j].inverse() * there;
+        bodies[c.j].push_back({local, local, 0.03});
+        auto robot = arm_with_model(bodies, skips);
+        if (c.changed) {
+            for (auto& o : robot->link_obstacles)
+                if (o.get_parameter("link") == std::to_string(c.j)) o.safety_margin = 0.001f;
+        }
+        Scene scene;
+        scene.robots = {robot};
+        FclChecker checker(scene);
+        EXPECT_EQ(checker.is_valid(q), c.free);
+        // Apart at the other pose (with 2 cm to spare).
+        const auto& other = c.at_rest ? folded : rest;
+        const auto far = robot->calculate_link_frames(other);
+        ASSERT_GT((far[c.i] * bodies[c.i][0].a - far[c.j] * local).norm(), 0.06);
+        EXPECT_TRUE(checker.is_valid(other));
+    }
+}
+
+// The base stands on its mounting plane and is not checked against obstacles
+// (no motion changes such a contact): a table top at z = 0 of the robot, or a
+// block around the base alone, leaves it free to move; the moving links, other
+// robots and the arm's own links are still checked against it.
+TEST(FclChecker, RobotStandingOnATable) {
+    const Frame raised = Frame::from_translation(0.3, -0.2, 0.8);
+    struct Case {
+        const char* what;
+        Frame base;
+        std::vector<Obstacle> obstacles;
+        bool other_robot;  // a second UR5e standing 5 cm away (its base touching)
+        bool free;
+    };
+    const Case cases[] = {
+        {"table top at z = 0",
+         Frame::Identity(),
+         {Obstacle(Box{1.0f, 1.0f, 0.05f}, Frame::from_translation(0.0, 0.0, -0.025))},
+         false,
+         true},
+        {"table top 1 mm into the base",
+         Frame::Identity(),
+         {Obstacle(Box{1.0f, 1.0f, 0.05f}, Frame::from_translation(0.0, 0.0, -0.024))},
+         false,
+         true},
+        {"raised robot on a raised table",
+         raised,
+         {Obstacle(Box{1.0f, 1.0f, 0.05f}, Frame::from_translation(0.3, -0.2, 0.775))},
+         false,
+         true},
+        {"a block around the base alone",
+         Frame::Identity(),
+         {Obstacle(Box{0.3f, 0.3f, 0.06f}, Frame::from_translation(0.0, 0.0, 0.03))},
+         false,
+         true},
+        {"a block up to the shoulder",
+         Frame::Identity(),
+         {Obstacle(Box{0.3f, 0.3f, 0.3f}, Frame::from_translation(0.0, 0.0, 0.15))},
+         false,
+         false},
+        {"another robot's base", Frame::Identity(), {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto robot = arm("UniversalUR5e");
+        robot->set_base(c.base, Frame::Identity());
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacles = c.obstacles;
+        if (c.other_robot) {
+            auto other = arm("UniversalUR5e");
+            other->set_base(
+                Frame::from_translation(0.05, 0.0, 0.0) * Frame::from_euler(0, 0, 0, 0, 0, 3.1),
+                Frame::Identity());
+            scene.fixed_robots = {other};
+        }
+        FclChecker checker(scene);
+        const auto a = robot->default_position;
+        auto b = a;
+        b[0] += 1.5;
+        b[1] -= 0.8;
+        b[2] += 0.5;
+        EXPECT_EQ(checker.is_valid(a), c.free);
+        EXPECT_EQ(checker.clearance(a) > 0.0, c.free);
+        EXPECT_EQ(checker.is_segment_valid(a, b, 0.05), c.free);
+        // Folded down onto its own base, the arm collides with itself.
+        auto down = a;
+        down[1] = 1.2;
+        down[2] = 2.6;
+        EXPECT_FALSE(checker.is_valid(down));
+    }
+}
+
+// An arm without model data skips only bodies joined directly: neighbours along
+// the arm, or bodies with only zero-length links (coinciding joint origins)
+// between them. Here a sphere sits at each link origin of a straight arm.
+TEST(FclChecker, ArmsWithoutModelDataSkipOnlyJoinedBodies) {
+    struct Case {
+        const char* what;
+        std::array<double, 3> offsets;  // joint origins along x, each from the last
+        float radius;
+        bool free;
+    };
+    const Case cases[] = {
+        {"neighbours overlap", {0.3, 0.3, 0.3}, 0.2f, true},
+        {"links two apart overlap", {0.3, 0.3, 0.3}, 0.32f, false},
+        {"joined through a zero-length link", {0.3, 0.0, 0.6}, 0.2f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto robot = std::make_shared<tarvox::robots::CustomRobot>(
+            std::vector<tarvox::JointType>(3, tarvox::JointType::Revolute));
+        std::vector<Frame> offsets;
+        for (double x : c.offsets) offsets.push_back(Frame::from_translation(x, 0.0, 0.0));
+        robot->link_translations = offsets;
+        robot->link_obstacles = std::vector<Obstacle>(4, Obstacle(Sphere{c.radius}));
+        robot->update_link_frames();
+        Scene scene;
+        scene.robots = {robot};
+        FclChecker checker(scene);
+        EXPECT_EQ(checker.is_valid(std::vector<double>(3, 0.0)), c.free);
+    }
 }
 
 }  // namespace

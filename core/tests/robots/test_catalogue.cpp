@@ -67,6 +67,24 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
         EXPECT_GE(m.default_position[i], lo);
         EXPECT_LE(m.default_position[i], hi);
     }
+    // The collision geometry, where the data has it: capsule by capsule.
+    ASSERT_EQ(m.collision.has_value(), raw.contains("collision"));
+    if (m.collision) {
+        const auto& bodies = raw.at("collision").at("bodies");
+        ASSERT_EQ(m.collision->bodies.size(), bodies.size());
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            ASSERT_EQ(m.collision->bodies[i].size(), bodies[i].size());
+            for (std::size_t k = 0; k < bodies[i].size(); ++k) {
+                const auto& c = m.collision->bodies[i][k];
+                EXPECT_EQ(c.radius, bodies[i][k].at("radius").get<double>());
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_EQ(c.a[a], bodies[i][k]["a"][a].get<double>());
+                    EXPECT_EQ(c.b[a], bodies[i][k]["b"][a].get<double>());
+                }
+            }
+        }
+        EXPECT_EQ(m.collision->skip_pairs.size(), raw["collision"]["skip_pairs"].size());
+    }
     EXPECT_EQ(m.link_radii, raw.at("link_radii_m").get<std::vector<double>>());
     EXPECT_EQ(m.link_radii.size(), n + 1);
     for (int a = 0; a < 3; ++a)
@@ -141,6 +159,62 @@ TEST(Catalogue, YuMiArmsMatchTheirData) {
     // The arms sit left (+y) and right (-y) of the body.
     EXPECT_GT(tarvox::robots::yumi_arm(true).mount.translation().y(), 0.0);
     EXPECT_LT(tarvox::robots::yumi_arm(false).mount.translation().y(), 0.0);
+}
+
+TEST(Catalogue, CollisionEntriesAreReadOrRefused) {
+    // A two-joint arm: bodies 0 (the base), 1 and 2.
+    const std::string two_capsules =
+        R"([{"a": [0, 0, 0.06], "b": [0, 0, 0.2], "radius": 0.05}],)"
+        R"( [{"a": [0, 0, 0], "b": [0.3, 0, 0], "radius": 0.04},)"
+        R"(  {"a": [0, -0.05, 0], "b": [0, 0.05, 0], "radius": 0.06}],)"
+        R"( [{"a": [0, 0, 0], "b": [0, 0, 0], "radius": 0.03}])";
+    const auto entry = [](const std::string& bodies, const std::string& pairs) {
+        return R"({"fitted": "meshes", "source": "test", "bodies": [)" + bodies +
+               R"(], "skip_pairs": )" + pairs + "}";
+    };
+    const auto model =
+        tarvox::robots::detail::read_collision_model(entry(two_capsules, "[[0, 1], [1, 2]]"), 2);
+    ASSERT_EQ(model.bodies.size(), 3u);
+    EXPECT_EQ(model.bodies[1].size(), 2u);
+    EXPECT_EQ(model.bodies[1][0].b, Eigen::Vector3d(0.3, 0, 0));
+    EXPECT_EQ(model.bodies[1][1].radius, 0.06);
+    EXPECT_TRUE(model.skips(2, 1));
+    EXPECT_FALSE(model.skips(0, 2));
+
+    const std::string sphere = R"({"a": [0, 0, 0.5], "b": [0, 0, 0.5], "radius": 0.1})";
+    const struct {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"two bodies for two joints", entry("[" + sphere + "], [" + sphere + "]", "[]")},
+        {"a body of five capsules",
+         entry("[" + sphere + "], [" + sphere + "], [" + sphere + "," + sphere + "," + sphere +
+                   "," + sphere + "," + sphere + "]",
+               "[]")},
+        {"an empty body", entry("[" + sphere + "], [], [" + sphere + "]", "[]")},
+        {"a base below its mounting plane",
+         entry(R"([{"a": [0, 0, 0.05], "b": [0, 0, 0.2], "radius": 0.06}], [)" + sphere + "], [" +
+                   sphere + "]",
+               "[]")},
+        {"a radius of zero",
+         entry("[" + sphere + R"(], [{"a": [0, 0, 0], "b": [0, 0, 1], "radius": 0}], [)" + sphere +
+                   "]",
+               "[]")},
+        {"a point of two values",
+         entry("[" + sphere + R"(], [{"a": [0, 0], "b": [0, 0, 1], "radius": 0.1}], [)" + sphere +
+                   "]",
+               "[]")},
+        {"a pair in the wrong order", entry(two_capsules, "[[1, 0]]")},
+        {"a pair with itself", entry(two_capsules, "[[1, 1]]")},
+        {"a pair beyond the last body", entry(two_capsules, "[[1, 3]]")},
+        {"a pair listed twice", entry(two_capsules, "[[0, 1], [0, 1]]")},
+        {"no skip_pairs",
+         R"({"fitted": "meshes", "source": "test", "bodies": [)" + two_capsules + "]}"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_ANY_THROW(tarvox::robots::detail::read_collision_model(c.text, 2));
+    }
 }
 
 TEST(Catalogue, UnknownModelIsARobotError) {

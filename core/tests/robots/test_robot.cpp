@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -60,7 +61,11 @@ TEST(RobotDualArm, SplitsJointVectors) {
     EXPECT_EQ(yumi.left->get_position(), std::vector<double>(q.begin(), q.begin() + 7));
     EXPECT_THROW(yumi.set_state(std::vector<double>(13, 0.0)), TarvoxError);
     EXPECT_THROW(yumi.calculate_obstacles(std::vector<double>(15, 0.0)), TarvoxError);
-    EXPECT_EQ(yumi.calculate_obstacles(q).size(), 16u);  // 8 bodies per arm
+    // The link obstacles of both arms (8 links each), left first.
+    EXPECT_EQ(yumi.calculate_obstacles(q).size(),
+              yumi.left->link_obstacles.size() + yumi.right->link_obstacles.size());
+    EXPECT_EQ(yumi.left->link_obstacle_links().back(), 7u);
+    EXPECT_EQ(yumi.right->link_obstacle_links().back(), 7u);
 }
 
 TEST(RobotClone, CopiesAreIndependentWithNewIds) {
@@ -107,10 +112,11 @@ TEST(RobotArmSharedList, ReplacementKeepsOldStorage) {
     robots::UniversalUR5e arm;
     auto old_storage = arm.link_obstacles.storage();
     const Obstacle* first = &(*old_storage)[0];
+    const std::size_t count = old_storage->size();
     arm.link_obstacles = std::vector<Obstacle>{};
     EXPECT_EQ(arm.link_obstacles.size(), 0u);
     EXPECT_EQ(&(*old_storage)[0], first);
-    EXPECT_EQ(old_storage->size(), 7u);
+    EXPECT_EQ(old_storage->size(), count);
     EXPECT_EQ(old_storage->at(0).name, "link_0");
     // Same-sized frame updates are written in place.
     auto frames = arm.link_frames.storage();
@@ -150,15 +156,67 @@ TEST(RobotArmObstacles, PlacedByLinkFramesAndAttachments) {
     arm->set_flange_to_tcp(Frame::from_translation(0, 0, 0.2));
     const std::vector<double> q{0.3, -1.0, 1.2, 0.4, -0.8, 0.1};
     const auto obstacles = arm->calculate_obstacles(q);
-    ASSERT_EQ(obstacles.size(), 9u);
+    const std::size_t n = arm->link_obstacles.size();
+    ASSERT_EQ(obstacles.size(), n + 2);
     const auto frames = arm->calculate_link_frames(q);
-    for (std::size_t i = 0; i < 7; ++i) {
-        EXPECT_TRUE(obstacles[i].origin.isApprox(frames[i] * arm->link_obstacles[i].origin));
+    const auto links = arm->link_obstacle_links();
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(obstacles[i].origin.isApprox(frames[links[i]] * arm->link_obstacles[i].origin));
         EXPECT_EQ(obstacles[i].robot.lock(), arm);
     }
-    EXPECT_TRUE(obstacles[8].origin.isApprox(arm->calculate_tcp(q)));
-    EXPECT_NEAR((obstacles[7].origin.translation() - obstacles[8].origin.translation()).norm(), 0.2,
-                1e-12);
+    EXPECT_TRUE(obstacles[n + 1].origin.isApprox(arm->calculate_tcp(q)));
+    EXPECT_NEAR((obstacles[n].origin.translation() - obstacles[n + 1].origin.translation()).norm(),
+                0.2, 1e-12);
+}
+
+// Each link obstacle belongs to the link its tag "link=<i>" names, else to the
+// link at its position in the list; the catalogue's carry the tag.
+TEST(RobotArmObstacles, EachBelongsToTheLinkItNames) {
+    const auto obstacle = [](std::vector<std::string> tags) {
+        return Obstacle("piece", Sphere{0.01f}, Frame::from_translation(0.0, 0.1, 0.0), "000000",
+                        0.0f, std::move(tags));
+    };
+    struct Case {
+        const char* what;
+        std::vector<Obstacle> obstacles;
+        std::vector<std::size_t> links;  // empty: refused
+    };
+    const Case cases[] = {
+        {"untagged, one per link", {obstacle({}), obstacle({}), obstacle({})}, {0, 1, 2}},
+        {"tagged, several per link, any order",
+         {obstacle({"link=4"}), obstacle({"LINK=2"}), obstacle({"link=4"}), obstacle({"link=0"})},
+         {4, 2, 4, 0}},
+        {"tagged and untagged", {obstacle({"link=6"}), obstacle({"red"})}, {6, 1}},
+        {"a link beyond the arm", {obstacle({"link=7"})}, {}},
+        {"a link that is no number", {obstacle({"link=two"})}, {}},
+        {"a negative link", {obstacle({"link=-1"})}, {}},
+        {"untagged beyond the last link", std::vector<Obstacle>(8, obstacle({})), {}},
+    };
+    const std::vector<double> q{0.3, -1.0, 1.2, 0.4, -0.8, 0.1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arm = std::make_shared<robots::UniversalUR5e>();
+        arm->link_obstacles = c.obstacles;
+        if (c.links.empty()) {
+            EXPECT_THROW(arm->link_obstacle_links(), TarvoxError);
+            EXPECT_THROW(arm->calculate_obstacles(q), TarvoxError);
+            continue;
+        }
+        EXPECT_EQ(arm->link_obstacle_links(), c.links);
+        const auto frames = arm->calculate_link_frames(q);
+        const auto placed = arm->calculate_obstacles(q);
+        for (std::size_t k = 0; k < c.links.size(); ++k)
+            EXPECT_TRUE(placed[k].origin.isApprox(frames[c.links[k]] * c.obstacles[k].origin));
+    }
+    // The catalogue's obstacles: named and tagged after their link, link by link.
+    const robots::UniversalUR5e arm;
+    const auto links = arm.link_obstacle_links();
+    ASSERT_EQ(links.size(), arm.link_obstacles.size());
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        EXPECT_EQ(arm.link_obstacles[k].name, "link_" + std::to_string(links[k]));
+        if (k > 0) EXPECT_LE(links[k - 1], links[k]);
+    }
+    EXPECT_EQ(links.back(), arm.number_joints);
 }
 
 TEST(RobotJson, DescribesArmsAndDualArms) {

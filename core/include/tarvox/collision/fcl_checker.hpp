@@ -56,13 +56,14 @@ struct Scene {
 //!    global margin;
 //!  - self-collision: two bodies of one arm unless skipped, without the global
 //!    margin (it is a clearance to the surroundings). Two links whose obstacles
-//!    are those of the arm's model data are skipped when the data lists the
-//!    pair (sampled: they touch in every pose or in none). Otherwise skipped are
-//!    bodies joined directly: next to each other along the arm, or with only
-//!    absent bodies and zero-length links (coinciding joint origins) between
-//!    them; and, where the model lists the pair (or for the stand-in model of an
-//!    arm without fitted data, any pair of its links), two links that touch at
-//!    the default position (joined). All other pairs of one arm are checked.
+//!    are those of the arm's model data are skipped exactly when the data lists
+//!    the pair (sampled: they touch in every pose or in none). Any other two
+//!    bodies are skipped when joined directly: next to each other along the
+//!    arm, or with only absent bodies (and, for an arm without model data,
+//!    zero-length links: coinciding joint origins) between them; and two links
+//!    whose pair the model lists (or any two links of the stand-in model of an
+//!    arm without fitted data) when they touch at the default position
+//!    (joined). All other pairs of one arm are checked.
 //!
 //! Each body has a bounding sphere (its pieces and their margins); two bodies,
 //! or a body and an obstacle, whose spheres or boxes are apart need no test of

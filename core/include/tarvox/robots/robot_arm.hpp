@@ -63,19 +63,26 @@ public:
     //! frame. The link is named by the tag "link=<i>"; an obstacle without that
     //! tag belongs to the link at its own position in the list (so a list of one
     //! obstacle per link, base first, needs no tags). A catalogue arm lists the
-    //! capsules of its model data link by link, each named "link_<i>" and tagged
-    //! "link=<i>" (one capsule per link, the link's radius around the segment
-    //! between its joints, where the data has no fitted geometry).
+    //! capsules of its model data link by link, each named "link_<i>" and
+    //! tagged "link=<i>"; where the data has no fitted capsules, one capsule per
+    //! link of the link's radius between its joints stands in.
+    //!
+    //! The base never reaches below its mounting plane (z = 0 of link frame 0),
+    //! and it is not checked against obstacles: no motion moves it, so such a
+    //! contact (a robot standing on a table) is the cell's layout, the same in
+    //! every pose. It is checked against the arm's own links and other robots.
     //!
     //! Self-collision: the model data lists the link pairs that are never
-    //! checked against each other (they touch in every pose, or in none). A
-    //! link whose obstacles are no longer the model's capsules (changed, added,
-    //! removed, or with a safety margin) keeps of those pairs only the ones it
-    //! touches at the default position (joined links); besides, bodies joined
-    //! directly (next to each other along the arm, with only absent or
-    //! zero-length bodies between them) are not checked against each other.
-    //! Arms without model data (CustomRobot, URDF arms) follow that rule alone.
-    //! The base never reaches below its mounting plane (z = 0 of link frame 0).
+    //! checked against each other (found by sampling: they touch in every pose,
+    //! or in none). A link whose obstacles are no longer the model's capsules
+    //! (changed, added, removed, or given a safety margin) keeps of those pairs
+    //! only the ones that touch at the default position (joined links). Besides,
+    //! bodies joined directly (next to each other along the arm, with only
+    //! absent bodies between them) are never checked against each other; arms
+    //! without model data (CustomRobot, URDF arms) follow that rule alone, with
+    //! links of zero length (coinciding joint origins) counted as absent. The
+    //! stand-in capsules have no sampled list: their links are skipped where
+    //! they touch at the default position.
     SharedList<Obstacle> link_obstacles;
     //! Position limits [rad]: finite, one per joint, min <= max. They may be
     //! assigned freely; whatever uses them (set_state, is_within_limits,

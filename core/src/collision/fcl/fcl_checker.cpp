@@ -697,34 +697,36 @@ std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacl
 namespace {
 
 // Whether the obstacles of a link are exactly the capsules the model data gives
-// it (no safety margin; the floats of a Capsule to within a micrometre).
+// it, in any order (no safety margin; a Capsule's floats to within a micrometre).
 bool is_model_link(const std::vector<const Obstacle*>& obstacles,
                    const std::vector<robots::CollisionCapsule>& capsules) {
     if (obstacles.size() != capsules.size()) return false;
     constexpr double tolerance = 1e-6;
-    for (std::size_t k = 0; k < obstacles.size(); ++k) {
-        const Obstacle& o = *obstacles[k];
-        const auto* capsule = o.collision.get_if<Capsule>();
-        if (!capsule || !o.for_collision || o.safety_margin != 0.0f) return false;
-        const Eigen::Vector3d axis = o.origin.linear().col(2) * (0.5 * double(capsule->length));
-        const Eigen::Vector3d a = o.origin.translation() - axis;
-        const Eigen::Vector3d b = o.origin.translation() + axis;
-        const auto& c = capsules[k];
-        const bool same_ends = ((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
-                               ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance);
-        if (!same_ends || std::abs(double(capsule->radius) - c.radius) > tolerance) return false;
+    std::vector<bool> matched(capsules.size(), false);
+    for (const Obstacle* o : obstacles) {
+        const auto* capsule = o->collision.get_if<Capsule>();
+        if (!capsule || !o->for_collision || o->safety_margin != 0.0f) return false;
+        const Eigen::Vector3d axis = o->origin.linear().col(2) * (0.5 * double(capsule->length));
+        const Eigen::Vector3d a = o->origin.translation() - axis;
+        const Eigen::Vector3d b = o->origin.translation() + axis;
+        bool found = false;
+        for (std::size_t k = 0; k < capsules.size() && !found; ++k) {
+            const auto& c = capsules[k];
+            found = !matched[k] && std::abs(double(capsule->radius) - c.radius) <= tolerance &&
+                    (((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
+                     ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance));
+            if (found) matched[k] = true;
+        }
+        if (!found) return false;
     }
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Which bodies of an arm are joined directly: next to each other along the arm
-// (links 0..n, the end effector, the item), or with only absent bodies and
-// links of zero length (whose two joint origins coincide at every position)
-// between them: such bodies meet at their joint in every pose.
+// (links 0..n, the end effector, the item), or with only absent bodies and, for
+// an arm without model data, links of zero length (whose two joint origins
+// coincide at every position) between them: such bodies meet at their joint in
+// every pose.
 struct JoinedBodies {
     std::vector<bool> passable;  // per body along the arm
     bool directly(std::size_t i, std::size_t j) const {
@@ -739,6 +741,9 @@ JoinedBodies joined_bodies(const RobotArm& arm, const std::vector<bool>& present
     JoinedBodies result;
     result.passable.assign(links + 2, false);
     for (std::size_t k = 0; k < result.passable.size(); ++k) result.passable[k] = !present[k];
+    // An arm with model data has its joined links listed (or found touching at
+    // rest): a zero-length link may still carry a housing there.
+    if (arm.collision_model()) return result;
     // The joint that moves each link frame (1..n), known from the chain (or a
     // subclass's full list of joint types); without either no link counts as
     // of zero length.
@@ -1041,9 +1046,8 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 } else if (model && !directly) {
                     // The stand-in model's links, or a listed pair whose geometry
                     // was changed: skipped only where the links touch at rest.
-                    if_touching = model->skips_touching_at_rest
-                                      ? as_model
-                                      : links_only && model->skips(x.index, y.index);
+                    if_touching = links_only &&
+                                  (model->skips_touching_at_rest || model->skips(x.index, y.index));
                 }
                 for (std::size_t i = x.first; i < x.last && if_touching && !skip; ++i)
                     for (std::size_t j = y.first; j < y.last && !skip; ++j)
