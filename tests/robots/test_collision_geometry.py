@@ -120,12 +120,13 @@ def on_a_table(robot):
     return env
 
 
-# The real UR10 at its all-zero default reaches below its base plane (the flange
-# hangs 12 mm above it, the wrist housing lower).
-BELOW_THE_BASE_AT_HOME = {"UniversalUR10"}
+# Where the real arm is not free at its all-zero default either: the UR10's flange
+# hangs 12 mm above its base plane (its wrist housing reaches below it); the YuMi's
+# two wrist centres lie 16 mm apart (each arm alone is free).
+NOT_FREE_AT_HOME = {"UniversalUR10", "ABBYuMiIRB14000"}
 
 
-@pytest.mark.parametrize("name", [n for n in MODELS if n not in BELOW_THE_BASE_AT_HOME])
+@pytest.mark.parametrize("name", [n for n in MODELS if n not in NOT_FREE_AT_HOME])
 def test_free_at_default_position_on_a_table(name):
     robot = getattr(robots, name)()
     arms = [robot.left, robot.right] if hasattr(robot, "left") else [robot]

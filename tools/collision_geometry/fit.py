@@ -181,16 +181,42 @@ def structural_seeds(chain: M.Chain, k: int, pts: np.ndarray) -> list:
     return [[tube, h0], [tube, h1], [h0, h1], [tube, h0, h1]]
 
 
+def box_grid_seeds(pts: np.ndarray) -> list:
+    """Capsules side by side along the longer horizontal extent of a block-like base,
+    in 1 x 2, 2 x 1 and 2 x 2 grids across it (a flat top needs thin pieces)."""
+    lo, hi = pts.min(0), pts.max(0)
+    out = []
+    for along in (0, 1):
+        across = 1 - along
+        for na, nz in ((1, 2), (2, 1), (2, 2)):
+            caps = []
+            wa, wz = (hi[across] - lo[across]) / na, (hi[2] - lo[2]) / nz
+            r = 0.5 * np.hypot(wa, wz)
+            for i in range(na):
+                for j in range(nz):
+                    c = np.zeros(3)
+                    c[across] = lo[across] + (i + 0.5) * wa
+                    c[2] = lo[2] + (j + 0.5) * wz
+                    a, b = c.copy(), c.copy()
+                    a[along], b[along] = lo[along] + 0.5 * r, hi[along] - 0.5 * r
+                    caps.append((a, b, r))
+            out.append(caps)
+    return out
+
+
 def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None):
     pts = C.thin(pts, 0.006)
     best = None
     for n in (1, 2, 3, 4):
-        seeds = C.kmeans_seeds(pts, n, 2, rng) if n > 1 else []
+        # the base (flat, on its plane, under the first joints) gets more tries
+        seeds = C.kmeans_seeds(pts, n, 6 if k == 0 else 2, rng) if n > 1 else []
         if n > 1:
             seeds += [s for s in structural_seeds(chain, k, pts) if len(s) == n]
+            if k == 0:
+                seeds += [s for s in box_grid_seeds(pts) if len(s) == n]
         caps = C.fit_many(pts, n, seeds, floor=floor)
         vol = sum(C.volume(a, b, r) for a, b, r in caps)
-        score = vol * (1 + K_PENALTY * (len(caps) - 1))
+        score = vol * (1 + (0.0 if k == 0 else K_PENALTY) * (len(caps) - 1))
         if best is None or score < best[0]:
             best = (score, caps)
     return best[1]

@@ -107,7 +107,9 @@ def repo_root(repo: str, commit: str, subdir: str) -> Path:
         raise FileNotFoundError(f"no snapshot of {repo} at {git_dir} (set TARVOX_MIRRORS)")
     out.mkdir(parents=True, exist_ok=True)
     archive = subprocess.run(
-        ["git", "--git-dir", str(git_dir), "archive", commit, subdir], check=True, capture_output=True
+        ["git", "--git-dir", str(git_dir), "archive", commit, subdir],
+        check=True,
+        capture_output=True,
     ).stdout
     subprocess.run(["tar", "-x", "-C", str(out)], input=archive, check=True)
     return out
