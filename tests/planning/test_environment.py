@@ -1,5 +1,4 @@
 import gc
-import json
 import math
 import re
 import sys
@@ -27,6 +26,7 @@ from tarvox.exceptions import TarvoxError
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robots"))
 from robot_reference import (  # noqa: E402
+    BUILT_DATA,
     CATALOGUE_NAMES,
     DUAL_ARM_NAME,
     arm_description,
@@ -54,13 +54,6 @@ def env(arm):
     return Environment(arm)
 
 
-# The collision geometry as the library is built with it (the shared robot data may
-# not carry it).
-LIBRARY_DATA = json.loads(
-    (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
-)
-
-
 def link_capsules(q, moving_only=False):
     """(start, end, radius) of each link capsule of the model at q, written from the
     robot description: the fitted capsules of each link in its joint frame where
@@ -68,7 +61,7 @@ def link_capsules(q, moving_only=False):
     flange). With moving_only, the base's (never checked against obstacles) are
     left out."""
     frames = [np.eye(4)] + joint_frames(MODEL, q)
-    collision = LIBRARY_DATA[MODEL].get("collision")
+    collision = BUILT_DATA[MODEL].get("collision")
     if collision is None:
         radii = arm_description(MODEL)[3]
         capsules = [

@@ -27,6 +27,10 @@ def _find_robot_data():
 
 
 ROBOT_DATA = json.loads(_find_robot_data().read_text())
+# The copy the library is built from: it also holds the fitted collision geometry.
+BUILT_DATA = json.loads(
+    (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
+)
 DUAL_ARM_NAME = "ABBYuMiIRB14000"
 CATALOGUE_NAMES = [name for name in ROBOT_DATA if name != DUAL_ARM_NAME]
 

@@ -1,10 +1,9 @@
-import json
 import math
-from pathlib import Path
 
 import pytest
 import tarvox
 from robot_reference import (
+    BUILT_DATA,
     CATALOGUE_NAMES,
     ROBOT_DATA,
     arm_description,
@@ -15,15 +14,6 @@ from robot_reference import (
     random_configurations,
 )
 from tarvox import Robot, RobotArm, robots
-
-# The collision geometry, as the library is built with it.
-COLLISION = {
-    name: entry["collision"]
-    for name, entry in json.loads(
-        (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
-    ).items()
-    if "collision" in entry
-}
 
 # The catalogue in registration order.
 NAMES = [
@@ -169,12 +159,21 @@ class TestCatalogueModel:
                     assert value == pytest.approx(joint[key])
         q = arm.default_position
         assert all(lo <= v <= hi for v, lo, hi in zip(q, lower, upper))
-        # the data's capsules, link by link, each tagged with its link
-        pieces = [(i, p) for i, body in enumerate(COLLISION[name]["bodies"]) for p in body]
-        assert [o.tags for o in arm.link_obstacles] == [[f"link={i}"] for i, _ in pieces]
-        radii = [p["radius"] for _, p in pieces]
-        assert [o.collision.radius for o in arm.link_obstacles] == pytest.approx(radii, rel=1e-6)
-        assert [o.name for o in arm.link_obstacles] == [f"link_{i}" for i, _ in pieces]
+        # The link geometry: the fitted capsules where the data has them (link by
+        # link, each tagged with its link), else one capsule of the link's radius.
+        collision = BUILT_DATA[name].get("collision")
+        if collision is None:
+            expected = [(i, r) for i, r in enumerate(arm_description(name)[3])]
+        else:
+            assert len(collision["bodies"]) == len(joints) + 1
+            expected = [
+                (i, c["radius"]) for i, body in enumerate(collision["bodies"]) for c in body
+            ]
+        assert [o.tags for o in arm.link_obstacles] == [[f"link={i}"] for i, _ in expected]
+        assert [o.name for o in arm.link_obstacles] == [f"link_{i}" for i, _ in expected]
+        assert [o.collision.radius for o in arm.link_obstacles] == pytest.approx(
+            [r for _, r in expected], rel=1e-6
+        )
 
     def test_forward_kinematics_against_the_data(self, name):
         arm = getattr(robots, name)()

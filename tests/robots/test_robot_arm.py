@@ -1,14 +1,14 @@
 import gc
-import json
 import math
 import sys
 import weakref
-from pathlib import Path
 
 import numpy as np
 import pytest
 import tarvox
 from robot_reference import (
+    BUILT_DATA,
+    arm_description,
     assert_frames_close,
     flange_pose,
     joint_frames,
@@ -17,12 +17,6 @@ from robot_reference import (
 )
 from tarvox import Capsule, CartesianWaypoint, Frame, Obstacle, RobotArm, Twist, robots
 from tarvox.exceptions import TarvoxError
-
-# The UR5e's link capsules in the robot data: the link of each, in list order.
-UR5E_BODIES = json.loads(
-    (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
-)["UniversalUR5e"]["collision"]["bodies"]
-UR5E_NAMES = [f"link_{i}" for i, body in enumerate(UR5E_BODIES) for _ in body]
 
 # One model per solver family: UR-type closed form, spherical-wrist closed form,
 # numeric (7 joints).
@@ -51,7 +45,8 @@ class TestMembers:
         assert all(type(t) is tarvox.JointType for t in arm.joint_types)
         assert arm.joint_types is not arm.joint_types
         assert arm.default_position == [0.0] * 6
-        assert len(arm.link_obstacles) == len(UR5E_NAMES)
+        # Several obstacles per link, each tagged with its link: all seven links.
+        assert {o.tags[0] for o in arm.link_obstacles} == {f"link={i}" for i in range(7)}
         assert len(arm.link_frames) == 7
 
     @pytest.mark.parametrize(
@@ -287,9 +282,10 @@ class TestLinkObstacleViews:
 
     def test_list_changes_do_not_change_the_arm(self, arm, box_obstacle):
         listed = arm.link_obstacles
+        count = len(listed)
         listed.append(box_obstacle)
         del listed[0]
-        assert len(arm.link_obstacles) == len(UR5E_NAMES)
+        assert len(arm.link_obstacles) == count
         assert arm.link_obstacles[0].name == "link_0"
 
     def test_assignment_copies(self, arm, box_obstacle):
@@ -301,11 +297,12 @@ class TestLinkObstacleViews:
 
     def test_old_views_stay_valid_after_replacement(self, arm, box_obstacle):
         old = arm.link_obstacles
+        names = [o.name for o in old]
         old[1].name = "before"
         arm.link_obstacles = [box_obstacle] * 3
         gc.collect()
         # the old views read (and write) the old elements, not freed storage
-        assert [o.name for o in old] == ["link_0", "before"] + UR5E_NAMES[2:]
+        assert [o.name for o in old] == [names[0], "before"] + names[2:]
         old[3].name = "written after replacement"
         assert old[3].name == "written after replacement"
         assert [o.name for o in arm.link_obstacles] == ["gripper"] * 3
@@ -316,10 +313,11 @@ class TestLinkObstacleViews:
         arm = robots.UniversalUR5e()
         alive = weakref.ref(arm)
         view = arm.link_obstacles[3]
+        name = view.name
         del arm
         gc.collect()
         assert alive() is not None
-        assert view.name == UR5E_NAMES[3]
+        assert view.name == name
         del view
         gc.collect()
         assert alive() is None
@@ -336,25 +334,51 @@ class TestLinkObstacleViews:
     def test_view_passes_where_a_shared_obstacle_is_taken(self, arm):
         native = pytest.importorskip("_tarvox_geometry_testing")
         view = arm.link_obstacles[1]
+        name = view.name
         assert native.pass_obstacle(view) is view
         del arm
         gc.collect()
-        assert native.pass_obstacle(view).name == UR5E_NAMES[1]
+        assert native.pass_obstacle(view).name == name
 
     def test_capsules_around_the_links(self, arm):
-        # The data's capsules, each placed in its link's frame and tagged with its
-        # link; the base stands on its mounting plane.
-        pieces = [(i, p) for i, body in enumerate(UR5E_BODIES) for p in body]
-        assert len(arm.link_obstacles) == len(pieces)
-        for obstacle, (i, p) in zip(arm.link_obstacles, pieces):
-            assert obstacle.tags == [f"link={i}"]
+        # Each link's capsules as the data fits them (in the link's frame), or
+        # where it has none one capsule from the link's joint to the next; the
+        # base stands on the mounting plane (its lowest point 1 mm above it).
+        link_frames = [np.eye(4)] + joint_frames("UniversalUR5e", [0.0] * 6)
+        collision = BUILT_DATA["UniversalUR5e"].get("collision")
+        if collision is None:
+            radii = arm_description("UniversalUR5e")[3]
+            expected = []
+            for i, r in enumerate(radii):
+                b = (np.linalg.inv(link_frames[i]) @ link_frames[i + 1])[:3, 3]
+                a = np.zeros(3)
+                if i == 0:
+                    a[2] = max(a[2], r + 0.001)
+                    b[2] = max(b[2], r + 0.001)
+                expected.append((i, a, b, r))
+        else:
+            expected = [
+                (i, np.array(c["a"]), np.array(c["b"]), c["radius"])
+                for i, body in enumerate(collision["bodies"])
+                for c in body
+            ]
+        assert len(arm.link_obstacles) == len(expected)
+        for obstacle, (link, a, b, r) in zip(arm.link_obstacles, expected):
             assert isinstance(obstacle.collision, Capsule)
-            a, b = np.asarray(p["a"]), np.asarray(p["b"])
-            assert obstacle.collision.radius == pytest.approx(p["radius"], rel=1e-6)
-            assert obstacle.collision.length == pytest.approx(np.linalg.norm(b - a), abs=1e-6)
-            np.testing.assert_allclose(matrix_of(obstacle.origin)[:3, 3], 0.5 * (a + b), atol=1e-6)
-        base = [p for i, p in pieces if i == 0]
-        assert min(min(p["a"][2], p["b"][2]) - p["radius"] for p in base) >= 0.001 - 1e-9
+            assert obstacle.tags == [f"link={link}"]
+            pose = matrix_of(obstacle.origin)
+            half = 0.5 * obstacle.collision.length * pose[:3, 2]
+            ends = [pose[:3, 3] - half, pose[:3, 3] + half]
+            if np.linalg.norm(ends[0] - a) > np.linalg.norm(ends[1] - a):
+                ends.reverse()
+            np.testing.assert_allclose(ends, [a, b], atol=1e-6)
+            assert obstacle.collision.radius == pytest.approx(r, rel=1e-6)
+            if link == 0:
+                assert min(a[2], b[2]) - r >= 0.001 - 1e-9
+            # placed by the link frames: the centre is halfway between the ends
+            centre = matrix_of(arm.link_frames[link]) @ pose
+            middle = link_frames[link] @ [*(0.5 * (a + b)), 1.0]
+            np.testing.assert_allclose(centre[:3, 3], middle[:3], atol=1e-6)
 
 
 class TestLinkObstacleTags:

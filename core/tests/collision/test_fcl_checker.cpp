@@ -59,12 +59,16 @@ struct LinkCapsule {
     double radius;
 };
 
-// The link capsules of an arm at q, from its own obstacle list (world poses).
+// The link capsules of an arm at q that obstacles are checked against (all but
+// the base's), from its own obstacle list (world poses).
 std::vector<LinkCapsule> link_capsules(const RobotArm& robot, const std::vector<double>& q) {
     std::vector<LinkCapsule> result;
-    for (const auto& o : robot.calculate_obstacles(q)) {
+    const auto obstacles = robot.calculate_obstacles(q);
+    const auto links = robot.link_obstacle_links();
+    for (std::size_t k = 0; k < obstacles.size(); ++k) {
+        const Obstacle& o = obstacles[k];
         const auto* c = o.collision.get_if<Capsule>();
-        if (!c) continue;
+        if (!c || (k < links.size() && links[k] == 0)) continue;
         const Vector3d axis = o.origin.linear().col(2) * (0.5 * c->length);
         result.push_back({o.origin.translation() - axis, o.origin.translation() + axis, c->radius});
     }
@@ -526,7 +530,7 @@ std::vector<Sampled> sampled_shapes() {
     std::vector<Vector3d> axis;
     for (int i = -20; i <= 20; ++i) axis.emplace_back(0.0, 0.0, 0.1 * i / 20.0);
     out.push_back({Capsule{0.05f, 0.2f}, axis, 0.05});
-    out.push_back({Sphere{0.08f}, {Vector3d::Zero()}, 0.08});
+    out.push_back({Sphere{0.08f}, {Vector3d::Zero()}, double(0.08f)});
     std::vector<Vector3d> cylinder;
     for (const auto& g : scaled({0.04, 0.04, 0.1}))
         if (g.head<2>().norm() <= 0.04) cylinder.push_back(g);
@@ -548,36 +552,41 @@ std::vector<Sampled> sampled_shapes() {
 
 TEST(FclChecker, PrunedClearanceNeverAboveTheDistanceToAnObstacle) {
     std::mt19937 rng(17);
-    auto robot = arm("UniversalUR5e");
+    // The catalogue arm, and one with several capsules per link (all self pairs
+    // skipped: only the obstacle counts).
+    const std::shared_ptr<RobotArm> robots[] = {arm("UniversalUR5e"),
+                                                arm_with_model(random_bodies(rng), all_pairs())};
     std::uniform_real_distribution<double> coordinate(-0.6, 0.6), angle(-3.0, 3.0);
     for (const auto& shape : sampled_shapes()) {
         SCOPED_TRACE(shape.shape.index());
         int near = 0;
-        for (int pose_index = 0; pose_index < 3; ++pose_index) {
-            const Frame pose =
-                Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.4,
-                                  angle(rng), angle(rng), angle(rng));
-            Scene scene;
-            scene.robots = {robot};
-            scene.obstacles = {Obstacle(shape.shape, pose)};
-            FclChecker checker(scene);
-            for (int trial = 0; trial < 60; ++trial) {
-                const auto q = random_position(*robot, rng);
-                double bound = std::numeric_limits<double>::infinity();
-                for (const auto& c : link_capsules(*robot, q))
-                    for (const auto& p : shape.points)
-                        bound = std::min(
-                            bound, tarvox::collision::point_segment_distance(pose * p, c.a, c.b) -
-                                       c.radius - shape.radius);
-                const double clearance = checker.clearance(q);
-                EXPECT_LE(clearance, std::max(bound, 0.0) + 1e-9) << "trial " << trial;
-                // Asked for less, it may stop early, but never claims more.
-                for (double enough : {0.005, 0.05, 0.3}) {
-                    const double up_to = checker.clearance_up_to(q, enough);
-                    EXPECT_LE(up_to, clearance + 1e-12);
-                    EXPECT_GE(up_to, std::min(clearance, enough) - 1e-12);
+        for (const auto& robot : robots) {
+            for (int pose_index = 0; pose_index < 3; ++pose_index) {
+                const Frame pose =
+                    Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.4,
+                                      angle(rng), angle(rng), angle(rng));
+                Scene scene;
+                scene.robots = {robot};
+                scene.obstacles = {Obstacle(shape.shape, pose)};
+                FclChecker checker(scene);
+                for (int trial = 0; trial < 100; ++trial) {
+                    const auto q = random_position(*robot, rng);
+                    double bound = std::numeric_limits<double>::infinity();
+                    for (const auto& c : link_capsules(*robot, q))
+                        for (const auto& p : shape.points)
+                            bound = std::min(bound, tarvox::collision::point_segment_distance(
+                                                        pose * p, c.a, c.b) -
+                                                        c.radius - shape.radius);
+                    const double clearance = checker.clearance(q);
+                    EXPECT_LE(clearance, std::max(bound, 0.0) + 1e-9) << "trial " << trial;
+                    // Asked for less, it may stop early, but never claims more.
+                    for (double enough : {0.005, 0.05, 0.3}) {
+                        const double up_to = checker.clearance_up_to(q, enough);
+                        EXPECT_LE(up_to, clearance + 1e-12);
+                        EXPECT_GE(up_to, std::min(clearance, enough) - 1e-12);
+                    }
+                    if (bound > 0.0 && bound < 0.1) ++near;
                 }
-                if (bound > 0.0 && bound < 0.1) ++near;
             }
         }
         EXPECT_GT(near, 3);  // the obstacle was the nearest thing often enough

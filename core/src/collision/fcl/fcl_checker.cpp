@@ -294,12 +294,18 @@ struct Placed {
     bool round() const { return piece->kind == Kind::Sphere || piece->kind == Kind::Capsule; }
 };
 
+// FCL's distance (GJK) converges from above: with its default tolerance of
+// 1e-6 it overshoots by micrometres, which a clearance (a lower bound) may not.
+// Asked to 1e-9 it still overshoots by up to a few 1e-7 (capsules against
+// convex pieces); a micrometre is taken off.
 double fcl_distance(const Placed& x, const Placed& y) {
+    constexpr double overshoot = 1e-6;
     fcl::DistanceRequestd request;
+    request.distance_tolerance = 1e-9;
     fcl::DistanceResultd result;
     const fcl::Transform3d tx = to_fcl(x.get_pose()), ty = to_fcl(y.get_pose());
     fcl::distance(x.piece->geometry.get(), tx, y.piece->geometry.get(), ty, request, result);
-    return std::max(0.0, result.min_distance);
+    return std::max(0.0, result.min_distance - overshoot);
 }
 
 bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
