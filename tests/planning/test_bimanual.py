@@ -299,6 +299,9 @@ def test_coordinated_motion_is_checked_against_moving_robots(yumi):
     move_in = Planner(other, 0.004).plan(away, reach)
     assert isinstance(move_in, Trajectory), move_in
 
+    # held away while it is not moving: at its zero position the UR's wrist reaches
+    # to where the YuMi's hands go
+    env.update_joint_position(other, away)
     planner = Planner(env, DT)
     for offset, expected in ((-5.0, PlanningError.Collision), (10.0, None)):
         planner.set_seed(1)

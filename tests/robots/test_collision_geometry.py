@@ -1,0 +1,140 @@
+"""The catalogue's collision geometry: fitted to the real arms, standing on the mounting
+plane, skipped pairs decided by sampling (tools/collision_geometry/fit.py makes it)."""
+
+import json
+from pathlib import Path
+
+import pytest
+from tarvox import Box, Environment, Frame, robots
+
+DATA = json.loads(
+    (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
+)
+
+
+def arm_entries():
+    for name, entry in DATA.items():
+        if entry.get("arms"):
+            for side, arm in entry["arms"].items():
+                yield f"{name}/{side}", arm
+        else:
+            yield name, entry
+
+
+ARMS = dict(arm_entries())
+MODELS = list(DATA)
+
+# Fitted to the link meshes of a public model of the real arm; the rest from their
+# kinematic offsets and link radii.
+FROM_MESHES = {
+    "UniversalUR5e",
+    "UniversalUR10",
+    "FrankaPanda",
+    "KinovaGen37DoF",
+    "UfactoryXArm7",
+    "KukaIiwa7",
+    "KukaKR6R700sixx",
+    "YaskawaHC10",
+}
+
+
+@pytest.mark.parametrize("name", list(ARMS))
+def test_every_arm_has_geometry_that_says_where_it_comes_from(name):
+    arm = ARMS[name]
+    col = arm["collision"]
+    assert col["fitted"] == ("meshes" if name in FROM_MESHES else "kinematic offsets")
+    assert col["source"]
+    assert len(col["bodies"]) == len(arm["joints"]) + 1
+    assert all(1 <= len(body) <= 4 for body in col["bodies"])
+    # the base stands on its mounting plane
+    assert all(min(p["a"][2], p["b"][2]) - p["radius"] >= 0.001 - 1e-9 for p in col["bodies"][0])
+
+
+# Pairs a length-versus-radius rule would drop but the real arms do collide in: checked.
+# Pairs decided by sampling for a few models (touching in every pose, or never within 10 mm).
+SKIPPED = {
+    "UniversalUR5e": [(0, 1), (0, 2), (1, 2), (2, 3), (3, 4), (3, 5), (4, 5), (4, 6), (5, 6)],
+    "KukaKR6R700sixx": [
+        (0, 1),
+        (1, 2),
+        (1, 3),
+        (2, 3),
+        (2, 5),
+        (2, 6),
+        (3, 4),
+        (3, 5),
+        (3, 6),
+        (4, 5),
+        (4, 6),
+        (5, 6),
+    ],
+    "UfactoryXArm7": [
+        (0, 1),
+        (0, 2),
+        (0, 3),
+        (1, 2),
+        (1, 3),
+        (1, 4),
+        (2, 3),
+        (3, 4),
+        (3, 5),
+        (3, 6),
+        (3, 7),
+        (4, 5),
+        (4, 6),
+        (4, 7),
+        (5, 6),
+        (5, 7),
+        (6, 7),
+    ],
+}
+CHECKED = [
+    ("UfactoryXArm7", (2, 4)),
+    ("KukaKR6R700sixx", (2, 4)),
+    ("KukaKR6R700sixx", (0, 2)),
+    ("UniversalUR10", (3, 5)),
+]
+
+
+@pytest.mark.parametrize("name", list(SKIPPED))
+def test_skipped_pairs_per_model(name):
+    assert [tuple(p) for p in DATA[name]["collision"]["skip_pairs"]] == SKIPPED[name]
+
+
+@pytest.mark.parametrize(("name", "pair"), CHECKED)
+def test_pairs_that_really_collide_are_checked(name, pair):
+    assert list(pair) not in DATA[name]["collision"]["skip_pairs"]
+
+
+def test_ur5e_folded_elbow_is_in_self_collision():
+    # The wrist housings reach the upper-arm tube, which is offset along the shoulder
+    # axis: the real links overlap by 25 mm here.
+    env = Environment(robots.UniversalUR5e())
+    assert env.check_collision([0.0, -1.571, 2.713, 0.0, 0.0, 0.0])
+    assert not env.check_collision([0.0, -1.571, 1.9, 0.0, 0.0, 0.0])
+
+
+def on_a_table(robot):
+    env = Environment(robot)
+    env.add_obstacle(Box(3.0, 3.0, 0.1), Frame(z=-0.05))  # its top is the base plane
+    return env
+
+
+# Where the real arm is not free at its all-zero default either: the UR10's flange
+# hangs 12 mm above its base plane (its wrist housing reaches below it); the YuMi's
+# two wrist centres lie 16 mm apart (each arm alone is free).
+NOT_FREE_AT_HOME = {"UniversalUR10", "ABBYuMiIRB14000"}
+
+
+@pytest.mark.parametrize("name", [n for n in MODELS if n not in NOT_FREE_AT_HOME])
+def test_free_at_default_position_on_a_table(name):
+    robot = getattr(robots, name)()
+    arms = [robot.left, robot.right] if hasattr(robot, "left") else [robot]
+    q = [v for arm in arms for v in arm.default_position]
+    assert not on_a_table(robot).check_collision(q)
+
+
+@pytest.mark.parametrize("name", ["UfactoryXArm7", "YaskawaHC10"])
+def test_free_at_all_zeros(name):
+    robot = getattr(robots, name)()
+    assert not Environment(robot).check_collision([0.0] * robot.degrees_of_freedom)

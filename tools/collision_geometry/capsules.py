@@ -1,0 +1,188 @@
+"""Capsule geometry for the data-generation tool: distances, enclosing fits, surface sampling.
+
+numpy and scipy have no capsule fitting or batched segment-segment distance, so the
+few formulas below are written out here (closest points of two segments after
+Ericson, "Real-Time Collision Detection", 5.1.9).
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+
+def point_segment_distance(p: np.ndarray, a: np.ndarray, b: np.ndarray) -> np.ndarray:
+    d = b - a
+    dd = float(d @ d)
+    if dd < 1e-18:
+        return np.linalg.norm(p - a, axis=-1)
+    t = np.clip((p - a) @ d / dd, 0.0, 1.0)
+    return np.linalg.norm(p - (a + t[..., None] * d), axis=-1)
+
+
+def segment_distance(p1, q1, p2, q2) -> np.ndarray:
+    """Distance between segments p1-q1 and p2-q2, batched over leading axes."""
+    d1, d2, r = q1 - p1, q2 - p2, p1 - p2
+    a = np.einsum("...i,...i", d1, d1)
+    e = np.einsum("...i,...i", d2, d2)
+    f = np.einsum("...i,...i", d2, r)
+    c = np.einsum("...i,...i", d1, r)
+    b = np.einsum("...i,...i", d1, d2)
+    denom = a * e - b * b
+    eps = 1e-18
+    s = np.where(denom > eps, np.clip((b * f - c * e) / np.where(denom > eps, denom, 1), 0, 1), 0.0)
+    t = (b * s + f) / np.where(e > eps, e, 1)
+    t = np.where(e > eps, t, 0.0)
+    s = np.where(t < 0, np.clip(-c / np.where(a > eps, a, 1), 0, 1), s)
+    s = np.where(t > 1, np.clip((b - c) / np.where(a > eps, a, 1), 0, 1), s)
+    s = np.where(a > eps, s, 0.0)
+    t = np.clip(t, 0, 1)
+    c1 = p1 + s[..., None] * d1
+    c2 = p2 + t[..., None] * d2
+    return np.linalg.norm(c1 - c2, axis=-1)
+
+
+def sample_surface(
+    v: np.ndarray, f: np.ndarray, spacing: float = 0.003, seed: int = 0
+) -> np.ndarray:
+    """Points on the triangles, at least one per spacing^2 of area, plus every vertex."""
+    rng = np.random.default_rng(seed)
+    if len(f) == 0:
+        return v.copy()
+    tri = v[f]
+    area = 0.5 * np.linalg.norm(np.cross(tri[:, 1] - tri[:, 0], tri[:, 2] - tri[:, 0]), axis=1)
+    counts = np.ceil(2.0 * area / spacing**2).astype(int)
+    idx = np.repeat(np.arange(len(f)), counts)
+    u = rng.random((len(idx), 2))
+    flip = u.sum(1) > 1
+    u[flip] = 1 - u[flip]
+    t = tri[idx]
+    pts = t[:, 0] + u[:, :1] * (t[:, 1] - t[:, 0]) + u[:, 1:] * (t[:, 2] - t[:, 0])
+    # edges too: long thin triangles get sampled along their edges
+    e = np.concatenate([tri[:, [0, 1]], tri[:, [1, 2]], tri[:, [2, 0]]])
+    ln = np.linalg.norm(e[:, 1] - e[:, 0], axis=1)
+    ec = np.ceil(ln / spacing).astype(int)
+    eidx = np.repeat(np.arange(len(e)), ec)
+    w = rng.random(len(eidx))[:, None]
+    epts = e[eidx, 0] + w * (e[eidx, 1] - e[eidx, 0])
+    return np.vstack([v, pts, epts])
+
+
+def thin(pts: np.ndarray, cell: float) -> np.ndarray:
+    """One point per cell of a grid (for fitting; enclosure is checked on all points)."""
+    key = np.floor(pts / cell).astype(np.int64)
+    _, idx = np.unique(key, axis=0, return_index=True)
+    return pts[idx]
+
+
+def hull_points(pts: np.ndarray) -> np.ndarray:
+    from scipy.spatial import ConvexHull
+
+    if len(pts) < 5:
+        return pts
+    try:
+        return pts[ConvexHull(pts).vertices]
+    except Exception:
+        return pts
+
+
+def volume(a, b, r) -> float:
+    return float(np.pi * r * r * (np.linalg.norm(np.asarray(b) - a) + 4.0 / 3.0 * r))
+
+
+def fit_one(pts: np.ndarray, floor: float | None = None, init=None, polish: bool = True):
+    """Smallest-volume capsule enclosing the points (local search from the principal axis).
+
+    With floor set, the capsule must stay above z = floor (min(a.z, b.z) - r >= floor).
+    """
+    from scipy.optimize import minimize
+
+    h = hull_points(pts)
+    c = h.mean(0)
+    if init is None:
+        u, s, vt = np.linalg.svd(h - c, full_matrices=False)
+        ax = vt[0]
+        proj = (h - c) @ ax
+        span = proj.max() - proj.min()
+        inits = [(c + (proj.min() + 0.25 * span) * ax, c + (proj.max() - 0.25 * span) * ax), (c, c)]
+    else:
+        inits = [init]
+
+    def radius(x):
+        return float(point_segment_distance(h, x[:3], x[3:]).max())
+
+    def cost(x):
+        r = radius(x)
+        v = volume(x[:3], x[3:], r)
+        if floor is not None:
+            low = min(x[2], x[5]) - r - floor
+            if low < 0:
+                v += 50.0 * (-low) * (1 + v)
+        return v
+
+    best = None
+    for a, b in inits:
+        x0 = np.concatenate([a, b])
+        res = minimize(
+            cost, x0, method="Powell", options={"xtol": 1e-4, "ftol": 1e-8, "maxfev": 3000}
+        )
+        if polish:
+            res = minimize(
+                cost,
+                res.x,
+                method="Nelder-Mead",
+                options={"xatol": 1e-5, "fatol": 1e-10, "maxfev": 3000},
+            )
+        if best is None or res.fun < best[0]:
+            best = (res.fun, res.x)
+    x = best[1]
+    return x[:3].copy(), x[3:].copy(), radius(x)
+
+
+def fit_many(pts: np.ndarray, k: int, seeds: list, floor: float | None = None, iters: int = 6):
+    """k capsules that together enclose the points: assign each point to the capsule
+    it lies deepest in, refit each capsule on its points, repeat."""
+    if k == 1:
+        return [fit_one(pts, floor)]
+    best = None
+    for init in seeds:
+        caps = list(init)
+        for _ in range(iters):
+            dist = np.stack([point_segment_distance(pts, a, b) - r for a, b, r in caps], 1)
+            lab = dist.argmin(1)
+            new = []
+            for j in range(len(caps)):
+                sub = pts[lab == j]
+                if len(sub) < 4:
+                    continue
+                a, b, _ = caps[j]
+                new.append(fit_one(sub, floor, init=(a, b), polish=False))
+            caps = new
+        dist = np.stack([point_segment_distance(pts, a, b) - r for a, b, r in caps], 1)
+        lab = dist.argmin(1)
+        caps = [fit_one(pts[lab == j], floor) for j in range(len(caps)) if (lab == j).sum() >= 4]
+        tot = sum(volume(a, b, r) for a, b, r in caps)
+        if best is None or tot < best[0]:
+            best = (tot, caps)
+    return best[1]
+
+
+def kmeans_seeds(pts: np.ndarray, k: int, n: int, rng) -> list:
+    from scipy.cluster.vq import kmeans2
+
+    out = []
+    for _ in range(n):
+        cent, lab = kmeans2(pts, k, minit="++", seed=rng)
+        caps = []
+        for j in range(k):
+            sub = pts[lab == j]
+            if len(sub) < 4:
+                continue
+            c = sub.mean(0)
+            caps.append((c, c, float(np.linalg.norm(sub - c, axis=1).max())))
+        out.append(caps)
+    return out
+
+
+def uncovered(pts: np.ndarray, caps, tol: float = 0.001) -> np.ndarray:
+    d = np.min([point_segment_distance(pts, a, b) - r for a, b, r in caps], axis=0)
+    return d > tol

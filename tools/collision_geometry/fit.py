@@ -1,0 +1,359 @@
+"""Fits the catalogue's collision capsules and writes them into core/data/catalogue.json.
+
+For each arm with a public model (see models.SOURCES) the link meshes are lined up
+with our link frames and 1 to 4 capsules per body are fitted that enclose the mesh
+surface (sampled at <= 3 mm spacing, each sample inside a capsule) at the smallest
+total volume. Every other arm gets a tube along each kinematic offset and a housing
+along each joint axis, sized from its "link_radii_m". The base body stays above its
+mounting plane. Skipped body pairs are decided by sampling joint positions.
+
+Run (tools environment; the benchmark's requirements-bench.txt has what it needs):
+    .venv/bin/python tools/collision_geometry/fit.py [--only MODEL ...] [--check]
+The downloaded wheels go to $TARVOX_MODEL_CACHE (default ~/.cache/tarvox-robot-models).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import re
+import sys
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import capsules as C  # noqa: E402
+import models as M  # noqa: E402
+
+FLOOR = 0.001  # the base's pieces keep this far above the mounting plane
+BASE_CUT = 0.02  # base surface below this height is left to the mounting plane
+SKIP_SAMPLES = 20000
+SKIP_CLEARANCE = 0.01
+K_PENALTY = 0.02  # each extra capsule must save this share of volume
+
+
+def frames_batch(chain: M.Chain, qs: np.ndarray) -> np.ndarray:
+    """(samples, dof + 1, 4, 4) link frames, as RobotArm.calculate_link_frames."""
+    n = len(qs)
+    out = np.zeros((n, chain.dof + 1, 4, 4))
+    out[:, 0] = np.eye(4)
+    for k, (o, a, pr) in enumerate(zip(chain.origins, chain.axes, chain.prismatic)):
+        q = qs[:, k]
+        m = np.tile(np.eye(4), (n, 1, 1))
+        if pr:
+            m[:, :3, 3] = a * q[:, None]
+        else:
+            kx = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
+            m[:, :3, :3] = (
+                np.eye(3)
+                + np.sin(q)[:, None, None] * kx
+                + (1 - np.cos(q))[:, None, None] * (kx @ kx)
+            )
+        out[:, k + 1] = out[:, k] @ o @ m
+    return out
+
+
+def body_distances(chain, bodies, qs) -> dict:
+    """Signed distance (capsule surfaces) of every body pair at every sample."""
+    fr = frames_batch(chain, qs)
+    world = []
+    for k, pieces in enumerate(bodies):
+        t = fr[:, k]
+        world.append(
+            [
+                (
+                    np.einsum("nij,j->ni", t[:, :3, :3], p["a"]) + t[:, :3, 3],
+                    np.einsum("nij,j->ni", t[:, :3, :3], p["b"]) + t[:, :3, 3],
+                    p["radius"],
+                )
+                for p in pieces
+            ]
+        )
+    out = {}
+    for i in range(len(bodies)):
+        for j in range(i + 1, len(bodies)):
+            d = np.full(len(qs), np.inf)
+            for a1, b1, r1 in world[i]:
+                for a2, b2, r2 in world[j]:
+                    d = np.minimum(d, C.segment_distance(a1, b1, a2, b2) - r1 - r2)
+            out[(i, j)] = d
+    return out
+
+
+def decide_skips(chain, bodies, meshes=None, seed=7) -> list:
+    """Pairs whose capsules overlap at every sample (joined links) or keep 10 mm apart
+    at every one; with the real link meshes, also pairs whose meshes touch at none of
+    the samples (as motion-planning set-up tools disable "never in collision" pairs)."""
+    qs = chain.sample(np.random.default_rng(seed), SKIP_SAMPLES)
+    dist = body_distances(chain, bodies, qs)
+    skip = [(i, j) for (i, j), d in dist.items() if (d <= 0).all() or (d >= SKIP_CLEARANCE).all()]
+    if meshes is not None:
+        fr = frames_batch(chain, qs)
+        objs = [mesh_object(v, f) for v, f in meshes]
+        for (i, j), d in dist.items():
+            if (i, j) in skip or j == i + 1:
+                continue
+            # the capsules enclose the meshes: the meshes can touch only where they overlap
+            if not any(touch(objs[i], objs[j], fr[s, i], fr[s, j]) for s in np.flatnonzero(d <= 0)):
+                skip.append((i, j))
+    return [list(p) for p in sorted(skip)]
+
+
+def mesh_object(v, f):
+    import fcl
+
+    bvh = fcl.BVHModel()
+    bvh.beginModel(len(v), len(f))
+    bvh.addSubModel(v, f)
+    bvh.endModel()
+    return fcl.CollisionObject(bvh, fcl.Transform())
+
+
+def touch(a, b, ta, tb) -> bool:
+    import fcl
+
+    a.setTransform(fcl.Transform(ta[:3, :3], ta[:3, 3]))
+    b.setTransform(fcl.Transform(tb[:3, :3], tb[:3, 3]))
+    return fcl.collide(a, b, fcl.CollisionRequest(), fcl.CollisionResult()) > 0
+
+
+def shrink_until_free_at_home(chain, bodies, log):
+    """Kinematic-offset geometry is a guess: where it makes the arm collide with itself at
+    its all-zero or default position (a real arm is free there), the two bodies' pieces
+    are made thinner, 5 % at a time, down to a tenth of their radius."""
+    homes = np.array([np.zeros(chain.dof), chain.default_position()])
+    for _ in range(45):
+        skip = {tuple(p) for p in decide_skips(chain, bodies)}
+        dist = body_distances(chain, bodies, homes)
+        hit = [(i, j) for (i, j), d in dist.items() if (i, j) not in skip and (d < 0).any()]
+        fr = frames_batch(chain, homes)
+        low = [
+            k
+            for k in range(2, len(bodies))
+            for p in bodies[k]
+            if min(apply_z(fr[h, k], p["a"]) for h in range(2)) - p["radius"] < 0
+            or min(apply_z(fr[h, k], p["b"]) for h in range(2)) - p["radius"] < 0
+        ]
+        if not hit and not low:
+            return
+        for k in {k for p in hit for k in p} | set(low):
+            for p in bodies[k]:
+                p["radius"] = round(p["radius"] * 0.95, 4)
+        log(
+            f"  thinner bodies for pairs {hit} and bodies {sorted(set(low))} below the base plane at home"
+        )
+
+
+def piece(a, b, r) -> dict:
+    def pt(p):
+        return [round(float(x), 4) + 0.0 for x in p]  # + 0.0: no "-0.0"
+
+    return {"a": pt(a), "b": pt(b), "radius": round(float(r), 4)}
+
+
+def grow_to_enclose(pts, caps):
+    """Rounding to 0.1 mm may leave a point just outside: grow radii so none is."""
+    out = []
+    for a, b, r in caps:
+        out.append((np.round(a, 4), np.round(b, 4), r))
+    d = np.stack([C.point_segment_distance(pts, a, b) - r for a, b, r in out], 1)
+    lab = d.argmin(1)
+    res = []
+    for j, (a, b, r) in enumerate(out):
+        sub = pts[lab == j]
+        need = C.point_segment_distance(sub, a, b).max() if len(sub) else r
+        res.append((a, b, np.ceil(max(r, need) * 1e4) / 1e4))
+    return res
+
+
+def structural_seeds(chain: M.Chain, k: int, pts: np.ndarray) -> list:
+    """Seeds that follow the link: a tube to the next joint and housings along the joint axes."""
+    n = chain.dof
+    nxt = chain.origins[k][:3, 3] if k < n else chain.flange[:3, 3]
+    ax_here = chain.axes[k - 1] if k >= 1 else np.array([0, 0, 1.0])
+    ax_next = chain.origins[k][:3, :3] @ chain.axes[k] if k < n else ax_here
+    r = 0.5 * float(np.ptp(pts, axis=0).min())
+    zero = np.zeros(3)
+    h0 = (zero - 0.5 * r * ax_here, zero + 0.5 * r * ax_here, r)
+    h1 = (nxt - 0.5 * r * ax_next, nxt + 0.5 * r * ax_next, r)
+    tube = (zero, nxt, 0.7 * r)
+    return [[tube, h0], [tube, h1], [h0, h1], [tube, h0, h1]]
+
+
+def box_grid_seeds(pts: np.ndarray) -> list:
+    """Capsules side by side along the longer horizontal extent of a block-like base,
+    in 1 x 2, 2 x 1 and 2 x 2 grids across it (a flat top needs thin pieces)."""
+    lo, hi = pts.min(0), pts.max(0)
+    out = []
+    for along in (0, 1):
+        across = 1 - along
+        for na, nz in ((1, 2), (2, 1), (2, 2)):
+            caps = []
+            wa, wz = (hi[across] - lo[across]) / na, (hi[2] - lo[2]) / nz
+            r = 0.5 * np.hypot(wa, wz)
+            for i in range(na):
+                for j in range(nz):
+                    c = np.zeros(3)
+                    c[across] = lo[across] + (i + 0.5) * wa
+                    c[2] = lo[2] + (j + 0.5) * wz
+                    a, b = c.copy(), c.copy()
+                    a[along], b[along] = lo[along] + 0.5 * r, hi[along] - 0.5 * r
+                    caps.append((a, b, r))
+            out.append(caps)
+    return out
+
+
+def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None):
+    pts = C.thin(pts, 0.006)
+    best = None
+    for n in (1, 2, 3, 4):
+        # the base (flat, on its plane, under the first joints) gets more tries
+        seeds = C.kmeans_seeds(pts, n, 6 if k == 0 else 2, rng) if n > 1 else []
+        if n > 1:
+            seeds += [s for s in structural_seeds(chain, k, pts) if len(s) == n]
+            if k == 0:
+                seeds += [s for s in box_grid_seeds(pts) if len(s) == n]
+        caps = C.fit_many(pts, n, seeds, floor=floor)
+        vol = sum(C.volume(a, b, r) for a, b, r in caps)
+        score = vol * (1 + (0.0 if k == 0 else K_PENALTY) * (len(caps) - 1))
+        if best is None or score < best[0]:
+            best = (score, caps)
+    return best[1]
+
+
+def fit_from_meshes(model: str, entry: dict, log) -> dict:
+    chain = M.Chain.from_entry(entry)
+    pm = M.load_public(model)
+    al = M.align(chain, pm)
+    log(
+        f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, signs {al.sign.tolist()}, offsets {np.round(al.offset, 4).tolist()}"
+    )
+    meshes = M.meshes_in_our_frames(pm, al)
+    rng = np.random.default_rng(3)
+    bodies = []
+    for k, (v, f) in enumerate(meshes):
+        pts = C.sample_surface(v, f, 0.003)
+        floor = None
+        if k == 0:
+            pts = pts[pts[:, 2] >= BASE_CUT]
+            floor = FLOOR
+        caps = fit_body(pts, chain, k, rng, floor)
+        caps = grow_to_enclose(pts, caps)
+        if k == 0:
+            caps = [lift_above_plane(c) for c in caps]
+        out = C.uncovered(pts, caps).mean()
+        log(
+            f"  body {k}: {len(caps)} pieces, volume {sum(C.volume(*c) for c in caps) * 1e3:.3f} l, outside by >1 mm: {out:.4%}"
+        )
+        bodies.append([piece(*c) for c in caps])
+    s = M.SOURCES[model]
+    note = ""
+    bodies_meshes = meshes
+    if (al.offset != 0).any() or (al.sign != 1).any():
+        note = f"; joint conventions: public = sign*ours + offset, sign {al.sign.astype(int).tolist()}, offset {np.round(al.offset, 6).tolist()}"
+    return {
+        "fitted": "meshes",
+        "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes){note}",
+        "bodies": bodies,
+        "_meshes": bodies_meshes,
+    }
+
+
+def lift_above_plane(c):
+    a, b, r = c
+    low = min(a[2], b[2]) - r
+    if low < FLOOR:
+        # shrink the radius just enough, keeping the axis: the part cut off lies below BASE_CUT
+        a2, b2 = a.copy(), b.copy()
+        lift = FLOOR - low
+        a2[2] += lift
+        b2[2] += lift
+        return (a2, b2, r)
+    return c
+
+
+def fit_from_offsets(entry: dict) -> dict:
+    """A housing along each joint axis and a tube along each offset, sized from the link radii."""
+    chain = M.Chain.from_entry(entry)
+    n = chain.dof
+    rad = chain.radii
+    bodies = []
+    # base: a column from just above the plane to the first joint's origin
+    top = chain.origins[0][:3, 3]
+    r0 = rad[0]
+    low = np.array([top[0], top[1], r0 + FLOOR])
+    hi = np.array([top[0], top[1], max(top[2] - r0, r0 + FLOOR)])
+    bodies.append([piece(low, hi, r0)])
+    for k in range(1, n + 1):
+        r = rad[k]
+        ax = chain.axes[k - 1]
+        nxt = chain.origins[k][:3, 3] if k < n else chain.flange[:3, 3]
+        pieces = [piece(-0.5 * r * ax, 0.5 * r * ax, r)]
+        if np.linalg.norm(nxt) > 1e-6:
+            pieces.append(piece(np.zeros(3), nxt, 0.8 * r))
+        if k == 1:
+            # the first link turns about the base's vertical: keep it above the mounting plane
+            rot = chain.origins[0][:3, :3]
+            for p in pieces:
+                low = (
+                    min(apply_z(chain.origins[0], p["a"]), apply_z(chain.origins[0], p["b"]))
+                    - p["radius"]
+                )
+                if low < FLOOR:
+                    up = rot.T @ np.array([0.0, 0.0, FLOOR - low])
+                    p["a"], p["b"] = (
+                        piece(np.add(p["a"], up), np.add(p["b"], up), p["radius"])[x] for x in "ab"
+                    )
+        bodies.append(pieces)
+    return {
+        "fitted": "kinematic offsets",
+        "source": "kinematic offsets and link radii",
+        "bodies": bodies,
+    }
+
+
+def apply_z(t, p) -> float:
+    return float(M.apply(t, np.asarray(p, float)[None])[0, 2])
+
+
+def dumps(cat: dict) -> str:
+    t = json.dumps(cat, indent=1, ensure_ascii=False)
+    t = re.sub(
+        r"\[\s*([-0-9.eE+, \n]+?)\s*\]",
+        lambda m: "[" + ", ".join(x.strip() for x in m.group(1).split(",")) + "]",
+        t,
+    )
+    # a body's pieces and the skip pairs on one line each
+    t = re.sub(
+        r"\{\s*\"a\": (\[[^\]]*\]),\s*\"b\": (\[[^\]]*\]),\s*\"radius\": ([-0-9.e]+)\s*\}",
+        r'{"a": \1, "b": \2, "radius": \3}',
+        t,
+    )
+    return t + "\n"
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--only", nargs="*", help="models to refit (default: all)")
+    args = ap.parse_args(argv)
+    cat = M.load_catalogue()
+    log = lambda s: print(s, flush=True)  # noqa: E731
+    for name, side, entry in M.catalogue_arms(cat):
+        if args.only and name not in args.only:
+            continue
+        if name in M.SOURCES and side is None:
+            col = fit_from_meshes(name, entry, log)
+        else:
+            col = fit_from_offsets(entry)
+        chain = M.Chain.from_entry(entry)
+        if col["fitted"] != "meshes":
+            shrink_until_free_at_home(chain, col["bodies"], log)
+        col["skip_pairs"] = decide_skips(chain, col["bodies"], col.pop("_meshes", None))
+        entry["collision"] = col
+        log(f"{name}{'/' + side if side else ''}: {col['fitted']}, skip {col['skip_pairs']}")
+        M.CATALOGUE.write_text(dumps(cat))
+
+
+if __name__ == "__main__":
+    main()
