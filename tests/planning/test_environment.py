@@ -293,10 +293,15 @@ DEPTH_CHILD = """
 import json, resource, sys
 resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))
 import numpy as np
-from tarvox import DepthMap, Environment, Frame, robots
+from tarvox import Capsule, DepthMap, Environment, Frame, robots
 
 cases = json.loads(sys.argv[1])
 arm = robots.UniversalUR5e()
+# Only the longest capsule, which the cases are placed against: the other pieces
+# of the links would reach the map's plane too.
+arm.link_obstacles = [
+    max(arm.link_obstacles, key=lambda o: o.collision.length if isinstance(o.collision, Capsule) else 0)
+]
 env = Environment(arm)
 depths = np.zeros((2000, 2000))
 depths[1000, 1000] = 0.3  # one raised grid point
@@ -314,7 +319,7 @@ print(json.dumps(found))
 
 def test_large_depth_map_builds_within_memory_and_finds_collisions(arm, run_python):
     """A 2000 x 2000 depth map (0.2 m square, flat but for one raised grid point
-    0.3 m high) beside the longest link: its surface 1 mm off the link's capsule on
+    0.3 m high) beside the longest link capsule (the arm's only one there): its surface 1 mm off the link's capsule on
     either side, and the raised point's tip 1 mm off, are free; 1 mm into it collide.
     Built under a 3 GiB address-space limit."""
     q = arm.default_position

@@ -121,7 +121,8 @@ TEST(HeightField, CheckerAgreesWithTheSameMesh) {
             for (std::size_t i = 0; i < 6; ++i) q[i] = (unit(rng) * 2.0 - 1.0) * 2.5;
             const double expected = mesh.clearance(q);
             EXPECT_NEAR(std::max(field.clearance(q), 0.0), std::max(expected, 0.0), 1e-5);
-            EXPECT_NEAR(std::max(field_general.clearance(q), 0.0), std::max(expected, 0.0), 1e-5);
+            // FCL's general narrow phase (GJK) on either side agrees to about 1e-4.
+            EXPECT_NEAR(std::max(field_general.clearance(q), 0.0), std::max(expected, 0.0), 2e-4);
             if (std::abs(expected) < 1e-5) continue;
             EXPECT_EQ(field.is_valid(q), mesh.is_valid(q)) << map_index << " " << trial;
             EXPECT_EQ(field_general.is_valid(q), mesh.is_valid(q)) << map_index << " " << trial;
