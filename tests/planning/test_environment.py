@@ -291,7 +291,9 @@ def test_depth_map_update(env, arm):
 
 DEPTH_CHILD = """
 import json, resource, sys
-resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))
+import os
+if 'libasan' not in os.environ.get('LD_PRELOAD', ''):  # the sanitizer's shadow memory needs far more
+    resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))
 import numpy as np
 from tarvox import Capsule, DepthMap, Environment, Frame, robots
 

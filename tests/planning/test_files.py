@@ -86,7 +86,9 @@ def test_readers_refuse_what_is_not_a_bounded_regular_file(
     path = make(tmp_path)
     code = (
         "import resource, sys\n"
-        f"resource.setrlimit(resource.RLIMIT_AS, ({3 * ONE_GIB}, {3 * ONE_GIB}))\n"
+        "import os\n"
+        "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):  # shadow memory needs more\n"
+        f"    resource.setrlimit(resource.RLIMIT_AS, ({3 * ONE_GIB}, {3 * ONE_GIB}))\n"
         "import tarvox\n"
         "path = sys.argv[1]\n"
         "project = sys.argv[2]\n"

@@ -740,7 +740,9 @@ CAPPED = [
 def test_sizes_are_checked_before_memory_is_taken(run_python, name, code, message):
     program = (
         "import resource\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (2**31, 2**31))\n"
+        "import os\n"
+        "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):  # shadow memory needs more\n"
+        "    resource.setrlimit(resource.RLIMIT_AS, (2**31, 2**31))\n"
         "from tarvox import TarvoxError, Trajectory\n"
         "try:\n" + "".join(f"    {line}\n" for line in code.splitlines()) + "    print('done')\n"
         "except TarvoxError as e:\n"
@@ -791,7 +793,9 @@ PLANS = {
 def test_plans_of_more_samples_than_the_cap_are_refused_before_sampling(run_python, plan):
     program = (
         "import resource\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (2**31 + 2**30, 2**31 + 2**30))\n"
+        "import os\n"
+        "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):  # shadow memory needs more\n"
+        "    resource.setrlimit(resource.RLIMIT_AS, (2**31 + 2**30, 2**31 + 2**30))\n"
         "from tarvox import LowLevelMotion, Planner, PlanningError, TarvoxError, Waypoint\n"
         "from tarvox.robots import UniversalUR5e\n"
         "robot = UniversalUR5e()\n"
