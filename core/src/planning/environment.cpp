@@ -5,6 +5,7 @@
 #include <list>
 #include <random>
 
+#include "planning/planner_access.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
@@ -386,20 +387,6 @@ std::shared_ptr<collision::Checker> Environment::checker_for(const RobotEntry& e
     return checker;
 }
 
-namespace {
-
-// A robot's arms (its sub-robots; a single arm is its own).
-std::vector<std::shared_ptr<Robot>> arms_of(const std::shared_ptr<Robot>& robot) {
-    std::vector<std::shared_ptr<Robot>> arms;
-    for (auto arm = robot->next_sub_robot(nullptr); arm && arms.size() < 64;
-         arm = robot->next_sub_robot(arm))
-        arms.push_back(arm);
-    if (arms.empty()) arms.push_back(robot);
-    return arms;
-}
-
-}  // namespace
-
 const Environment::RobotEntry* Environment::find_entry(const std::shared_ptr<Robot>& robot) const {
     for (const auto& entry : robots_)
         if (entry.robot == robot) return &entry;
@@ -409,11 +396,11 @@ const Environment::RobotEntry* Environment::find_entry(const std::shared_ptr<Rob
 std::vector<const Environment::RobotEntry*> Environment::robots_made_of(
     const std::shared_ptr<Robot>& robot) const {
     if (!robot || find_entry(robot)) return {};
-    const auto arms = arms_of(robot);
+    const auto arms = planning::arms_of(robot);
     std::vector<const RobotEntry*> made_of;
     std::size_t found = 0;
     for (const auto& entry : robots_) {
-        const auto own = arms_of(entry.robot);
+        const auto own = planning::arms_of(entry.robot);
         std::size_t shared = 0;
         for (const auto& arm : own)
             if (std::find(arms.begin(), arms.end(), arm) != arms.end()) ++shared;
@@ -580,6 +567,15 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
             if (checker->is_valid(q)) return q;
     }
     return std::nullopt;
+}
+
+std::vector<std::shared_ptr<Robot>> planning::arms_of(const std::shared_ptr<Robot>& robot) {
+    std::vector<std::shared_ptr<Robot>> arms;
+    for (auto arm = robot->next_sub_robot(nullptr); arm && arms.size() < 64;
+         arm = robot->next_sub_robot(arm))
+        arms.push_back(arm);
+    if (arms.empty()) arms.push_back(robot);
+    return arms;
 }
 
 }  // namespace tarvox

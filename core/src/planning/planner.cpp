@@ -326,29 +326,19 @@ void append_limits(const Robot& robot, JointLimits& limits, Configuration& curre
     append(current, robot.get_position());
 }
 
-// A robot's arms (its sub-robots; a single arm is its own).
-std::vector<std::shared_ptr<Robot>> arms_of(const std::shared_ptr<Robot>& robot) {
-    std::vector<std::shared_ptr<Robot>> arms;
-    for (auto arm = robot->next_sub_robot(nullptr); arm && arms.size() < 64;
-         arm = robot->next_sub_robot(arm))
-        arms.push_back(arm);
-    if (arms.empty()) arms.push_back(robot);
-    return arms;
-}
-
 // The planner's moving robots that are not planned themselves (nor share an
 // arm with a planned robot).
 std::vector<const DynamicRobotTrajectory*> movers(
     const Planner& planner, const std::vector<std::shared_ptr<Robot>>& planned) {
     std::vector<std::shared_ptr<Robot>> planned_arms;
     for (const auto& robot : planned)
-        for (const auto& arm : arms_of(robot)) planned_arms.push_back(arm);
+        for (const auto& arm : planning::arms_of(robot)) planned_arms.push_back(arm);
     std::vector<const DynamicRobotTrajectory*> out;
     for (const auto& entry : planner.dynamic_robot_trajectories) {
         if (!entry.robot) continue;
         bool planned_itself =
             std::find(planned.begin(), planned.end(), entry.robot) != planned.end();
-        for (const auto& arm : arms_of(entry.robot))
+        for (const auto& arm : planning::arms_of(entry.robot))
             if (std::find(planned_arms.begin(), planned_arms.end(), arm) != planned_arms.end())
                 planned_itself = true;
         if (!planned_itself) out.push_back(&entry);

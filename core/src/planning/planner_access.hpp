@@ -61,4 +61,7 @@ struct PlannerAccess {
 //! waiting at the start did not help either).
 PlanningError meets_moving_robot(bool waited = true);
 
+//! A robot's arms: its sub-robots, or the robot itself when it has none.
+std::vector<std::shared_ptr<Robot>> arms_of(const std::shared_ptr<Robot>& robot);
+
 }  // namespace tarvox::planning
