@@ -45,7 +45,7 @@ def test_every_arm_has_geometry_that_says_where_it_comes_from(name):
     assert col["fitted"] == ("meshes" if name in FROM_MESHES else "kinematic offsets")
     assert col["source"]
     assert len(col["bodies"]) == len(arm["joints"]) + 1
-    assert all(1 <= len(body) <= 4 for body in col["bodies"])
+    assert all(1 <= len(body) <= 6 for body in col["bodies"])
     # the base stands on its mounting plane
     assert all(min(p["a"][2], p["b"][2]) - p["radius"] >= 0.001 - 1e-9 for p in col["bodies"][0])
 
@@ -112,6 +112,20 @@ def test_ur5e_folded_elbow_is_in_self_collision():
     env = Environment(robots.UniversalUR5e())
     assert env.check_collision([0.0, -1.571, 2.713, 0.0, 0.0, 0.0])
     assert not env.check_collision([0.0, -1.571, 1.9, 0.0, 0.0, 0.0])
+
+
+# Poses where the real links keep apart but a single capsule around a whole upper arm
+# or wrist housing reached into the next link: pieces that follow the link keep free.
+FREE_POSES = [
+    ("KukaKR6R700sixx", [-1.637, -0.017, -1.712, -2.407, 1.294, 0.368]),
+    ("UniversalUR5e", [2.509, 1.746, -2.596, 0.917, -4.652, 5.374]),
+    ("UniversalUR5e", [0.127, -3.766, 0.377, -5.88, 3.759, -3.366]),
+]
+
+
+@pytest.mark.parametrize(("name", "q"), FREE_POSES)
+def test_links_close_but_apart_are_free(name, q):
+    assert not Environment(getattr(robots, name)()).check_collision(q)
 
 
 def on_a_table(robot):

@@ -138,9 +138,37 @@ def fit_one(pts: np.ndarray, floor: float | None = None, init=None, polish: bool
     return x[:3].copy(), x[3:].copy(), radius(x)
 
 
-def fit_many(pts: np.ndarray, k: int, seeds: list, floor: float | None = None, iters: int = 6):
+def union_volume(caps, n: int = 40000) -> float:
+    """Volume of the union of capsules (pieces of one body overlap: the sum of their
+    volumes would count the overlap twice and favour one big piece), estimated from
+    fixed quasi-random points in their bounding box."""
+    from scipy.stats import qmc
+
+    lo = np.min([np.minimum(a, b) - r for a, b, r in caps], axis=0)
+    hi = np.max([np.maximum(a, b) + r for a, b, r in caps], axis=0)
+    u = qmc.Halton(d=3, scramble=False).random(n)
+    p = lo + u * (hi - lo)
+    inside = np.zeros(n, bool)
+    for a, b, r in caps:
+        inside |= point_segment_distance(p, a, b) <= r
+    return float(np.prod(hi - lo) * inside.mean())
+
+
+def summed_volume(caps) -> float:
+    return sum(volume(a, b, r) for a, b, r in caps)
+
+
+def fit_many(
+    pts: np.ndarray,
+    k: int,
+    seeds: list,
+    floor: float | None = None,
+    iters: int = 6,
+    score=summed_volume,
+):
     """k capsules that together enclose the points: assign each point to the capsule
-    it lies deepest in, refit each capsule on its points, repeat."""
+    it lies deepest in, refit each capsule on its points, repeat; the seed whose
+    result has the smallest score (summed_volume or union_volume) wins."""
     if k == 1:
         return [fit_one(pts, floor)]
     best = None
@@ -160,7 +188,7 @@ def fit_many(pts: np.ndarray, k: int, seeds: list, floor: float | None = None, i
         dist = np.stack([point_segment_distance(pts, a, b) - r for a, b, r in caps], 1)
         lab = dist.argmin(1)
         caps = [fit_one(pts[lab == j], floor) for j in range(len(caps)) if (lab == j).sum() >= 4]
-        tot = sum(volume(a, b, r) for a, b, r in caps)
+        tot = score(caps)
         if best is None or tot < best[0]:
             best = (tot, caps)
     return best[1]

@@ -1,11 +1,12 @@
 """Fits the catalogue's collision capsules and writes them into core/data/catalogue.json.
 
 For each arm with a public model (see models.SOURCES) the link meshes are lined up
-with our link frames and 1 to 4 capsules per body are fitted that enclose the mesh
-surface (sampled at <= 3 mm spacing, each sample inside a capsule) at the smallest
-total volume. Every other arm gets a tube along each kinematic offset and a housing
-along each joint axis, sized from its "link_radii_m". The base body stays above its
-mounting plane. Skipped body pairs are decided by sampling joint positions.
+with our link frames and 1 to 4 (6 for UNION_SCORED) capsules per body are fitted that
+enclose the mesh surface (sampled at <= 3 mm spacing, each sample inside a capsule) at
+the smallest total volume (or union volume). Every other arm gets a tube along each
+kinematic offset and a housing along each joint axis, sized from its "link_radii_m".
+The base body stays above its mounting plane. Skipped body pairs are decided by
+sampling joint positions.
 
 Run (tools environment; the benchmark's requirements-bench.txt has what it needs):
     .venv/bin/python tools/collision_geometry/fit.py [--only MODEL ...] [--check]
@@ -31,6 +32,13 @@ BASE_CUT = 0.02  # base surface below this height is left to the mounting plane
 SKIP_SAMPLES = 20000
 SKIP_CLEARANCE = 0.01
 K_PENALTY = 0.02  # each extra capsule must save this share of volume
+# Arms whose pieces are scored by the volume of their union, with up to 6 per body:
+# the summed volume counts overlapping pieces twice and so keeps one big piece
+# where a few smaller ones follow the link far closer (fewer false collisions in
+# benchmarks/collision_fidelity.py). The other arms keep summed volume and up to 4
+# pieces: for the UR10 the union score gives wrist pieces that reach further out.
+UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
+MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
 
 
 def frames_batch(chain: M.Chain, qs: np.ndarray) -> np.ndarray:
@@ -204,18 +212,19 @@ def box_grid_seeds(pts: np.ndarray) -> list:
     return out
 
 
-def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None):
+def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None, union=False):
     pts = C.thin(pts, 0.006)
     best = None
-    for n in (1, 2, 3, 4):
+    measure = C.union_volume if union else C.summed_volume
+    for n in range(1, MAX_PIECES[union] + 1):
         # the base (flat, on its plane, under the first joints) gets more tries
         seeds = C.kmeans_seeds(pts, n, 6 if k == 0 else 2, rng) if n > 1 else []
         if n > 1:
             seeds += [s for s in structural_seeds(chain, k, pts) if len(s) == n]
             if k == 0:
                 seeds += [s for s in box_grid_seeds(pts) if len(s) == n]
-        caps = C.fit_many(pts, n, seeds, floor=floor)
-        vol = sum(C.volume(a, b, r) for a, b, r in caps)
+        caps = C.fit_many(pts, n, seeds, floor=floor, score=measure)
+        vol = measure(caps)
         score = vol * (1 + (0.0 if k == 0 else K_PENALTY) * (len(caps) - 1))
         if best is None or score < best[0]:
             best = (score, caps)
@@ -238,7 +247,7 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         if k == 0:
             pts = pts[pts[:, 2] >= BASE_CUT]
             floor = FLOOR
-        caps = fit_body(pts, chain, k, rng, floor)
+        caps = fit_body(pts, chain, k, rng, floor, union=model in UNION_SCORED)
         caps = grow_to_enclose(pts, caps)
         if k == 0:
             caps = [lift_above_plane(c) for c in caps]

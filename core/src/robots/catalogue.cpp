@@ -60,9 +60,9 @@ CollisionModel collision_model(const json& data, std::size_t joints) {
         throw std::invalid_argument("collision: bodies needs one entry per body (joints + 1)");
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const json& body = bodies[i];
-        if (!body.is_array() || body.empty() || body.size() > 4)
+        if (!body.is_array() || body.empty() || body.size() > 6)
             throw std::invalid_argument("collision: body " + std::to_string(i) +
-                                        " needs 1 to 4 capsules");
+                                        " needs 1 to 6 capsules");
         auto& pieces = model.bodies.emplace_back();
         for (const json& piece : body) {
             CollisionCapsule c{point(piece.at("a")), point(piece.at("b")),

@@ -14,7 +14,7 @@ extern const char* const catalogue_json;
 
 //! Reads the "collision" entry of an arm of `joints` joints (JSON text);
 //! std::invalid_argument (or the JSON library's error) for an entry that breaks
-//! the format: bodies != joints + 1, 1 to 4 capsules per body, positive finite
+//! the format: bodies != joints + 1, 1 to 6 capsules per body, positive finite
 //! radii, the base on or above its mounting plane, skipped pairs i < j <= joints
 //! listed once.
 CollisionModel read_collision_model(const std::string& text, std::size_t joints);

@@ -182,14 +182,21 @@ TEST(Catalogue, CollisionEntriesAreReadOrRefused) {
     EXPECT_FALSE(model.skips(0, 2));
 
     const std::string sphere = R"({"a": [0, 0, 0.5], "b": [0, 0, 0.5], "radius": 0.1})";
+    // Up to six capsules make one body.
+    const auto six = tarvox::robots::detail::read_collision_model(
+        entry("[" + sphere + "], [" + sphere + "], [" + sphere + "," + sphere + "," + sphere + "," +
+                  sphere + "," + sphere + "," + sphere + "]",
+              "[]"),
+        2);
+    EXPECT_EQ(six.bodies[2].size(), 6u);
     const struct {
         const char* what;
         std::string text;
     } refused[] = {
         {"two bodies for two joints", entry("[" + sphere + "], [" + sphere + "]", "[]")},
-        {"a body of five capsules",
+        {"a body of seven capsules",
          entry("[" + sphere + "], [" + sphere + "], [" + sphere + "," + sphere + "," + sphere +
-                   "," + sphere + "," + sphere + "]",
+                   "," + sphere + "," + sphere + "," + sphere + "," + sphere + "]",
                "[]")},
         {"an empty body", entry("[" + sphere + "], [], [" + sphere + "]", "[]")},
         {"a base below its mounting plane",

@@ -31,7 +31,7 @@ struct CollisionCapsule {
 struct CollisionModel {
     std::string fitted;  //!< "meshes" or "kinematic offsets"
     std::string source;  //!< where the numbers come from
-    //! [base, link 1, ..., link n]: 1 to 4 capsules per body, each in the frame
+    //! [base, link 1, ..., link n]: 1 to 6 capsules per body, each in the frame
     //! of its link (RobotArm::calculate_link_frames); the base's lie on or above
     //! the mounting plane (z >= 0 of the base frame).
     std::vector<std::vector<CollisionCapsule>> bodies;
