@@ -191,6 +191,7 @@ def main(argv=None) -> int:
         # check_collision answers for the whole scene: the arm itself and the obstacle
         r[:, 1:] |= r[:, :1]
         o = np.array([ours.check(q) for q in qs])
+        o[:, 1:] |= o[:, :1]
         for s, scene in enumerate(scenes):
             fp = 100.0 * np.mean(o[:, s] & ~r[:, s])
             fn = 100.0 * np.mean(r[:, s] & ~o[:, s])
@@ -207,8 +208,9 @@ def main(argv=None) -> int:
             ("zero", np.zeros(real.chain.dof)),
             ("default", real.chain.default_position()),
         ):
-            rr, oo = np.array(real.check(q, centre)), ours.check(q)
+            rr, oo = np.array(real.check(q, centre)), np.array(ours.check(q))
             rr[1:] |= rr[0]
+            oo[1:] |= oo[0]
             for s, scene in enumerate(scenes[:2]):
                 if not rr[s] and oo[s]:
                     missed.append(

@@ -165,13 +165,17 @@ def fit_many(
     floor: float | None = None,
     iters: int = 6,
     score=summed_volume,
+    keep_all: bool = False,
 ):
     """k capsules that together enclose the points: assign each point to the capsule
     it lies deepest in, refit each capsule on its points, repeat; the seed whose
-    result has the smallest score (summed_volume or union_volume) wins."""
+    result has the smallest score (summed_volume or union_volume) wins; with keep_all,
+    every seed's result, smallest score first."""
     if k == 1:
-        return [fit_one(pts, floor)]
+        one = [fit_one(pts, floor)]
+        return [(score(one), one)] if keep_all else one
     best = None
+    results = []
     for init in seeds:
         caps = list(init)
         for _ in range(iters):
@@ -189,8 +193,11 @@ def fit_many(
         lab = dist.argmin(1)
         caps = [fit_one(pts[lab == j], floor) for j in range(len(caps)) if (lab == j).sum() >= 4]
         tot = score(caps)
+        results.append((tot, caps))
         if best is None or tot < best[0]:
             best = (tot, caps)
+    if keep_all:
+        return sorted(results, key=lambda x: x[0])
     return best[1]
 
 
@@ -214,3 +221,50 @@ def kmeans_seeds(pts: np.ndarray, k: int, n: int, rng) -> list:
 def uncovered(pts: np.ndarray, caps, tol: float = 0.001) -> np.ndarray:
     d = np.min([point_segment_distance(pts, a, b) - r for a, b, r in caps], axis=0)
     return d > tol
+
+
+def refit_avoiding(pts, caps, forbid, weight: float, floor=None):
+    """The pieces refitted, each on the points it holds, to enclose them while holding as
+    few forbidden points (other links' surfaces where they are really apart from this
+    one) as it can: cost = volume * (1 + weight * mean depth of forbidden points in cm)."""
+    from scipy.optimize import minimize
+
+    d = np.stack([point_segment_distance(pts, a, b) - r for a, b, r in caps], 1)
+    lab = d.argmin(1)
+    out = []
+    for j, (a0, b0, r0) in enumerate(caps):
+        own = pts[lab == j]
+        if len(own) < 4:
+            continue
+        h = hull_points(own)
+        near = forbid[point_segment_distance(forbid, a0, b0) < r0 + 0.03] if len(forbid) else forbid
+
+        def cost(x, h=h, near=near):
+            r = float(point_segment_distance(h, x[:3], x[3:]).max())
+            v = volume(x[:3], x[3:], r)
+            if len(near):
+                pen = np.maximum(r - point_segment_distance(near, x[:3], x[3:]), 0).sum() / len(
+                    forbid
+                )
+                v *= 1 + weight * pen / 0.01
+            if floor is not None:
+                low = min(x[2], x[5]) - r - floor
+                if low < 0:
+                    v += 50.0 * (-low) * (1 + v)
+            return v
+
+        x0 = np.concatenate([a0, b0])
+        res = minimize(
+            cost, x0, method="Powell", options={"xtol": 1e-4, "ftol": 1e-8, "maxfev": 3000}
+        )
+        res = minimize(
+            cost,
+            res.x,
+            method="Nelder-Mead",
+            options={"xatol": 1e-5, "fatol": 1e-10, "maxfev": 3000},
+        )
+        x = res.x
+        out.append(
+            (x[:3].copy(), x[3:].copy(), float(point_segment_distance(h, x[:3], x[3:]).max()))
+        )
+    return out

@@ -17,6 +17,8 @@ from __future__ import annotations
 
 import argparse
 import json
+import multiprocessing
+import os
 import re
 import sys
 from pathlib import Path
@@ -26,6 +28,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import capsules as C  # noqa: E402
 import models as M  # noqa: E402
+import selection as S  # noqa: E402
 
 FLOOR = 0.001  # the base's pieces keep this far above the mounting plane
 BASE_CUT = 0.02  # base surface below this height is left to the mounting plane
@@ -39,6 +42,10 @@ K_PENALTY = 0.02  # each extra capsule must save this share of volume
 # pieces: for the UR10 the union score gives wrist pieces that reach further out.
 UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
 MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
+MAX_CANDIDATES = 24  # enclosing fits per body compared on the training positions
+AVOID_WEIGHTS = (2.0, 10.0, 50.0)
+SHRINK = 0.0005  # inwards, per surface
+WORKERS = int(os.environ.get("FIT_WORKERS", "4"))
 
 
 def frames_batch(chain: M.Chain, qs: np.ndarray) -> np.ndarray:
@@ -212,23 +219,56 @@ def box_grid_seeds(pts: np.ndarray) -> list:
     return out
 
 
-def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None, union=False):
+def principal_grid_seeds(pts: np.ndarray) -> list:
+    """Parallel capsules side by side across a flat or block-like link (a flange disc, a
+    housing): along each of its two longer principal axes, in grids of 2 to 6 cells
+    over the other two. One capsule round such a shape bulges far past its flat faces;
+    several thin ones lying in it do not."""
+    c = pts.mean(0)
+    _, _, vt = np.linalg.svd(pts - c, full_matrices=False)
+    p = (pts - c) @ vt.T
+    lo, hi = p.min(0), p.max(0)
+    out = []
+    for along in (0, 1):
+        u, w = [x for x in range(3) if x != along]
+        for nu, nw in ((2, 1), (3, 1), (4, 1), (5, 1), (1, 2), (2, 2), (3, 2)):
+            cu, cw = (hi[u] - lo[u]) / nu, (hi[w] - lo[w]) / nw
+            r = 0.5 * np.hypot(cu, cw)
+            caps = []
+            for i in range(nu):
+                for j in range(nw):
+                    m = np.zeros(3)
+                    m[u] = lo[u] + (i + 0.5) * cu
+                    m[w] = lo[w] + (j + 0.5) * cw
+                    a, b = m.copy(), m.copy()
+                    a[along] = min(lo[along] + r, 0.5 * (lo[along] + hi[along]))
+                    b[along] = max(hi[along] - r, 0.5 * (lo[along] + hi[along]))
+                    caps.append((c + a @ vt, c + b @ vt, r))
+            out.append(caps)
+    return out
+
+
+def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None, union=False, keep_all=False):
+    """The enclosing fit of smallest score; with keep_all every fit tried (1 to 6 pieces,
+    each seed), smallest score first: the candidates selection.choose picks from."""
     pts = C.thin(pts, 0.006)
-    best = None
     measure = C.union_volume if union else C.summed_volume
-    for n in range(1, MAX_PIECES[union] + 1):
+    cands = []
+    for n in range(1, (6 if keep_all else MAX_PIECES[union]) + 1):
         # the base (flat, on its plane, under the first joints) gets more tries
         seeds = C.kmeans_seeds(pts, n, 6 if k == 0 else 2, rng) if n > 1 else []
         if n > 1:
             seeds += [s for s in structural_seeds(chain, k, pts) if len(s) == n]
             if k == 0:
                 seeds += [s for s in box_grid_seeds(pts) if len(s) == n]
-        caps = C.fit_many(pts, n, seeds, floor=floor, score=measure)
-        vol = measure(caps)
-        score = vol * (1 + (0.0 if k == 0 else K_PENALTY) * (len(caps) - 1))
-        if best is None or score < best[0]:
-            best = (score, caps)
-    return best[1]
+            if keep_all:
+                seeds += [s for s in principal_grid_seeds(pts) if len(s) == n]
+        for vol, caps in C.fit_many(pts, n, seeds, floor=floor, score=measure, keep_all=True):
+            cands.append((vol * (1 + (0.0 if k == 0 else K_PENALTY) * (len(caps) - 1)), caps))
+        if not keep_all:
+            cands = [min(cands, key=lambda c: c[0])]
+    cands.sort(key=lambda c: c[0])
+    return [c for _, c in cands] if keep_all else cands[0][1]
 
 
 def fit_from_meshes(model: str, entry: dict, log) -> dict:
@@ -239,34 +279,74 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, signs {al.sign.tolist()}, offsets {np.round(al.offset, 4).tolist()}"
     )
     meshes = M.meshes_in_our_frames(pm, al)
-    rng = np.random.default_rng(3)
-    bodies = []
-    for k, (v, f) in enumerate(meshes):
-        pts = C.sample_surface(v, f, 0.003)
-        floor = None
-        if k == 0:
-            pts = pts[pts[:, 2] >= BASE_CUT]
-            floor = FLOOR
-        caps = fit_body(pts, chain, k, rng, floor, union=model in UNION_SCORED)
-        caps = grow_to_enclose(pts, caps)
-        if k == 0:
-            caps = [lift_above_plane(c) for c in caps]
-        out = C.uncovered(pts, caps).mean()
+    jobs = [(k, *shrunk(v, f), chain, model in UNION_SCORED) for k, (v, f) in enumerate(meshes)]
+    with multiprocessing.get_context("fork").Pool(min(len(jobs), WORKERS)) as pool:
+        pending = pool.map_async(_candidates, jobs)
+        tr = S.training(model, entry)
+        fitted = pending.get()
+    cands = [c for c, _ in fitted]
+    all_pts = [p for _, p in fitted]
+    bodies = S.choose(tr, cands, log)
+    # then pieces pushed away from where the other links really pass, from the chosen
+    # fit and the smallest ones, at a few strengths; chosen again among all
+    for k, (pts, floor) in enumerate(all_pts):
+        forbid = S.forbidden_points(tr, k, meshes)
+        if not len(forbid):
+            continue
+        starts = [bodies[k]] + [c for c in cands[k][:2] if c is not bodies[k]]
+        for caps in starts:
+            for w in AVOID_WEIGHTS:
+                cands[k].append(
+                    finish(pts, C.refit_avoiding(C.thin(pts, 0.006), caps, forbid, w, floor), k)
+                )
+    bodies = S.choose(tr, cands, log, start=bodies)
+    out = []
+    for k, caps in enumerate(bodies):
+        pts = all_pts[k][0]
         log(
-            f"  body {k}: {len(caps)} pieces, volume {sum(C.volume(*c) for c in caps) * 1e3:.3f} l, outside by >1 mm: {out:.4%}"
+            f"  body {k}: {len(caps)} pieces, volume {sum(C.volume(*c) for c in caps) * 1e3:.3f} l, outside by >1 mm: {C.uncovered(pts, caps).mean():.4%}"
         )
-        bodies.append([piece(*c) for c in caps])
+        out.append([piece(*c) for c in caps])
     s = M.SOURCES[model]
     note = ""
-    bodies_meshes = meshes
     if (al.offset != 0).any() or (al.sign != 1).any():
         note = f"; joint conventions: public = sign*ours + offset, sign {al.sign.astype(int).tolist()}, offset {np.round(al.offset, 6).tolist()}"
     return {
         "fitted": "meshes",
         "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes){note}",
-        "bodies": bodies,
-        "_meshes": bodies_meshes,
+        "bodies": out,
+        "_meshes": meshes,
     }
+
+
+def shrunk(v, f):
+    """The surface moved 0.5 mm inwards: a collision counts from 1 mm of penetration
+    (as in benchmarks/collision_fidelity.py), so the pieces need enclose only this."""
+    import trimesh
+
+    tm = trimesh.Trimesh(v, f, process=True)
+    return np.asarray(tm.vertices - SHRINK * tm.vertex_normals), np.asarray(tm.faces)
+
+
+def _candidates(job):
+    k, v, f, chain, union = job
+    pts = C.sample_surface(v, f, 0.003)
+    floor = None
+    if k == 0:
+        pts = pts[pts[:, 2] >= BASE_CUT]
+        floor = FLOOR
+    rng = np.random.default_rng([3, k])
+    fits = fit_body(pts, chain, k, rng, floor, union=union, keep_all=True)
+    return [finish(pts, c, k) for c in fits[:MAX_CANDIDATES]], (pts, floor)
+
+
+def finish(pts, caps, k):
+    """Rounded to 0.1 mm, grown to enclose every surface point, the base lifted above
+    its plane."""
+    caps = grow_to_enclose(pts, caps)
+    if k == 0:
+        caps = [lift_above_plane(c) for c in caps]
+    return caps
 
 
 def lift_above_plane(c):

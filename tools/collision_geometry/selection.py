@@ -1,0 +1,207 @@
+"""Chooses among enclosing fits by how often they collide where the real arm does not.
+
+Every candidate of a body encloses the body's mesh, so none misses a real collision;
+they differ in where their excess volume lies. The smallest volume is only a proxy:
+what matters is whether the excess lies where other links go. Here the candidates are
+compared on training joint positions (their own seed, not the benchmark's) against the
+real meshes, as the fidelity benchmark compares them: self-collision, and a floor at
+the base plane. One body at a time takes the candidate with the fewest false
+collisions given the others' current choice, for a few rounds (coordinate descent).
+"""
+
+from __future__ import annotations
+
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+import capsules as C
+import models as M
+
+sys.path.insert(0, str(M.REPO / "benchmarks"))
+
+TRAIN_SAMPLES = 6000
+TRAIN_SEED = 11
+SKIP_CLEARANCE = 0.01
+ROUNDS = 3
+
+
+@dataclass
+class Training:
+    chain: M.Chain
+    frames: np.ndarray  # (samples, bodies, 4, 4)
+    real_pair: dict  # (i, j) -> bool per sample, pairs two or more apart
+    real_self: np.ndarray
+    real_floor: np.ndarray  # the floor scene, the arm's own collisions included
+
+    @property
+    def n(self) -> int:
+        return len(self.real_self)
+
+
+def training(name: str, entry: dict, samples: int = TRAIN_SAMPLES) -> Training:
+    """Real collisions at the training positions, as the fidelity benchmark finds them
+    (meshes shrunk by 0.5 mm: a collision is a penetration deeper than 1 mm)."""
+    import fcl
+    from collision_fidelity import RealArm
+
+    real = RealArm(name, entry)
+    chain = real.chain
+    qs = chain.sample(np.random.default_rng(TRAIN_SEED), samples)
+    frames = np.array([chain.frames(q) for q in qs])
+    req = fcl.CollisionRequest()
+    pair = {p: np.zeros(samples, bool) for p in real.pairs}
+    floor = np.zeros(samples, bool)
+    for s in range(samples):
+        fr = frames[s]
+        real._place(fr)
+        centres = [M.apply(t, sp[0][None])[0] for t, sp in zip(fr, real.spheres)]
+        for i, j in real.pairs:
+            if np.linalg.norm(centres[i] - centres[j]) > real.spheres[i][1] + real.spheres[j][1]:
+                continue
+            pair[(i, j)][s] = fcl.collide(
+                real.bodies[i], real.bodies[j], req, fcl.CollisionResult()
+            )
+        floor[s] = any(
+            (M.apply(t, v)[:, 2] < 0.0).any() for t, v in zip(fr[1:], real.low[1:]) if len(v)
+        )
+    selfc = np.any(list(pair.values()), axis=0)
+    return Training(chain, frames, pair, selfc, floor | selfc)
+
+
+def _world(tr: Training, k: int, caps) -> list:
+    t = tr.frames[:, k]
+    return [
+        (
+            np.einsum("nij,j->ni", t[:, :3, :3], a) + t[:, :3, 3],
+            np.einsum("nij,j->ni", t[:, :3, :3], b) + t[:, :3, 3],
+            r,
+        )
+        for a, b, r in caps
+    ]
+
+
+def _pair_distance(wi, wj) -> np.ndarray:
+    d = np.full(len(wi[0][0]), np.inf)
+    for a1, b1, r1 in wi:
+        for a2, b2, r2 in wj:
+            d = np.minimum(d, C.segment_distance(a1, b1, a2, b2) - r1 - r2)
+    return d
+
+
+def _low(w) -> np.ndarray:
+    return np.min([np.minimum(a[:, 2], b[:, 2]) - r for a, b, r in w], axis=0)
+
+
+class Scorer:
+    """False collisions of a choice of capsules per body on the training positions."""
+
+    def __init__(self, tr: Training, bodies: list):
+        self.tr = tr
+        self.bodies = list(bodies)
+        self.world = [_world(tr, k, c) for k, c in enumerate(self.bodies)]
+        n = len(bodies)
+        self.dist = {
+            (i, j): _pair_distance(self.world[i], self.world[j])
+            for i in range(n)
+            for j in range(i + 1, n)
+        }
+        self.low = [_low(w) for w in self.world]
+
+    def _checked(self, p, d) -> bool:
+        """The pairs the catalogue will check: not joined (overlapping everywhere), not
+        always apart, and (two or more apart) touching in reality somewhere."""
+        if (d <= 0).all() or (d >= SKIP_CLEARANCE).all():
+            return False
+        return p[1] == p[0] + 1 or self.tr.real_pair[p].any()
+
+    def counts(self, dist=None, low=None) -> tuple:
+        dist = dist or self.dist
+        low = low or self.low
+        ours_self = np.zeros(self.tr.n, bool)
+        for p, d in dist.items():
+            if self._checked(p, d):
+                ours_self |= d < 0
+        ours_floor = ours_self | np.any([lw < 0 for lw in low[1:]], axis=0)
+        fp_self = np.mean(ours_self & ~self.tr.real_self)
+        fn_self = np.mean(self.tr.real_self & ~ours_self)
+        fp_floor = np.mean(ours_floor & ~self.tr.real_floor)
+        fn_floor = np.mean(self.tr.real_floor & ~ours_floor)
+        return fp_self, fn_self, fp_floor, fn_floor
+
+    @staticmethod
+    def cost(c) -> float:
+        fp_self, fn_self, fp_floor, fn_floor = c
+        # relative to the targets (3 % self, 2 % floor); a missed collision costs most
+        return fp_self / 3 + fp_floor / 2 + 10 * (fn_self + fn_floor)
+
+    def try_body(self, k: int, caps) -> tuple:
+        w = _world(self.tr, k, caps)
+        dist = dict(self.dist)
+        for j in range(len(self.bodies)):
+            if j != k:
+                p = (min(j, k), max(j, k))
+                dist[p] = _pair_distance(w, self.world[j])
+        low = list(self.low)
+        low[k] = _low(w)
+        return self.cost(self.counts(dist, low)), w, dist, low
+
+    def set_body(self, k, caps, w, dist, low):
+        self.bodies[k] = caps
+        self.world[k] = w
+        self.dist = dist
+        self.low = low
+
+
+def choose(tr: Training, candidates: list, log, start=None) -> list:
+    """candidates[k]: list of capsule lists for body k, the first the smallest-volume fit;
+    the descent starts from start (default: the first of each)."""
+    sc = Scorer(tr, start or [c[0] for c in candidates])
+    log(f"  training ({tr.n} positions): start: {_fmt(sc.counts())}")
+    for rnd in range(ROUNDS):
+        changed = False
+        for k, cands in enumerate(candidates):
+            best = None
+            for caps in cands:
+                cost, *rest = sc.try_body(k, caps)
+                if best is None or cost < best[0] - 1e-12:
+                    best = (cost, caps, rest)
+            if best[1] is not sc.bodies[k]:
+                sc.set_body(k, best[1], *best[2])
+                changed = True
+        log(f"  training round {rnd + 1}: {_fmt(sc.counts())}")
+        if not changed:
+            break
+    return sc.bodies
+
+
+def _fmt(c) -> str:
+    return "self FP {:.2%} FN {:.2%}, floor FP {:.2%} FN {:.2%}".format(*c)
+
+
+def forbidden_points(
+    tr: Training, k: int, meshes: list, per_body: int = 4000, seed: int = 5
+) -> np.ndarray:
+    """Points of other links' real surfaces, in body k's frame, at training positions
+    where they do not touch body k: a piece of body k that holds one of them makes a
+    false collision there."""
+    rng = np.random.default_rng(seed)
+    out = []
+    fk = tr.frames[:, k]
+    for j, (v, f) in enumerate(meshes):
+        p = (min(j, k), max(j, k))
+        if j == k or p not in tr.real_pair:
+            continue
+        free = np.flatnonzero(~tr.real_pair[p])
+        if not len(free):
+            continue
+        pts = C.thin(C.sample_surface(v, f, 0.01), 0.01)
+        s = rng.choice(free, per_body)
+        i = rng.integers(0, len(pts), per_body)
+        rel = np.einsum("nij,njk->nik", np.linalg.inv(fk[s]), tr.frames[s, j])
+        out.append(np.einsum("nij,nj->ni", rel[:, :3, :3], pts[i]) + rel[:, :3, 3])
+    if not out:
+        return np.zeros((0, 3))
+    return np.vstack(out)
