@@ -13,12 +13,10 @@ from __future__ import annotations
 
 import sys
 from dataclasses import dataclass
-from pathlib import Path
-
-import numpy as np
 
 import capsules as C
 import models as M
+import numpy as np
 
 sys.path.insert(0, str(M.REPO / "benchmarks"))
 
