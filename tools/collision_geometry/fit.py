@@ -441,6 +441,21 @@ def main(argv=None):
         col["skip_pairs"] = decide_skips(chain, col["bodies"], col.pop("_meshes", None))
         entry["collision"] = col
         log(f"{name}{'/' + side if side else ''}: {col['fitted']}, skip {col['skip_pairs']}")
+        store(name, side, col)
+
+
+def store(name: str, side, col: dict):
+    """Writes one arm's entry into the file as it is now (under a lock: several fits of
+    different arms may run side by side)."""
+    import fcntl
+    import tempfile
+
+    with open(Path(tempfile.gettempdir()) / "tarvox-catalogue.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        cat = M.load_catalogue()
+        for n, sd, entry in M.catalogue_arms(cat):
+            if n == name and sd == side:
+                entry["collision"] = col
         M.CATALOGUE.write_text(dumps(cat))
 
 
