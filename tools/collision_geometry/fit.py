@@ -1,15 +1,16 @@
 """Fits the catalogue's collision capsules and writes them into core/data/catalogue.json.
 
 For each arm with a public model (see models.SOURCES) the link meshes are lined up
-with our link frames and 1 to 4 (6 for UNION_SCORED) capsules per body are fitted that
-enclose the mesh surface (sampled at <= 3 mm spacing, each sample inside a capsule) at
-the smallest total volume (or union volume). Every other arm gets a tube along each
+with our link frames; for each body, 1 to 6 capsules that enclose the mesh surface
+(moved 0.5 mm inwards, sampled at <= 3 mm spacing) are fitted from many starts, and
+selection.choose picks among these candidates by their false collisions against the
+real meshes on training joint positions. Every other arm gets a tube along each
 kinematic offset and a housing along each joint axis, sized from its "link_radii_m".
 The base body stays above its mounting plane. Skipped body pairs are decided by
 sampling joint positions.
 
 Run (tools environment; the benchmark's requirements-bench.txt has what it needs):
-    .venv/bin/python tools/collision_geometry/fit.py [--only MODEL ...] [--check]
+    .venv/bin/python tools/collision_geometry/fit.py [--only MODEL ...]
 The downloaded wheels go to $TARVOX_MODEL_CACHE (default ~/.cache/tarvox-robot-models).
 """
 
@@ -35,11 +36,8 @@ BASE_CUT = 0.02  # base surface below this height is left to the mounting plane
 SKIP_SAMPLES = 20000
 SKIP_CLEARANCE = 0.01
 K_PENALTY = 0.02  # each extra capsule must save this share of volume
-# Arms whose pieces are scored by the volume of their union, with up to 6 per body:
-# the summed volume counts overlapping pieces twice and so keeps one big piece
-# where a few smaller ones follow the link far closer (fewer false collisions in
-# benchmarks/collision_fidelity.py). The other arms keep summed volume and up to 4
-# pieces: for the UR10 the union score gives wrist pieces that reach further out.
+# Arms whose candidates are ranked by the volume of their union (the summed volume
+# counts overlapping pieces twice): the smallest is where the choice starts.
 UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
 MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
 MAX_CANDIDATES = 24  # enclosing fits per body compared on the training positions
@@ -99,18 +97,32 @@ def body_distances(chain, bodies, qs) -> dict:
 def decide_skips(chain, bodies, meshes=None, seed=7) -> list:
     """Pairs whose capsules overlap at every sample (joined links) or keep 10 mm apart
     at every one; with the real link meshes, also pairs whose meshes touch at none of
-    the samples (as motion-planning set-up tools disable "never in collision" pairs)."""
+    the samples (as motion-planning set-up tools disable "never in collision" pairs),
+    and links two or more apart count as joined only where their meshes touch at every
+    sample too (pieces overlapping everywhere do not make a pair that really comes
+    apart joined)."""
     qs = chain.sample(np.random.default_rng(seed), SKIP_SAMPLES)
     dist = body_distances(chain, bodies, qs)
-    skip = [(i, j) for (i, j), d in dist.items() if (d <= 0).all() or (d >= SKIP_CLEARANCE).all()]
-    if meshes is not None:
+    skip = [(i, j) for (i, j), d in dist.items() if (d >= SKIP_CLEARANCE).all()]
+    joined = [(i, j) for (i, j), d in dist.items() if (d <= 0).all()]
+    if meshes is None:
+        skip += joined
+    else:
         fr = frames_batch(chain, qs)
         objs = [mesh_object(v, f) for v, f in meshes]
         for (i, j), d in dist.items():
-            if (i, j) in skip or j == i + 1:
+            if (i, j) in skip:
+                continue
+            if j == i + 1:
+                if (i, j) in joined:
+                    skip.append((i, j))
                 continue
             # the capsules enclose the meshes: the meshes can touch only where they overlap
-            if not any(touch(objs[i], objs[j], fr[s, i], fr[s, j]) for s in np.flatnonzero(d <= 0)):
+            hits = (touch(objs[i], objs[j], fr[s, i], fr[s, j]) for s in np.flatnonzero(d <= 0))
+            if (i, j) in joined:
+                if all(hits):
+                    skip.append((i, j))
+            elif not any(hits):
                 skip.append((i, j))
     return [list(p) for p in sorted(skip)]
 

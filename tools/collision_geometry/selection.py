@@ -109,11 +109,13 @@ class Scorer:
         self.low = [_low(w) for w in self.world]
 
     def _checked(self, p, d) -> bool:
-        """The pairs the catalogue will check: not joined (overlapping everywhere), not
-        always apart, and (two or more apart) touching in reality somewhere."""
-        if (d <= 0).all() or (d >= SKIP_CLEARANCE).all():
-            return False
-        return p[1] == p[0] + 1 or self.tr.real_pair[p].any()
+        """The pairs the catalogue will check (as fit.decide_skips decides): neighbours
+        unless joined (overlapping everywhere) or always apart; links two or more apart
+        wherever the real ones touch somewhere: their pieces overlapping everywhere does
+        not make them joined."""
+        if p[1] == p[0] + 1:
+            return not ((d <= 0).all() or (d >= SKIP_CLEARANCE).all())
+        return bool(self.tr.real_pair[p].any())
 
     def counts(self, dist=None, low=None) -> tuple:
         dist = dist or self.dist
