@@ -40,7 +40,7 @@ K_PENALTY = 0.02  # each extra capsule must save this share of volume
 # counts overlapping pieces twice): the smallest is where the choice starts.
 UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
 MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
-MAX_CANDIDATES = 24  # enclosing fits per body compared on the training positions
+MAX_CANDIDATES = 80  # enclosing fits per body compared on the training positions
 AVOID_WEIGHTS = (2.0, 10.0, 50.0)
 SHRINK = 0.0005  # inwards, per surface
 WORKERS = int(os.environ.get("FIT_WORKERS", "4"))
@@ -347,6 +347,10 @@ def _candidates(job):
     if k == 0:
         pts = pts[pts[:, 2] >= BASE_CUT]
         floor = FLOOR
+    elif k == 1 and turns_about_base_vertical(chain):
+        # a first link wholly above the mounting plane stays above it in every pose
+        above = FLOOR - chain.origins[0][2, 3]
+        floor = above if pts[:, 2].min() >= above else None
     rng = np.random.default_rng([3, k])
     fits = fit_body(pts, chain, k, rng, floor, union=union, keep_all=True)
     return [finish(pts, c, k) for c in fits[:MAX_CANDIDATES]], (pts, floor)
@@ -359,6 +363,11 @@ def finish(pts, caps, k):
     if k == 0:
         caps = [lift_above_plane(c) for c in caps]
     return caps
+
+
+def turns_about_base_vertical(chain: M.Chain) -> bool:
+    o = chain.origins[0]
+    return np.allclose(o[:3, :3], np.eye(3)) and np.allclose(np.abs(chain.axes[0]), [0, 0, 1])
 
 
 def lift_above_plane(c):
