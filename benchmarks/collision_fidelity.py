@@ -157,7 +157,8 @@ class OursCapsules:
                 d = np.linalg.norm(np.maximum(np.abs(pts - self.box) - BOX / 2, 0), axis=1).min()
                 if d < p["radius"]:
                     hit_box = True
-        return hit_self, hit_floor, hit_box
+        # as check_collision: a scene with an obstacle counts the arm's own collisions too
+        return hit_self, hit_floor or hit_self, hit_box or hit_self
 
 
 def box_center_for(chain: M.Chain) -> np.ndarray:

@@ -247,6 +247,10 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         if k == 0:
             pts = pts[pts[:, 2] >= BASE_CUT]
             floor = FLOOR
+        elif k == 1 and turns_about_base_vertical(chain):
+            # a first link wholly above the mounting plane stays above it in every pose
+            above = FLOOR - chain.origins[0][2, 3]
+            floor = above if pts[:, 2].min() >= above else None
         caps = fit_body(pts, chain, k, rng, floor, union=model in UNION_SCORED)
         caps = grow_to_enclose(pts, caps)
         if k == 0:
@@ -267,6 +271,11 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         "bodies": bodies,
         "_meshes": bodies_meshes,
     }
+
+
+def turns_about_base_vertical(chain: M.Chain) -> bool:
+    o = chain.origins[0]
+    return np.allclose(o[:3, :3], np.eye(3)) and np.allclose(np.abs(chain.axes[0]), [0, 0, 1])
 
 
 def lift_above_plane(c):
