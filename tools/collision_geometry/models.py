@@ -554,6 +554,8 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
         else:
             # the link moves against its body as joint m turns: the body carries every
             # place it takes over joint m's range (copies at most 5 mm apart)
+            if order[m]["limits"] is None:
+                raise ValueError(f"{source}: {order[m]['name']} has no limits to sweep {name} over")
             lo, hi = order[m]["limits"]
             pts = np.vstack([apply(t, v) for t, v, _ in items] + [np.zeros((1, 3))])
 
