@@ -153,6 +153,8 @@ class OursCapsules:
                 a, b = M.apply(f, np.array([p["a"], p["b"]]))
                 if k > 0 and min(a[2], b[2]) - p["radius"] < 0:
                     hit_floor = True
+                if k == 0:
+                    continue  # the base is never checked against static obstacles
                 pts = a + t * (b - a)
                 d = np.linalg.norm(np.maximum(np.abs(pts - self.box) - BOX / 2, 0), axis=1).min()
                 if d < p["radius"]:

@@ -35,6 +35,14 @@ FROM_MESHES = {
     "KukaIiwa7",
     "KukaKR6R700sixx",
     "YaskawaHC10",
+    "FanucLRMate200iD7L",
+    "FanucM20iB25",
+    "FanucM710iC45M",
+    "FanucM710iC50",
+    "ABBIRB6640185280",
+    "ABBIRB1200590",
+    "ABBIRB1200770",
+    "ABBIRB1600612",
 }
 
 

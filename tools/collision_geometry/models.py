@@ -91,6 +91,87 @@ SOURCES = {
         "element": "collision",
         "packages": {"motoman_hc10_support": "motoman_hc10_support"},
     },
+    # ROS-Industrial support packages: Fanuc and ABB
+    # (Fanuc: the visual meshes are the same files as the collision meshes, convex
+    # hulls of each link; ABB: the collision meshes are convex hulls of the visual ones,
+    # which are used where the snapshot has them all)
+    "FanucLRMate200iD7L": {
+        "repo": "ros-industrial/fanuc",
+        "commit": "8fee5e30e535378758ace26dfdffb8ab0403e23c",
+        "kind": "urdf",
+        "path": "fanuc_lrmate200id_support/urdf/lrmate200id7l_macro.xacro",
+        "element": "collision",
+        "packages": {"fanuc_lrmate200id_support": "fanuc_lrmate200id_support"},
+    },
+    "FanucM20iB25": {
+        "repo": "ros-industrial/fanuc",
+        "commit": "8fee5e30e535378758ace26dfdffb8ab0403e23c",
+        "kind": "urdf",
+        "path": "fanuc_m20ib_support/urdf/m20ib25_macro.xacro",
+        "element": "collision",
+        "packages": {"fanuc_m20ib_support": "fanuc_m20ib_support"},
+    },
+    "FanucM710iC45M": {
+        "repo": "ros-industrial/fanuc",
+        "commit": "8fee5e30e535378758ace26dfdffb8ab0403e23c",
+        "kind": "urdf",
+        "path": "fanuc_m710ic_support/urdf/m710ic45m_macro.xacro",
+        "element": "collision",
+        "packages": {"fanuc_m710ic_support": "fanuc_m710ic_support"},
+    },
+    "FanucM710iC50": {
+        "repo": "ros-industrial/fanuc",
+        "commit": "8fee5e30e535378758ace26dfdffb8ab0403e23c",
+        "kind": "urdf",
+        "path": "fanuc_m710ic_support/urdf/m710ic50_macro.xacro",
+        "element": "collision",
+        "packages": {"fanuc_m710ic_support": "fanuc_m710ic_support"},
+    },
+    # the snapshot lacks the visual mesh of link 1: the collision meshes, exported alone
+    "ABBIRB6640185280": {
+        "repo": "ros-industrial/abb",
+        "commit": "77db19bdb098f50d9569d1cab03ee657627e934e",
+        "kind": "urdf",
+        "path": "abb_irb6640_support/urdf/irb6640_185_280_macro.xacro",
+        "element": "collision",
+        "packages": {"abb_irb6640_support": "abb_irb6640_support"},
+        "export": [
+            "abb_irb6640_support/urdf",
+            "abb_irb6640_support/meshes/irb6640_185_280/collision",
+        ],
+    },
+    "ABBIRB1200590": {
+        "repo": "ros-industrial/abb_experimental",
+        "commit": "20b9cf86ad274e4f98540b9c9efe59f94245d2d1",
+        "kind": "urdf",
+        "path": "abb_irb1200_support/urdf/irb1200_5_90_macro.xacro",
+        "element": "visual",
+        "packages": {"abb_irb1200_support": "abb_irb1200_support"},
+    },
+    "ABBIRB1200770": {
+        "repo": "ros-industrial/abb_experimental",
+        "commit": "20b9cf86ad274e4f98540b9c9efe59f94245d2d1",
+        "kind": "urdf",
+        "path": "abb_irb1200_support/urdf/irb1200_7_70_macro.xacro",
+        "element": "visual",
+        "packages": {"abb_irb1200_support": "abb_irb1200_support"},
+    },
+    "ABBIRB1600612": {
+        "repo": "ros-industrial/abb_experimental",
+        "commit": "20b9cf86ad274e4f98540b9c9efe59f94245d2d1",
+        "kind": "urdf",
+        "path": "abb_irb1600_support/urdf/irb1600_6_12_macro.xacro",
+        "element": "visual",
+        "packages": {"abb_irb1600_support": "abb_irb1600_support"},
+    },
+    "ABBIRB460060205": {
+        "repo": "ros-industrial/abb_experimental",
+        "commit": "20b9cf86ad274e4f98540b9c9efe59f94245d2d1",
+        "kind": "urdf",
+        "path": "abb_irb4600_support/urdf/irb4600_60_205_macro.xacro",
+        "element": "visual",
+        "packages": {"abb_irb4600_support": "abb_irb4600_support"},
+    },
 }
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
@@ -98,16 +179,16 @@ SOURCES = {
 MIRRORS = Path(os.environ.get("TARVOX_MIRRORS", "/work/.mirror"))
 
 
-def repo_root(repo: str, commit: str, subdir: str) -> Path:
+def repo_root(repo: str, commit: str, subdirs: list) -> Path:
     out = CACHE / "repos" / f"{repo.replace('/', '+')}@{commit[:12]}"
-    if (out / subdir).is_dir():
+    if all((out / d).is_dir() for d in subdirs):
         return out
     git_dir = MIRRORS / repo.replace("/", "+") / "repo"
     if not git_dir.is_dir():
         raise FileNotFoundError(f"no snapshot of {repo} at {git_dir} (set TARVOX_MIRRORS)")
     out.mkdir(parents=True, exist_ok=True)
     archive = subprocess.run(
-        ["git", "--git-dir", str(git_dir), "archive", commit, subdir],
+        ["git", "--git-dir", str(git_dir), "archive", commit, *subdirs],
         check=True,
         capture_output=True,
     ).stdout
@@ -323,10 +404,12 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
 
     text = path.read_text()
     text = text.replace("${prefix}", "")
-    # the few xacro expressions these files use: arithmetic on DEG2RAD and pi
-    consts = {"DEG2RAD": np.pi / 180.0, "pi": np.pi, "PI": np.pi}
+    # the few xacro expressions these files use: arithmetic on DEG2RAD and pi, radians()
+    consts = {"DEG2RAD": np.pi / 180.0, "pi": np.pi, "PI": np.pi, "radians": np.radians}
     text = re.sub(
-        r"\$\{([-+*/ .0-9A-Za-z_]*)\}", lambda m: repr(float(eval(m.group(1), {}, consts))), text
+        r"\$\{([-+*/ .0-9A-Za-z_()]*)\}",
+        lambda m: repr(float(eval(m.group(1), {"__builtins__": {}}, consts))),
+        text,
     )
     xml = ET.fromstring(text)
     ns_strip = lambda t: t.split("}")[-1]  # noqa: E731
@@ -370,8 +453,11 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
             continue
         o = j.find("origin")
         ax = j.find("axis")
+        lim = j.find("limit")
+        mim = j.find("mimic")
         joints.append(
             {
+                "name": j.get("name"),
                 "type": j.get("type"),
                 "parent": j.find("parent").get("link"),
                 "child": j.find("child").get("link"),
@@ -384,6 +470,17 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
                 "axis": np.array(
                     [float(x) for x in (ax.get("xyz") if ax is not None else "1 0 0").split()]
                 ),
+                "limits": (float(lim.get("lower", 0)), float(lim.get("upper", 0)))
+                if lim is not None
+                else None,
+                # (joint it follows, multiplier, offset)
+                "mimic": (
+                    mim.get("joint"),
+                    float(mim.get("multiplier", 1)),
+                    float(mim.get("offset", 0)),
+                )
+                if mim is not None
+                else None,
             }
         )
     children = {j["child"] for j in joints}
@@ -400,25 +497,46 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
             if j["parent"] == n and j["child"] not in seen:
                 seen.add(j["child"])
                 frontier.append(j["child"])
-                if j["type"] in ("revolute", "continuous", "prismatic"):
+                if j["type"] in ("revolute", "continuous", "prismatic") and not j["mimic"]:
                     order.append(j)
     dof = len(order)
+    index = {j["name"]: k for k, j in enumerate(order)}
 
     def owner(link):
+        """Our body carrying the link; a link moved by a joint that follows another one
+        (a balancing cylinder and its piston) goes with the body that stays still when the
+        joint it follows turns."""
         while link in parents:
             j = parents[link]
-            if j in order:
-                return order.index(j) + 1
+            if j["mimic"]:
+                return owner(next(m for m in order if m["name"] == j["mimic"][0])["parent"])
+            if j["name"] in index:
+                return index[j["name"]] + 1
             link = j["parent"]
         return 0
+
+    def followed(link):
+        """The chain joint that moves the link through a following joint, or None."""
+        while link in parents:
+            j = parents[link]
+            if j["mimic"]:
+                return index[j["mimic"][0]]
+            link = j["parent"]
+        return None
+
+    def joint_value(j, qm):
+        if j["mimic"]:
+            name, mult, off = j["mimic"]
+            return mult * qm[index[name]] + off
+        return qm[index[j["name"]]]
 
     def link_pose(link, qm):
         if link not in parents:
             return np.eye(4)
         j = parents[link]
         t = link_pose(j["parent"], qm) @ j["origin"]
-        if j in order:
-            t = t @ pose(rot=axis_angle(j["axis"], qm[order.index(j)]))
+        if j["name"] in index or j["mimic"]:
+            t = t @ pose(rot=axis_angle(j["axis"], joint_value(j, qm)))
         return t
 
     def fk(qm):
@@ -430,10 +548,36 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
         if name not in seen:
             continue
         k = owner(name)
-        lp = link_pose(name, np.zeros(dof))
-        for t, v, f in items:
-            vs[k].append(apply(inv(frames[k]) @ lp @ t, v))
-            fs[k].append(f)
+        m = followed(name)
+        if m is None:
+            qs = [np.zeros(dof)]
+        else:
+            # the link moves against its body as joint m turns: the body carries every
+            # place it takes over joint m's range (copies at most 5 mm apart)
+            if order[m]["limits"] is None:
+                raise ValueError(f"{source}: {order[m]['name']} has no limits to sweep {name} over")
+            lo, hi = order[m]["limits"]
+            pts = np.vstack([apply(t, v) for t, v, _ in items] + [np.zeros((1, 3))])
+
+            def at(x):
+                q = np.zeros(dof)
+                q[m] = x
+                return q
+
+            def place(x):
+                return apply(inv(frames[k]) @ link_pose(name, at(x)), pts)
+
+            speed = max(
+                np.linalg.norm(place(x + 1e-4) - place(x), axis=1).max() / 1e-4
+                for x in np.linspace(lo, hi, 9)
+            )
+            n = max(2, int(np.ceil(speed * (hi - lo) / 0.005)) + 1)
+            qs = [at(x) for x in np.linspace(lo, hi, n)]
+        for q in qs:
+            lp = link_pose(name, q)
+            for t, v, f in items:
+                vs[k].append(apply(inv(frames[k]) @ lp @ t, v))
+                fs[k].append(f)
     pm = PublicModel(source=source, dof=dof, _fk=fk)
     pm.meshes = [_mesh_body_frame(v, f) for v, f in zip(vs, fs)]
     return pm
@@ -442,7 +586,7 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
 def load_public(model: str) -> PublicModel:
     s = SOURCES[model]
     if "repo" in s:
-        root = repo_root(s["repo"], s["commit"], s["path"].split("/")[0])
+        root = repo_root(s["repo"], s["commit"], s.get("export", [s["path"].split("/")[0]]))
     else:
         root = wheel_root(s["wheel"])
     source = source_name(model)
