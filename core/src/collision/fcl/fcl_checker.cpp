@@ -630,6 +630,10 @@ struct Aabb {
     bool overlaps(const fcl::AABBd& o) const {
         return !((lo.array() > o.max_.array()).any() || (hi.array() < o.min_.array()).any());
     }
+    // The squared distance to the other box (zero where they meet).
+    double squared_distance(const fcl::AABBd& o) const {
+        return (lo - o.max_).cwiseMax(o.min_ - hi).cwiseMax(0.0).squaredNorm();
+    }
 };
 
 // Per-state scratch: the bodies placed at the state.
@@ -1321,6 +1325,11 @@ void check_state(std::span<const double> q, std::size_t dimension) {
     }
 }
 
+// A little above x (a distance): bounding volumes are rounded otherwise than
+// the exact tests, so a pair is culled only when its bound clears the limit by
+// far more than rounding; culling then never changes an answer.
+double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
+
 // A body's pieces against the obstacles the tree finds near the body's box.
 struct CollideContext {
     const Placed* pieces;  // the body's placed pieces
@@ -1348,6 +1357,7 @@ bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void
 
 struct DistanceContext {
     const Placed* pieces;
+    const Aabb* boxes;  // their boxes, grown by the global and their own margins
     std::size_t count;
     double global;
     bool closed_form;
@@ -1357,13 +1367,19 @@ struct DistanceContext {
 bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data,
                        double& dist) {
     auto& ctx = *static_cast<DistanceContext*>(data);
-    auto* entry = static_cast<const Placed*>(o1->getUserData());
-    if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
+    auto* object = o1->getUserData() ? o1 : o2;
+    const auto* entry = static_cast<const Placed*>(object->getUserData());
+    // Every object in a tree is a TreeObject.
+    const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
     for (std::size_t k = 0; k < ctx.count; ++k) {
         const Placed& piece = ctx.pieces[k];
         const double margins = ctx.global + piece.margin + entry->margin;
         // Nothing farther than the best so far matters: let the tree prune by it.
         dist = std::min(dist, std::max(ctx.best, 0.0));
+        // The boxes, grown by the margins, are no farther apart than the pieces
+        // less the margins.
+        const double beyond = with_slack(std::min(ctx.best, dist));
+        if (ctx.boxes[k].squared_distance(box) > beyond * beyond) continue;
         if (pair_lower_bound(piece, *entry) - margins >= std::min(ctx.best, dist)) continue;
         const double d =
             pair_distance(piece, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
@@ -1402,11 +1418,6 @@ void FclChecker::Impl::set_group_box(const Group& group, State& state) const {
 }
 
 namespace {
-
-// A little above x (a distance): bounding volumes are rounded otherwise than
-// the exact tests, so a pair is culled only when its bound clears the limit by
-// far more than rounding; culling then never changes an answer.
-double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
 
 // Marks in state.near the pieces of body x that may come within `within` of
 // body y (centre and radius of its bounding sphere, its pieces' margins
@@ -1523,9 +1534,21 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         if (group.fixed) continue;
         // Seeded with the best so far: farther pairs need no exact distance.
         set_group_box(group, scratch);
-        DistanceContext ctx{&scratch.bodies[group.first], group.last - group.first, global,
-                            closed_form, best};
+        DistanceContext ctx{&scratch.bodies[group.first],
+                            &scratch.boxes[group.first],
+                            group.last - group.first,
+                            global,
+                            closed_form,
+                            best};
         for (const auto* t : trees) {
+            // The tree's box bounds the boxes of all it holds: when it is
+            // farther than the best so far, nothing in it comes nearer (FCL
+            // would still descend to one obstacle).
+            const auto* root = t->getTree().getRoot();
+            const double beyond = with_slack(ctx.best);
+            if (!root || Aabb{query.box().min_, query.box().max_}.squared_distance(root->bv) >
+                             beyond * beyond)
+                continue;
             t->distance(&query, &ctx, distance_callback);
             if (ctx.best <= 0.0) break;
         }
