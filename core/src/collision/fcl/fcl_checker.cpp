@@ -599,7 +599,23 @@ struct CompiledJoint {
             return;
         }
         const double c = std::cos(angle), s = axis_sign * std::sin(angle);
-        const int u = (axis_index + 1) % 3, v = (axis_index + 2) % 3;
+        // The columns fixed at compile time: with them computed, the columns
+        // went through memory in pieces that the next read could not take
+        // whole (a stall the size of the rest of the turn).
+        switch (axis_index) {
+            case 0:
+                turn_columns<1, 2>(R, c, s);
+                break;
+            case 1:
+                turn_columns<2, 0>(R, c, s);
+                break;
+            default:
+                turn_columns<0, 1>(R, c, s);
+                break;
+        }
+    }
+    template <int u, int v>
+    static void turn_columns(Eigen::Matrix3d& R, double c, double s) {
         const Eigen::Vector3d cu = R.col(u), cv = R.col(v);
         R.col(u) = c * cu + s * cv;
         R.col(v) = c * cv - s * cu;
