@@ -663,7 +663,11 @@ struct State {
     std::vector<std::vector<Rigid>> links;
     std::vector<double> q;
     std::vector<Eigen::Vector3d> centres;  // of the groups' bounding spheres
-    std::vector<Aabb> boxes;               // of the pieces, grown by their margins
+    // Per group: the frame its pieces are attached to, and whether they are
+    // placed yet (place_pieces: a body far from everything is never placed).
+    std::vector<const Rigid*> frames;
+    std::vector<char> ready;
+    std::vector<Aabb> boxes;  // of the pieces, grown by their margins
     // Per piece, for the body pair at hand: whether it comes near the other body.
     std::vector<char> near;
 };
@@ -813,6 +817,11 @@ struct FclChecker::Impl {
 
     void add_arm_bodies(std::size_t index);
     void place(std::span<const double> q, State& state) const;
+    void place_pieces(std::size_t g, State& state) const;
+    // Whether a body's bounding sphere, grown by the global margin, may meet the
+    // box of an obstacle tree (with `within` to spare).
+    bool may_reach(std::size_t g, const State& state, const fcl::AABBd& box, double within) const;
+    bool near_obstacles(std::size_t g, const State& state, double within) const;
     void set_group_box(const Group& group, State& state) const;
     bool self_hit(State& state) const;
     bool obstacle_hit(State& state) const;
@@ -1018,6 +1027,8 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
     state.placed_at.assign(q.begin(), q.end());
     state.bodies.resize(bodies.size());
     state.centres.resize(groups.size());
+    state.frames.resize(groups.size());
+    state.ready.resize(groups.size());
     state.links.resize(arms.size());
     std::size_t g = 0;
     for (std::size_t a = 0; a < arms.size(); ++a) {
@@ -1062,24 +1073,34 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
                               : group.attach == -1 ? links[count]
                                                    : links[count + 1];
             state.centres[g] = at * group.centre;
-            for (std::size_t b = group.first; b < group.last; ++b) {
-                const Body& body = bodies[b];
-                Placed& placed = state.bodies[b];
-                if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
-                    // Only the axis ends are needed for the closed forms; the pose
-                    // is made when a pair goes to FCL.
-                    placed.piece = &body.piece;
-                    placed.margin = body.margin;
-                    placed.a = at * body.local_a;
-                    placed.b = at * body.local_b;
-                    placed.centre = 0.5 * (placed.a + placed.b);
-                    placed.pose_at = &at;
-                    placed.pose_local = &body.local;
-                    placed.pose_ready = false;
-                } else {
-                    placed.place(body.piece, at.frame() * body.local, body.margin);
-                }
-            }
+            state.frames[g] = &at;
+            state.ready[g] = 0;
+        }
+    }
+}
+
+// Places the pieces of a body at the state that place() set up (once per state).
+void FclChecker::Impl::place_pieces(std::size_t g, State& state) const {
+    if (state.ready[g]) return;
+    state.ready[g] = 1;
+    const Group& group = groups[g];
+    const Rigid& at = *state.frames[g];
+    for (std::size_t b = group.first; b < group.last; ++b) {
+        const Body& body = bodies[b];
+        Placed& placed = state.bodies[b];
+        if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
+            // Only the axis ends are needed for the closed forms; the pose
+            // is made when a pair goes to FCL.
+            placed.piece = &body.piece;
+            placed.margin = body.margin;
+            placed.a = at * body.local_a;
+            placed.b = at * body.local_b;
+            placed.centre = 0.5 * (placed.a + placed.b);
+            placed.pose_at = &at;
+            placed.pose_local = &body.local;
+            placed.pose_ready = false;
+        } else {
+            placed.place(body.piece, at.frame() * body.local, body.margin);
         }
     }
 }
@@ -1185,6 +1206,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     }
     State at_rest;
     s.place(rest, at_rest);
+    for (std::size_t g = 0; g < s.groups.size(); ++g) s.place_pieces(g, at_rest);
 
     // The bases against the fixed robots' bodies, once.
     for (const Group& group : s.groups) {
@@ -1455,11 +1477,33 @@ void mark_near(std::size_t first, std::size_t last, const Eigen::Vector3d& centr
 
 }  // namespace
 
+bool FclChecker::Impl::may_reach(std::size_t g, const State& state, const fcl::AABBd& box,
+                                 double within) const {
+    // The box of the sphere holds the boxes of the body's pieces grown by their
+    // margins and the global one (set_group_box).
+    const Eigen::Vector3d r = Eigen::Vector3d::Constant(groups[g].radius + global);
+    const Eigen::Vector3d& c = state.centres[g];
+    const double limit = with_slack(within);
+    return Aabb{c - r, c + r}.squared_distance(box) <= limit * limit;
+}
+
+// Whether a body may come within `within` of anything in the obstacle trees
+// (their boxes hold all they hold).
+bool FclChecker::Impl::near_obstacles(std::size_t g, const State& state, double within) const {
+    for (const auto* t : trees) {
+        const auto* root = t->getTree().getRoot();
+        if (root && may_reach(g, state, root->bv, within)) return true;
+    }
+    return false;
+}
+
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
-    for (const Group& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
-        if (group.fixed) continue;
+        if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
+        place_pieces(g, state);
         set_group_box(group, state);
         CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
                            group.last - group.first, global, closed_form};
@@ -1481,6 +1525,8 @@ bool FclChecker::Impl::self_hit(State& state) const {
         if ((ci - cj).squaredNorm() > reach * reach) continue;
         const Group& x = groups[group_pair.i];
         const Group& y = groups[group_pair.j];
+        place_pieces(group_pair.i, state);
+        place_pieces(group_pair.j, state);
         mark_near(x.first, x.last, cj, y.radius, group_pair.extra, 0.0, state);
         mark_near(y.first, y.last, ci, x.radius, group_pair.extra, 0.0, state);
         // The pairs run over x's pieces, and for each over y's.
@@ -1529,6 +1575,8 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         // (best only shrinks below).
         const Group& gx = groups[group_pair.i];
         const Group& gy = groups[group_pair.j];
+        place_pieces(group_pair.i, scratch);
+        place_pieces(group_pair.j, scratch);
         mark_near(gx.first, gx.last, cj, gy.radius, group_pair.extra, best, scratch);
         mark_near(gy.first, gy.last, ci, gx.radius, group_pair.extra, best, scratch);
         const std::size_t row = gy.last - gy.first;
@@ -1546,8 +1594,10 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         }
     }
     scratch.boxes.resize(bodies.size());
-    for (const Group& group : groups) {
-        if (group.fixed) continue;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        if (group.fixed || !near_obstacles(g, scratch, best)) continue;
+        place_pieces(g, scratch);
         // Seeded with the best so far: farther pairs need no exact distance.
         set_group_box(group, scratch);
         DistanceContext ctx{&scratch.bodies[group.first],
