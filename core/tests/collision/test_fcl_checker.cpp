@@ -569,6 +569,44 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
     }
 }
 
+// A body far from every obstacle tree is not placed at all; its bounding box
+// must hold its margin and the global one. An end effector that is one sphere
+// has a bounding sphere no larger than itself, so a box without the margins
+// would miss an obstacle that only they reach.
+TEST(FclChecker, BodyBoundsHoldTheMargins) {
+    struct Case {
+        float global, own;  // the global margin, the end effector's own
+        double gap;         // between the end effector and the obstacle
+        bool hit;
+    };
+    const Case cases[] = {
+        {0.1f, 0.0f, 0.03, true},   {0.1f, 0.0f, 0.09, true},   {0.1f, 0.0f, 0.11, false},
+        {0.05f, 0.04f, 0.08, true}, {0.05f, 0.04f, 0.1, false}, {0.0f, 0.0f, 0.005, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.global << " " << c.own << " " << c.gap);
+        auto robot = arm("UniversalUR5e");
+        const Frame at = Frame::from_translation(0.0, 0.0, 0.15);
+        robot->set_end_effector(Obstacle(Sphere{0.05f}, at, "000000", c.own));
+        const auto q = robot->default_position;
+        // Beyond the end effector along the flange's z axis, away from the arm.
+        const Frame flange = robot->calculate_tcp(q) * robot->get_flange_to_tcp().inverse();
+        const Vector3d centre = flange * at.translation();
+        const Vector3d out = flange.linear().col(2);
+        const Vector3d there = centre + out * (0.05 + 0.01 + c.gap);
+        Scene alone;
+        alone.robots = {robot};
+        alone.safety_margin = c.global;
+        Scene scene = alone;
+        scene.obstacles = {
+            Obstacle(Sphere{0.01f}, Frame::from_translation(there.x(), there.y(), there.z()))};
+        FclChecker checker(scene);
+        EXPECT_EQ(checker.collides_with_obstacles(q), c.hit);
+        const double expected = std::min(FclChecker(alone).clearance(q), c.gap - c.global - c.own);
+        EXPECT_NEAR(std::max(checker.clearance(q), 0.0), std::max(expected, 0.0), 1e-6);
+    }
+}
+
 TEST(FclChecker, ShapesOfEveryKind) {
     auto robot = arm("UniversalUR5e");
     const auto q = robot->default_position;
