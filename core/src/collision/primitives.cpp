@@ -87,15 +87,30 @@ bool segment_meets_box(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
 // an end of the segment or between the segment and one of the box's twelve edges
 // (a face-interior closest point would make the segment parallel to that face,
 // where an end does as well).
+//
+// An edge is measured only when it may come nearer than the best so far: seen
+// along the edge, the segment lies in the rectangle of its ends' coordinates,
+// whose distance to the edge (a point there) bounds the edge's distance from
+// below. An edge passed over is farther than the best by more than a slack far
+// above rounding, so the minimum is exactly the one over all twelve edges.
 double segment_box_distance(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                             const Eigen::Vector3d& half) {
     if (segment_meets_box(a, b, half)) return 0.0;
     double best = std::min(point_box_distance(a, half), point_box_distance(b, half));
+    const Eigen::Vector3d lo = a.cwiseMin(b), hi = a.cwiseMax(b);
+    // How far the segment's coordinate x_k stays from -half_k (below) and from
+    // half_k (above).
+    const Eigen::Vector3d below = (lo + half).cwiseMax(-half - hi).cwiseMax(0.0);
+    const Eigen::Vector3d above = (half - hi).cwiseMax(lo - half).cwiseMax(0.0);
     for (int axis = 0; axis < 3; ++axis) {
         const int u = (axis + 1) % 3;
         const int v = (axis + 2) % 3;
         for (int su = -1; su <= 1; su += 2) {
+            const double gu = su < 0 ? below[u] : above[u];
             for (int sv = -1; sv <= 1; sv += 2) {
+                const double gv = sv < 0 ? below[v] : above[v];
+                const double limit = best * (1.0 + 1e-9) + 1e-9;
+                if (gu * gu + gv * gv > limit * limit) continue;
                 Eigen::Vector3d e0;
                 e0[axis] = -half[axis];
                 e0[u] = su * half[u];

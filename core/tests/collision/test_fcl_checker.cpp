@@ -248,6 +248,58 @@ TEST(FclChecker, PrimitiveDistancesAgreeWithFcl) {
     }
 }
 
+// The box distance measures only the edges that may come nearer than the best
+// so far; the answer must be the minimum over both ends and all twelve edges,
+// to the last bit, also where a passed-over edge is barely farther: segments
+// grazing the planes of the faces, parallel to them, and far away.
+TEST(FclChecker, SegmentBoxDistanceIsTheMinimumOverEveryEdge) {
+    using tarvox::collision::point_box_distance;
+    using tarvox::collision::segment_box_distance;
+    using tarvox::collision::segment_segment_distance;
+    const Vector3d half(0.1, 0.2, 0.05);
+    auto every_edge = [&](const Vector3d& a, const Vector3d& b) {
+        double best = std::min(point_box_distance(a, half), point_box_distance(b, half));
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int corner = 0; corner < 4; ++corner) {
+                Vector3d e0, e1;
+                const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+                e0[axis] = -half[axis];
+                e0[u] = (corner & 1 ? 1 : -1) * half[u];
+                e0[v] = (corner & 2 ? 1 : -1) * half[v];
+                e1 = e0;
+                e1[axis] = half[axis];
+                best = std::min(best, segment_segment_distance(a, b, e0, e1));
+            }
+        }
+        return best;
+    };
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    // Each coordinate: on a face's plane, a hair to either side, a little
+    // off, or anywhere (near or far).
+    const double offsets[] = {0.0, 1e-12, -1e-12, 1e-7, -1e-7, 0.01, -0.01};
+    auto coordinate = [&](int k, int scale) {
+        const int pick = int(rng() % 10);
+        if (pick < 7) return (rng() % 2 ? 1.0 : -1.0) * half[k] + offsets[pick];
+        return u(rng) * (scale == 0 ? 0.3 : 30.0);
+    };
+    int measured = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int scale = trial % 5 == 0 ? 1 : 0;
+        Vector3d a, b;
+        for (int k = 0; k < 3; ++k) {
+            a[k] = coordinate(k, scale);
+            // Half the segments parallel to a coordinate plane.
+            b[k] = trial % 2 == 0 && k == trial % 3 ? a[k] : coordinate(k, scale);
+        }
+        const double d = segment_box_distance(a, b, half);
+        if (d == 0.0) continue;  // meets the box
+        ++measured;
+        ASSERT_EQ(d, every_edge(a, b)) << "a " << a.transpose() << " b " << b.transpose();
+    }
+    EXPECT_GT(measured, 10000);
+}
+
 TEST(FclChecker, MarginsAreExactToAMillimetre) {
     auto robot = arm("UniversalUR5e");
     const auto q = robot->default_position;
@@ -415,6 +467,143 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
                 }
             }
         }
+    }
+}
+
+// Bodies of several pieces: a check passes over a piece whose bounding sphere
+// is far from the other body's, and over body pairs whose spheres are apart.
+// Those spheres hold the pieces' own margins, and the global margin between
+// two robots; a sphere too tight, or a margin forgotten, would pass over a pair
+// that touches. Checked against every pair measured here: the catalogue
+// arm's own pairs that its data does not skip, and every pair against a second
+// robot whose pieces carry margins (its own pairs: those apart at its
+// default position, since its changed links no longer match its data).
+TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
+    struct Piece {
+        Vector3d a, b;
+        double radius, margin;
+        std::size_t link;
+    };
+    auto pieces_of = [](const RobotArm& robot, const std::vector<double>& q) {
+        std::vector<Piece> pieces;
+        const auto obstacles = robot.calculate_obstacles(q);
+        const auto links = robot.link_obstacle_links();
+        for (std::size_t k = 0; k < links.size(); ++k) {
+            const Obstacle& o = obstacles[k];
+            const auto* c = o.collision.get_if<Capsule>();
+            const Vector3d axis = o.origin.linear().col(2) * (0.5 * double(c->length));
+            pieces.push_back({o.origin.translation() - axis, o.origin.translation() + axis,
+                              c->radius, o.safety_margin, links[k]});
+        }
+        return pieces;
+    };
+    auto gap = [](const Piece& x, const Piece& y, double global) {
+        return tarvox::collision::segment_segment_distance(x.a, x.b, y.a, y.b) - x.radius -
+               y.radius - x.margin - y.margin - global;
+    };
+    // The smallest gap of the pairs of links (i, j) that `checked` allows.
+    auto smallest = [&](const std::vector<Piece>& xs, const std::vector<Piece>& ys, double global,
+                        const std::function<bool(std::size_t, std::size_t)>& checked) {
+        double best = std::numeric_limits<double>::infinity();
+        for (const auto& x : xs)
+            for (const auto& y : ys)
+                if (checked(x.link, y.link)) best = std::min(best, gap(x, y, global));
+        return best;
+    };
+    struct Case {
+        const char* model;
+        float global;
+    };
+    std::mt19937 rng(41);
+    for (const Case& c : {Case{"UniversalUR5e", 0.02f}, Case{"FrankaPanda", 0.0f},
+                          Case{"KukaKR6R700sixx", 0.05f}}) {
+        SCOPED_TRACE(c.model);
+        auto first = arm(c.model);
+        auto second = arm_with_model(random_bodies(rng), all_pairs());
+        std::size_t k = 0;
+        for (auto& o : second->link_obstacles) o.safety_margin = 0.04f * float(k++ % 4);
+        second->set_base(Frame::from_translation(1.2, 0.1, 0.0), Frame::Identity());
+        const auto* model = first->collision_model();
+        ASSERT_TRUE(model);
+        // The second robot's pairs: neighbours joined, the rest checked unless
+        // touching at its default position.
+        const auto rest = pieces_of(*second, second->default_position);
+        auto second_checks = [&](std::size_t i, std::size_t j) {
+            if (j <= i + 1) return false;
+            return smallest(rest, rest, 0.0,
+                            [&](std::size_t x, std::size_t y) { return x == i && y == j; }) > 0.0;
+        };
+        Scene scene;
+        scene.robots = {first, second};
+        scene.safety_margin = c.global;
+        FclChecker checker(scene);
+        int free = 0, touching = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            const auto qa = random_position(*first, rng);
+            // The second robot near its default position, where its own pairs
+            // are mostly apart.
+            auto qb = second->default_position;
+            for (double& v : qb) v += std::uniform_real_distribution<double>(-0.4, 0.4)(rng);
+            const auto xs = pieces_of(*first, qa);
+            const auto ys = pieces_of(*second, qb);
+            const double expected = std::min(
+                {smallest(
+                     xs, xs, 0.0,
+                     [&](std::size_t i, std::size_t j) { return i < j && !model->skips(i, j); }),
+                 smallest(ys, ys, 0.0, second_checks),
+                 smallest(xs, ys, c.global, [](std::size_t, std::size_t) { return true; })});
+            std::vector<double> q = qa;
+            q.insert(q.end(), qb.begin(), qb.end());
+            // Overlaps are not measured: any clearance at or below zero is a collision.
+            EXPECT_NEAR(std::max(checker.clearance(q), 0.0), std::max(expected, 0.0), 1e-9)
+                << "trial " << trial;
+            EXPECT_NEAR(std::clamp(checker.clearance_up_to(q, 0.03), 0.0, 0.03),
+                        std::min(std::max(expected, 0.0), 0.03), 1e-9)
+                << "trial " << trial;
+            if (std::abs(expected) < 1e-9) continue;
+            EXPECT_EQ(checker.is_valid(q), expected > 0.0) << "trial " << trial;
+            (expected > 0.0 ? free : touching) += 1;
+        }
+        EXPECT_GT(free, 30);
+        EXPECT_GT(touching, 30);
+    }
+}
+
+// A body far from every obstacle tree is not placed at all; its bounding box
+// must hold its margin and the global one. An end effector that is one sphere
+// has a bounding sphere no larger than itself, so a box without the margins
+// would miss an obstacle that only they reach.
+TEST(FclChecker, BodyBoundsHoldTheMargins) {
+    struct Case {
+        float global, own;  // the global margin, the end effector's own
+        double gap;         // between the end effector and the obstacle
+        bool hit;
+    };
+    const Case cases[] = {
+        {0.1f, 0.0f, 0.03, true},   {0.1f, 0.0f, 0.09, true},   {0.1f, 0.0f, 0.11, false},
+        {0.05f, 0.04f, 0.08, true}, {0.05f, 0.04f, 0.1, false}, {0.0f, 0.0f, 0.005, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.global << " " << c.own << " " << c.gap);
+        auto robot = arm("UniversalUR5e");
+        const Frame at = Frame::from_translation(0.0, 0.0, 0.15);
+        robot->set_end_effector(Obstacle(Sphere{0.05f}, at, "000000", c.own));
+        const auto q = robot->default_position;
+        // Beyond the end effector along the flange's z axis, away from the arm.
+        const Frame flange = robot->calculate_tcp(q) * robot->get_flange_to_tcp().inverse();
+        const Vector3d centre = flange * at.translation();
+        const Vector3d out = flange.linear().col(2);
+        const Vector3d there = centre + out * (0.05 + 0.01 + c.gap);
+        Scene alone;
+        alone.robots = {robot};
+        alone.safety_margin = c.global;
+        Scene scene = alone;
+        scene.obstacles = {
+            Obstacle(Sphere{0.01f}, Frame::from_translation(there.x(), there.y(), there.z()))};
+        FclChecker checker(scene);
+        EXPECT_EQ(checker.collides_with_obstacles(q), c.hit);
+        const double expected = std::min(FclChecker(alone).clearance(q), c.gap - c.global - c.own);
+        EXPECT_NEAR(std::max(checker.clearance(q), 0.0), std::max(expected, 0.0), 1e-6);
     }
 }
 

@@ -100,7 +100,10 @@ struct Scene {
 //!
 //! Each body has a bounding sphere (its pieces and their margins); two bodies,
 //! or a body and an obstacle, whose spheres or boxes are apart need no test of
-//! their pieces.
+//! their pieces, nor does a piece whose own sphere is apart from the other
+//! body's; a body whose sphere is apart from every obstacle and every body it
+//! is checked against is not even placed. Such culling leaves a slack far
+//! above rounding, so it never changes an answer.
 //!
 //! Obstacles live in an FCL dynamic AABB tree (bounding boxes grown by their
 //! margins). Point clouds are an OctoMap octree of cells of edge `resolution`

@@ -41,6 +41,11 @@ public:
     TreeObject(const Geometry& geometry, const fcl::Transform3d& tf)
         : fcl::CollisionObjectd(geometry, tf) {}
     void set_aabb(const fcl::AABBd& box) { aabb = box; }
+    void set_aabb(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
+        aabb.min_ = lo;
+        aabb.max_ = hi;
+    }
+    const fcl::AABBd& box() const { return aabb; }
 };
 
 fcl::Transform3d to_fcl(const Frame& frame) {
@@ -246,24 +251,42 @@ fcl::AABBd world_box(const Piece& piece, const Frame& pose) {
     return fcl::AABBd(c - e, c + e);
 }
 
+// A rigid transform as rotation and translation (cheaper to chain than a 4x4).
+struct Rigid {
+    Eigen::Matrix3d R{Eigen::Matrix3d::Identity()};
+    Eigen::Vector3d t{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d operator*(const Eigen::Vector3d& v) const { return R * v + t; }
+    Rigid operator*(const Rigid& o) const { return {R * o.R, R * o.t + t}; }
+    Frame frame() const {
+        Frame f;
+        f.linear() = R;
+        f.translation() = t;
+        return f;
+    }
+    static Rigid of(const Frame& f) { return {f.linear(), f.translation()}; }
+};
+
 // A placed piece: an obstacle, a body of a fixed robot, or a robot body at the
-// state being checked.
+// state being checked. The fields a check reads for every piece come first.
 struct Placed {
     const Piece* piece{nullptr};
-    // The pose; for a robot's round body made on first use (pose()), from its
-    // attach frame and local pose.
-    mutable Frame pose;
-    mutable bool pose_ready{true};
-    Frame pose_at;
-    const Frame* pose_local{nullptr};
-    fcl::Transform3d tf;
     Eigen::Vector3d a, b;  // capsule axis ends (sphere: both the centre)
-    Frame inverse;         // box: world to box
+    // The centre of the piece's bounding sphere (of radius piece->reach): a
+    // round piece's axis middle, else its origin.
+    Eigen::Vector3d centre;
     double margin{0.0};
+    // The pose; for a robot's round body made on first use (get_pose()), from
+    // its link's frame (which the checker's state holds) and local pose.
+    mutable bool pose_ready{true};
+    const Rigid* pose_at{nullptr};
+    const Frame* pose_local{nullptr};
+    mutable Frame pose;
+    fcl::Transform3d tf;
+    Frame inverse;  // box: world to box
 
     const Frame& get_pose() const {
         if (!pose_ready) {
-            pose = pose_at * *pose_local;
+            pose = pose_at->frame() * *pose_local;
             pose_ready = true;
         }
         return pose;
@@ -278,10 +301,14 @@ struct Placed {
             const Eigen::Vector3d axis = at.linear().col(2) * p.half_length;
             a = at.translation() - axis;
             b = at.translation() + axis;
-        } else if (p.kind == Kind::Box) {
-            inverse = at.inverse();
+            centre = 0.5 * (a + b);
         } else {
-            tf = to_fcl(at);
+            centre = at.translation();
+            if (p.kind == Kind::Box) {
+                inverse = at.inverse();
+            } else {
+                tf = to_fcl(at);
+            }
         }
     }
     fcl::AABBd box() const {
@@ -495,17 +522,6 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
     return fcl_distance(x, y) <= margin;
 }
 
-// A sphere around a placed piece: centre and radius.
-void bounding_sphere(const Placed& x, Eigen::Vector3d& centre, double& radius) {
-    if (x.round()) {
-        centre = 0.5 * (x.a + x.b);
-        radius = x.piece->half_length + x.piece->radius;
-    } else {
-        centre = x.get_pose().translation();
-        radius = x.piece->reach;
-    }
-}
-
 // A lower bound of pair_distance(x, y) from bounding volumes alone (a few
 // dozen flops against a closed form's hundreds): the distance between the
 // bounding spheres and, for a round piece against a box, between the round
@@ -513,17 +529,13 @@ void bounding_sphere(const Placed& x, Eigen::Vector3d& centre, double& radius) {
 // distance only, which for a slanted capsule is far looser; its narrow phase
 // has no cheaper bound to ask for, hence this.
 double pair_lower_bound(const Placed& x, const Placed& y) {
-    Eigen::Vector3d cx, cy;
-    double rx = 0.0, ry = 0.0;
-    bounding_sphere(x, cx, rx);
-    bounding_sphere(y, cy, ry);
-    double bound = (cx - cy).norm() - rx - ry;
+    double bound = (x.centre - y.centre).norm() - x.piece->reach - y.piece->reach;
     const Placed* round = x.round() ? &x : (y.round() ? &y : nullptr);
     const Placed* other = round == &x ? &y : &x;
     if (round && other->piece->kind == Kind::Box) {
-        const Eigen::Vector3d c = 0.5 * (round->a + round->b);
-        bound = std::max(bound, point_box_distance(other->inverse * c, other->piece->half) -
-                                    round->piece->half_length - round->piece->radius);
+        bound =
+            std::max(bound, point_box_distance(other->inverse * round->centre, other->piece->half) -
+                                round->piece->half_length - round->piece->radius);
     }
     return bound;
 }
@@ -552,21 +564,6 @@ struct Group {
     Eigen::Vector3d centre{Eigen::Vector3d::Zero()};
     double radius{0.0};
     bool fixed{false};  // the base: no joint moves it
-};
-
-// A rigid transform as rotation and translation (cheaper to chain than a 4x4).
-struct Rigid {
-    Eigen::Matrix3d R{Eigen::Matrix3d::Identity()};
-    Eigen::Vector3d t{Eigen::Vector3d::Zero()};
-    Eigen::Vector3d operator*(const Eigen::Vector3d& v) const { return R * v + t; }
-    Rigid operator*(const Rigid& o) const { return {R * o.R, R * o.t + t}; }
-    Frame frame() const {
-        Frame f;
-        f.linear() = R;
-        f.translation() = t;
-        return f;
-    }
-    static Rigid of(const Frame& f) { return {f.linear(), f.translation()}; }
 };
 
 // The arm's chain prepared for placing its bodies fast: forward kinematics is the
@@ -602,7 +599,23 @@ struct CompiledJoint {
             return;
         }
         const double c = std::cos(angle), s = axis_sign * std::sin(angle);
-        const int u = (axis_index + 1) % 3, v = (axis_index + 2) % 3;
+        // The columns fixed at compile time: with them computed, the columns
+        // went through memory in pieces that the next read could not take
+        // whole (a stall the size of the rest of the turn).
+        switch (axis_index) {
+            case 0:
+                turn_columns<1, 2>(R, c, s);
+                break;
+            case 1:
+                turn_columns<2, 0>(R, c, s);
+                break;
+            default:
+                turn_columns<0, 1>(R, c, s);
+                break;
+        }
+    }
+    template <int u, int v>
+    static void turn_columns(Eigen::Matrix3d& R, double c, double s) {
         const Eigen::Vector3d cu = R.col(u), cv = R.col(v);
         R.col(u) = c * cu + s * cv;
         R.col(v) = c * cv - s * cu;
@@ -624,17 +637,39 @@ struct Arm {
     std::vector<bool> model_link;
 };
 
+// An axis-aligned box as FCL's AABB keeps it, tested inline (FCL's own
+// operations are calls into its library, a good part of a check's time when
+// made for every piece).
+struct Aabb {
+    Eigen::Vector3d lo, hi;
+    // Whether it meets the other box, as fcl::AABB::overlap decides.
+    bool overlaps(const fcl::AABBd& o) const {
+        return !((lo.array() > o.max_.array()).any() || (hi.array() < o.min_.array()).any());
+    }
+    // The squared distance to the other box (zero where they meet).
+    double squared_distance(const fcl::AABBd& o) const {
+        return (lo - o.max_).cwiseMax(o.min_ - hi).cwiseMax(0.0).squaredNorm();
+    }
+};
+
 // Per-state scratch: the bodies placed at the state.
 struct State {
     std::vector<Placed> bodies;
     // The configuration the bodies are placed at (checks of one state, such as
     // is_valid then clearance at a segment's end, place it once).
     std::vector<double> placed_at;
-    std::vector<Rigid> links;
-    std::vector<Frame> link_frames;
+    // Per planned arm: its link frames, then the flange and the TCP (the
+    // placed round pieces point into them for their poses).
+    std::vector<std::vector<Rigid>> links;
     std::vector<double> q;
     std::vector<Eigen::Vector3d> centres;  // of the groups' bounding spheres
-    std::vector<fcl::AABBd> boxes;         // of the pieces, grown by their margins
+    // Per group: the frame its pieces are attached to, and whether they are
+    // placed yet (place_pieces: a body far from everything is never placed).
+    std::vector<const Rigid*> frames;
+    std::vector<char> ready;
+    std::vector<Aabb> boxes;  // of the pieces, grown by their margins
+    // Per piece, for the body pair at hand: whether it comes near the other body.
+    std::vector<char> near;
 };
 
 }  // namespace
@@ -749,6 +784,7 @@ struct FclChecker::Impl {
         std::size_t i, j;
         double reach;
         std::size_t first, last;
+        double extra;  // the pair margin on top of the pieces' own (the global margin or 0)
     };
     std::vector<GroupPair> group_pairs;
 
@@ -781,8 +817,13 @@ struct FclChecker::Impl {
 
     void add_arm_bodies(std::size_t index);
     void place(std::span<const double> q, State& state) const;
-    fcl::AABBd group_box(const Group& group, State& state) const;
-    bool self_hit(const State& state) const;
+    void place_pieces(std::size_t g, State& state) const;
+    // Whether a body's bounding sphere, grown by the global margin, may meet the
+    // box of an obstacle tree (with `within` to spare).
+    bool may_reach(std::size_t g, const State& state, const fcl::AABBd& box, double within) const;
+    bool near_obstacles(std::size_t g, const State& state, double within) const;
+    void set_group_box(const Group& group, State& state) const;
+    bool self_hit(State& state) const;
     bool obstacle_hit(State& state) const;
 };
 
@@ -986,15 +1027,20 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
     state.placed_at.assign(q.begin(), q.end());
     state.bodies.resize(bodies.size());
     state.centres.resize(groups.size());
+    state.frames.resize(groups.size());
+    state.ready.resize(groups.size());
+    state.links.resize(arms.size());
     std::size_t g = 0;
-    for (const Arm& arm : arms) {
+    for (std::size_t a = 0; a < arms.size(); ++a) {
+        const Arm& arm = arms[a];
         if (!arm.planned) break;
         const RobotArm& robot = *arm.arm;
-        Rigid flange, tcp;
-        state.links.clear();
+        std::vector<Rigid>& links = state.links[a];
+        Rigid flange;
+        links.clear();
         if (arm.compiled) {
             Rigid T = arm.base;
-            state.links.push_back(T);
+            links.push_back(T);
             const double* value = q.data() + arm.offset;
             for (const CompiledJoint& joint : arm.joints) {
                 T.t += T.R * joint.origin.t;
@@ -1004,39 +1050,57 @@ void FclChecker::Impl::place(std::span<const double> q, State& state) const {
                 } else if (joint.type != JointType::Fixed) {
                     joint.turn(T.R, *value++);
                 }
-                state.links.push_back(T);
+                links.push_back(T);
             }
             flange = T * arm.flange;
         } else {
             state.q.assign(q.begin() + arm.offset, q.begin() + arm.offset + arm.dof);
             for (const Frame& f : robot.calculate_link_frames(state.q))
-                state.links.push_back(Rigid::of(f));
+                links.push_back(Rigid::of(f));
             flange = Rigid::of(flange_of(robot, state.q));
         }
-        tcp = flange * arm.flange_to_tcp;
-        for (; g < groups.size() && &arms[groups[g].arm] == &arm; ++g) {
+        // The flange and the TCP after the links (no push_back below: the
+        // pieces keep pointers into the vector).
+        const std::size_t count = links.size();
+        links.push_back(flange);
+        links.push_back(flange * arm.flange_to_tcp);
+        for (; g < groups.size() && groups[g].arm == a; ++g) {
             const Group& group = groups[g];
-            const Rigid& at = group.attach >= 0    ? state.links.at(std::size_t(group.attach))
-                              : group.attach == -1 ? flange
-                                                   : tcp;
+            if (group.attach >= 0 && std::size_t(group.attach) >= count)
+                throw TarvoxError(kCategory, "A body of robot '" + robot.name +
+                                                 "' belongs to a link the robot does not have.");
+            const Rigid& at = group.attach >= 0    ? links[std::size_t(group.attach)]
+                              : group.attach == -1 ? links[count]
+                                                   : links[count + 1];
             state.centres[g] = at * group.centre;
-            for (std::size_t b = group.first; b < group.last; ++b) {
-                const Body& body = bodies[b];
-                Placed& placed = state.bodies[b];
-                if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
-                    // Only the axis ends are needed for the closed forms; the pose
-                    // is made when a pair goes to FCL.
-                    placed.piece = &body.piece;
-                    placed.margin = body.margin;
-                    placed.a = at * body.local_a;
-                    placed.b = at * body.local_b;
-                    placed.pose_at = at.frame();
-                    placed.pose_local = &body.local;
-                    placed.pose_ready = false;
-                } else {
-                    placed.place(body.piece, at.frame() * body.local, body.margin);
-                }
-            }
+            state.frames[g] = &at;
+            state.ready[g] = 0;
+        }
+    }
+}
+
+// Places the pieces of a body at the state that place() set up (once per state).
+void FclChecker::Impl::place_pieces(std::size_t g, State& state) const {
+    if (state.ready[g]) return;
+    state.ready[g] = 1;
+    const Group& group = groups[g];
+    const Rigid& at = *state.frames[g];
+    for (std::size_t b = group.first; b < group.last; ++b) {
+        const Body& body = bodies[b];
+        Placed& placed = state.bodies[b];
+        if (body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule) {
+            // Only the axis ends are needed for the closed forms; the pose
+            // is made when a pair goes to FCL.
+            placed.piece = &body.piece;
+            placed.margin = body.margin;
+            placed.a = at * body.local_a;
+            placed.b = at * body.local_b;
+            placed.centre = 0.5 * (placed.a + placed.b);
+            placed.pose_at = &at;
+            placed.pose_local = &body.local;
+            placed.pose_ready = false;
+        } else {
+            placed.place(body.piece, at.frame() * body.local, body.margin);
         }
     }
 }
@@ -1142,6 +1206,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     }
     State at_rest;
     s.place(rest, at_rest);
+    for (std::size_t g = 0; g < s.groups.size(); ++g) s.place_pieces(g, at_rest);
 
     // The bases against the fixed robots' bodies, once.
     for (const Group& group : s.groups) {
@@ -1197,7 +1262,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 if (skip) continue;
             }
             const double extra = one_arm ? 0.0 : s.global;
-            Impl::GroupPair pair{gi, gj, x.radius + y.radius + extra, s.pairs.size(), 0};
+            Impl::GroupPair pair{gi, gj, x.radius + y.radius + extra, s.pairs.size(), 0, extra};
             for (std::size_t i = x.first; i < x.last; ++i)
                 for (std::size_t j = y.first; j < y.last; ++j)
                     s.pairs.push_back({i, j, s.bodies[i].margin + s.bodies[j].margin + extra});
@@ -1298,10 +1363,15 @@ void check_state(std::span<const double> q, std::size_t dimension) {
     }
 }
 
+// A little above x (a distance): bounding volumes are rounded otherwise than
+// the exact tests, so a pair is culled only when its bound clears the limit by
+// far more than rounding; culling then never changes an answer.
+double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
+
 // A body's pieces against the obstacles the tree finds near the body's box.
 struct CollideContext {
-    const Placed* pieces;     // the body's placed pieces
-    const fcl::AABBd* boxes;  // their boxes, grown by the global and their own margins
+    const Placed* pieces;  // the body's placed pieces
+    const Aabb* boxes;     // their boxes, grown by the global and their own margins
     std::size_t count;
     double global;
     bool closed_form;
@@ -1312,10 +1382,11 @@ bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void
     auto& ctx = *static_cast<CollideContext*>(data);
     auto* object = o1->getUserData() ? o1 : o2;
     const auto* entry = static_cast<const Placed*>(object->getUserData());
-    const fcl::AABBd& box = object->getAABB();
+    // Every object in a tree is a TreeObject.
+    const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
     for (std::size_t k = 0; k < ctx.count && !ctx.hit; ++k) {
         const Placed& piece = ctx.pieces[k];
-        if (ctx.count > 1 && !ctx.boxes[k].overlap(box)) continue;
+        if (ctx.count > 1 && !ctx.boxes[k].overlaps(box)) continue;
         if (pair_within(piece, *entry, ctx.global + piece.margin + entry->margin, ctx.closed_form))
             ctx.hit = true;
     }
@@ -1324,6 +1395,7 @@ bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void
 
 struct DistanceContext {
     const Placed* pieces;
+    const Aabb* boxes;  // their boxes, grown by the global and their own margins
     std::size_t count;
     double global;
     bool closed_form;
@@ -1333,13 +1405,19 @@ struct DistanceContext {
 bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data,
                        double& dist) {
     auto& ctx = *static_cast<DistanceContext*>(data);
-    auto* entry = static_cast<const Placed*>(o1->getUserData());
-    if (!entry) entry = static_cast<const Placed*>(o2->getUserData());
+    auto* object = o1->getUserData() ? o1 : o2;
+    const auto* entry = static_cast<const Placed*>(object->getUserData());
+    // Every object in a tree is a TreeObject.
+    const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
     for (std::size_t k = 0; k < ctx.count; ++k) {
         const Placed& piece = ctx.pieces[k];
         const double margins = ctx.global + piece.margin + entry->margin;
         // Nothing farther than the best so far matters: let the tree prune by it.
         dist = std::min(dist, std::max(ctx.best, 0.0));
+        // The boxes, grown by the margins, are no farther apart than the pieces
+        // less the margins.
+        const double beyond = with_slack(std::min(ctx.best, dist));
+        if (ctx.boxes[k].squared_distance(box) > beyond * beyond) continue;
         if (pair_lower_bound(piece, *entry) - margins >= std::min(ctx.best, dist)) continue;
         const double d =
             pair_distance(piece, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
@@ -1353,24 +1431,80 @@ bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
 
 }  // namespace
 
-// The tree's box for a body: its pieces' boxes grown by their margins (each
-// kept in state.boxes for the pieces' own test).
-fcl::AABBd FclChecker::Impl::group_box(const Group& group, State& state) const {
-    fcl::AABBd box;
+// Sets the query's box to a body's: its pieces' boxes grown by their margins
+// (each kept in state.boxes for the pieces' own test), the same numbers as
+// grown(piece.box(), ...) and their union give.
+void FclChecker::Impl::set_group_box(const Group& group, State& state) const {
+    Eigen::Vector3d lo = Eigen::Vector3d::Zero(), hi = Eigen::Vector3d::Zero();
     for (std::size_t b = group.first; b < group.last; ++b) {
         const Placed& piece = state.bodies[b];
-        state.boxes[b] = grown(piece.box(), global + piece.margin);
-        box = b == group.first ? state.boxes[b] : box + state.boxes[b];
+        const Eigen::Vector3d by = Eigen::Vector3d::Constant(global + piece.margin);
+        Aabb& box = state.boxes[b];
+        if (piece.round()) {
+            const Eigen::Vector3d r = Eigen::Vector3d::Constant(piece.piece->radius);
+            box.lo = (piece.a.cwiseMin(piece.b) - r) - by;
+            box.hi = (piece.a.cwiseMax(piece.b) + r) + by;
+        } else {
+            const fcl::AABBd world = world_box(*piece.piece, piece.get_pose());
+            box.lo = world.min_ - by;
+            box.hi = world.max_ + by;
+        }
+        lo = b == group.first ? box.lo : lo.cwiseMin(box.lo);
+        hi = b == group.first ? box.hi : hi.cwiseMax(box.hi);
     }
-    return box;
+    query.set_aabb(lo, hi);
+}
+
+namespace {
+
+// Marks in state.near the pieces of body x that may come within `within` of
+// body y (centre and radius of its bounding sphere, its pieces' margins
+// included), on top of the margins of their pairs (the pieces' own and
+// `extra`): a piece whose bounding sphere is farther from y's needs no test
+// against any of y's pieces. A body of one piece is left to the bodies' test.
+void mark_near(std::size_t first, std::size_t last, const Eigen::Vector3d& centre, double radius,
+               double extra, double within, State& state) {
+    if (last - first == 1) {
+        state.near[first] = 1;
+        return;
+    }
+    for (std::size_t b = first; b < last; ++b) {
+        const Placed& p = state.bodies[b];
+        const double reach = with_slack(p.piece->reach + p.margin + radius + extra + within);
+        state.near[b] = (p.centre - centre).squaredNorm() <= reach * reach;
+    }
+}
+
+}  // namespace
+
+bool FclChecker::Impl::may_reach(std::size_t g, const State& state, const fcl::AABBd& box,
+                                 double within) const {
+    // The box of the sphere holds the boxes of the body's pieces grown by their
+    // margins and the global one (set_group_box).
+    const Eigen::Vector3d r = Eigen::Vector3d::Constant(groups[g].radius + global);
+    const Eigen::Vector3d& c = state.centres[g];
+    const double limit = with_slack(within);
+    return Aabb{c - r, c + r}.squared_distance(box) <= limit * limit;
+}
+
+// Whether a body may come within `within` of anything in the obstacle trees
+// (their boxes hold all they hold).
+bool FclChecker::Impl::near_obstacles(std::size_t g, const State& state, double within) const {
+    for (const auto* t : trees) {
+        const auto* root = t->getTree().getRoot();
+        if (root && may_reach(g, state, root->bv, within)) return true;
+    }
+    return false;
 }
 
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
-    for (const Group& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
-        if (group.fixed) continue;
-        query.set_aabb(group_box(group, state));
+        if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
+        place_pieces(g, state);
+        set_group_box(group, state);
         CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
                            group.last - group.first, global, closed_form};
         for (const auto* t : trees) {
@@ -1381,17 +1515,30 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
     return false;
 }
 
-bool FclChecker::Impl::self_hit(const State& state) const {
+bool FclChecker::Impl::self_hit(State& state) const {
     if (fixed_hit) return true;
+    state.near.resize(bodies.size());
     for (const auto& group_pair : group_pairs) {
         const double reach = group_pair.reach;
-        if ((state.centres[group_pair.i] - state.centres[group_pair.j]).squaredNorm() >
-            reach * reach)
-            continue;
-        for (std::size_t k = group_pair.first; k < group_pair.last; ++k) {
-            const Pair& pair = pairs[k];
-            if (pair_within(state.bodies[pair.i], state.bodies[pair.j], pair.margin, closed_form))
-                return true;
+        const Eigen::Vector3d& ci = state.centres[group_pair.i];
+        const Eigen::Vector3d& cj = state.centres[group_pair.j];
+        if ((ci - cj).squaredNorm() > reach * reach) continue;
+        const Group& x = groups[group_pair.i];
+        const Group& y = groups[group_pair.j];
+        place_pieces(group_pair.i, state);
+        place_pieces(group_pair.j, state);
+        mark_near(x.first, x.last, cj, y.radius, group_pair.extra, 0.0, state);
+        mark_near(y.first, y.last, ci, x.radius, group_pair.extra, 0.0, state);
+        // The pairs run over x's pieces, and for each over y's.
+        const std::size_t row = y.last - y.first;
+        for (std::size_t i = x.first; i < x.last; ++i) {
+            if (!state.near[i]) continue;
+            const Pair* pair = &pairs[group_pair.first + (i - x.first) * row];
+            for (std::size_t j = y.first; j < y.last; ++j, ++pair) {
+                if (!state.near[j]) continue;
+                if (pair_within(state.bodies[i], state.bodies[j], pair->margin, closed_form))
+                    return true;
+            }
         }
     }
     return false;
@@ -1418,29 +1565,56 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
     // Pairs at least `enough` apart need no exact distance: start from it.
     double best = std::min(enough, fixed_clearance);
     if (best <= 0.0) return best;
+    scratch.near.resize(bodies.size());
     for (const auto& group_pair : group_pairs) {
         // The bounding spheres' distance less the margins bounds every piece pair.
-        if ((scratch.centres[group_pair.i] - scratch.centres[group_pair.j]).norm() -
-                group_pair.reach >=
-            best)
-            continue;
-        for (std::size_t k = group_pair.first; k < group_pair.last; ++k) {
-            const Pair& pair = pairs[k];
-            const Placed& x = scratch.bodies[pair.i];
-            const Placed& y = scratch.bodies[pair.j];
-            if (pair_lower_bound(x, y) - pair.margin >= best) continue;
-            best = std::min(best, pair_distance(x, y, closed_form) - pair.margin);
-            if (best <= 0.0) return best;
+        const Eigen::Vector3d& ci = scratch.centres[group_pair.i];
+        const Eigen::Vector3d& cj = scratch.centres[group_pair.j];
+        if ((ci - cj).norm() - group_pair.reach >= best) continue;
+        // Pieces whose bounding sphere is at least `best` from the other body's
+        // (best only shrinks below).
+        const Group& gx = groups[group_pair.i];
+        const Group& gy = groups[group_pair.j];
+        place_pieces(group_pair.i, scratch);
+        place_pieces(group_pair.j, scratch);
+        mark_near(gx.first, gx.last, cj, gy.radius, group_pair.extra, best, scratch);
+        mark_near(gy.first, gy.last, ci, gx.radius, group_pair.extra, best, scratch);
+        const std::size_t row = gy.last - gy.first;
+        for (std::size_t i = gx.first; i < gx.last; ++i) {
+            if (!scratch.near[i]) continue;
+            const Pair* pair = &pairs[group_pair.first + (i - gx.first) * row];
+            for (std::size_t j = gy.first; j < gy.last; ++j, ++pair) {
+                if (!scratch.near[j]) continue;
+                const Placed& x = scratch.bodies[i];
+                const Placed& y = scratch.bodies[j];
+                if (pair_lower_bound(x, y) - pair->margin >= best) continue;
+                best = std::min(best, pair_distance(x, y, closed_form) - pair->margin);
+                if (best <= 0.0) return best;
+            }
         }
     }
     scratch.boxes.resize(bodies.size());
-    for (const Group& group : groups) {
-        if (group.fixed) continue;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        if (group.fixed || !near_obstacles(g, scratch, best)) continue;
+        place_pieces(g, scratch);
         // Seeded with the best so far: farther pairs need no exact distance.
-        query.set_aabb(group_box(group, scratch));
-        DistanceContext ctx{&scratch.bodies[group.first], group.last - group.first, global,
-                            closed_form, best};
+        set_group_box(group, scratch);
+        DistanceContext ctx{&scratch.bodies[group.first],
+                            &scratch.boxes[group.first],
+                            group.last - group.first,
+                            global,
+                            closed_form,
+                            best};
         for (const auto* t : trees) {
+            // The tree's box bounds the boxes of all it holds: when it is
+            // farther than the best so far, nothing in it comes nearer (FCL
+            // would still descend to one obstacle).
+            const auto* root = t->getTree().getRoot();
+            const double beyond = with_slack(ctx.best);
+            if (!root || Aabb{query.box().min_, query.box().max_}.squared_distance(root->bv) >
+                             beyond * beyond)
+                continue;
             t->distance(&query, &ctx, distance_callback);
             if (ctx.best <= 0.0) break;
         }
