@@ -89,10 +89,15 @@ def volume(a, b, r) -> float:
     return float(np.pi * r * r * (np.linalg.norm(np.asarray(b) - a) + 4.0 / 3.0 * r))
 
 
-def fit_one(pts: np.ndarray, floor: float | None = None, init=None, polish: bool = True):
+def fit_one(
+    pts: np.ndarray, floor: float | None = None, init=None, polish: bool = True, avoid=None
+):
     """Smallest-volume capsule enclosing the points (local search from the principal axis).
 
     With floor set, the capsule must stay above z = floor (min(a.z, b.z) - r >= floor).
+    With avoid = (points, weight), the volume is scaled by 1 + weight * (summed depth of
+    those points inside the capsule, per point, in cm): points the capsule should keep
+    out of where it can.
     """
     from scipy.optimize import minimize
 
@@ -110,9 +115,17 @@ def fit_one(pts: np.ndarray, floor: float | None = None, init=None, polish: bool
     def radius(x):
         return float(point_segment_distance(h, x[:3], x[3:]).max())
 
+    near = None
+    if avoid is not None and len(avoid[0]):
+        lo, hi = h.min(0) - 0.05, h.max(0) + 0.05
+        near = avoid[0][((avoid[0] >= lo) & (avoid[0] <= hi)).all(1)]
+        scale = avoid[1] / (len(avoid[0]) * 0.01)
+
     def cost(x):
         r = radius(x)
         v = volume(x[:3], x[3:], r)
+        if near is not None and len(near):
+            v *= 1 + scale * np.maximum(r - point_segment_distance(near, x[:3], x[3:]), 0).sum()
         if floor is not None:
             low = min(x[2], x[5]) - r - floor
             if low < 0:
@@ -166,13 +179,14 @@ def fit_many(
     iters: int = 6,
     score=summed_volume,
     keep_all: bool = False,
+    avoid=None,
 ):
     """k capsules that together enclose the points: assign each point to the capsule
     it lies deepest in, refit each capsule on its points, repeat; the seed whose
     result has the smallest score (summed_volume or union_volume) wins; with keep_all,
     every seed's result, smallest score first."""
     if k == 1:
-        one = [fit_one(pts, floor)]
+        one = [fit_one(pts, floor, avoid=avoid)]
         return [(score(one), one)] if keep_all else one
     best = None
     results = []
@@ -187,11 +201,15 @@ def fit_many(
                 if len(sub) < 4:
                     continue
                 a, b, _ = caps[j]
-                new.append(fit_one(sub, floor, init=(a, b), polish=False))
+                new.append(fit_one(sub, floor, init=(a, b), polish=False, avoid=avoid))
             caps = new
         dist = np.stack([point_segment_distance(pts, a, b) - r for a, b, r in caps], 1)
         lab = dist.argmin(1)
-        caps = [fit_one(pts[lab == j], floor) for j in range(len(caps)) if (lab == j).sum() >= 4]
+        caps = [
+            fit_one(pts[lab == j], floor, avoid=avoid)
+            for j in range(len(caps))
+            if (lab == j).sum() >= 4
+        ]
         tot = score(caps)
         results.append((tot, caps))
         if best is None or tot < best[0]:
@@ -221,50 +239,3 @@ def kmeans_seeds(pts: np.ndarray, k: int, n: int, rng) -> list:
 def uncovered(pts: np.ndarray, caps, tol: float = 0.001) -> np.ndarray:
     d = np.min([point_segment_distance(pts, a, b) - r for a, b, r in caps], axis=0)
     return d > tol
-
-
-def refit_avoiding(pts, caps, forbid, weight: float, floor=None):
-    """The pieces refitted, each on the points it holds, to enclose them while holding as
-    few forbidden points (other links' surfaces where they are really apart from this
-    one) as it can: cost = volume * (1 + weight * mean depth of forbidden points in cm)."""
-    from scipy.optimize import minimize
-
-    d = np.stack([point_segment_distance(pts, a, b) - r for a, b, r in caps], 1)
-    lab = d.argmin(1)
-    out = []
-    for j, (a0, b0, r0) in enumerate(caps):
-        own = pts[lab == j]
-        if len(own) < 4:
-            continue
-        h = hull_points(own)
-        near = forbid[point_segment_distance(forbid, a0, b0) < r0 + 0.03] if len(forbid) else forbid
-
-        def cost(x, h=h, near=near):
-            r = float(point_segment_distance(h, x[:3], x[3:]).max())
-            v = volume(x[:3], x[3:], r)
-            if len(near):
-                pen = np.maximum(r - point_segment_distance(near, x[:3], x[3:]), 0).sum() / len(
-                    forbid
-                )
-                v *= 1 + weight * pen / 0.01
-            if floor is not None:
-                low = min(x[2], x[5]) - r - floor
-                if low < 0:
-                    v += 50.0 * (-low) * (1 + v)
-            return v
-
-        x0 = np.concatenate([a0, b0])
-        res = minimize(
-            cost, x0, method="Powell", options={"xtol": 1e-4, "ftol": 1e-8, "maxfev": 3000}
-        )
-        res = minimize(
-            cost,
-            res.x,
-            method="Nelder-Mead",
-            options={"xatol": 1e-5, "fatol": 1e-10, "maxfev": 3000},
-        )
-        x = res.x
-        out.append(
-            (x[:3].copy(), x[3:].copy(), float(point_segment_distance(h, x[:3], x[3:]).max()))
-        )
-    return out

@@ -41,7 +41,7 @@ K_PENALTY = 0.02  # each extra capsule must save this share of volume
 UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
 MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
 MAX_CANDIDATES = 80  # enclosing fits per body compared on the training positions
-AVOID_WEIGHTS = (2.0, 10.0, 50.0)
+AVOID_WEIGHTS = (10.0, 50.0)
 SHRINK = 0.0005  # inwards, per surface
 WORKERS = int(os.environ.get("FIT_WORKERS", "4"))
 
@@ -299,18 +299,19 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
     cands = [c for c, _ in fitted]
     all_pts = [p for _, p in fitted]
     bodies = S.choose(tr, cands, log)
-    # then pieces pushed away from where the other links really pass, from the chosen
-    # fit and the smallest ones, at a few strengths; chosen again among all
-    for k, (pts, floor) in enumerate(all_pts):
-        forbid = S.forbidden_points(tr, k, meshes)
-        if not len(forbid):
-            continue
-        starts = [bodies[k]] + [c for c in cands[k][:2] if c is not bodies[k]]
-        for caps in starts:
-            for w in AVOID_WEIGHTS:
-                cands[k].append(
-                    finish(pts, C.refit_avoiding(C.thin(pts, 0.006), caps, forbid, w, floor), k)
-                )
+    # then, for the bodies of pairs that still collide falsely, fits that keep out of
+    # where the other links really pass (their surfaces at training positions where they
+    # are apart from this body), at two strengths; chosen again among all
+    hot = sorted(S.hot_bodies(tr, bodies))
+    log(f"  bodies refitted away from the other links: {hot}")
+    jobs = [
+        (k, *all_pts[k], chain, bodies[k], S.forbidden_points(tr, k, meshes), w)
+        for k in hot
+        for w in AVOID_WEIGHTS
+    ]
+    with multiprocessing.get_context("fork").Pool(max(1, min(len(jobs), WORKERS))) as pool:
+        for k, more in pool.map(_avoiding, jobs):
+            cands[k] += more
     bodies = S.choose(tr, cands, log, start=bodies)
     out = []
     for k, caps in enumerate(bodies):
@@ -354,6 +355,19 @@ def _candidates(job):
     rng = np.random.default_rng([3, k])
     fits = fit_body(pts, chain, k, rng, floor, union=union, keep_all=True)
     return [finish(pts, c, k) for c in fits[:MAX_CANDIDATES]], (pts, floor)
+
+
+def _avoiding(job):
+    k, pts, floor, chain, chosen, forbid, weight = job
+    thin = C.thin(pts, 0.006)
+    rng = np.random.default_rng([5, k])
+    seeds = [chosen] + principal_grid_seeds(thin) + structural_seeds(chain, k, thin)
+    seeds += [s for n in (3, 4, 5, 6) for s in C.kmeans_seeds(thin, n, 1, rng)]
+    out = []
+    for s in seeds:
+        caps = C.fit_many(thin, len(s), [s], floor=floor, keep_all=True, avoid=(forbid, weight))
+        out += [finish(pts, c, k) for _, c in caps]
+    return k, out
 
 
 def finish(pts, caps, k):

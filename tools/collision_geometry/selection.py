@@ -47,7 +47,16 @@ def training(name: str, entry: dict, samples: int = TRAIN_SAMPLES) -> Training:
 
     real = RealArm(name, entry)
     chain = real.chain
-    qs = chain.sample(np.random.default_rng(TRAIN_SEED), samples)
+    # the all-zero and default positions first: where the real arm is free there, a
+    # false collision costs far more than anywhere else
+    qs = np.vstack(
+        [
+            np.zeros(chain.dof),
+            chain.default_position(),
+            chain.sample(np.random.default_rng(TRAIN_SEED), samples),
+        ]
+    )
+    samples = len(qs)
     frames = np.array([chain.frames(q) for q in qs])
     req = fcl.CollisionRequest()
     pair = {p: np.zeros(samples, bool) for p in real.pairs}
@@ -129,13 +138,15 @@ class Scorer:
         fn_self = np.mean(self.tr.real_self & ~ours_self)
         fp_floor = np.mean(ours_floor & ~self.tr.real_floor)
         fn_floor = np.mean(self.tr.real_floor & ~ours_floor)
-        return fp_self, fn_self, fp_floor, fn_floor
+        at_home = (ours_floor & ~self.tr.real_floor)[:2].sum()
+        return fp_self, fn_self, fp_floor, fn_floor, at_home
 
     @staticmethod
     def cost(c) -> float:
-        fp_self, fn_self, fp_floor, fn_floor = c
-        # relative to the targets (3 % self, 2 % floor); a missed collision costs most
-        return fp_self / 3 + fp_floor / 2 + 10 * (fn_self + fn_floor)
+        fp_self, fn_self, fp_floor, fn_floor, at_home = c
+        # relative to the targets (3 % self, 2 % floor); a missed collision costs more,
+        # and a false one at the all-zero or default position most
+        return fp_self / 3 + fp_floor / 2 + 10 * (fn_self + fn_floor) + at_home
 
     def try_body(self, k: int, caps) -> tuple:
         w = _world(self.tr, k, caps)
@@ -153,6 +164,17 @@ class Scorer:
         self.world[k] = w
         self.dist = dist
         self.low = low
+
+
+def hot_bodies(tr: Training, bodies: list, share: float = 0.005) -> set:
+    """Bodies of the pairs that make false collisions at more than this share of the
+    training positions."""
+    sc = Scorer(tr, bodies)
+    out = set()
+    for p, d in sc.dist.items():
+        if sc._checked(p, d) and np.mean((d < 0) & ~tr.real_self) > share:
+            out |= set(p)
+    return out
 
 
 def choose(tr: Training, candidates: list, log, start=None) -> list:
@@ -178,7 +200,7 @@ def choose(tr: Training, candidates: list, log, start=None) -> list:
 
 
 def _fmt(c) -> str:
-    return "self FP {:.2%} FN {:.2%}, floor FP {:.2%} FN {:.2%}".format(*c)
+    return "self FP {:.2%} FN {:.2%}, floor FP {:.2%} FN {:.2%}, false at home {}".format(*c)
 
 
 def forbidden_points(
