@@ -4,8 +4,8 @@ Every candidate of a body encloses the body's mesh, so none misses a real collis
 they differ in where their excess volume lies. The smallest volume is only a proxy:
 what matters is whether the excess lies where other links go. Here the candidates are
 compared on training joint positions (their own seed, not the benchmark's) against the
-real meshes, as the fidelity benchmark compares them: self-collision, and a floor at
-the base plane. One body at a time takes the candidate with the fewest false
+real meshes, as the fidelity benchmark compares them: self-collision, a floor at the
+base plane, and a box of the benchmark's size elsewhere in the workspace. One body at a time takes the candidate with the fewest false
 collisions given the others' current choice, for a few rounds (coordinate descent).
 """
 
@@ -33,6 +33,8 @@ class Training:
     real_pair: dict  # (i, j) -> bool per sample, pairs two or more apart
     real_self: np.ndarray
     real_floor: np.ndarray  # the floor scene, the arm's own collisions included
+    box: np.ndarray  # centre of a box of the benchmark's size, elsewhere in the workspace
+    real_box: np.ndarray  # the box scene, the arm's own collisions included
 
     @property
     def n(self) -> int:
@@ -43,7 +45,7 @@ def training(name: str, entry: dict, samples: int = TRAIN_SAMPLES) -> Training:
     """Real collisions at the training positions, as the fidelity benchmark finds them
     (meshes shrunk by 0.5 mm: a collision is a penetration deeper than 1 mm)."""
     import fcl
-    from collision_fidelity import RealArm
+    from collision_fidelity import BOX, SHRINK, RealArm, box_center_for
 
     real = RealArm(name, entry)
     chain = real.chain
@@ -61,6 +63,11 @@ def training(name: str, entry: dict, samples: int = TRAIN_SAMPLES) -> Training:
     req = fcl.CollisionRequest()
     pair = {p: np.zeros(samples, bool) for p in real.pairs}
     floor = np.zeros(samples, bool)
+    # the benchmark's box turned 45 degrees about the base: the same distance and height
+    c = box_center_for(chain)
+    centre = np.array([c[0] * np.sqrt(0.5), c[0] * np.sqrt(0.5), c[2]])
+    box = fcl.CollisionObject(fcl.Box(*(3 * [BOX - 2 * SHRINK])), fcl.Transform(centre))
+    boxed = np.zeros(samples, bool)
     for s in range(samples):
         fr = frames[s]
         real._place(fr)
@@ -74,8 +81,27 @@ def training(name: str, entry: dict, samples: int = TRAIN_SAMPLES) -> Training:
         floor[s] = any(
             (M.apply(t, v)[:, 2] < 0.0).any() for t, v in zip(fr[1:], real.low[1:]) if len(v)
         )
+        boxed[s] = any(
+            fcl.collide(b, box, req, fcl.CollisionResult())
+            for b, c, sp in zip(real.bodies[1:], centres[1:], real.spheres[1:])
+            if np.abs(c - centre).max() <= sp[1] + BOX / 2
+        )
     selfc = np.any(list(pair.values()), axis=0)
-    return Training(chain, frames, pair, selfc, floor | selfc)
+    return Training(chain, frames, pair, selfc, floor | selfc, centre, boxed | selfc)
+
+
+def _box_gap(w, centre) -> np.ndarray:
+    """Least distance of the pieces to the box (their axes sampled at 41 points, as the
+    benchmark's numpy check does)."""
+    from collision_fidelity import BOX
+
+    t = np.linspace(0, 1, 41)[None, :, None]
+    out = None
+    for a, b, r in w:
+        pts = a[:, None] + t * (b - a)[:, None]
+        d = np.linalg.norm(np.maximum(np.abs(pts - centre) - BOX / 2, 0), axis=2).min(1) - r
+        out = d if out is None else np.minimum(out, d)
+    return out
 
 
 def _world(tr: Training, k: int, caps) -> list:
@@ -116,6 +142,7 @@ class Scorer:
             for j in range(i + 1, n)
         }
         self.low = [_low(w) for w in self.world]
+        self.gap = [_box_gap(w, tr.box) for w in self.world]
 
     def _checked(self, p, d) -> bool:
         """The pairs the catalogue will check (as fit.decide_skips decides): neighbours
@@ -126,9 +153,10 @@ class Scorer:
             return not ((d <= 0).all() or (d >= SKIP_CLEARANCE).all())
         return bool(self.tr.real_pair[p].any())
 
-    def counts(self, dist=None, low=None) -> tuple:
+    def counts(self, dist=None, low=None, gap=None) -> tuple:
         dist = dist or self.dist
         low = low or self.low
+        gap = gap or self.gap
         ours_self = np.zeros(self.tr.n, bool)
         for p, d in dist.items():
             if self._checked(p, d):
@@ -139,14 +167,19 @@ class Scorer:
         fp_floor = np.mean(ours_floor & ~self.tr.real_floor)
         fn_floor = np.mean(self.tr.real_floor & ~ours_floor)
         at_home = (ours_floor & ~self.tr.real_floor)[:2].sum()
-        return fp_self, fn_self, fp_floor, fn_floor, at_home
+        ours_box = ours_self | np.any([g < 0 for g in gap[1:]], axis=0)
+        fp_box = np.mean(ours_box & ~self.tr.real_box)
+        fn_box = np.mean(self.tr.real_box & ~ours_box)
+        return fp_self, fn_self, fp_floor, fn_floor, at_home, fp_box, fn_box
 
     @staticmethod
     def cost(c) -> float:
-        fp_self, fn_self, fp_floor, fn_floor, at_home = c
-        # relative to the targets (3 % self, 2 % floor); a missed collision costs more,
-        # and a false one at the all-zero or default position most
-        return fp_self / 3 + fp_floor / 2 + 10 * (fn_self + fn_floor) + at_home
+        fp_self, fn_self, fp_floor, fn_floor, at_home, fp_box, fn_box = c
+        # relative to the targets (3 % self and box, 2 % floor); a missed collision
+        # costs more, and a false one at the all-zero or default position most
+        return (
+            fp_self / 3 + fp_floor / 2 + fp_box / 3 + 10 * (fn_self + fn_floor + fn_box) + at_home
+        )
 
     def try_body(self, k: int, caps) -> tuple:
         w = _world(self.tr, k, caps)
@@ -157,13 +190,16 @@ class Scorer:
                 dist[p] = _pair_distance(w, self.world[j])
         low = list(self.low)
         low[k] = _low(w)
-        return self.cost(self.counts(dist, low)), w, dist, low
+        gap = list(self.gap)
+        gap[k] = _box_gap(w, self.tr.box)
+        return self.cost(self.counts(dist, low, gap)), w, dist, low, gap
 
-    def set_body(self, k, caps, w, dist, low):
+    def set_body(self, k, caps, w, dist, low, gap):
         self.bodies[k] = caps
         self.world[k] = w
         self.dist = dist
         self.low = low
+        self.gap = gap
 
 
 def hot_bodies(tr: Training, bodies: list, share: float = 0.005) -> set:
@@ -200,7 +236,10 @@ def choose(tr: Training, candidates: list, log, start=None) -> list:
 
 
 def _fmt(c) -> str:
-    return "self FP {:.2%} FN {:.2%}, floor FP {:.2%} FN {:.2%}, false at home {}".format(*c)
+    return (
+        "self FP {:.2%} FN {:.2%}, floor FP {:.2%} FN {:.2%}, false at home {}, "
+        "box FP {:.2%} FN {:.2%}".format(*c)
+    )
 
 
 def forbidden_points(
