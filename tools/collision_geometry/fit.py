@@ -37,7 +37,9 @@ K_PENALTY = 0.02  # each extra capsule must save this share of volume
 # where a few smaller ones follow the link far closer (fewer false collisions in
 # benchmarks/collision_fidelity.py). The other arms keep summed volume and up to 4
 # pieces: for the UR10 the union score gives wrist pieces that reach further out.
-UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
+# The UR10e's summed-volume wrist-2 piece reaches 5 mm below its base plane at the
+# all-zero position (the real housing keeps 14 mm above it).
+UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e", "UniversalUR10e", "UniversalUR20"}
 MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
 
 
@@ -263,7 +265,7 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         note = f"; joint conventions: public = sign*ours + offset, sign {al.sign.astype(int).tolist()}, offset {np.round(al.offset, 6).tolist()}"
     return {
         "fitted": "meshes",
-        "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes){note}",
+        "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes{'; ' + s['why'] if 'why' in s else ''}){note}",
         "bodies": bodies,
         "_meshes": bodies_meshes,
     }

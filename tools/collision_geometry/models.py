@@ -116,6 +116,10 @@ for _name, _pkg, _file, _macro in (
     SOURCES[_name] = _ros_industrial(
         "ros-industrial/motoman", _MOTOMAN, _pkg, _file, _macro, "visual", ("motoman_resources",)
     )
+SOURCES["YaskawaHC10"]["why"] = (
+    "the package's collision hulls make the base and the upper arm touch in 19 % of uniform"
+    " joint positions, the real surfaces in 4 % (L beyond 154 degrees, upper arm beside the base)"
+)
 for _name, _file, _macro in (
     ("UniversalUR10e", "inc/ur10e_macro.xacro", "ur10e_robot"),
     ("UniversalUR20", "inc/ur20_macro.xacro", "ur20_robot"),
