@@ -43,6 +43,14 @@ FROM_MESHES = {
     "ABBIRB1200590",
     "ABBIRB1200770",
     "ABBIRB1600612",
+    "ABBIRB460060205",
+    "YaskawaHC20",
+    "YaskawaGP12",
+    "YaskawaGP50",
+    "YaskawaGP180",
+    "YaskawaGP180120",
+    "UniversalUR10e",
+    "UniversalUR20",
 }
 
 
@@ -101,6 +109,9 @@ CHECKED = [
     ("KukaKR6R700sixx", (2, 4)),
     ("KukaKR6R700sixx", (0, 2)),
     ("UniversalUR10", (3, 5)),
+    # joined in a fit to the package's collision hulls; the real base and upper arm
+    # touch where the upper arm swings down beside the base
+    ("YaskawaHC10", (0, 2)),
 ]
 
 
@@ -120,6 +131,18 @@ def test_ur5e_folded_elbow_is_in_self_collision():
     env = Environment(robots.UniversalUR5e())
     assert env.check_collision([0.0, -1.571, 2.713, 0.0, 0.0, 0.0])
     assert not env.check_collision([0.0, -1.571, 1.9, 0.0, 0.0, 0.0])
+
+
+# Poses where the real links overlap (by about 26 mm: the HC10's upper arm swung
+# down beside its base).
+REAL_COLLISIONS = [
+    ("YaskawaHC10", [-1.707, -2.992, 4.287, -1.025, -0.993, -1.408]),
+]
+
+
+@pytest.mark.parametrize(("name", "q"), REAL_COLLISIONS)
+def test_links_that_really_overlap_collide(name, q):
+    assert Environment(getattr(robots, name)()).check_collision(q)
 
 
 # Poses where the real links keep apart but a single capsule around a whole upper arm

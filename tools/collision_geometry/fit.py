@@ -38,7 +38,7 @@ SKIP_CLEARANCE = 0.01
 K_PENALTY = 0.02  # each extra capsule must save this share of volume
 # Arms whose candidates are ranked by the volume of their union (the summed volume
 # counts overlapping pieces twice): the smallest is where the choice starts.
-UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e"}
+UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e", "UniversalUR10e", "UniversalUR20"}
 MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
 MAX_CANDIDATES = 80  # enclosing fits per body compared on the training positions
 AVOID_WEIGHTS = (10.0, 50.0)
@@ -326,7 +326,7 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         note = f"; joint conventions: public = sign*ours + offset, sign {al.sign.astype(int).tolist()}, offset {np.round(al.offset, 6).tolist()}"
     return {
         "fitted": "meshes",
-        "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes){note}",
+        "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes{'; ' + s['why'] if 'why' in s else ''}){note}",
         "bodies": out,
         "_meshes": meshes,
     }

@@ -174,6 +174,50 @@ SOURCES = {
     },
 }
 
+
+# ROS-Industrial support packages: Yaskawa and Universal Robots
+# Their collision meshes are coarse hulls around the visual meshes (up to 50 to 260 mm
+# off the surface, and for the HC10 they make the base and the upper arm touch in
+# about 19 % of uniform positions where the real surfaces touch in 4 %); the visual
+# meshes (STL, or COLLADA read through pycollada) are the real surface.
+def _ros_industrial(repo, commit, package, macro_file, macro, element, extra=()):
+    """A ROS-Industrial xacro macro, expanded by the xacro processor (see expand_xacro)."""
+    return {
+        "repo": repo,
+        "commit": commit,
+        "kind": "urdf",
+        "path": f"{package}/urdf/{macro_file}",
+        "macro": macro,
+        "element": element,
+        "packages": {p: p for p in (package, *extra)},
+    }
+
+
+_MOTOMAN = "433be15f6a27cb9a5715cc3887b1cd15ff33a8cb"
+_UR = "a7a2c5459b9702ba8b07ebf35f0134159e50e680"
+for _name, _pkg, _file, _macro in (
+    ("YaskawaGP12", "motoman_gp12_support", "gp12_macro.xacro", "motoman_gp12"),
+    ("YaskawaGP50", "motoman_gp50_support", "gp50_macro.xacro", "motoman_gp50"),
+    ("YaskawaGP180", "motoman_gp180_support", "gp180_macro.xacro", "motoman_gp180"),
+    ("YaskawaGP180120", "motoman_gp180_support", "gp180_120_macro.xacro", "motoman_gp180_120"),
+    ("YaskawaHC20", "motoman_hc20_support", "hc20_macro.xacro", "motoman_hc20"),
+    ("YaskawaHC10", "motoman_hc10_support", "hc10_macro.xacro", "motoman_hc10"),
+):
+    SOURCES[_name] = _ros_industrial(
+        "ros-industrial/motoman", _MOTOMAN, _pkg, _file, _macro, "visual", ("motoman_resources",)
+    )
+SOURCES["YaskawaHC10"]["why"] = (
+    "the package's collision hulls make the base and the upper arm touch in 19 % of uniform"
+    " joint positions, the real surfaces in 4 % (L beyond 154 degrees, upper arm beside the base)"
+)
+for _name, _file, _macro in (
+    ("UniversalUR10e", "inc/ur10e_macro.xacro", "ur10e_robot"),
+    ("UniversalUR20", "inc/ur20_macro.xacro", "ur20_robot"),
+):
+    SOURCES[_name] = _ros_industrial(
+        "ros-industrial/universal_robot", _UR, "ur_description", _file, _macro, "visual"
+    )
+
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
 MIRRORS = Path(os.environ.get("TARVOX_MIRRORS", "/work/.mirror"))
@@ -399,18 +443,46 @@ def load_mjcf(path: Path, group: int, source: str) -> PublicModel:
     return pm
 
 
-def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str) -> PublicModel:
+def expand_xacro(path: Path, root: Path, packages: dict, macro: str) -> str:
+    """URDF text of the arm a xacro macro file defines, expanded by the ROS xacro processor
+    (macro called with an empty prefix; its parameter files are the package defaults)."""
+    import xacro
+    import xacro.substitution_args
+
+    # $(find PKG) asks the ROS package index, which is not here: the packages are
+    # folders of the exported snapshot
+    def find(pkg):
+        if pkg not in packages:
+            raise KeyError(f"{path}: package {pkg} is not in the source's packages")
+        return str(root / packages[pkg])
+
+    xacro.substitution_args._eval_find = find
+    doc = xacro.parse(
+        f'<robot name="arm" xmlns:xacro="http://ros.org/wiki/xacro">'
+        f'<xacro:include filename="{path}"/><xacro:{macro} prefix=""/></robot>'
+    )
+    xacro.init_stacks(str(path))
+    xacro.process_doc(doc)
+    return doc.toxml()
+
+
+def load_urdf(
+    path: Path, root: Path, element: str, packages: dict, source: str, macro: str | None = None
+) -> PublicModel:
     import trimesh
 
-    text = path.read_text()
-    text = text.replace("${prefix}", "")
-    # the few xacro expressions these files use: arithmetic on DEG2RAD and pi, radians()
-    consts = {"DEG2RAD": np.pi / 180.0, "pi": np.pi, "PI": np.pi, "radians": np.radians}
-    text = re.sub(
-        r"\$\{([-+*/ .0-9A-Za-z_()]*)\}",
-        lambda m: repr(float(eval(m.group(1), {"__builtins__": {}}, consts))),
-        text,
-    )
+    if macro:
+        text = expand_xacro(path, root, packages, macro)
+    else:
+        text = path.read_text()
+        text = text.replace("${prefix}", "")
+        # the few xacro expressions these files use: arithmetic on DEG2RAD and pi, radians()
+        consts = {"DEG2RAD": np.pi / 180.0, "pi": np.pi, "PI": np.pi, "radians": np.radians}
+        text = re.sub(
+            r"\$\{([-+*/ .0-9A-Za-z_()]*)\}",
+            lambda m: repr(float(eval(m.group(1), {"__builtins__": {}}, consts))),
+            text,
+        )
     xml = ET.fromstring(text)
     ns_strip = lambda t: t.split("}")[-1]  # noqa: E731
     links = {}
@@ -586,13 +658,14 @@ def load_urdf(path: Path, root: Path, element: str, packages: dict, source: str)
 def load_public(model: str) -> PublicModel:
     s = SOURCES[model]
     if "repo" in s:
-        root = repo_root(s["repo"], s["commit"], s.get("export", [s["path"].split("/")[0]]))
+        subs = s.get("export", sorted({s["path"].split("/")[0], *s["packages"].values()}))
+        root = repo_root(s["repo"], s["commit"], subs)
     else:
         root = wheel_root(s["wheel"])
     source = source_name(model)
     if s["kind"] == "mjcf":
         return load_mjcf(root / s["path"], s["group"], source)
-    return load_urdf(root / s["path"], root, s["element"], s["packages"], source)
+    return load_urdf(root / s["path"], root, s["element"], s["packages"], source, s.get("macro"))
 
 
 # --- aligning a public model with our chain ------------------------------------------------
