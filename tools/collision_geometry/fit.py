@@ -313,6 +313,12 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         for k, more in pool.map(_avoiding, jobs):
             cands[k] += more
     bodies = S.choose(tr, cands, log, start=bodies)
+    stuck = S.stuck_pairs(tr, bodies)
+    if stuck:
+        # an enclosing fit cannot part them: the model's surfaces of those links lie
+        # close in every position (convex hulls around a wrist fork, say)
+        log(f"  bodies {stuck} overlap at nearly every position: kinematic offsets instead")
+        return {"fitted": None, "stuck": stuck, "source": M.source_name(model)}
     out = []
     for k, caps in enumerate(bodies):
         pts = all_pts[k][0]
@@ -464,10 +470,16 @@ def main(argv=None):
     for name, side, entry in M.catalogue_arms(cat):
         if args.only and name not in args.only:
             continue
-        if name in M.SOURCES and side is None:
-            col = fit_from_meshes(name, entry, log)
-        else:
+        col = fit_from_meshes(name, entry, log) if name in M.SOURCES and side is None else None
+        if col is None or col["fitted"] is None:
+            failed = col
             col = fit_from_offsets(entry)
+            if failed is not None:
+                col["source"] += (
+                    f" (a fit to {failed['source']} left bodies"
+                    f" {' and '.join(str(list(p)) for p in failed['stuck'])} overlapping"
+                    " in nearly every joint position)"
+                )
         chain = M.Chain.from_entry(entry)
         if col["fitted"] != "meshes":
             shrink_until_free_at_home(chain, col["bodies"], log)

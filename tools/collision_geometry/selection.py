@@ -202,6 +202,17 @@ class Scorer:
         self.gap = gap
 
 
+def stuck_pairs(tr: Training, bodies: list, share: float = 0.99) -> list:
+    """Checked pairs of links two or more apart whose pieces overlap at nearly every
+    training position: with them the arm would collide with itself almost everywhere."""
+    sc = Scorer(tr, bodies)
+    return [
+        p
+        for p, d in sc.dist.items()
+        if p[1] > p[0] + 1 and sc._checked(p, d) and np.mean(d < 0) >= share
+    ]
+
+
 def hot_bodies(tr: Training, bodies: list, share: float = 0.005) -> set:
     """Bodies of the pairs that make false collisions at more than this share of the
     training positions."""
