@@ -366,7 +366,9 @@ def _candidates(job):
 def _avoiding(job):
     k, pts, floor, chain, chosen, forbid, weight = job
     thin = C.thin(pts, 0.006)
+    rng = np.random.default_rng([5, k])
     seeds = [chosen] + principal_grid_seeds(thin) + structural_seeds(chain, k, thin)
+    seeds += [s for n in (3, 4, 5, 6) for s in C.kmeans_seeds(thin, n, 1, rng)]
     out = []
     for s in seeds:
         caps = C.fit_many(thin, len(s), [s], floor=floor, keep_all=True, avoid=(forbid, weight))
