@@ -314,11 +314,17 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
             cands[k] += more
     bodies = S.choose(tr, cands, log, start=bodies)
     stuck = S.stuck_pairs(tr, bodies)
+    why = None
     if stuck:
         # an enclosing fit cannot part them: the model's surfaces of those links lie
         # close in every position (convex hulls around a wrist fork, say)
-        log(f"  bodies {stuck} overlap at nearly every position: kinematic offsets instead")
-        return {"fitted": None, "stuck": stuck, "source": M.source_name(model)}
+        why = f"left bodies {' and '.join(str(list(p)) for p in stuck)} overlapping in nearly every joint position"
+    elif S.collides_at_home(tr, bodies):
+        # a robot must stand free at home on a table
+        why = "collided at its all-zero or default position"
+    if why:
+        log(f"  the fit {why}: kinematic offsets instead")
+        return {"fitted": None, "why": why, "source": M.source_name(model)}
     out = []
     for k, caps in enumerate(bodies):
         pts = all_pts[k][0]
@@ -477,11 +483,7 @@ def main(argv=None):
             failed = col
             col = fit_from_offsets(entry)
             if failed is not None:
-                col["source"] += (
-                    f" (a fit to {failed['source']} left bodies"
-                    f" {' and '.join(str(list(p)) for p in failed['stuck'])} overlapping"
-                    " in nearly every joint position)"
-                )
+                col["source"] += f" (a fit to {failed['source']} {failed['why']})"
         chain = M.Chain.from_entry(entry)
         if col["fitted"] != "meshes":
             shrink_until_free_at_home(chain, col["bodies"], log)
