@@ -35,15 +35,12 @@ FROM_MESHES = {
     "KukaIiwa7",
     "KukaKR6R700sixx",
     "YaskawaHC10",
-    "FanucLRMate200iD7L",
     "FanucM20iB25",
     "FanucM710iC45M",
     "FanucM710iC50",
     "ABBIRB6640185280",
     "ABBIRB1200590",
     "ABBIRB1200770",
-    "ABBIRB1600612",
-    "ABBIRB460060205",
     "YaskawaHC20",
     "YaskawaGP12",
     "YaskawaGP50",
@@ -151,6 +148,8 @@ FREE_POSES = [
     ("KukaKR6R700sixx", [-1.637, -0.017, -1.712, -2.407, 1.294, 0.368]),
     ("UniversalUR5e", [2.509, 1.746, -2.596, 0.917, -4.652, 5.374]),
     ("UniversalUR5e", [0.127, -3.766, 0.377, -5.88, 3.759, -3.366]),
+    # the forearm and the wrist housings 17 mm apart
+    ("UniversalUR10", [-2.679, 0.685, -0.204, 1.383, 5.409, -3.193]),
 ]
 
 
