@@ -521,12 +521,27 @@ def test_collisions_against_segment_point_distance(arm):
 @pytest.mark.parametrize("offset, collides", [(0.001, False), (-0.001, True)])
 def test_margins_to_a_millimetre(arm, offset, collides):
     q = arm.default_position
-    a, b, r = max(link_capsules(q), key=lambda c: np.linalg.norm(c[1] - c[0]))
-    middle = (a + b) / 2
-    side = np.cross(b - a, [0.0, 0.0, 1.0])
-    side /= np.linalg.norm(side)
     global_margin, own, radius = f32(0.03), f32(0.02), f32(0.05)
-    centre = middle + side * (r + radius + global_margin + own + offset)
+    pieces = link_capsules(q, moving_only=True)
+
+    def placements():
+        # beside the middle of a long piece, on a side where no other piece is nearer
+        for k, (a, b, r) in sorted(
+            enumerate(pieces), key=lambda c: -np.linalg.norm(c[1][1] - c[1][0])
+        ):
+            side = np.cross(b - a, [0.0, 0.0, 1.0])
+            side /= np.linalg.norm(side)
+            for sign in (1.0, -1.0):
+                centre = (a + b) / 2 + sign * side * (r + radius + global_margin + own)
+                others = [
+                    segment_point_distance(pa, pb, centre) - pr
+                    for j, (pa, pb, pr) in enumerate(pieces)
+                    if j != k
+                ]
+                if min(others) - (segment_point_distance(a, b, centre) - r) > 0.005:
+                    yield centre + sign * side * offset
+
+    centre = next(placements())
     env = Environment(arm, 0.03)
     env.add_obstacle(Sphere(0.05), Frame(x=centre[0], y=centre[1], z=centre[2]), "000000", 0.02)
     assert env.check_collision(arm, q) is collides
