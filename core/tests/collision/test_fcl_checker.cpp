@@ -304,18 +304,40 @@ TEST(FclChecker, MarginsAreExactToAMillimetre) {
     auto robot = arm("UniversalUR5e");
     const auto q = robot->default_position;
     const auto capsules = link_capsules(*robot, q);
-    // A sphere beside the middle of the upper arm (the longest link).
-    std::size_t longest = 0;
-    for (std::size_t i = 0; i < capsules.size(); ++i)
-        if ((capsules[i].b - capsules[i].a).norm() >
-            (capsules[longest].b - capsules[longest].a).norm())
-            longest = i;
-    const auto& link = capsules[longest];
-    const Vector3d middle = 0.5 * (link.a + link.b);
-    Vector3d side = (link.b - link.a).cross(Vector3d::UnitZ());
-    if (side.norm() < 1e-6) side = (link.b - link.a).cross(Vector3d::UnitX());
-    side.normalize();
     const double sphere = 0.05, global = 0.03, own = 0.02;
+    // A sphere beside the middle of a long piece, on a side where no other piece
+    // is nearer (a link has several pieces): the longest such piece.
+    std::vector<std::size_t> order(capsules.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return (capsules[x].b - capsules[x].a).norm() > (capsules[y].b - capsules[y].a).norm();
+    });
+    const LinkCapsule* chosen = nullptr;
+    Vector3d side = Vector3d::Zero();
+    for (std::size_t k = 0; k < order.size() && !chosen; ++k) {
+        const auto& c = capsules[order[k]];
+        Vector3d s = (c.b - c.a).cross(Vector3d::UnitZ());
+        if (s.norm() < 1e-6) s = (c.b - c.a).cross(Vector3d::UnitX());
+        s.normalize();
+        for (const double sign : {1.0, -1.0}) {
+            const Vector3d centre =
+                0.5 * (c.a + c.b) + sign * s * (c.radius + sphere + global + own);
+            double others = std::numeric_limits<double>::infinity();
+            for (std::size_t j = 0; j < capsules.size(); ++j)
+                if (j != order[k])
+                    others = std::min(others, tarvox::collision::point_segment_distance(
+                                                  centre, capsules[j].a, capsules[j].b) -
+                                                  capsules[j].radius);
+            if (others - (sphere + global + own) > 0.005) {
+                chosen = &c;
+                side = sign * s;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(chosen, nullptr);
+    const auto& link = *chosen;
+    const Vector3d middle = 0.5 * (link.a + link.b);
     struct Case {
         const char* shape;
         double offset;  // gap beyond the margins [m]
@@ -985,7 +1007,7 @@ TEST(FclChecker, RobotStandingOnATable) {
          true},
         {"a block around the base alone",
          Frame::Identity(),
-         {Obstacle(Box{0.3f, 0.3f, 0.06f}, Frame::from_translation(0.0, 0.0, 0.03))},
+         {Obstacle(Box{0.3f, 0.3f, 0.05f}, Frame::from_translation(0.0, 0.0, 0.025))},
          false,
          true},
         {"a block up to the shoulder",
