@@ -20,22 +20,31 @@ def point_segment_distance(p: np.ndarray, a: np.ndarray, b: np.ndarray) -> np.nd
 
 
 def segment_distance(p1, q1, p2, q2) -> np.ndarray:
-    """Distance between segments p1-q1 and p2-q2, batched over leading axes."""
+    """Distance between segments p1-q1 and p2-q2, batched over leading axes (either
+    segment may be a point)."""
     d1, d2, r = q1 - p1, q2 - p2, p1 - p2
     a = np.einsum("...i,...i", d1, d1)
     e = np.einsum("...i,...i", d2, d2)
     f = np.einsum("...i,...i", d2, r)
     c = np.einsum("...i,...i", d1, r)
     b = np.einsum("...i,...i", d1, d2)
-    denom = a * e - b * b
     eps = 1e-18
+    a_ok, e_ok = a > eps, e > eps
+    safe_a, safe_e = np.where(a_ok, a, 1.0), np.where(e_ok, e, 1.0)
+    denom = a * e - b * b
+    # general case: the closest point of the first line, clamped, then the second's
     s = np.where(denom > eps, np.clip((b * f - c * e) / np.where(denom > eps, denom, 1), 0, 1), 0.0)
-    t = (b * s + f) / np.where(e > eps, e, 1)
-    t = np.where(e > eps, t, 0.0)
-    s = np.where(t < 0, np.clip(-c / np.where(a > eps, a, 1), 0, 1), s)
-    s = np.where(t > 1, np.clip((b - c) / np.where(a > eps, a, 1), 0, 1), s)
-    s = np.where(a > eps, s, 0.0)
+    t = (b * s + f) / safe_e
+    s = np.where(t < 0, np.clip(-c / safe_a, 0, 1), s)
+    s = np.where(t > 1, np.clip((b - c) / safe_a, 0, 1), s)
     t = np.clip(t, 0, 1)
+    # the second segment a point: the first's point nearest to it
+    s = np.where(e_ok, s, np.clip(-c / safe_a, 0, 1))
+    t = np.where(e_ok, t, 0.0)
+    # the first segment a point: the second's point nearest to it
+    t = np.where(a_ok, t, np.clip(f / safe_e, 0, 1))
+    s = np.where(a_ok, s, 0.0)
+    t = np.where(a_ok | e_ok, t, 0.0)
     c1 = p1 + s[..., None] * d1
     c2 = p2 + t[..., None] * d2
     return np.linalg.norm(c1 - c2, axis=-1)
