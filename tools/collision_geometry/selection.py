@@ -215,14 +215,14 @@ def stuck_pairs(tr: Training, bodies: list, share: float = 0.99) -> list:
 
 def collides_at_home(tr: Training, bodies: list) -> bool:
     """Whether the pieces collide (with themselves or the floor) at the all-zero or the
-    default position, the first two training positions."""
+    default position, the first two training positions, where the real arm is free."""
     sc = Scorer(tr, bodies)
     ours = np.zeros(tr.n, bool)
     for p, d in sc.dist.items():
         if sc._checked(p, d):
             ours |= d < 0
     ours |= np.any([lw < 0 for lw in sc.low[1:]], axis=0)
-    return bool(ours[:2].any())
+    return bool((ours & ~tr.real_floor)[:2].any())
 
 
 def hot_bodies(tr: Training, bodies: list, share: float = 0.005) -> set:
