@@ -83,8 +83,8 @@ void bind_convex(py::module_& m) {
         m, "Convex",
         "//! A convex mesh collision object. !\n\n"
         "The Convex struct represents a 3D convex mesh, often used for\n"
-        "collision detection. It supports loading from files, direct vertex and\n"
-        "triangle specification, and provides utility functions like bounding\n"
+        "collision detection. It supports loading from files, vertices and\n"
+        "triangles given directly, and provides utility functions like bounding\n"
         "box computation.");
     cls.def(py::init<const std::vector<std::array<float, 3>>&,
                      const std::vector<std::array<unsigned long, 3>>&>(),
