@@ -187,17 +187,14 @@ def fit_many(
     floor: float | None = None,
     iters: int = 6,
     score=summed_volume,
-    keep_all: bool = False,
     avoid=None,
-):
-    """k capsules that together enclose the points: assign each point to the capsule
-    it lies deepest in, refit each capsule on its points, repeat; the seed whose
-    result has the smallest score (summed_volume or union_volume) wins; with keep_all,
-    every seed's result, smallest score first."""
+) -> list:
+    """k capsules that together enclose the points, from each seed: assign each point to
+    the capsule it lies deepest in, refit each capsule on its points, repeat. Returns
+    (score, capsules) per seed (score: summed_volume or union_volume), smallest first."""
     if k == 1:
         one = [fit_one(pts, floor, avoid=avoid)]
-        return [(score(one), one)] if keep_all else one
-    best = None
+        return [(score(one), one)]
     results = []
     for init in seeds:
         caps = list(init)
@@ -219,13 +216,8 @@ def fit_many(
             for j in range(len(caps))
             if (lab == j).sum() >= 4
         ]
-        tot = score(caps)
-        results.append((tot, caps))
-        if best is None or tot < best[0]:
-            best = (tot, caps)
-    if keep_all:
-        return sorted(results, key=lambda x: x[0])
-    return best[1]
+        results.append((score(caps), caps))
+    return sorted(results, key=lambda x: x[0])
 
 
 def kmeans_seeds(pts: np.ndarray, k: int, n: int, rng) -> list:

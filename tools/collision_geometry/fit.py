@@ -39,7 +39,6 @@ K_PENALTY = 0.02  # each extra capsule must save this share of volume
 # Arms whose candidates are ranked by the volume of their union (the summed volume
 # counts overlapping pieces twice): the smallest is where the choice starts.
 UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e", "UniversalUR10e", "UniversalUR20"}
-MAX_PIECES = {True: 6, False: 4}  # pieces per body, by union scoring
 MAX_CANDIDATES = 80  # enclosing fits per body compared on the training positions
 AVOID_WEIGHTS = (10.0, 50.0)
 SHRINK = 0.0005  # inwards, per surface
@@ -260,27 +259,24 @@ def principal_grid_seeds(pts: np.ndarray) -> list:
     return out
 
 
-def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None, union=False, keep_all=False):
-    """The enclosing fit of smallest score; with keep_all every fit tried (1 to 6 pieces,
-    each seed), smallest score first: the candidates selection.choose picks from."""
+def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None, union=False) -> list:
+    """Every enclosing fit tried (1 to 6 pieces, each start), smallest score first: the
+    candidates selection.choose picks from."""
     pts = C.thin(pts, 0.006)
     measure = C.union_volume if union else C.summed_volume
     cands = []
-    for n in range(1, (6 if keep_all else MAX_PIECES[union]) + 1):
+    for n in range(1, 7):
         # the base (flat, on its plane, under the first joints) gets more tries
         seeds = C.kmeans_seeds(pts, n, 6 if k == 0 else 2, rng) if n > 1 else []
         if n > 1:
             seeds += [s for s in structural_seeds(chain, k, pts) if len(s) == n]
             if k == 0:
                 seeds += [s for s in box_grid_seeds(pts) if len(s) == n]
-            if keep_all:
-                seeds += [s for s in principal_grid_seeds(pts) if len(s) == n]
-        for vol, caps in C.fit_many(pts, n, seeds, floor=floor, score=measure, keep_all=True):
+            seeds += [s for s in principal_grid_seeds(pts) if len(s) == n]
+        for vol, caps in C.fit_many(pts, n, seeds, floor=floor, score=measure):
             cands.append((vol * (1 + (0.0 if k == 0 else K_PENALTY) * (len(caps) - 1)), caps))
-        if not keep_all:
-            cands = [min(cands, key=lambda c: c[0])]
     cands.sort(key=lambda c: c[0])
-    return [c for _, c in cands] if keep_all else cands[0][1]
+    return [c for _, c in cands]
 
 
 def fit_from_meshes(model: str, entry: dict, log) -> dict:
@@ -365,7 +361,7 @@ def _candidates(job):
         above = FLOOR - chain.origins[0][2, 3]
         floor = above if pts[:, 2].min() >= above else None
     rng = np.random.default_rng([3, k])
-    fits = fit_body(pts, chain, k, rng, floor, union=union, keep_all=True)
+    fits = fit_body(pts, chain, k, rng, floor, union=union)
     return [finish(pts, c, k) for c in fits[:MAX_CANDIDATES]], (pts, floor)
 
 
@@ -377,7 +373,7 @@ def _avoiding(job):
     seeds += [s for n in (3, 4, 5, 6) for s in C.kmeans_seeds(thin, n, 1, rng)]
     out = []
     for s in seeds:
-        caps = C.fit_many(thin, len(s), [s], floor=floor, keep_all=True, avoid=(forbid, weight))
+        caps = C.fit_many(thin, len(s), [s], floor=floor, avoid=(forbid, weight))
         out += [finish(pts, c, k) for _, c in caps]
     return k, out
 
