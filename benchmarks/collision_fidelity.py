@@ -123,8 +123,9 @@ class Ours:
 
 
 class OursCapsules:
-    """The catalogue's capsules checked in numpy (the data tool's own model): for
-    measuring the data before the module reads it."""
+    """The catalogue's pieces checked by the data tool's own model (capsules in numpy,
+    convex pieces through python-fcl): for measuring the data before the module reads
+    it."""
 
     def __init__(self, name: str, entry: dict, box_center):
         import fit
@@ -135,6 +136,7 @@ class OursCapsules:
         skip = {tuple(p) for p in entry["collision"]["skip_pairs"]}
         self.pairs = [p for p in self.fit_pairs() if p not in skip]
         self.box = np.asarray(box_center)
+        self._hulls = {}
 
     def fit_pairs(self):
         n = len(self.bodies)
@@ -150,6 +152,13 @@ class OursCapsules:
         t = np.linspace(0, 1, 41)[:, None]
         for k, (f, pieces) in enumerate(zip(fr, self.bodies)):
             for p in pieces:
+                if "vertices" in p:
+                    v = M.apply(f, np.asarray(p["vertices"], float))
+                    if k > 0 and v[:, 2].min() < 0:
+                        hit_floor = True
+                    if k > 0 and not hit_box:
+                        hit_box = self._convex_touches_box(p, f)
+                    continue
                 a, b = M.apply(f, np.array([p["a"], p["b"]]))
                 if k > 0 and min(a[2], b[2]) - p["radius"] < 0:
                     hit_floor = True
@@ -160,6 +169,18 @@ class OursCapsules:
                 if d < p["radius"]:
                     hit_box = True
         return hit_self, hit_floor, hit_box
+
+    def _convex_touches_box(self, p, f) -> bool:
+        import convex
+        import fcl
+
+        key = id(p)
+        if key not in self._hulls:
+            self._hulls[key] = fcl.CollisionObject(convex.from_json(p).geometry(), fcl.Transform())
+        obj = self._hulls[key]
+        obj.setTransform(fcl.Transform(f[:3, :3], f[:3, 3]))
+        box = fcl.CollisionObject(fcl.Box(BOX, BOX, BOX), fcl.Transform(self.box))
+        return bool(fcl.collide(obj, box, fcl.CollisionRequest(), fcl.CollisionResult()))
 
 
 def box_center_for(chain: M.Chain) -> np.ndarray:

@@ -2,8 +2,10 @@
 plane, skipped pairs decided by sampling (tools/collision_geometry/fit.py makes it)."""
 
 import json
+from collections import Counter
 from pathlib import Path
 
+import numpy as np
 import pytest
 from tarvox import Box, Environment, Frame, robots
 
@@ -60,7 +62,40 @@ def test_every_arm_has_geometry_that_says_where_it_comes_from(name):
     assert len(col["bodies"]) == len(arm["joints"]) + 1
     assert all(1 <= len(body) <= 6 for body in col["bodies"])
     # the base stands on its mounting plane
-    assert all(min(p["a"][2], p["b"][2]) - p["radius"] >= 0.001 - 1e-9 for p in col["bodies"][0])
+    assert all(lowest(p) >= 0.001 - 1e-9 for p in col["bodies"][0])
+
+
+def lowest(piece):
+    if "vertices" in piece:
+        return min(v[2] for v in piece["vertices"])
+    return min(piece["a"][2], piece["b"][2]) - piece["radius"]
+
+
+CONVEX = [
+    (name, k, i, piece)
+    for name, arm in ARMS.items()
+    for k, body in enumerate(arm["collision"]["bodies"])
+    for i, piece in enumerate(body)
+    if "vertices" in piece
+]
+
+
+@pytest.mark.parametrize(
+    ("name", "body", "index", "piece"), CONVEX, ids=[f"{c[0]}-{c[1]}-{c[2]}" for c in CONVEX]
+)
+def test_convex_pieces_are_closed_convex_polytopes(name, body, index, piece):
+    v = np.array(piece["vertices"])
+    t = np.array(piece["triangles"])
+    assert 4 <= len(v) <= 128
+    assert t.min() >= 0 and t.max() < len(v)
+    # closed: every edge is shared by exactly two triangles, once each way round
+    edges = Counter(map(tuple, np.concatenate([t[:, [0, 1]], t[:, [1, 2]], t[:, [2, 0]]])))
+    assert all(edges[(b, a)] == 1 for (a, b), n in edges.items() if n == 1)
+    assert all(n == 1 for n in edges.values())
+    # convex, faces outwards: every vertex on the inner side of every face
+    n = np.cross(v[t[:, 1]] - v[t[:, 0]], v[t[:, 2]] - v[t[:, 0]])
+    n /= np.linalg.norm(n, axis=1, keepdims=True)
+    assert ((v @ n.T) - np.einsum("ij,ij->i", n, v[t[:, 0]]) <= 1e-7).all()
 
 
 # Pairs a length-versus-radius rule would drop but the real arms do collide in: checked.

@@ -28,6 +28,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import capsules as C  # noqa: E402
+import convex as X  # noqa: E402
 import models as M  # noqa: E402
 import selection as S  # noqa: E402
 
@@ -67,30 +68,18 @@ def frames_batch(chain: M.Chain, qs: np.ndarray) -> np.ndarray:
 
 
 def body_distances(chain, bodies, qs) -> dict:
-    """Signed distance (capsule surfaces) of every body pair at every sample."""
+    """Distance of every body pair at every sample: exact between capsules; with a convex
+    piece, below zero where they touch and a lower bound elsewhere."""
     fr = frames_batch(chain, qs)
-    world = []
-    for k, pieces in enumerate(bodies):
-        t = fr[:, k]
-        world.append(
-            [
-                (
-                    np.einsum("nij,j->ni", t[:, :3, :3], p["a"]) + t[:, :3, 3],
-                    np.einsum("nij,j->ni", t[:, :3, :3], p["b"]) + t[:, :3, 3],
-                    p["radius"],
-                )
-                for p in pieces
-            ]
-        )
-    out = {}
-    for i in range(len(bodies)):
-        for j in range(i + 1, len(bodies)):
-            d = np.full(len(qs), np.inf)
-            for a1, b1, r1 in world[i]:
-                for a2, b2, r2 in world[j]:
-                    d = np.minimum(d, C.segment_distance(a1, b1, a2, b2) - r1 - r2)
-            out[(i, j)] = d
-    return out
+    world = [
+        S.world_pieces(fr[:, k], [X.from_json(p) for p in pieces])
+        for k, pieces in enumerate(bodies)
+    ]
+    return {
+        (i, j): S.pair_distance(world[i], world[j])
+        for i in range(len(bodies))
+        for j in range(i + 1, len(bodies))
+    }
 
 
 def decide_skips(chain, bodies, meshes=None, seed=7) -> list:
@@ -279,7 +268,9 @@ def fit_body(pts: np.ndarray, chain: M.Chain, k: int, rng, floor=None, union=Fal
     return [c for _, c in cands]
 
 
-def fit_from_meshes(model: str, entry: dict, log) -> dict:
+def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
+    """With refine, the capsules are not fitted again: each body's current pieces (when
+    they were fitted to the meshes) stay one candidate, beside the convex fits."""
     chain = M.Chain.from_entry(entry)
     pm = M.load_public(model)
     al = M.align(chain, pm)
@@ -287,28 +278,47 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
         f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, signs {al.sign.tolist()}, offsets {np.round(al.offset, 4).tolist()}"
     )
     meshes = M.meshes_in_our_frames(pm, al)
-    jobs = [(k, *shrunk(v, f), chain, model in UNION_SCORED) for k, (v, f) in enumerate(meshes)]
-    with multiprocessing.get_context("fork").Pool(min(len(jobs), WORKERS)) as pool:
-        pending = pool.map_async(_candidates, jobs)
+    inward = [shrunk(v, f) for v, f in meshes]
+    floors = [piece_floor(chain, k, v) for k, (v, _) in enumerate(inward)]
+    convex_jobs = [(k, v, f, floors[k]) for k, (v, f) in enumerate(inward)]
+    current = entry.get("collision", {})
+    with multiprocessing.get_context("fork").Pool(WORKERS) as pool:
+        convex = pool.map_async(_convex_candidates, convex_jobs)
+        if refine:
+            capsule = None
+        else:
+            jobs = [(k, v, f, chain, model in UNION_SCORED) for k, (v, f) in enumerate(inward)]
+            capsule = pool.map_async(_candidates, jobs)
         tr = S.training(model, entry)
-        fitted = pending.get()
-    cands = [c for c, _ in fitted]
-    all_pts = [p for _, p in fitted]
+        convex = convex.get()
+        if capsule is not None:
+            fitted = capsule.get()
+    if refine:
+        kept = current.get("fitted") == "meshes"
+        cands = [
+            ([[X.from_json(p) for p in current["bodies"][k]]] if kept else []) + convex[k]
+            for k in range(len(inward))
+        ]
+        all_pts = [(_surface(k, v, f), floors[k]) for k, (v, f) in enumerate(inward)]
+    else:
+        cands = [c + convex[k] for k, (c, _) in enumerate(fitted)]
+        all_pts = [p for _, p in fitted]
     bodies = S.choose(tr, cands, log)
     # then, for the bodies of pairs that still collide falsely, fits that keep out of
     # where the other links really pass (their surfaces at training positions where they
     # are apart from this body), at two strengths; chosen again among all
-    hot = sorted(S.hot_bodies(tr, bodies))
+    hot = [] if refine else sorted(S.hot_bodies(tr, bodies))
     log(f"  bodies refitted away from the other links: {hot}")
     jobs = [
         (k, *all_pts[k], chain, bodies[k], S.forbidden_points(tr, k, meshes), w)
         for k in hot
         for w in AVOID_WEIGHTS
     ]
-    with multiprocessing.get_context("fork").Pool(max(1, min(len(jobs), WORKERS))) as pool:
-        for k, more in pool.map(_avoiding, jobs):
-            cands[k] += more
-    bodies = S.choose(tr, cands, log, start=bodies)
+    if jobs:
+        with multiprocessing.get_context("fork").Pool(max(1, min(len(jobs), WORKERS))) as pool:
+            for k, more in pool.map(_avoiding, jobs):
+                cands[k] += more
+        bodies = S.choose(tr, cands, log, start=bodies)
     stuck = S.stuck_pairs(tr, bodies)
     why = None
     if stuck:
@@ -324,10 +334,11 @@ def fit_from_meshes(model: str, entry: dict, log) -> dict:
     out = []
     for k, caps in enumerate(bodies):
         pts = all_pts[k][0]
+        kinds = sorted({"convex" if isinstance(c, X.Hull) else "capsule" for c in caps})
         log(
-            f"  body {k}: {len(caps)} pieces, volume {sum(C.volume(*c) for c in caps) * 1e3:.3f} l, outside by >1 mm: {C.uncovered(pts, caps).mean():.4%}"
+            f"  body {k}: {len(caps)} pieces ({', '.join(kinds)}), volume {X.volume(caps) * 1e3:.3f} l, outside by >1 mm: {X.outside(pts, caps).mean():.4%}"
         )
-        out.append([piece(*c) for c in caps])
+        out.append([X.to_json(c) for c in caps])
     s = M.SOURCES[model]
     note = ""
     if (al.offset != 0).any() or (al.sign != 1).any():
@@ -349,20 +360,37 @@ def shrunk(v, f):
     return np.asarray(tm.vertices - SHRINK * tm.vertex_normals), np.asarray(tm.faces)
 
 
+def piece_floor(chain: M.Chain, k: int, v: np.ndarray):
+    """How low body k's pieces may reach in its own frame (None: anywhere): the base
+    keeps above its plane, and a first link wholly above the mounting plane stays above
+    it in every pose."""
+    if k == 0:
+        return FLOOR
+    if k == 1 and turns_about_base_vertical(chain):
+        above = FLOOR - chain.origins[0][2, 3]
+        return above if v[:, 2].min() >= above else None
+    return None
+
+
+def _surface(k, v, f):
+    pts = C.sample_surface(v, f, 0.003)
+    return pts[pts[:, 2] >= BASE_CUT] if k == 0 else pts
+
+
 def _candidates(job):
     k, v, f, chain, union = job
-    pts = C.sample_surface(v, f, 0.003)
-    floor = None
-    if k == 0:
-        pts = pts[pts[:, 2] >= BASE_CUT]
-        floor = FLOOR
-    elif k == 1 and turns_about_base_vertical(chain):
-        # a first link wholly above the mounting plane stays above it in every pose
-        above = FLOOR - chain.origins[0][2, 3]
-        floor = above if pts[:, 2].min() >= above else None
+    pts = _surface(k, v, f)
+    floor = piece_floor(chain, k, v)
     rng = np.random.default_rng([3, k])
     fits = fit_body(pts, chain, k, rng, floor, union=union)
     return [finish(pts, c, k) for c in fits[:MAX_CANDIDATES]], (pts, floor)
+
+
+def _convex_candidates(job):
+    """Convex fits of one body (the base cut off at its plane: the surface below
+    BASE_CUT is left to the mounting plane, as for the capsules)."""
+    k, v, f, floor = job
+    return X.candidates(v, f, floor=floor, seed=k)
 
 
 def _avoiding(job):
@@ -462,19 +490,40 @@ def dumps(cat: dict) -> str:
         r'{"a": \1, "b": \2, "radius": \3}',
         t,
     )
+    # a convex piece on one line too
+    t = re.sub(
+        r'\{\s*"vertices": \[\s*([^{}]*?)\s*\],\s*"triangles": \[\s*([^{}]*?)\s*\]\s*\}',
+        lambda m: (
+            '{"vertices": ['
+            + re.sub(r"\],\s*\[", "], [", m.group(1))
+            + '], "triangles": ['
+            + re.sub(r"\],\s*\[", "], [", m.group(2))
+            + "]}"
+        ),
+        t,
+    )
     return t + "\n"
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--only", nargs="*", help="models to refit (default: all)")
+    ap.add_argument(
+        "--refine",
+        action="store_true",
+        help="keep each body's current capsules as a candidate instead of fitting them again",
+    )
     args = ap.parse_args(argv)
     cat = M.load_catalogue()
     log = lambda s: print(s, flush=True)  # noqa: E731
     for name, side, entry in M.catalogue_arms(cat):
         if args.only and name not in args.only:
             continue
-        col = fit_from_meshes(name, entry, log) if name in M.SOURCES and side is None else None
+        col = (
+            fit_from_meshes(name, entry, log, args.refine)
+            if name in M.SOURCES and side is None
+            else None
+        )
         if col is None or col["fitted"] is None:
             failed = col
             col = fit_from_offsets(entry)

@@ -15,6 +15,7 @@ import sys
 from dataclasses import dataclass
 
 import capsules as C
+import convex as X
 import models as M
 import numpy as np
 
@@ -24,6 +25,7 @@ TRAIN_SAMPLES = 6000
 TRAIN_SEED = 11
 SKIP_CLEARANCE = 0.01
 ROUNDS = 3
+CONVEX_COST = 0.0005  # in the cost's units: 0.15 % false collisions in self and box
 
 
 @dataclass
@@ -91,58 +93,177 @@ def training(name: str, entry: dict, samples: int = TRAIN_SAMPLES) -> Training:
 
 
 def _box_gap(w, centre) -> np.ndarray:
-    """Least distance of the pieces to the box (their axes sampled at 41 points, as the
-    benchmark's numpy check does)."""
+    """Least distance of the pieces to the box (capsule axes sampled at 41 points, as the
+    benchmark's numpy check does; a convex piece: below zero where FCL finds them
+    touching, otherwise a lower bound)."""
+    import fcl
     from collision_fidelity import BOX
 
     t = np.linspace(0, 1, 41)[None, :, None]
     out = None
-    for a, b, r in w:
-        pts = a[:, None] + t * (b - a)[:, None]
-        d = np.linalg.norm(np.maximum(np.abs(pts - centre) - BOX / 2, 0), axis=2).min(1) - r
+    for piece in w:
+        if isinstance(piece, HullWorld):
+            lower = np.abs(piece.centre - centre).max(1) - piece.hull.radius - BOX / 2
+            d = lower.copy()
+            box = fcl.CollisionObject(fcl.Box(BOX, BOX, BOX), fcl.Transform(centre))
+            obj = fcl.CollisionObject(piece.hull.geometry(), fcl.Transform())
+            req = fcl.CollisionRequest()
+            for s in np.flatnonzero(lower < 0):
+                obj.setTransform(_transform(piece.frames[s]))
+                d[s] = -1e-3 if fcl.collide(obj, box, req, fcl.CollisionResult()) else 0.0
+        else:
+            a, b, r = piece
+            pts = a[:, None] + t * (b - a)[:, None]
+            d = np.linalg.norm(np.maximum(np.abs(pts - centre) - BOX / 2, 0), axis=2).min(1) - r
         out = d if out is None else np.minimum(out, d)
     return out
 
 
+class HullWorld:
+    """A convex piece at every training position: its frames, its centre, its lowest point."""
+
+    def __init__(self, hull: X.Hull, frames: np.ndarray):
+        self.hull = hull
+        self.frames = frames
+        self.centre = np.einsum("nij,j->ni", frames[:, :3, :3], hull.centre) + frames[:, :3, 3]
+        self.low = (np.einsum("nj,mj->nm", frames[:, 2, :3], hull.v) + frames[:, 2, 3:]).min(1)
+
+
+def _transform(t):
+    import fcl
+
+    return fcl.Transform(t[:3, :3], t[:3, 3])
+
+
+def _capsule_frames(a, b) -> np.ndarray:
+    """Frames whose z axis runs from a to b, origin halfway (FCL's capsule frame)."""
+    n = len(a)
+    z = b - a
+    length = np.linalg.norm(z, axis=1)
+    z = np.where(length[:, None] > 1e-12, z / np.maximum(length, 1e-12)[:, None], [0, 0, 1.0])
+    x = np.cross(z, [1.0, 0, 0])
+    x = np.where(np.linalg.norm(x, axis=1)[:, None] < 1e-6, np.cross(z, [0, 1.0, 0]), x)
+    x /= np.linalg.norm(x, axis=1, keepdims=True)
+    y = np.cross(z, x)
+    t = np.tile(np.eye(4), (n, 1, 1))
+    t[:, :3, 0], t[:, :3, 1], t[:, :3, 2] = x, y, z
+    t[:, :3, 3] = 0.5 * (a + b)
+    return t
+
+
+def _fcl_view(piece):
+    """(object, frames, centres, radius) of a piece for FCL."""
+    import fcl
+
+    if isinstance(piece, HullWorld):
+        obj = fcl.CollisionObject(piece.hull.geometry(), fcl.Transform())
+        return obj, piece.frames, piece.centre, piece.hull.radius
+    a, b, r = piece
+    length = float(np.linalg.norm(b[0] - a[0]))
+    shape = fcl.Capsule(r, length) if length > 1e-9 else fcl.Sphere(r)
+    return (
+        fcl.CollisionObject(shape, fcl.Transform()),
+        _capsule_frames(a, b),
+        0.5 * (a + b),
+        0.5 * length + r,
+    )
+
+
+def _fcl_distance(x, y, todo: np.ndarray) -> np.ndarray:
+    """Below zero where the pieces touch; elsewhere a lower bound of their distance
+    (from their bounding spheres), only at the positions in todo (others: +inf)."""
+    import fcl
+
+    ox, fx, cx, rx = _fcl_view(x)
+    oy, fy, cy, ry = _fcl_view(y)
+    d = np.full(len(fx), np.inf)
+    lower = np.linalg.norm(cx[todo] - cy[todo], axis=1) - rx - ry
+    d[todo] = lower
+    req = fcl.CollisionRequest()
+    for s, low in zip(todo, lower):
+        if low < SKIP_CLEARANCE:
+            ox.setTransform(_transform(fx[s]))
+            oy.setTransform(_transform(fy[s]))
+            d[s] = -1e-3 if fcl.collide(ox, oy, req, fcl.CollisionResult()) else max(low, 0.0)
+    return d
+
+
 def _world(tr: Training, k: int, caps) -> list:
-    t = tr.frames[:, k]
-    return [
-        (
-            np.einsum("nij,j->ni", t[:, :3, :3], a) + t[:, :3, 3],
-            np.einsum("nij,j->ni", t[:, :3, :3], b) + t[:, :3, 3],
-            r,
-        )
-        for a, b, r in caps
-    ]
+    return world_pieces(tr.frames[:, k], caps)
 
 
-def _pair_distance(wi, wj) -> np.ndarray:
-    d = np.full(len(wi[0][0]), np.inf)
-    for a1, b1, r1 in wi:
-        for a2, b2, r2 in wj:
+def world_pieces(t: np.ndarray, pieces) -> list:
+    """The pieces of a body placed by its frames t (samples, 4, 4)."""
+    out = []
+    for p in pieces:
+        if isinstance(p, X.Hull):
+            out.append(HullWorld(p, t))
+        else:
+            a, b, r = p
+            out.append(
+                (
+                    np.einsum("nij,j->ni", t[:, :3, :3], a) + t[:, :3, 3],
+                    np.einsum("nij,j->ni", t[:, :3, :3], b) + t[:, :3, 3],
+                    r,
+                )
+            )
+    return out
+
+
+def pair_distance(wi, wj) -> np.ndarray:
+    """Distance of two bodies' pieces at every position: exact between capsules;
+    with a convex piece, below zero where they touch and a lower bound elsewhere."""
+    n = len(wi[0].frames if isinstance(wi[0], HullWorld) else wi[0][0])
+    d = np.full(n, np.inf)
+    later = []
+    for p1 in wi:
+        for p2 in wj:
+            if isinstance(p1, HullWorld) or isinstance(p2, HullWorld):
+                later.append((p1, p2))
+                continue
+            a1, b1, r1 = p1
+            a2, b2, r2 = p2
             d = np.minimum(d, C.segment_distance(a1, b1, a2, b2) - r1 - r2)
+    for p1, p2 in later:
+        # positions where another pair touches already are settled
+        d = np.minimum(d, _fcl_distance(p1, p2, np.flatnonzero(d >= 0)))
     return d
 
 
 def _low(w) -> np.ndarray:
-    return np.min([np.minimum(a[:, 2], b[:, 2]) - r for a, b, r in w], axis=0)
+    return np.min(
+        [
+            p.low if isinstance(p, HullWorld) else np.minimum(p[0][:, 2], p[1][:, 2]) - p[2]
+            for p in w
+        ],
+        axis=0,
+    )
 
 
 class Scorer:
-    """False collisions of a choice of capsules per body on the training positions."""
+    """False collisions of a choice of pieces per body on the training positions."""
 
     def __init__(self, tr: Training, bodies: list):
         self.tr = tr
         self.bodies = list(bodies)
         self.world = [_world(tr, k, c) for k, c in enumerate(self.bodies)]
+        # pair distances by the two pieces lists tried (a convex piece's take a while);
+        # the lists are kept so that their ids stay theirs
+        self._known: dict = {}
         n = len(bodies)
         self.dist = {
-            (i, j): _pair_distance(self.world[i], self.world[j])
+            (i, j): self._distance(i, self.bodies[i], self.world[i], j)
             for i in range(n)
             for j in range(i + 1, n)
         }
         self.low = [_low(w) for w in self.world]
         self.gap = [_box_gap(w, tr.box) for w in self.world]
+
+    def _distance(self, k, caps, w, j) -> np.ndarray:
+        key = (k, id(caps), j, id(self.bodies[j]))
+        if key not in self._known:
+            self._known[key] = (pair_distance(w, self.world[j]), caps, self.bodies[j])
+        return self._known[key][0]
 
     def _checked(self, p, d) -> bool:
         """The pairs the catalogue will check (as fit.decide_skips decides): neighbours
@@ -181,18 +302,24 @@ class Scorer:
             fp_self / 3 + fp_floor / 2 + fp_box / 3 + 10 * (fn_self + fn_floor + fn_box) + at_home
         )
 
+    @staticmethod
+    def pieces_cost(pieces) -> float:
+        """A convex piece is checked through FCL's general narrow phase, several times
+        slower than a capsule's closed form: each must earn its place."""
+        return CONVEX_COST * sum(isinstance(p, X.Hull) for p in pieces)
+
     def try_body(self, k: int, caps) -> tuple:
         w = _world(self.tr, k, caps)
         dist = dict(self.dist)
         for j in range(len(self.bodies)):
             if j != k:
-                p = (min(j, k), max(j, k))
-                dist[p] = _pair_distance(w, self.world[j])
+                dist[(min(j, k), max(j, k))] = self._distance(k, caps, w, j)
         low = list(self.low)
         low[k] = _low(w)
         gap = list(self.gap)
         gap[k] = _box_gap(w, self.tr.box)
-        return self.cost(self.counts(dist, low, gap)), w, dist, low, gap
+        cost = self.cost(self.counts(dist, low, gap)) + self.pieces_cost(caps)
+        return cost, w, dist, low, gap
 
     def set_body(self, k, caps, w, dist, low, gap):
         self.bodies[k] = caps
