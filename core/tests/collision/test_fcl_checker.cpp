@@ -38,6 +38,7 @@ using tarvox::collision::FclChecker;
 using tarvox::collision::Scene;
 using tarvox::robots::CollisionCapsule;
 using tarvox::robots::CollisionModel;
+using tarvox::robots::CollisionPiece;
 using tarvox::robots::ModelData;
 
 std::shared_ptr<RobotArm> arm(const std::string& model) {
@@ -75,15 +76,23 @@ std::vector<LinkCapsule> link_capsules(const RobotArm& robot, const std::vector<
     return result;
 }
 
-// A UR5e whose model data has the given capsules per body and skipped pairs
+// A UR5e whose model data has the given pieces per body and skipped pairs
 // (the data is kept for the life of the program: arms point into it).
-std::shared_ptr<RobotArm> arm_with_model(std::vector<std::vector<CollisionCapsule>> bodies,
+std::shared_ptr<RobotArm> arm_with_model(std::vector<std::vector<CollisionPiece>> bodies,
                                          std::vector<std::pair<std::size_t, std::size_t>> skips) {
     static std::list<ModelData> kept;
     ModelData data = tarvox::robots::catalogue_model("UniversalUR5e");
     data.collision = CollisionModel{"meshes", "test", std::move(bodies), std::move(skips)};
     kept.push_back(std::move(data));
     return std::make_shared<RobotArm>(kept.back());
+}
+
+std::shared_ptr<RobotArm> arm_with_model(
+    const std::vector<std::vector<CollisionCapsule>>& capsules,
+    std::vector<std::pair<std::size_t, std::size_t>> skips) {
+    std::vector<std::vector<CollisionPiece>> bodies;
+    for (const auto& body : capsules) bodies.emplace_back(body.begin(), body.end());
+    return arm_with_model(std::move(bodies), std::move(skips));
 }
 
 // Every pair of the UR5e's seven bodies.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 namespace {
 
 using tarvox::JointType;
+using tarvox::robots::CollisionCapsule;
 using tarvox::robots::ModelData;
 using json = nlohmann::ordered_json;
 
@@ -67,7 +69,7 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
         EXPECT_GE(m.default_position[i], lo);
         EXPECT_LE(m.default_position[i], hi);
     }
-    // The collision geometry, where the data has it: capsule by capsule.
+    // The collision geometry, where the data has it: piece by piece.
     ASSERT_EQ(m.collision.has_value(), raw.contains("collision"));
     if (m.collision) {
         const auto& bodies = raw.at("collision").at("bodies");
@@ -75,11 +77,26 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             ASSERT_EQ(m.collision->bodies[i].size(), bodies[i].size());
             for (std::size_t k = 0; k < bodies[i].size(); ++k) {
-                const auto& c = m.collision->bodies[i][k];
-                EXPECT_EQ(c.radius, bodies[i][k].at("radius").get<double>());
+                const json& piece = bodies[i][k];
+                if (piece.contains("vertices")) {
+                    const auto* c = std::get_if<tarvox::Convex>(&m.collision->bodies[i][k]);
+                    ASSERT_TRUE(c);
+                    ASSERT_EQ(c->vertices.size(), piece["vertices"].size());
+                    for (std::size_t v = 0; v < c->vertices.size(); ++v)
+                        for (int a = 0; a < 3; ++a)
+                            EXPECT_EQ(c->vertices[v][a], piece["vertices"][v][a].get<double>());
+                    ASSERT_EQ(c->triangles.size(), piece["triangles"].size());
+                    for (std::size_t t = 0; t < c->triangles.size(); ++t)
+                        for (int a = 0; a < 3; ++a)
+                            EXPECT_EQ(c->triangles[t][a], piece["triangles"][t][a].get<std::size_t>());
+                    continue;
+                }
+                const auto* c = std::get_if<CollisionCapsule>(&m.collision->bodies[i][k]);
+                ASSERT_TRUE(c);
+                EXPECT_EQ(c->radius, piece.at("radius").get<double>());
                 for (int a = 0; a < 3; ++a) {
-                    EXPECT_EQ(c.a[a], bodies[i][k]["a"][a].get<double>());
-                    EXPECT_EQ(c.b[a], bodies[i][k]["b"][a].get<double>());
+                    EXPECT_EQ(c->a[a], piece["a"][a].get<double>());
+                    EXPECT_EQ(c->b[a], piece["b"][a].get<double>());
                 }
             }
         }
@@ -176,8 +193,8 @@ TEST(Catalogue, CollisionEntriesAreReadOrRefused) {
         tarvox::robots::detail::read_collision_model(entry(two_capsules, "[[0, 1], [1, 2]]"), 2);
     ASSERT_EQ(model.bodies.size(), 3u);
     EXPECT_EQ(model.bodies[1].size(), 2u);
-    EXPECT_EQ(model.bodies[1][0].b, Eigen::Vector3d(0.3, 0, 0));
-    EXPECT_EQ(model.bodies[1][1].radius, 0.06);
+    EXPECT_EQ(std::get<CollisionCapsule>(model.bodies[1][0]).b, Eigen::Vector3d(0.3, 0, 0));
+    EXPECT_EQ(std::get<CollisionCapsule>(model.bodies[1][1]).radius, 0.06);
     EXPECT_TRUE(model.skips(2, 1));
     EXPECT_FALSE(model.skips(0, 2));
 
