@@ -59,8 +59,15 @@ def test_every_arm_has_geometry_that_says_where_it_comes_from(name):
     assert col["source"]
     assert len(col["bodies"]) == len(arm["joints"]) + 1
     assert all(1 <= len(body) <= 6 for body in col["bodies"])
-    # the base stands on its mounting plane
-    assert all(min(p["a"][2], p["b"][2]) - p["radius"] >= 0.001 - 1e-9 for p in col["bodies"][0])
+    # the base stands on its mounting plane (a capsule's lowest point, or a convex
+    # piece's lowest vertex, at least 1 mm above it)
+    for p in col["bodies"][0]:
+        lowest = (
+            min(v[2] for v in p["vertices"])
+            if "vertices" in p
+            else min(p["a"][2], p["b"][2]) - p["radius"]
+        )
+        assert lowest >= 0.001 - 1e-9
 
 
 # Pairs a length-versus-radius rule would drop but the real arms do collide in: checked.
