@@ -1,6 +1,7 @@
 // The FCL checker against distances computed here, independently of the
 // checker's own code paths: capsule axes from the arm's own obstacles, and a
-// plain point-to-segment projection.
+// plain point-to-segment projection; for convex pieces, FCL's narrow phase
+// called directly on every pair.
 
 #include <gtest/gtest.h>
 
