@@ -6,7 +6,7 @@ boxes, among 100 boxes and against a 100,000-point cloud this prints:
 - native: median and 95th percentile time of one check (FclChecker::is_valid),
   the median over the free positions alone, the share of free positions, the
   checker with its closed-form paths switched off, and the raw cost of FCL's
-  narrow phase on the same link-obstacle pairs (every link capsule against
+  narrow phase on the same link-obstacle pairs (every link piece against
   every obstacle through fcl::collide, no broad phase: the floor of a checker
   that only calls FCL). These come from `collision_bench` (built with
   TARVOX_BUILD_TESTS), run on the very scene and positions used here;

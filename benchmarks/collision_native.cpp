@@ -1,7 +1,7 @@
 // Native speed of joint-position collision checks (FclChecker::is_valid) for a
 // 6-joint and a 7-joint catalogue arm among 10 and 100 boxes and against a
 // 100,000-point cloud, next to the raw cost of FCL's narrow phase on the same
-// link-obstacle pairs (every link capsule against every obstacle through
+// link-obstacle pairs (every link piece against every obstacle through
 // fcl::collide, no broad phase: the floor of a checker that only calls FCL),
 // the checker with its closed-form paths switched off, and the median cost of
 // `clearance` (asked at every step of a segment check) on free positions.
@@ -30,6 +30,7 @@
 #include <fcl/geometry/octree/octree.h>
 #include <fcl/geometry/shape/box.h>
 #include <fcl/geometry/shape/capsule.h>
+#include <fcl/geometry/shape/convex.h>
 #include <fcl/narrowphase/collision.h>
 #include <octomap/OcTree.h>
 
@@ -153,24 +154,36 @@ void run(const std::string& model, const std::string& label, std::vector<Obstacl
     std::vector<std::vector<double>> some_free(
         free_qs.begin(), free_qs.begin() + std::min<std::ptrdiff_t>(free_qs.size(), 500));
     const auto distance = time_each(some_free, [&](const auto& q) { (void)checker.clearance(q); });
-    // Raw FCL: every link capsule against every obstacle, placed from the arm's
-    // own obstacle list (not timed) and collided through fcl::collide (timed).
+    // Raw FCL: every link piece (capsule or convex) against every obstacle,
+    // placed from the arm's own obstacle list (not timed) and collided through
+    // fcl::collide (timed).
     const auto obstacles_fcl = fcl_obstacles(s.obstacles);
     const std::size_t sample = std::min<std::size_t>(qs.size(), 2000);
     std::vector<double> raw;
     for (std::size_t k = 0; k < sample; ++k) {
-        std::vector<std::pair<fcl::Capsuled, fcl::Transform3d>> links;
+        std::vector<std::pair<std::shared_ptr<fcl::CollisionGeometryd>, fcl::Transform3d>> links;
         for (const auto& o : arm->calculate_obstacles(qs[k])) {
-            const auto* c = o.collision.get_if<tarvox::Capsule>();
-            if (c) links.push_back({fcl::Capsuled(c->radius, c->length), to_fcl(o.origin)});
+            if (const auto* c = o.collision.get_if<tarvox::Capsule>()) {
+                links.push_back(
+                    {std::make_shared<fcl::Capsuled>(c->radius, c->length), to_fcl(o.origin)});
+            } else if (const auto* c = o.collision.get_if<tarvox::Convex>()) {
+                auto faces = std::make_shared<std::vector<int>>();
+                for (const auto& t : c->triangles)
+                    faces->insert(faces->end(), {3, int(t[0]), int(t[1]), int(t[2])});
+                links.push_back(
+                    {std::make_shared<fcl::Convexd>(
+                         std::make_shared<const std::vector<Eigen::Vector3d>>(c->vertices),
+                         int(c->triangles.size()), faces),
+                     to_fcl(o.origin)});
+            }
         }
         const auto t0 = Clock::now();
         int hits = 0;
-        for (const auto& [capsule, tf] : links) {
+        for (const auto& [piece, tf] : links) {
             for (const auto& o : obstacles_fcl) {
                 fcl::CollisionRequestd request;
                 fcl::CollisionResultd result;
-                hits += int(fcl::collide(&capsule, tf, o.geometry.get(), o.tf, request, result));
+                hits += int(fcl::collide(piece.get(), tf, o.geometry.get(), o.tf, request, result));
             }
         }
         raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());

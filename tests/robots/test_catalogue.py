@@ -327,21 +327,22 @@ class TestCatalogueModel:
                     assert value == pytest.approx(joint[key])
         q = arm.default_position
         assert all(lo <= v <= hi for v, lo, hi in zip(q, lower, upper))
-        # The link geometry: the fitted capsules where the data has them (link by
-        # link, each tagged with its link), else one capsule of the link's radius.
+        # The link geometry: the fitted pieces where the data has them (link by
+        # link, each tagged with its link: a capsule of its radius, or a convex
+        # piece of its vertices), else one capsule of the link's radius.
         collision = BUILT_DATA[name].get("collision")
         if collision is None:
-            expected = [(i, r) for i, r in enumerate(arm_description(name)[3])]
+            expected = [(i, {"radius": r}) for i, r in enumerate(arm_description(name)[3])]
         else:
             assert len(collision["bodies"]) == len(joints) + 1
-            expected = [
-                (i, c["radius"]) for i, body in enumerate(collision["bodies"]) for c in body
-            ]
+            expected = [(i, c) for i, body in enumerate(collision["bodies"]) for c in body]
         assert [o.tags for o in arm.link_obstacles] == [[f"link={i}"] for i, _ in expected]
         assert [o.name for o in arm.link_obstacles] == [f"link_{i}" for i, _ in expected]
-        assert [o.collision.radius for o in arm.link_obstacles] == pytest.approx(
-            [r for _, r in expected], rel=1e-6
-        )
+        for o, (_, piece) in zip(arm.link_obstacles, expected):
+            if "vertices" in piece:
+                assert o.collision.vertices == piece["vertices"]
+            else:
+                assert o.collision.radius == pytest.approx(piece["radius"], rel=1e-6)
 
     def test_forward_kinematics_against_the_data(self, name):
         arm = getattr(robots, name)()

@@ -1,4 +1,5 @@
 import gc
+import json
 import math
 import sys
 import weakref
@@ -341,44 +342,129 @@ class TestLinkObstacleViews:
         assert native.pass_obstacle(view).name == name
 
     def test_capsules_around_the_links(self, arm):
-        # Each link's capsules as the data fits them (in the link's frame), or
+        # Each link's pieces as the data fits them (in the link's frame), or
         # where it has none one capsule from the link's joint to the next; the
         # base stands on the mounting plane (its lowest point 1 mm above it).
         link_frames = [np.eye(4)] + joint_frames("UniversalUR5e", [0.0] * 6)
         collision = BUILT_DATA["UniversalUR5e"].get("collision")
-        if collision is None:
-            radii = arm_description("UniversalUR5e")[3]
-            expected = []
-            for i, r in enumerate(radii):
-                b = (np.linalg.inv(link_frames[i]) @ link_frames[i + 1])[:3, 3]
-                a = np.zeros(3)
-                if i == 0:
-                    a[2] = max(a[2], r + 0.001)
-                    b[2] = max(b[2], r + 0.001)
-                expected.append((i, a, b, r))
-        else:
-            expected = [
-                (i, np.array(c["a"]), np.array(c["b"]), c["radius"])
-                for i, body in enumerate(collision["bodies"])
-                for c in body
-            ]
-        assert len(arm.link_obstacles) == len(expected)
-        for obstacle, (link, a, b, r) in zip(arm.link_obstacles, expected):
-            assert isinstance(obstacle.collision, Capsule)
-            assert obstacle.tags == [f"link={link}"]
-            pose = matrix_of(obstacle.origin)
-            half = 0.5 * obstacle.collision.length * pose[:3, 2]
-            ends = [pose[:3, 3] - half, pose[:3, 3] + half]
-            if np.linalg.norm(ends[0] - a) > np.linalg.norm(ends[1] - a):
-                ends.reverse()
-            np.testing.assert_allclose(ends, [a, b], atol=1e-6)
-            assert obstacle.collision.radius == pytest.approx(r, rel=1e-6)
+        if collision is not None:
+            expect_link_pieces(arm, collision["bodies"], link_frames)
+            return
+        radii = arm_description("UniversalUR5e")[3]
+        bodies = []
+        for i, r in enumerate(radii):
+            b = (np.linalg.inv(link_frames[i]) @ link_frames[i + 1])[:3, 3]
+            a = np.zeros(3)
+            if i == 0:
+                a[2] = max(a[2], r + 0.001)
+                b[2] = max(b[2], r + 0.001)
+            bodies.append([{"a": a, "b": b, "radius": r}])
+        expect_link_pieces(arm, bodies, link_frames)
+
+    def test_convex_pieces_become_convex_obstacles(self):
+        # A model whose bodies mix capsules and convex polytopes (read as the
+        # catalogue reads its data; every body pair skipped): one obstacle per
+        # piece in the data's order, a convex one a Convex of the data's vertices
+        # and triangles in the link's frame; and the checker finds it where it is.
+        native = pytest.importorskip("_tarvox_robots_testing")
+        bodies = [
+            [convex_box([-0.08, -0.08, 0.001], [0.08, 0.08, 0.12])],
+            [{"a": [0, 0, -0.05], "b": [0, 0, 0.1], "radius": 0.06}],
+            [
+                {"a": [0, 0, 0.13], "b": [-0.42, 0, 0.13], "radius": 0.06},
+                convex_box([-0.1, -0.05, 0.0], [0.05, 0.05, 0.2]),
+            ],
+            [{"a": [0, 0, 0.02], "b": [-0.39, 0, 0.02], "radius": 0.05}],
+            [{"a": [0, 0, -0.05], "b": [0, 0, 0.05], "radius": 0.045}],
+            [
+                {
+                    "vertices": [[0, 0, -0.05], [0.05, 0, 0], [0, 0.05, 0], [0, 0, 0.05]],
+                    "triangles": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]],
+                }
+            ],
+            [{"a": [0, 0, -0.02], "b": [0, 0, 0.0], "radius": 0.04}],
+        ]
+        pairs = [[i, j] for i in range(7) for j in range(i + 1, 7)]
+        arm = native.arm_with_collision(
+            "UniversalUR5e",
+            json.dumps(
+                {"fitted": "meshes", "source": "test", "bodies": bodies, "skip_pairs": pairs}
+            ),
+        )
+        assert isinstance(arm, RobotArm)
+        expect_link_pieces(arm, bodies, [np.eye(4)] + joint_frames("UniversalUR5e", [0.0] * 6))
+        assert [type(o.collision).__name__ for o in arm.link_obstacles] == [
+            "Convex", "Capsule", "Capsule", "Convex", "Capsule", "Capsule", "Convex", "Capsule"
+        ]  # fmt: skip
+        # A small sphere in link 2's box, 9 cm or more from every capsule's
+        # axis; then 1.5 cm beyond the box's face.
+        q = arm.default_position
+        env = tarvox.Environment(arm)
+        probe = env.add_obstacle(tarvox.Sphere(0.005), Frame(x=5.0))
+        assert env.check_collision(arm, q) is False
+        probe.origin = arm.link_frames[2] * Frame(x=-0.09, y=0.0, z=0.02)
+        env.update_fixed_obstacles()
+        assert env.check_collision(arm, q) is True
+        probe.origin = arm.link_frames[2] * Frame(x=-0.09, y=0.0, z=-0.02)
+        env.update_fixed_obstacles()
+        assert env.check_collision(arm, q) is False
+
+    def test_bad_convex_pieces_are_refused_with_their_reason(self):
+        native = pytest.importorskip("_tarvox_robots_testing")
+        piece = {"vertices": [[0, 0, 0]] * 3, "triangles": [[0, 1, 2]] * 4}
+        bodies = [[{"a": [0, 0, 0.1], "b": [0, 0, 0.1], "radius": 0.05}]] * 6 + [[piece]]
+        text = json.dumps(
+            {"fitted": "meshes", "source": "test", "bodies": bodies, "skip_pairs": []}
+        )
+        with pytest.raises(ValueError, match="a convex piece needs 4 to 128 vertices"):
+            native.arm_with_collision("UniversalUR5e", text)
+
+
+def convex_box(lo, hi):
+    """The collision entry of a box from lo to hi: corner k has the upper x when bit
+    0 of k is set, y for bit 1, z for bit 2; twelve outward triangles."""
+    corners = [[(hi if k >> axis & 1 else lo)[axis] for axis in range(3)] for k in range(8)]
+    triangles = [[0, 4, 6], [0, 6, 2], [1, 3, 7], [1, 7, 5], [0, 1, 5], [0, 5, 4]]
+    triangles += [[2, 6, 7], [2, 7, 3], [0, 2, 3], [0, 3, 1], [4, 5, 7], [4, 7, 6]]
+    return {"vertices": corners, "triangles": triangles}
+
+
+def expect_link_pieces(arm, bodies, link_frames):
+    """The arm's link obstacles are the pieces of `bodies` (the collision entry's,
+    each in its link's frame) in their order, named and tagged with their link: a
+    capsule (a, b, radius) a Capsule along a-b, a convex piece a Convex of its
+    vertices and triangles at the link's origin; placed where `link_frames` (4x4,
+    at the arm's position) put them. The base's lowest point is 1 mm above its
+    mounting plane or higher."""
+    pieces = [(i, piece) for i, body in enumerate(bodies) for piece in body]
+    assert len(arm.link_obstacles) == len(pieces)
+    for obstacle, (link, piece) in zip(arm.link_obstacles, pieces):
+        assert obstacle.tags == [f"link={link}"]
+        assert obstacle.name == f"link_{link}"
+        pose = matrix_of(obstacle.origin)
+        placed = matrix_of(arm.link_frames[link]) @ pose
+        np.testing.assert_allclose(matrix_of(arm.link_frames[link]), link_frames[link], atol=1e-6)
+        if "vertices" in piece:
+            assert isinstance(obstacle.collision, tarvox.Convex)
+            np.testing.assert_array_equal(pose, np.eye(4))
+            np.testing.assert_array_equal(obstacle.collision.vertices, piece["vertices"])
+            assert obstacle.collision.triangles == [list(t) for t in piece["triangles"]]
             if link == 0:
-                assert min(a[2], b[2]) - r >= 0.001 - 1e-9
-            # placed by the link frames: the centre is halfway between the ends
-            centre = matrix_of(arm.link_frames[link]) @ pose
-            middle = link_frames[link] @ [*(0.5 * (a + b)), 1.0]
-            np.testing.assert_allclose(centre[:3, 3], middle[:3], atol=1e-6)
+                assert min(v[2] for v in piece["vertices"]) >= 0.001 - 1e-9
+            continue
+        a, b, r = np.asarray(piece["a"], float), np.asarray(piece["b"], float), piece["radius"]
+        assert isinstance(obstacle.collision, Capsule)
+        half = 0.5 * obstacle.collision.length * pose[:3, 2]
+        ends = [pose[:3, 3] - half, pose[:3, 3] + half]
+        if np.linalg.norm(ends[0] - a) > np.linalg.norm(ends[1] - a):
+            ends.reverse()
+        np.testing.assert_allclose(ends, [a, b], atol=1e-6)
+        assert obstacle.collision.radius == pytest.approx(r, rel=1e-6)
+        if link == 0:
+            assert min(a[2], b[2]) - r >= 0.001 - 1e-9
+        # placed by the link frames: the centre is halfway between the ends
+        middle = link_frames[link] @ [*(0.5 * (a + b)), 1.0]
+        np.testing.assert_allclose(placed[:3, 3], middle[:3], atol=1e-6)
 
 
 class TestLinkObstacleTags:

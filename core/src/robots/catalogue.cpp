@@ -50,7 +50,62 @@ Eigen::Vector3d point(const json& xyz) {
     return p;
 }
 
-// The "collision" entry of an arm: capsules per body and the skipped body pairs.
+// The most vertices of a convex piece: enough for a housing's hull, few enough
+// that a narrow-phase query on it stays cheap.
+constexpr std::size_t max_convex_vertices = 128;
+// How far a convex piece of the base stays above its mounting plane. [m]
+constexpr double base_floor = 0.001;
+
+CollisionCapsule capsule_piece(const json& piece, bool base) {
+    CollisionCapsule c{point(piece.at("a")), point(piece.at("b")),
+                       piece.at("radius").get<double>()};
+    if (!std::isfinite(c.radius) || c.radius <= 0.0)
+        throw std::invalid_argument("collision: a capsule radius must be positive");
+    // The base stands on its mounting plane: nothing of it may reach below.
+    if (base && std::min(c.a.z(), c.b.z()) - c.radius < -1e-9)
+        throw std::invalid_argument("collision: the base reaches below its mounting plane");
+    return c;
+}
+
+// A convex piece: its hull's vertices and outward triangles, as the data tool
+// writes them (the hull itself is not recomputed here).
+Convex convex_piece(const json& piece, bool base) {
+    const json& vertices = piece.at("vertices");
+    const json& triangles = piece.at("triangles");
+    if (!vertices.is_array() || vertices.size() < 4 || vertices.size() > max_convex_vertices)
+        throw std::invalid_argument("collision: a convex piece needs 4 to " +
+                                    std::to_string(max_convex_vertices) + " vertices");
+    std::vector<Eigen::Vector3d> points;
+    for (const json& v : vertices) {
+        points.push_back(point(v));
+        if (base && points.back().z() < base_floor - 1e-9)
+            throw std::invalid_argument("collision: the base reaches below its mounting plane");
+    }
+    if (!triangles.is_array() || triangles.size() < 4)
+        throw std::invalid_argument("collision: a convex piece needs at least 4 triangles");
+    std::vector<Convex::Triangle> faces;
+    for (const json& t : triangles) {
+        // Unsigned integers only: a negative or fractional index would be
+        // converted silently.
+        if (!t.is_array() || t.size() != 3 ||
+            !std::all_of(t.begin(), t.end(), [](const json& i) { return i.is_number_unsigned(); }))
+            throw std::invalid_argument("collision: a triangle needs three vertex indices");
+        Convex::Triangle face;
+        for (std::size_t k = 0; k < 3; ++k) {
+            face[k] = t[k].get<std::size_t>();
+            if (face[k] >= points.size())
+                throw std::invalid_argument(
+                    "collision: a triangle index is beyond the convex piece's last vertex");
+        }
+        if (face[0] == face[1] || face[1] == face[2] || face[0] == face[2])
+            throw std::invalid_argument("collision: a triangle names one vertex twice");
+        faces.push_back(face);
+    }
+    return Convex(std::move(points), std::move(faces));
+}
+
+// The "collision" entry of an arm: pieces (capsules or convex) per body and the
+// skipped body pairs.
 CollisionModel collision_model(const json& data, std::size_t joints) {
     CollisionModel model;
     model.fitted = data.at("fitted").get<std::string>();
@@ -62,17 +117,22 @@ CollisionModel collision_model(const json& data, std::size_t joints) {
         const json& body = bodies[i];
         if (!body.is_array() || body.empty() || body.size() > 6)
             throw std::invalid_argument("collision: body " + std::to_string(i) +
-                                        " needs 1 to 6 capsules");
+                                        " needs 1 to 6 pieces (capsules or convex)");
         auto& pieces = model.bodies.emplace_back();
         for (const json& piece : body) {
-            CollisionCapsule c{point(piece.at("a")), point(piece.at("b")),
-                               piece.at("radius").get<double>()};
-            if (!std::isfinite(c.radius) || c.radius <= 0.0)
-                throw std::invalid_argument("collision: a capsule radius must be positive");
-            // The base stands on its mounting plane: nothing of it may reach below.
-            if (i == 0 && std::min(c.a.z(), c.b.z()) - c.radius < -1e-9)
-                throw std::invalid_argument("collision: the base reaches below its mounting plane");
-            pieces.push_back(c);
+            if (!piece.is_object())
+                throw std::invalid_argument("collision: a piece must be an object");
+            const bool capsule =
+                piece.contains("a") || piece.contains("b") || piece.contains("radius");
+            const bool convex = piece.contains("vertices") || piece.contains("triangles");
+            if (capsule == convex)
+                throw std::invalid_argument(
+                    "collision: a piece is either a capsule (a, b, radius) or convex "
+                    "(vertices, triangles)");
+            if (capsule)
+                pieces.emplace_back(capsule_piece(piece, i == 0));
+            else
+                pieces.emplace_back(convex_piece(piece, i == 0));
         }
     }
     for (const json& pair : data.at("skip_pairs")) {

@@ -14,9 +14,11 @@ extern const char* const catalogue_json;
 
 //! Reads the "collision" entry of an arm of `joints` joints (JSON text);
 //! std::invalid_argument (or the JSON library's error) for an entry that breaks
-//! the format: bodies != joints + 1, 1 to 6 capsules per body, positive finite
-//! radii, the base on or above its mounting plane, skipped pairs i < j <= joints
-//! listed once.
+//! the format: bodies != joints + 1, 1 to 6 pieces per body, each a capsule
+//! (a, b, positive finite radius) or convex (4 to 128 finite vertices, at least
+//! 4 triangles of three distinct vertex indices), the base on or above its
+//! mounting plane (a convex piece's vertices at z >= 1 mm), skipped pairs
+//! i < j <= joints listed once.
 CollisionModel read_collision_model(const std::string& text, std::size_t joints);
 
 }  // namespace tarvox::robots::detail

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include <Eigen/Geometry>
 
@@ -69,6 +70,13 @@ Obstacle link_capsule(std::size_t link, const Eigen::Vector3d& a, const Eigen::V
                     0.0f, {std::string(link_tag) + "=" + index});
 }
 
+// A convex piece (link frame) as an obstacle of link `link`.
+Obstacle link_convex(std::size_t link, const Convex& convex) {
+    const std::string index = std::to_string(link);
+    return Obstacle("link_" + index, convex, Frame::Identity(), "c8c8c8", 0.0f,
+                    {std::string(link_tag) + "=" + index});
+}
+
 // The collision model of a model whose data has no fitted geometry: one capsule
 // per link from its joint to the next joint (the flange for the last link) of
 // the link's radius, with the ends of the base, and of the links that only
@@ -121,7 +129,7 @@ const robots::CollisionModel& tube_model(const robots::ModelData& data) {
             capsule.a = frames[i].inverse() * a;
             capsule.b = frames[i].inverse() * b;
         }
-        result->bodies.push_back({capsule});
+        result->bodies.push_back({robots::CollisionPiece(capsule)});
     }
     model = std::move(result);
     return *model;
@@ -170,9 +178,9 @@ RobotArm::RobotArm(const robots::ModelData& data) {
     velocity_.assign(dof, 0.0);
     acceleration_.assign(dof, 0.0);
     if (data.collision) {
-        make_link_capsules(*data.collision);
+        make_link_pieces(*data.collision);
     } else {
-        make_link_capsules(tube_model(data));
+        make_link_pieces(tube_model(data));
     }
     update_link_frames();
 }
@@ -204,7 +212,7 @@ void RobotArm::set_solver(std::shared_ptr<const kinematics::Solver> solver, cons
     }
 }
 
-void RobotArm::make_link_capsules(const robots::CollisionModel& model) {
+void RobotArm::make_link_pieces(const robots::CollisionModel& model) {
     if (model.bodies.size() != number_joints + 1) {
         throw TarvoxError(errors::robot, "The collision model has " +
                                              std::to_string(model.bodies.size()) +
@@ -213,8 +221,12 @@ void RobotArm::make_link_capsules(const robots::CollisionModel& model) {
     }
     std::vector<Obstacle> obstacles;
     for (std::size_t i = 0; i < model.bodies.size(); ++i) {
-        for (const auto& piece : model.bodies[i])
-            obstacles.push_back(link_capsule(i, piece.a, piece.b, piece.radius));
+        for (const auto& piece : model.bodies[i]) {
+            if (const auto* c = std::get_if<robots::CollisionCapsule>(&piece))
+                obstacles.push_back(link_capsule(i, c->a, c->b, c->radius));
+            else
+                obstacles.push_back(link_convex(i, std::get<Convex>(piece)));
+        }
     }
     link_obstacles = std::move(obstacles);
     collision_model_ = &model;

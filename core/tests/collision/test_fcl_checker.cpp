@@ -1,6 +1,7 @@
 // The FCL checker against distances computed here, independently of the
 // checker's own code paths: capsule axes from the arm's own obstacles, and a
-// plain point-to-segment projection.
+// plain point-to-segment projection; for convex pieces, FCL's narrow phase
+// called directly on every pair.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,14 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcl/geometry/shape/box.h>
+#include <fcl/geometry/shape/capsule.h>
+#include <fcl/geometry/shape/convex.h>
+#include <fcl/geometry/shape/sphere.h>
+#include <fcl/narrowphase/collision.h>
+#include <fcl/narrowphase/distance.h>
+#include <Eigen/Geometry>
 
 #include "error_message.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
@@ -38,6 +47,7 @@ using tarvox::collision::FclChecker;
 using tarvox::collision::Scene;
 using tarvox::robots::CollisionCapsule;
 using tarvox::robots::CollisionModel;
+using tarvox::robots::CollisionPiece;
 using tarvox::robots::ModelData;
 
 std::shared_ptr<RobotArm> arm(const std::string& model) {
@@ -75,15 +85,22 @@ std::vector<LinkCapsule> link_capsules(const RobotArm& robot, const std::vector<
     return result;
 }
 
-// A UR5e whose model data has the given capsules per body and skipped pairs
+// A UR5e whose model data has the given pieces per body and skipped pairs
 // (the data is kept for the life of the program: arms point into it).
-std::shared_ptr<RobotArm> arm_with_model(std::vector<std::vector<CollisionCapsule>> bodies,
+std::shared_ptr<RobotArm> arm_with_model(std::vector<std::vector<CollisionPiece>> bodies,
                                          std::vector<std::pair<std::size_t, std::size_t>> skips) {
     static std::list<ModelData> kept;
     ModelData data = tarvox::robots::catalogue_model("UniversalUR5e");
     data.collision = CollisionModel{"meshes", "test", std::move(bodies), std::move(skips)};
     kept.push_back(std::move(data));
     return std::make_shared<RobotArm>(kept.back());
+}
+
+std::shared_ptr<RobotArm> arm_with_model(const std::vector<std::vector<CollisionCapsule>>& capsules,
+                                         std::vector<std::pair<std::size_t, std::size_t>> skips) {
+    std::vector<std::vector<CollisionPiece>> bodies;
+    for (const auto& body : capsules) bodies.emplace_back(body.begin(), body.end());
+    return arm_with_model(std::move(bodies), std::move(skips));
 }
 
 // Every pair of the UR5e's seven bodies.
@@ -110,6 +127,67 @@ std::vector<std::vector<CollisionCapsule>> random_bodies(std::mt19937& rng) {
                 c.b.z() = std::abs(c.b.z()) + c.radius;
             }
             bodies[i].push_back(c);
+        }
+    }
+    return bodies;
+}
+
+// The triangles of a box whose corner k has the upper x when bit 0 of k is
+// set, y for bit 1, z for bit 2: outward when the corners keep that handedness.
+const std::vector<tarvox::Convex::Triangle> box_triangles = {
+    {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+    {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+
+// A convex polytope around `centre`: a box of 4 to 14 cm edges turned at
+// random, or a tetrahedron of corners within 7 cm of it; triangles outward.
+tarvox::Convex random_convex(const Vector3d& centre, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0), half(0.02, 0.07);
+    std::normal_distribution<double> n;
+    std::vector<Vector3d> vertices;
+    if (rng() % 2) {
+        const Eigen::Matrix3d turn =
+            Eigen::Quaterniond(n(rng), n(rng), n(rng), n(rng)).normalized().toRotationMatrix();
+        const Vector3d h(half(rng), half(rng), half(rng));
+        for (int k = 0; k < 8; ++k)
+            vertices.push_back(centre + turn * Vector3d((k & 1) ? h.x() : -h.x(),
+                                                        (k & 2) ? h.y() : -h.y(),
+                                                        (k & 4) ? h.z() : -h.z()));
+        return tarvox::Convex(vertices, box_triangles);
+    }
+    double volume = 0.0;
+    while (std::abs(volume) < 2e-5) {
+        vertices.clear();
+        for (int k = 0; k < 4; ++k)
+            vertices.push_back(centre + 0.07 * Vector3d(u(rng), u(rng), u(rng)));
+        volume = (vertices[1] - vertices[0])
+                     .cross(vertices[2] - vertices[0])
+                     .dot(vertices[3] - vertices[0]);
+    }
+    if (volume < 0.0) std::swap(vertices[1], vertices[2]);
+    return tarvox::Convex(vertices, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+}
+
+// random_bodies with every other piece a convex polytope around the capsule's
+// middle (the base's lifted to 1 mm above its mounting plane), and a body of
+// one piece a convex one: bodies of a convex piece alone and of both kinds.
+std::vector<std::vector<CollisionPiece>> mixed_bodies(std::mt19937& rng) {
+    std::vector<std::vector<CollisionPiece>> bodies;
+    const auto capsules = random_bodies(rng);
+    for (std::size_t i = 0; i < capsules.size(); ++i) {
+        auto& body = bodies.emplace_back();
+        for (std::size_t k = 0; k < capsules[i].size(); ++k) {
+            const CollisionCapsule& c = capsules[i][k];
+            if ((i + k) % 2 == 1 && capsules[i].size() > 1) {
+                body.push_back(c);
+                continue;
+            }
+            tarvox::Convex convex = random_convex(0.5 * (c.a + c.b), rng);
+            if (i == 0) {
+                double lowest = std::numeric_limits<double>::infinity();
+                for (const auto& v : convex.vertices) lowest = std::min(lowest, v.z());
+                for (auto& v : convex.vertices) v.z() += std::max(0.0, 0.001 - lowest);
+            }
+            body.push_back(std::move(convex));
         }
     }
     return bodies;
@@ -453,6 +531,13 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
         {"KukaIiwa7", [] { return arm("KukaIiwa7"); }},
         {"FrankaPanda", [] { return arm("FrankaPanda"); }},
         {"several capsules per link", [&rng] { return arm_with_model(random_bodies(rng), {}); }},
+        {"capsules and convex pieces", [&rng] { return arm_with_model(mixed_bodies(rng), {}); }},
+        {"a convex piece far from its link's origin",
+         [&rng] {
+             auto bodies = mixed_bodies(rng);
+             bodies.back() = {random_convex(Vector3d(0.3, 0.1, 0.0), rng)};
+             return arm_with_model(bodies, {});
+         }},
     };
     for (const auto& [name, make] : arms) {
         SCOPED_TRACE(name);
@@ -481,6 +566,8 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
                         points = {Vector3d(0, 0, h + r), Vector3d(0, 0, -h - r), Vector3d(r, 0, h),
                                   Vector3d(0, -r, -h)};
                     }
+                    if (const auto* c = before[o].collision.get_if<tarvox::Convex>())
+                        points = c->vertices;
                     for (const Vector3d& local : points) {
                         const double moved =
                             (after[o].origin * local - before[o].origin * local).norm();
@@ -932,7 +1019,7 @@ TEST(FclChecker, SkippedPairsComeFromTheModelData) {
         std::size_t i, j;  // bodies made to overlap
         bool at_rest;      // ... at the default position (else at `folded` only)
         bool listed;
-        bool changed;  // the user gave body j's capsules a safety margin
+        bool changed;  // the user changed body j's pieces (see below)
         bool free;
     };
     const Case cases[] = {
@@ -945,24 +1032,48 @@ TEST(FclChecker, SkippedPairsComeFromTheModelData) {
         {"listed, changed, touching only when folded", 3, 6, false, true, true, false},
         {"not listed, touching only when folded", 3, 6, false, false, false, false},
     };
-    for (const auto& c : cases) {
+    // Body j's second piece a sphere, or a convex cube (then the arm lists its
+    // obstacles in reverse: the order does not matter). Changed: the capsules
+    // given a safety margin, or the cube moved by 2 mm.
+    for (int run = 0; run < 2 * int(std::size(cases)); ++run) {
+        const bool convex = run >= int(std::size(cases));
+        const Case& c = cases[std::size_t(run) % std::size(cases)];
         SCOPED_TRACE(c.what);
-        std::vector<std::vector<CollisionCapsule>> bodies(7);
-        for (auto& body : bodies)
-            body.push_back({Vector3d(0, 0, 0.02), Vector3d(0, 0, 0.02), 0.01});
+        SCOPED_TRACE(convex ? "a convex cube" : "a sphere");
+        std::vector<std::vector<CollisionPiece>> bodies(7);
+        const Vector3d origin(0, 0, 0.02);
+        for (auto& body : bodies) body.push_back(CollisionCapsule{origin, origin, 0.01});
         std::vector<std::pair<std::size_t, std::size_t>> skips;
         for (std::size_t i = 0; i + 1 < 7; ++i) skips.emplace_back(i, i + 1);
         if (c.listed) skips.emplace_back(c.i, c.j);
-        // Body j gets a sphere where body i's first sphere is at the chosen pose.
+        // Body j gets its piece where body i's first sphere is at the chosen pose.
         const auto& q = c.at_rest ? rest : folded;
         const auto frames = probe->calculate_link_frames(q);
-        const Vector3d there = frames[c.i] * bodies[c.i][0].a;
+        const Vector3d there = frames[c.i] * origin;
         const Vector3d local = frames[c.j].inverse() * there;
-        bodies[c.j].push_back({local, local, 0.03});
+        if (convex) {
+            std::vector<Vector3d> corners;
+            for (int k = 0; k < 8; ++k)
+                corners.push_back(
+                    local + 0.025 * Vector3d((k & 1) ? 1 : -1, (k & 2) ? 1 : -1, (k & 4) ? 1 : -1));
+            bodies[c.j].push_back(tarvox::Convex(corners, box_triangles));
+        } else {
+            bodies[c.j].push_back(CollisionCapsule{local, local, 0.03});
+        }
         auto robot = arm_with_model(bodies, skips);
+        if (convex) {
+            std::vector<Obstacle> reversed(robot->link_obstacles.begin(),
+                                           robot->link_obstacles.end());
+            std::reverse(reversed.begin(), reversed.end());
+            robot->link_obstacles = reversed;
+        }
         if (c.changed) {
-            for (auto& o : robot->link_obstacles)
-                if (o.get_parameter("link") == std::to_string(c.j)) o.safety_margin = 0.001f;
+            for (auto& o : robot->link_obstacles) {
+                if (o.get_parameter("link") != std::to_string(c.j)) continue;
+                if (!convex) o.safety_margin = 0.001f;
+                if (convex && o.collision.get_if<tarvox::Convex>())
+                    o.origin = Frame::from_translation(0.002, 0.0, 0.0);
+            }
         }
         Scene scene;
         scene.robots = {robot};
@@ -971,7 +1082,7 @@ TEST(FclChecker, SkippedPairsComeFromTheModelData) {
         // Apart at the other pose (with 2 cm to spare).
         const auto& other = c.at_rest ? folded : rest;
         const auto far = robot->calculate_link_frames(other);
-        ASSERT_GT((far[c.i] * bodies[c.i][0].a - far[c.j] * local).norm(), 0.06);
+        ASSERT_GT((far[c.i] * origin - far[c.j] * local).norm(), 0.06);
         EXPECT_TRUE(checker.is_valid(other));
     }
 }
@@ -1076,6 +1187,130 @@ TEST(FclChecker, ArmsWithoutModelDataSkipOnlyJoinedBodies) {
         scene.robots = {robot};
         FclChecker checker(scene);
         EXPECT_EQ(checker.is_valid(std::vector<double>(3, 0.0)), c.free);
+    }
+}
+
+// An obstacle (world pose) as FCL's own shape.
+struct FclPiece {
+    std::shared_ptr<fcl::CollisionGeometryd> geometry;
+    fcl::Transform3d pose;
+    double margin;
+};
+
+FclPiece fcl_piece(const Obstacle& o) {
+    std::shared_ptr<fcl::CollisionGeometryd> g;
+    if (const auto* b = o.collision.get_if<Box>()) {
+        g = std::make_shared<fcl::Boxd>(b->x, b->y, b->z);
+    } else if (const auto* c = o.collision.get_if<Capsule>()) {
+        g = std::make_shared<fcl::Capsuled>(c->radius, c->length);
+    } else if (const auto* s = o.collision.get_if<Sphere>()) {
+        g = std::make_shared<fcl::Sphered>(s->radius);
+    } else {
+        const auto& convex = *o.collision.get_if<tarvox::Convex>();
+        auto faces = std::make_shared<std::vector<int>>();
+        for (const auto& t : convex.triangles)
+            faces->insert(faces->end(), {3, int(t[0]), int(t[1]), int(t[2])});
+        g = std::make_shared<fcl::Convexd>(
+            std::make_shared<const std::vector<Vector3d>>(convex.vertices),
+            int(convex.triangles.size()), faces);
+    }
+    fcl::Transform3d pose = fcl::Transform3d::Identity();
+    pose.linear() = o.origin.linear();
+    pose.translation() = o.origin.translation();
+    return {g, pose, o.safety_margin};
+}
+
+// FCL's distance of two pieces; when they overlap, less the depth of the overlap.
+double fcl_gap(const FclPiece& x, const FclPiece& y) {
+    fcl::CollisionRequestd touch(1, true);
+    fcl::CollisionResultd touching;
+    if (fcl::collide(x.geometry.get(), x.pose, y.geometry.get(), y.pose, touch, touching) > 0)
+        return -touching.getContact(0).penetration_depth;
+    fcl::DistanceRequestd request;
+    request.distance_tolerance = 1e-9;
+    fcl::DistanceResultd result;
+    fcl::distance(x.geometry.get(), x.pose, y.geometry.get(), y.pose, request, result);
+    return result.min_distance;
+}
+
+// An arm whose model data mixes capsules and convex pieces, against every pair
+// measured here through FCL's narrow phase (no bounding volumes, no closed
+// forms): self-collision over the pairs its data does not skip, and every
+// moving link against boxes, spheres and capsules with the global margin and
+// their own. A bounding sphere too small for a convex piece, a margin
+// forgotten, or a link of convex pieces no longer taken for the model's (its
+// listed pairs then checked) shows as a different answer; also when the arm
+// lists its obstacles in another order.
+TEST(FclChecker, ConvexLinkPiecesAgreeWithFcl) {
+    std::mt19937 rng(47);
+    const auto bodies = mixed_bodies(rng);
+    // Pairs that touch in most positions (at the default position too, or
+    // nearly), and two that are far apart there but touch in a few percent.
+    const std::vector<std::pair<std::size_t, std::size_t>> skips = {{0, 1}, {0, 2}, {1, 2}, {4, 5},
+                                                                    {4, 6}, {5, 6}, {1, 4}, {2, 6}};
+    auto model_arm = arm_with_model(bodies, skips);
+    auto reordered = arm_with_model(bodies, skips);
+    std::vector<Obstacle> reversed(reordered->link_obstacles.begin(),
+                                   reordered->link_obstacles.end());
+    std::reverse(reversed.begin(), reversed.end());
+    reordered->link_obstacles = reversed;
+    std::uniform_real_distribution<double> coordinate(-0.7, 0.7), angle(-3.0, 3.0);
+    std::vector<Obstacle> obstacles;
+    for (int i = 0; i < 12; ++i) {
+        const Frame pose =
+            Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.3, angle(rng),
+                              angle(rng), angle(rng));
+        const float own = 0.01f * float(i % 3);
+        if (i % 3 == 0) obstacles.emplace_back(Box{0.1f, 0.2f, 0.05f}, pose, "000000", own);
+        if (i % 3 == 1) obstacles.emplace_back(Capsule{0.04f, 0.2f}, pose, "000000", own);
+        if (i % 3 == 2) obstacles.emplace_back(Sphere{0.06f}, pose, "000000", own);
+    }
+    std::vector<FclPiece> fixed;
+    for (const auto& o : obstacles) fixed.push_back(fcl_piece(o));
+    const double global = 0.01;
+    for (const auto& robot : {model_arm, reordered}) {
+        SCOPED_TRACE(robot == model_arm ? "the model's order" : "reversed");
+        const auto* model = robot->collision_model();
+        ASSERT_TRUE(model);
+        const auto links = robot->link_obstacle_links();
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacles = obstacles;
+        scene.safety_margin = float(global);
+        FclChecker checker(scene);
+        int free = 0, self = 0, hit = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            const auto q = random_position(*robot, rng);
+            const auto placed = robot->calculate_obstacles(q);
+            std::vector<FclPiece> pieces;
+            for (std::size_t k = 0; k < links.size(); ++k) pieces.push_back(fcl_piece(placed[k]));
+            double own = std::numeric_limits<double>::infinity();
+            double others = own;
+            for (std::size_t x = 0; x < pieces.size(); ++x) {
+                for (std::size_t y = x + 1; y < pieces.size(); ++y)
+                    if (links[x] != links[y] && !model->skips(links[x], links[y]))
+                        own = std::min(own, fcl_gap(pieces[x], pieces[y]));
+                if (links[x] == 0) continue;  // the base is not checked against obstacles
+                for (const auto& o : fixed)
+                    others = std::min(others, fcl_gap(pieces[x], o) - global - o.margin);
+            }
+            const double expected = std::min(own, others);
+            // Overlaps are not measured: any clearance at or below zero is a collision.
+            EXPECT_NEAR(std::max(checker.clearance(q), 0.0), std::max(expected, 0.0), 1e-5)
+                << "trial " << trial;
+            EXPECT_NEAR(std::clamp(checker.clearance_up_to(q, 0.03), 0.0, 0.03),
+                        std::clamp(expected, 0.0, 0.03), 1e-5)
+                << "trial " << trial;
+            if (std::abs(expected) < 1e-4) continue;  // too close to the boundary to judge
+            EXPECT_EQ(checker.is_valid(q), expected > 0.0) << "trial " << trial;
+            EXPECT_EQ(checker.collides_with_obstacles(q), others <= 0.0) << "trial " << trial;
+            if (expected > 0.0) ++free;
+            if (own <= 0.0) ++self;
+            if (others <= 0.0) ++hit;
+        }
+        EXPECT_GT(free, 100);
+        EXPECT_GT(self, 30);
+        EXPECT_GT(hit, 30);
     }
 }
 

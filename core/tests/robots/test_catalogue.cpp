@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 namespace {
 
 using tarvox::JointType;
+using tarvox::robots::CollisionCapsule;
 using tarvox::robots::ModelData;
 using json = nlohmann::ordered_json;
 
@@ -67,7 +69,7 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
         EXPECT_GE(m.default_position[i], lo);
         EXPECT_LE(m.default_position[i], hi);
     }
-    // The collision geometry, where the data has it: capsule by capsule.
+    // The collision geometry, where the data has it: piece by piece.
     ASSERT_EQ(m.collision.has_value(), raw.contains("collision"));
     if (m.collision) {
         const auto& bodies = raw.at("collision").at("bodies");
@@ -75,11 +77,27 @@ void expect_arm_matches(const ModelData& m, const json& raw) {
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             ASSERT_EQ(m.collision->bodies[i].size(), bodies[i].size());
             for (std::size_t k = 0; k < bodies[i].size(); ++k) {
-                const auto& c = m.collision->bodies[i][k];
-                EXPECT_EQ(c.radius, bodies[i][k].at("radius").get<double>());
+                const json& piece = bodies[i][k];
+                if (piece.contains("vertices")) {
+                    const auto* c = std::get_if<tarvox::Convex>(&m.collision->bodies[i][k]);
+                    ASSERT_TRUE(c);
+                    ASSERT_EQ(c->vertices.size(), piece["vertices"].size());
+                    for (std::size_t v = 0; v < c->vertices.size(); ++v)
+                        for (int a = 0; a < 3; ++a)
+                            EXPECT_EQ(c->vertices[v][a], piece["vertices"][v][a].get<double>());
+                    ASSERT_EQ(c->triangles.size(), piece["triangles"].size());
+                    for (std::size_t t = 0; t < c->triangles.size(); ++t)
+                        for (int a = 0; a < 3; ++a)
+                            EXPECT_EQ(c->triangles[t][a],
+                                      piece["triangles"][t][a].get<std::size_t>());
+                    continue;
+                }
+                const auto* c = std::get_if<CollisionCapsule>(&m.collision->bodies[i][k]);
+                ASSERT_TRUE(c);
+                EXPECT_EQ(c->radius, piece.at("radius").get<double>());
                 for (int a = 0; a < 3; ++a) {
-                    EXPECT_EQ(c.a[a], bodies[i][k]["a"][a].get<double>());
-                    EXPECT_EQ(c.b[a], bodies[i][k]["b"][a].get<double>());
+                    EXPECT_EQ(c->a[a], piece["a"][a].get<double>());
+                    EXPECT_EQ(c->b[a], piece["b"][a].get<double>());
                 }
             }
         }
@@ -176,8 +194,8 @@ TEST(Catalogue, CollisionEntriesAreReadOrRefused) {
         tarvox::robots::detail::read_collision_model(entry(two_capsules, "[[0, 1], [1, 2]]"), 2);
     ASSERT_EQ(model.bodies.size(), 3u);
     EXPECT_EQ(model.bodies[1].size(), 2u);
-    EXPECT_EQ(model.bodies[1][0].b, Eigen::Vector3d(0.3, 0, 0));
-    EXPECT_EQ(model.bodies[1][1].radius, 0.06);
+    EXPECT_EQ(std::get<CollisionCapsule>(model.bodies[1][0]).b, Eigen::Vector3d(0.3, 0, 0));
+    EXPECT_EQ(std::get<CollisionCapsule>(model.bodies[1][1]).radius, 0.06);
     EXPECT_TRUE(model.skips(2, 1));
     EXPECT_FALSE(model.skips(0, 2));
 
@@ -221,6 +239,126 @@ TEST(Catalogue, CollisionEntriesAreReadOrRefused) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         EXPECT_ANY_THROW(tarvox::robots::detail::read_collision_model(c.text, 2));
+    }
+}
+
+// The JSON of a convex box from lo to hi: its eight corners (corner k has
+// x of hi when bit 0 of k is set, y for bit 1, z for bit 2) and twelve
+// outward triangles.
+std::string convex_box(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
+    std::string vertices;
+    for (int k = 0; k < 8; ++k) {
+        const Eigen::Vector3d v((k & 1) ? hi.x() : lo.x(), (k & 2) ? hi.y() : lo.y(),
+                                (k & 4) ? hi.z() : lo.z());
+        vertices += (k ? ", [" : "[") + std::to_string(v.x()) + ", " + std::to_string(v.y()) +
+                    ", " + std::to_string(v.z()) + "]";
+    }
+    return R"({"vertices": [)" + vertices +
+           R"(], "triangles": [[0, 4, 6], [0, 6, 2], [1, 3, 7], [1, 7, 5], [0, 1, 5], [0, 5, 4],)"
+           R"( [2, 6, 7], [2, 7, 3], [0, 2, 3], [0, 3, 1], [4, 5, 7], [4, 7, 6]]})";
+}
+
+TEST(Catalogue, ConvexPiecesAreReadOrRefused) {
+    const auto entry = [](const std::string& base, const std::string& link1) {
+        return R"({"fitted": "meshes", "source": "test", "bodies": [[)" + base + "], [" + link1 +
+               R"(], [{"a": [0, 0, 0], "b": [0, 0, 0.1], "radius": 0.03}]], "skip_pairs": [[0, 1]]})";
+    };
+    const std::string base = convex_box({-0.1, -0.1, 0.001}, {0.1, 0.1, 0.15});
+    const std::string capsule = R"({"a": [0, 0, 0], "b": [0.3, 0, 0], "radius": 0.04})";
+    const std::string tetrahedron =
+        R"({"vertices": [[0, 0, 0], [0.1, 0, 0], [0, 0.1, 0], [0, 0, 0.1]],)"
+        R"( "triangles": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]})";
+
+    // A convex base; a link of a capsule and a convex piece, in the data's order.
+    const auto model =
+        tarvox::robots::detail::read_collision_model(entry(base, capsule + ", " + tetrahedron), 2);
+    ASSERT_EQ(model.bodies.size(), 3u);
+    const auto* box = std::get_if<tarvox::Convex>(&model.bodies[0][0]);
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->vertices.size(), 8u);
+    EXPECT_EQ(box->vertices[0], Eigen::Vector3d(-0.1, -0.1, 0.001));
+    EXPECT_EQ(box->vertices[7], Eigen::Vector3d(0.1, 0.1, 0.15));
+    ASSERT_EQ(box->triangles.size(), 12u);
+    EXPECT_EQ(box->triangles[11], (tarvox::Convex::Triangle{4, 7, 6}));
+    ASSERT_EQ(model.bodies[1].size(), 2u);
+    EXPECT_EQ(std::get<CollisionCapsule>(model.bodies[1][0]).radius, 0.04);
+    const auto* tetra = std::get_if<tarvox::Convex>(&model.bodies[1][1]);
+    ASSERT_TRUE(tetra);
+    EXPECT_EQ(tetra->vertices[3], Eigen::Vector3d(0, 0, 0.1));
+    EXPECT_EQ(tetra->triangles[0], (tarvox::Convex::Triangle{0, 2, 1}));
+    // Six pieces of both kinds make one body.
+    EXPECT_EQ(tarvox::robots::detail::read_collision_model(
+                  entry(base, capsule + "," + tetrahedron + "," + capsule + "," + tetrahedron +
+                                  "," + capsule + "," + tetrahedron),
+                  2)
+                  .bodies[1]
+                  .size(),
+              6u);
+
+    // A convex piece of `vertices` (each [x, y, z] given as text) and the
+    // tetrahedron's triangles, or of the given triangles.
+    const auto convex = [](const std::string& vertices, const std::string& triangles =
+                                                            "[[0, 2, 1], [0, 1, 3], [0, 3, 2], "
+                                                            "[1, 2, 3]]") {
+        return R"({"vertices": )" + vertices + R"(, "triangles": )" + triangles + "}";
+    };
+    const std::string four = "[[0, 0, 0], [0.1, 0, 0], [0, 0.1, 0], [0, 0, 0.1]]";
+    std::string many = "[[0, 0, 0]";
+    for (int k = 1; k < 129; ++k) many += ", [" + std::to_string(0.001 * k) + ", 0, 0]";
+    many += "]";
+    const struct {
+        const char* what;
+        std::string base, link1;
+        const char* message;
+    } refused[] = {
+        {"three vertices", base, convex("[[0, 0, 0], [0.1, 0, 0], [0, 0.1, 0]]"),
+         "a convex piece needs 4 to 128 vertices"},
+        {"129 vertices", base, convex(many), "a convex piece needs 4 to 128 vertices"},
+        {"vertices not a list", base, convex("{}"), "a convex piece needs 4 to 128 vertices"},
+        {"a vertex of two values", base, convex("[[0, 0, 0], [0.1, 0, 0], [0, 0.1, 0], [0, 0]]"),
+         "a point needs three values"},
+        {"three triangles", base, convex(four, "[[0, 2, 1], [0, 1, 3], [0, 3, 2]]"),
+         "a convex piece needs at least 4 triangles"},
+        {"an index beyond the last vertex", base,
+         convex(four, "[[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 4]]"),
+         "a triangle index is beyond the convex piece's last vertex"},
+        {"a negative index", base, convex(four, "[[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, -1]]"),
+         "a triangle needs three vertex indices"},
+        {"a fractional index", base, convex(four, "[[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 0.5]]"),
+         "a triangle needs three vertex indices"},
+        {"a triangle of two indices", base,
+         convex(four, "[[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2]]"),
+         "a triangle needs three vertex indices"},
+        {"a repeated index", base, convex(four, "[[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 1]]"),
+         "a triangle names one vertex twice"},
+        {"a capsule and a convex piece in one", base,
+         R"({"a": [0, 0, 0], "b": [0.3, 0, 0], "radius": 0.04, "vertices": )" + four +
+             R"(, "triangles": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]})",
+         "a piece is either a capsule (a, b, radius) or convex (vertices, triangles)"},
+        {"a convex piece with a radius", base, convex(four).insert(1, R"("radius": 0.01, )"),
+         "a piece is either a capsule (a, b, radius) or convex (vertices, triangles)"},
+        {"neither kind", base, R"({"centre": [0, 0, 0]})",
+         "a piece is either a capsule (a, b, radius) or convex (vertices, triangles)"},
+        {"a base vertex on the mounting plane", convex_box({-0.1, -0.1, 0.0}, {0.1, 0.1, 0.15}),
+         capsule, "the base reaches below its mounting plane"},
+        {"a base vertex below 1 mm", convex_box({-0.1, -0.1, 0.0009}, {0.1, 0.1, 0.15}), capsule,
+         "the base reaches below its mounting plane"},
+        {"a base capsule below its mounting plane",
+         R"({"a": [0, 0, 0.05], "b": [0, 0, 0.2], "radius": 0.06})", capsule,
+         "the base reaches below its mounting plane"},
+        {"seven pieces of both kinds", base,
+         capsule + "," + tetrahedron + "," + capsule + "," + tetrahedron + "," + capsule + "," +
+             tetrahedron + "," + capsule,
+         "body 1 needs 1 to 6 pieces"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        try {
+            tarvox::robots::detail::read_collision_model(entry(c.base, c.link1), 2);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
 }
 

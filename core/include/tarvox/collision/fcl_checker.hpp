@@ -73,7 +73,8 @@ struct Scene {
 //! The collision checker on FCL.
 //!
 //! Bodies: every arm contributes one body per link (the link obstacles of that
-//! link, RobotArm::link_obstacles: a catalogue arm's capsules), its end
+//! link, RobotArm::link_obstacles: a catalogue arm's link pieces, capsules or
+//! convex polytopes, one obstacle per piece tagged with its link), its end
 //! effector (at the flange) and its item (at the TCP); a body is made of pieces
 //! (a capsule, a shape; several for a list of convex pieces), never checked
 //! against each other. Along an arm the bodies are ordered base link, link 1,
@@ -98,7 +99,8 @@ struct Scene {
 //!    arm without fitted data) when they touch at the default position
 //!    (joined). All other pairs of one arm are checked.
 //!
-//! Each body has a bounding sphere (its pieces and their margins); two bodies,
+//! Each body has a bounding sphere (its pieces and their margins; a convex
+//! piece's sphere around the middle of its vertices' box); two bodies,
 //! or a body and an obstacle, whose spheres or boxes are apart need no test of
 //! their pieces, nor does a piece whose own sphere is apart from the other
 //! body's; a body whose sphere is apart from every obstacle and every body it

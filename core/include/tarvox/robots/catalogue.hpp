@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <Eigen/Core>
 
+#include "tarvox/geometry/shapes.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
 
 namespace tarvox {
@@ -17,24 +19,32 @@ class Robot;
 
 namespace tarvox::robots {
 
-//! One piece of an arm's collision geometry: the capsule swept by a sphere of
-//! `radius` along the segment a-b (a sphere when a == b), in its link's frame.
+//! A capsule piece of an arm's collision geometry: the capsule swept by a
+//! sphere of `radius` along the segment a-b (a sphere when a == b), in its
+//! link's frame.
 struct CollisionCapsule {
     Eigen::Vector3d a{Eigen::Vector3d::Zero()};
     Eigen::Vector3d b{Eigen::Vector3d::Zero()};
     double radius{0.0};
 };
 
-//! The collision geometry of an arm as its model data gives it: a few capsules
-//! per body that follow the physical link, and the body pairs that
-//! self-collision checking skips.
+//! One piece of an arm's collision geometry, in its link's frame: a capsule, or
+//! a convex polytope (its hull's vertices, and its faces as triangles
+//! outward-oriented, counter-clockwise seen from outside) that fits boxy links
+//! (bases, flanges, housings) tighter than capsules can.
+using CollisionPiece = std::variant<CollisionCapsule, Convex>;
+
+//! The collision geometry of an arm as its model data gives it: a few pieces
+//! (capsules or convex polytopes) per body that follow the physical link, and
+//! the body pairs that self-collision checking skips.
 struct CollisionModel {
     std::string fitted;  //!< "meshes" or "kinematic offsets"
     std::string source;  //!< where the numbers come from
-    //! [base, link 1, ..., link n]: 1 to 6 capsules per body, each in the frame
+    //! [base, link 1, ..., link n]: 1 to 6 pieces per body, each in the frame
     //! of its link (RobotArm::calculate_link_frames); the base's lie on or above
-    //! the mounting plane (z >= 0 of the base frame).
-    std::vector<std::vector<CollisionCapsule>> bodies;
+    //! the mounting plane (z >= 0 of the base frame; a convex piece's vertices
+    //! at z >= 1 mm).
+    std::vector<std::vector<CollisionPiece>> bodies;
     //! Body pairs (i < j) never checked against each other: found by sampling,
     //! they touch in every pose (joined links) or in none.
     std::vector<std::pair<std::size_t, std::size_t>> skip_pairs;

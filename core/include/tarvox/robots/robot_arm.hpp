@@ -63,9 +63,11 @@ public:
     //! frame. The link is named by the tag "link=<i>"; an obstacle without that
     //! tag belongs to the link at its own position in the list (so a list of one
     //! obstacle per link, base first, needs no tags). A catalogue arm lists the
-    //! capsules of its model data link by link, each named "link_<i>" and
-    //! tagged "link=<i>"; where the data has no fitted capsules, one capsule per
-    //! link of the link's radius between its joints stands in.
+    //! pieces of its model data link by link, one obstacle per piece: a
+    //! Capsule, or a Convex polytope (vertices in the link's frame, origin the
+    //! identity), each named "link_<i>" and tagged "link=<i>"; where the data
+    //! has no fitted geometry, one capsule per link of the link's radius
+    //! between its joints stands in.
     //!
     //! The base never reaches below its mounting plane (z = 0 of link frame 0),
     //! and it is not checked against obstacles: no motion moves it, so such a
@@ -74,7 +76,7 @@ public:
     //!
     //! Self-collision: the model data lists the link pairs that are never
     //! checked against each other (found by sampling: they touch in every pose,
-    //! or in none). A link whose obstacles are no longer the model's capsules
+    //! or in none). A link whose obstacles are no longer the model's pieces
     //! (changed, added, removed, or given a safety margin) keeps of those pairs
     //! only the ones that touch at the default position (joined links). Besides,
     //! bodies joined directly (next to each other along the arm, with only
@@ -171,8 +173,8 @@ public:
     //! TarvoxError for a tag "link=<i>" that names no link of the arm, or an
     //! untagged obstacle at a position beyond the last link.
     std::vector<std::size_t> link_obstacle_links() const;
-    //! The collision geometry of the model data the arm was made from (capsules
-    //! and skipped link pairs); null for an arm without one.
+    //! The collision geometry of the model data the arm was made from (pieces
+    //! per link and skipped link pairs); null for an arm without one.
     const robots::CollisionModel* collision_model() const { return collision_model_; }
 
     //! The same as calculate_tcp, for a const arm.
@@ -231,9 +233,10 @@ protected:
     //! Uses an already analysed solver (shared between arms of one model).
     void set_solver(std::shared_ptr<const kinematics::Solver> solver,
                     const Frame& mount = Frame::Identity());
-    //! The link obstacles from the capsules of a collision model (which must
-    //! outlive the arm), and remembers the model.
-    void make_link_capsules(const robots::CollisionModel& model);
+    //! The link obstacles from the pieces of a collision model (which must
+    //! outlive the arm): one obstacle per piece (a Capsule, or a Convex in the
+    //! link's frame), tagged with its link; and remembers the model.
+    void make_link_pieces(const robots::CollisionModel& model);
     //! Remembers the current velocity, acceleration and jerk limits as the
     //! defaults that set_speed scales.
     void store_default_limits();

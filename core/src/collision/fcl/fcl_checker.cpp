@@ -78,7 +78,12 @@ struct Piece {
     Geometry geometry;                              // always set (the FCL-only path uses it)
     std::shared_ptr<const octomap::OcTree> octree;  // point clouds
     std::shared_ptr<const HeightField> field;       // depth maps
-    double reach{0.0};     // largest distance of a point from the local origin
+    // The bounding sphere: `reach` around `centre` (local); the centre is the
+    // origin but for convex pieces and meshes, whose vertices may lie far from
+    // their origin (a link's convex pieces are given in the link's frame).
+    Eigen::Vector3d centre{Eigen::Vector3d::Zero()};
+    double reach{0.0};
+    double farthest{0.0};  // largest distance of a point from the local origin
     fcl::AABBd local_box;  // in the piece's own frame (not for octrees)
     bool has_local_box{true};
 };
@@ -125,9 +130,9 @@ Geometry mesh_geometry(const std::vector<Eigen::Vector3d>& vertices,
     return model;
 }
 
-double vertex_reach(const std::vector<Eigen::Vector3d>& vertices) {
+double vertex_reach(const std::vector<Eigen::Vector3d>& vertices, const Eigen::Vector3d& centre) {
     double reach = 0.0;
-    for (const auto& v : vertices) reach = std::max(reach, v.norm());
+    for (const auto& v : vertices) reach = std::max(reach, (v - centre).norm());
     return reach;
 }
 
@@ -144,8 +149,10 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
                           const std::vector<Convex::Triangle>& t, bool convex) {
         Piece p;
         p.geometry = convex ? convex_geometry(v, t) : mesh_geometry(v, t);
-        p.reach = vertex_reach(v);
         p.local_box = vertex_box(v);
+        p.centre = 0.5 * (p.local_box.min_ + p.local_box.max_);
+        p.reach = vertex_reach(v, p.centre);
+        p.farthest = vertex_reach(v, Eigen::Vector3d::Zero());
         pieces.push_back(std::move(p));
     };
     std::visit(
@@ -240,6 +247,9 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
             }
         },
         geometry);
+    // A piece whose sphere is centred on its origin reaches as far from it.
+    for (Piece& p : pieces)
+        if (p.centre.isZero(0.0)) p.farthest = p.reach;
     return pieces;
 }
 
@@ -272,7 +282,7 @@ struct Placed {
     const Piece* piece{nullptr};
     Eigen::Vector3d a, b;  // capsule axis ends (sphere: both the centre)
     // The centre of the piece's bounding sphere (of radius piece->reach): a
-    // round piece's axis middle, else its origin.
+    // round piece's axis middle, else where its pose puts Piece::centre.
     Eigen::Vector3d centre;
     double margin{0.0};
     // The pose; for a robot's round body made on first use (get_pose()), from
@@ -303,7 +313,7 @@ struct Placed {
             b = at.translation() + axis;
             centre = 0.5 * (a + b);
         } else {
-            centre = at.translation();
+            centre = at * p.centre;
             if (p.kind == Kind::Box) {
                 inverse = at.inverse();
             } else {
@@ -872,25 +882,44 @@ std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacl
 
 namespace {
 
-// Whether the obstacles of a link are exactly the capsules the model data gives
-// it, in any order (no safety margin; a Capsule's floats to within a micrometre).
+// Whether an obstacle is the model's capsule (a Capsule's floats to within
+// `tolerance`, either end first).
+bool is_model_piece(const Obstacle& o, const robots::CollisionCapsule& c, double tolerance) {
+    const auto* capsule = o.collision.get_if<Capsule>();
+    if (!capsule || std::abs(double(capsule->radius) - c.radius) > tolerance) return false;
+    const Eigen::Vector3d axis = o.origin.linear().col(2) * (0.5 * double(capsule->length));
+    const Eigen::Vector3d a = o.origin.translation() - axis;
+    const Eigen::Vector3d b = o.origin.translation() + axis;
+    return ((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
+           ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance);
+}
+
+// Whether an obstacle is the model's convex piece: the same triangles, and each
+// vertex (placed by the obstacle's origin) within `tolerance` of the model's.
+bool is_model_piece(const Obstacle& o, const Convex& c, double tolerance) {
+    const auto* convex = o.collision.get_if<Convex>();
+    if (!convex || convex->vertices.size() != c.vertices.size() || convex->triangles != c.triangles)
+        return false;
+    for (std::size_t k = 0; k < c.vertices.size(); ++k)
+        if ((o.origin * convex->vertices[k] - c.vertices[k]).norm() >= tolerance) return false;
+    return true;
+}
+
+// Whether the obstacles of a link are exactly the pieces (capsules and convex)
+// the model data gives it, in any order (no safety margin; to within a
+// micrometre, as a Capsule's floats or vertices set from Python hold them).
 bool is_model_link(const std::vector<const Obstacle*>& obstacles,
-                   const std::vector<robots::CollisionCapsule>& capsules) {
-    if (obstacles.size() != capsules.size()) return false;
+                   const std::vector<robots::CollisionPiece>& pieces) {
+    if (obstacles.size() != pieces.size()) return false;
     constexpr double tolerance = 1e-6;
-    std::vector<bool> matched(capsules.size(), false);
+    std::vector<bool> matched(pieces.size(), false);
     for (const Obstacle* o : obstacles) {
-        const auto* capsule = o->collision.get_if<Capsule>();
-        if (!capsule || !o->for_collision || o->safety_margin != 0.0f) return false;
-        const Eigen::Vector3d axis = o->origin.linear().col(2) * (0.5 * double(capsule->length));
-        const Eigen::Vector3d a = o->origin.translation() - axis;
-        const Eigen::Vector3d b = o->origin.translation() + axis;
+        if (!o->for_collision || o->safety_margin != 0.0f) return false;
         bool found = false;
-        for (std::size_t k = 0; k < capsules.size() && !found; ++k) {
-            const auto& c = capsules[k];
-            found = !matched[k] && std::abs(double(capsule->radius) - c.radius) <= tolerance &&
-                    (((a - c.a).norm() < tolerance && (b - c.b).norm() < tolerance) ||
-                     ((a - c.b).norm() < tolerance && (b - c.a).norm() < tolerance));
+        for (std::size_t k = 0; k < pieces.size() && !found; ++k) {
+            found = !matched[k] &&
+                    std::visit([&](const auto& p) { return is_model_piece(*o, p, tolerance); },
+                               pieces[k]);
             if (found) matched[k] = true;
         }
         if (!found) return false;
@@ -1009,7 +1038,7 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
                                  (body.local_b - group.centre).norm()) +
                         body.piece.radius;
             } else {
-                reach = (body.local.translation() - group.centre).norm() + body.piece.reach;
+                reach = (body.local * body.piece.centre - group.centre).norm() + body.piece.reach;
             }
             group.radius = std::max(group.radius, reach + body.margin);
         }
@@ -1331,7 +1360,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 const double farthest =
                     body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule
                         ? std::max(body.local_a.norm(), body.local_b.norm()) + body.piece.radius
-                        : body.local.translation().norm() + body.piece.reach;
+                        : body.local.translation().norm() + body.piece.farthest;
                 const double reach = along + farthest + body.margin + s.global;
                 largest = std::max(largest, reach);
             }
