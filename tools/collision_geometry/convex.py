@@ -166,6 +166,30 @@ def parts_slabs(centroids: np.ndarray, k: int, axis: np.ndarray) -> np.ndarray:
     return np.clip(np.searchsorted(edges, s, side="right") - 1, 0, k - 1)
 
 
+def parts_coacd(v: np.ndarray, f: np.ndarray, centroids: np.ndarray, k: int, seed: int) -> list:
+    """Labels of the triangles in up to k parts cut where the surface is most concave
+    (CoACD, Wei et al. 2022), each triangle with the part whose hull it lies deepest in;
+    none without the coacd package."""
+    try:
+        import coacd
+    except ImportError:
+        return []
+    coacd.set_log_level("error")
+    out = []
+    for threshold in (0.03, 0.08):
+        parts = coacd.run_coacd(coacd.Mesh(v, f), threshold=threshold, max_convex_hull=k, seed=seed)
+        hulls = [hull_of(np.asarray(p[0], float)) for p in parts]
+        hulls = [h for h in hulls if h is not None]
+        if len(hulls) < 2:
+            continue
+        outside = []
+        for h in hulls:
+            n, off = h.planes()
+            outside.append((centroids @ n.T - off).max(1))
+        out.append(np.argmin(outside, axis=0))
+    return out
+
+
 def pieces_for(v: np.ndarray, f: np.ndarray, labels: np.ndarray, floor=None) -> list | None:
     """One piece per label: the polytope round that part's triangles (so the pieces
     together hold the whole surface)."""
@@ -195,6 +219,7 @@ def candidates(v: np.ndarray, f: np.ndarray, floor=None, seed: int = 0, most: in
     for k in range(2, most + 1):
         splits += [parts_kmeans(centroids, weight, k, rng) for _ in range(3)]
         splits += [parts_slabs(centroids, k, vt[a]) for a in range(2) if k <= 4]
+        splits += parts_coacd(v, f, centroids, k, seed)
     out = []
     for lab in splits:
         p = pieces_for(v, f, lab, floor)

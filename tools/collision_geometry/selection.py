@@ -268,11 +268,13 @@ class Scorer:
     def _checked(self, p, d) -> bool:
         """The pairs the catalogue will check (as fit.decide_skips decides): neighbours
         unless joined (overlapping everywhere) or always apart; links two or more apart
-        wherever the real ones touch somewhere: their pieces overlapping everywhere does
-        not make them joined."""
+        always. Their pieces overlapping everywhere does not make them joined, and the
+        real links touching at none of these positions does not make them skipped:
+        fit.decide_skips looks at many more, and a pair that touches at any of them is
+        checked."""
         if p[1] == p[0] + 1:
             return not ((d <= 0).all() or (d >= SKIP_CLEARANCE).all())
-        return bool(self.tr.real_pair[p].any())
+        return True
 
     def counts(self, dist=None, low=None, gap=None) -> tuple:
         dist = dist or self.dist
