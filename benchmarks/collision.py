@@ -1,7 +1,8 @@
 """Speed of joint-position collision checks, native and from Python.
 
-For a 6-joint (UniversalUR5e) and a 7-joint (KukaIiwa7) catalogue arm among 10
-boxes, among 100 boxes and against a 100,000-point cloud this prints:
+For a 6-joint (UniversalUR5e) and a 7-joint (KukaIiwa7) catalogue arm, whose links
+are capsules, and a 6-joint arm whose cast links are convex pieces (KukaKR6R700sixx),
+among 10 boxes, among 100 boxes and against a 100,000-point cloud this prints:
 
 - native: median and 95th percentile time of one check (FclChecker::is_valid),
   the median over the free positions alone, the share of free positions, the
@@ -14,7 +15,7 @@ boxes, among 100 boxes and against a 100,000-point cloud this prints:
   a trivial bound call (reading `Environment.safety_margin`) in the same run,
   and the ratio of the Python-side cost (Python minus native median) to it.
 
-Targets: native median <= 3 us for 10 boxes and <= 20 us for the point cloud;
+Targets (the capsule arms): native median <= 3 us for 10 boxes and <= 20 us for the point cloud;
 from Python at most twice the trivial call on top of the native cost.
 
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/collision.py
@@ -34,7 +35,7 @@ from pathlib import Path
 import numpy as np
 from tarvox import Box, Environment, Frame, PointCloud, robots
 
-MODELS = ["UniversalUR5e", "KukaIiwa7"]
+MODELS = ["UniversalUR5e", "KukaIiwa7", "KukaKR6R700sixx"]
 SCENES = [("boxes", 10), ("boxes", 100), ("cloud", 100000)]
 
 

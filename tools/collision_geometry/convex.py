@@ -16,6 +16,7 @@ from __future__ import annotations
 import numpy as np
 
 MAX_VERTICES = 64
+COACD_PARTS = (3, 6)  # a CoACD split takes seconds: only into these many parts
 DECIMALS = 5  # 0.01 mm: far below the 0.5 mm the surfaces are moved inwards
 
 
@@ -176,7 +177,7 @@ def parts_coacd(v: np.ndarray, f: np.ndarray, centroids: np.ndarray, k: int, see
         return []
     coacd.set_log_level("error")
     out = []
-    for threshold in (0.03, 0.08):
+    for threshold in (0.05,):
         parts = coacd.run_coacd(coacd.Mesh(v, f), threshold=threshold, max_convex_hull=k, seed=seed)
         hulls = [hull_of(np.asarray(p[0], float)) for p in parts]
         hulls = [h for h in hulls if h is not None]
@@ -219,7 +220,8 @@ def candidates(v: np.ndarray, f: np.ndarray, floor=None, seed: int = 0, most: in
     for k in range(2, most + 1):
         splits += [parts_kmeans(centroids, weight, k, rng) for _ in range(3)]
         splits += [parts_slabs(centroids, k, vt[a]) for a in range(2) if k <= 4]
-        splits += parts_coacd(v, f, centroids, k, seed)
+        if k in COACD_PARTS:
+            splits += parts_coacd(v, f, centroids, k, seed)
     out = []
     for lab in splits:
         p = pieces_for(v, f, lab, floor)
