@@ -98,7 +98,7 @@ def polytope(
         return None
     cut = floor is not None and h.v[:, 2].min() < floor
     if not cut and len(h.v) <= max_vertices:
-        return _rounded(h.v)
+        return _rounded(h.v, floor)
     n, off = h.planes()
     _, _, vt = np.linalg.svd(h.v - h.v.mean(0), full_matrices=False)
     d = np.vstack([vt, -vt])
@@ -126,16 +126,19 @@ def polytope(
         if excess[worst] <= tol:
             break
         spaces = np.vstack([spaces, np.append(n[worst[1]], -off[worst[1]])])
-    return None if best is None else _rounded(best.v)
+    return None if best is None else _rounded(best.v, floor)
 
 
-def _rounded(v: np.ndarray) -> Hull | None:
+def _rounded(v: np.ndarray, floor: float | None = None) -> Hull | None:
     """Rounded to 0.01 mm, grown about the centre just enough to hold the unrounded
-    vertices still."""
+    vertices still (to within a micrometre at the floor, which it never passes)."""
     c = v.mean(0)
     for grow in (0.0, 1e-4, 1e-3, 1e-2):
-        h = hull_of(np.round(c + (v - c) * (1 + grow) + 0.0, DECIMALS))
-        if h is not None and h.contains(v, tol=0.0).all():
+        g = c + (v - c) * (1 + grow)
+        if floor is not None:
+            g[:, 2] = np.maximum(g[:, 2], floor)
+        h = hull_of(np.round(g, DECIMALS) + 0.0)
+        if h is not None and h.contains(v, tol=0.0 if floor is None else 1e-6).all():
             return h
     return None
 

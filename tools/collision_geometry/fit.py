@@ -323,8 +323,9 @@ def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
     why = None
     if stuck:
         # an enclosing fit cannot part them: the model's surfaces of those links lie
-        # close in every position (convex hulls around a wrist fork, say)
-        why = f"left bodies {' and '.join(str(list(p)) for p in stuck)} overlapping in nearly every joint position"
+        # close in every position (convex hulls around a wrist fork, say), or one
+        # sits in a recess of the other
+        why = f"left bodies {' and '.join(str(list(p)) for p in stuck)} overlapping in most joint positions"
     elif S.collides_at_home(tr, bodies):
         # a robot must stand free at home on a table
         why = "collided at its all-zero or default position"

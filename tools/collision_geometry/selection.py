@@ -331,14 +331,18 @@ class Scorer:
         self.gap = gap
 
 
-def stuck_pairs(tr: Training, bodies: list, share: float = 0.99) -> list:
+def stuck_pairs(tr: Training, bodies: list, share: float = 0.99, falsely: float = 0.25) -> list:
     """Checked pairs of links two or more apart whose pieces overlap at nearly every
-    training position: with them the arm would collide with itself almost everywhere."""
+    training position, or collide falsely at a quarter of them: with them the arm
+    would collide with itself almost everywhere (a link nested in a recess of another
+    one: no enclosing piece leaves the recess free)."""
     sc = Scorer(tr, bodies)
     return [
         p
         for p, d in sc.dist.items()
-        if p[1] > p[0] + 1 and sc._checked(p, d) and np.mean(d < 0) >= share
+        if p[1] > p[0] + 1
+        and sc._checked(p, d)
+        and (np.mean(d < 0) >= share or np.mean((d < 0) & ~tr.real_pair[p]) >= falsely)
     ]
 
 
