@@ -50,6 +50,7 @@ FROM_MESHES = {
     "YaskawaGP180120",
     "UniversalUR10e",
     "UniversalUR20",
+    "FanucLRMate200iD7L",
 }
 
 
@@ -166,9 +167,11 @@ def test_ur5e_folded_elbow_is_in_self_collision():
 
 
 # Poses where the real links overlap (by about 26 mm: the HC10's upper arm swung
-# down beside its base).
+# down beside its base; by more than 10 mm: the LR Mate's wrist folded onto its
+# upper arm, which its geometry estimated from kinematic offsets missed).
 REAL_COLLISIONS = [
     ("YaskawaHC10", [-1.707, -2.992, 4.287, -1.025, -0.993, -1.408]),
+    ("FanucLRMate200iD7L", [-1.976, 1.483, -0.847, -0.711, -2.169, -0.482]),
 ]
 
 
@@ -178,13 +181,19 @@ def test_links_that_really_overlap_collide(name, q):
 
 
 # Poses where the real links keep apart but a single capsule around a whole upper arm
-# or wrist housing reached into the next link: pieces that follow the link keep free.
+# or wrist housing reached into the next link, or a capsule round a block-like casting
+# bulged into it: pieces that follow the link keep free.
 FREE_POSES = [
     ("KukaKR6R700sixx", [-1.637, -0.017, -1.712, -2.407, 1.294, 0.368]),
     ("UniversalUR5e", [2.509, 1.746, -2.596, 0.917, -4.652, 5.374]),
     ("UniversalUR5e", [0.127, -3.766, 0.377, -5.88, 3.759, -3.366]),
     # the forearm and the wrist housings 17 mm apart
     ("UniversalUR10", [-2.679, 0.685, -0.204, 1.383, 5.409, -3.193]),
+    # cast links whose capsules bulged past their flat faces: the real surfaces keep
+    # at least 10 mm, 49 mm and 26 mm apart
+    ("FanucM20iB25", [-1.925, -1.456, -0.116, -2.826, -1.958, -2.068]),
+    ("YaskawaGP50", [-1.373, 2.355, 1.708, 0.882, -1.066, 2.138]),
+    ("KukaKR6R700sixx", [1.221, -2.422, -1.732, -1.5, 0.516, -1.361]),
 ]
 
 
