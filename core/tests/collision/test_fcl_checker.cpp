@@ -600,6 +600,10 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
         for (std::size_t k = 0; k < links.size(); ++k) {
             const Obstacle& o = obstacles[k];
             const auto* c = o.collision.get_if<Capsule>();
+            if (!c) {
+                ADD_FAILURE() << "this brute force measures capsule arms only";
+                continue;
+            }
             const Vector3d axis = o.origin.linear().col(2) * (0.5 * double(c->length));
             pieces.push_back({o.origin.translation() - axis, o.origin.translation() + axis,
                               c->radius, o.safety_margin, links[k]});
@@ -624,8 +628,8 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
         float global;
     };
     std::mt19937 rng(41);
-    for (const Case& c : {Case{"UniversalUR5e", 0.02f}, Case{"FrankaPanda", 0.0f},
-                          Case{"KukaKR6R700sixx", 0.05f}}) {
+    for (const Case& c :
+         {Case{"UniversalUR5e", 0.02f}, Case{"FrankaPanda", 0.0f}, Case{"YaskawaGP12", 0.05f}}) {
         SCOPED_TRACE(c.model);
         auto first = arm(c.model);
         auto second = arm_with_model(random_bodies(rng), all_pairs());
