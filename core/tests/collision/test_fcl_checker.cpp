@@ -244,20 +244,29 @@ TEST(FclChecker, SpheresAgreeWithSegmentPointDistance) {
     }
 }
 
-// The closed-form paths and FCL's narrow phase agree on boxes, capsules and spheres.
-TEST(FclChecker, ClosedFormAgreesWithFcl) {
-    std::mt19937 rng(11);
-    auto robot = arm("UniversalUR5e");
+// Twelve boxes, capsules and spheres (in turn) at random poses around an arm's
+// base; the i-th with its own safety margin own(i).
+std::vector<Obstacle> scattered_primitives(std::mt19937& rng,
+                                           const std::function<float(int)>& own) {
     std::uniform_real_distribution<double> coordinate(-0.7, 0.7), angle(-3.0, 3.0);
     std::vector<Obstacle> obstacles;
     for (int i = 0; i < 12; ++i) {
         const Frame pose =
             Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.3, angle(rng),
                               angle(rng), angle(rng));
-        if (i % 3 == 0) obstacles.emplace_back(Box{0.1f, 0.2f, 0.05f}, pose, "000000", 0.01f);
-        if (i % 3 == 1) obstacles.emplace_back(Capsule{0.04f, 0.2f}, pose);
-        if (i % 3 == 2) obstacles.emplace_back(Sphere{0.06f}, pose);
+        if (i % 3 == 0) obstacles.emplace_back(Box{0.1f, 0.2f, 0.05f}, pose, "000000", own(i));
+        if (i % 3 == 1) obstacles.emplace_back(Capsule{0.04f, 0.2f}, pose, "000000", own(i));
+        if (i % 3 == 2) obstacles.emplace_back(Sphere{0.06f}, pose, "000000", own(i));
     }
+    return obstacles;
+}
+
+// The closed-form paths and FCL's narrow phase agree on boxes, capsules and spheres.
+TEST(FclChecker, ClosedFormAgreesWithFcl) {
+    std::mt19937 rng(11);
+    auto robot = arm("UniversalUR5e");
+    const auto obstacles =
+        scattered_primitives(rng, [](int i) { return i % 3 == 0 ? 0.01f : 0.0f; });
     Scene scene;
     scene.robots = {robot};
     scene.obstacles = obstacles;
@@ -1258,17 +1267,7 @@ TEST(FclChecker, ConvexLinkPiecesAgreeWithFcl) {
                                    reordered->link_obstacles.end());
     std::reverse(reversed.begin(), reversed.end());
     reordered->link_obstacles = reversed;
-    std::uniform_real_distribution<double> coordinate(-0.7, 0.7), angle(-3.0, 3.0);
-    std::vector<Obstacle> obstacles;
-    for (int i = 0; i < 12; ++i) {
-        const Frame pose =
-            Frame::from_euler(coordinate(rng), coordinate(rng), coordinate(rng) + 0.3, angle(rng),
-                              angle(rng), angle(rng));
-        const float own = 0.01f * float(i % 3);
-        if (i % 3 == 0) obstacles.emplace_back(Box{0.1f, 0.2f, 0.05f}, pose, "000000", own);
-        if (i % 3 == 1) obstacles.emplace_back(Capsule{0.04f, 0.2f}, pose, "000000", own);
-        if (i % 3 == 2) obstacles.emplace_back(Sphere{0.06f}, pose, "000000", own);
-    }
+    const auto obstacles = scattered_primitives(rng, [](int i) { return 0.01f * float(i % 3); });
     std::vector<FclPiece> fixed;
     for (const auto& o : obstacles) fixed.push_back(fcl_piece(o));
     const double global = 0.01;
