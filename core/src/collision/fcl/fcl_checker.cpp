@@ -1563,10 +1563,16 @@ bool FclChecker::Impl::self_hit(State& state) const {
         for (std::size_t i = x.first; i < x.last; ++i) {
             if (!state.near[i]) continue;
             const Pair* pair = &pairs[group_pair.first + (i - x.first) * row];
+            const Placed& a = state.bodies[i];
             for (std::size_t j = y.first; j < y.last; ++j, ++pair) {
                 if (!state.near[j]) continue;
-                if (pair_within(state.bodies[i], state.bodies[j], pair->margin, closed_form))
-                    return true;
+                const Placed& b = state.bodies[j];
+                // Two pieces' own spheres apart: a far cheaper test than FCL's
+                // narrow phase, which bodies of several convex pieces would
+                // otherwise meet for every pair of near bodies.
+                const double reach = with_slack(a.piece->reach + b.piece->reach + pair->margin);
+                if ((a.centre - b.centre).squaredNorm() > reach * reach) continue;
+                if (pair_within(a, b, pair->margin, closed_form)) return true;
             }
         }
     }
