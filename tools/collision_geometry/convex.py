@@ -180,7 +180,9 @@ def parts_coacd(v: np.ndarray, f: np.ndarray, centroids: np.ndarray, k: int, see
         return []
     coacd.set_log_level("error")
     out = []
-    for threshold in (0.05,):
+    # a finer cut where six parts are allowed: a wrist end shaped like a U round the
+    # flange comes apart into its arms only there
+    for threshold in (0.05, 0.025) if k >= 6 else (0.05,):
         parts = coacd.run_coacd(coacd.Mesh(v, f), threshold=threshold, max_convex_hull=k, seed=seed)
         hulls = [hull_of(np.asarray(p[0], float)) for p in parts]
         hulls = [h for h in hulls if h is not None]
