@@ -51,6 +51,7 @@ FROM_MESHES = {
     "UniversalUR10e",
     "UniversalUR20",
     "FanucLRMate200iD7L",
+    "ABBIRB1600612",
 }
 
 
@@ -172,6 +173,8 @@ def test_ur5e_folded_elbow_is_in_self_collision():
 REAL_COLLISIONS = [
     ("YaskawaHC10", [-1.707, -2.992, 4.287, -1.025, -0.993, -1.408]),
     ("FanucLRMate200iD7L", [-1.976, 1.483, -0.847, -0.711, -2.169, -0.482]),
+    # the IRB 1600's forearm swung down onto its base, which estimated geometry missed too
+    ("ABBIRB1600612", [-0.429, 1.772, 0.635, 1.795, 1.134, 2.568]),
 ]
 
 
