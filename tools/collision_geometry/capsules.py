@@ -235,8 +235,3 @@ def kmeans_seeds(pts: np.ndarray, k: int, n: int, rng) -> list:
             caps.append((c, c, float(np.linalg.norm(sub - c, axis=1).max())))
         out.append(caps)
     return out
-
-
-def uncovered(pts: np.ndarray, caps, tol: float = 0.001) -> np.ndarray:
-    d = np.min([point_segment_distance(pts, a, b) - r for a, b, r in caps], axis=0)
-    return d > tol

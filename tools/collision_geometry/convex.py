@@ -4,11 +4,12 @@ A capsule round a block-like link (a cast base, a flange disc, a motor housing)
 bulges far past its flat faces; the convex hull of the same surface does not. A link
 that is not convex (an L-shaped casting) is split into parts, each part's hull a
 piece. A hull of a meshed surface has hundreds of vertices, more than a fast check
-wants: it is replaced by the intersection of its supporting half-spaces in fewer
-directions (its largest faces' normals), which still encloses every point.
+wants: it is replaced by the intersection of a few of its supporting half-spaces
+(those that cut off most), which still encloses every point.
 
-scipy gives the hulls and the half-space intersections; what is written out here is
-the choice of directions and of the parts.
+scipy gives the hulls and the half-space intersections, and CoACD (the coacd package)
+the cuts where a surface is most concave; what is written out here is the choice of
+the half-spaces and of the parts.
 """
 
 from __future__ import annotations
@@ -172,12 +173,9 @@ def parts_slabs(centroids: np.ndarray, k: int, axis: np.ndarray) -> np.ndarray:
 
 def parts_coacd(v: np.ndarray, f: np.ndarray, centroids: np.ndarray, k: int, seed: int) -> list:
     """Labels of the triangles in up to k parts cut where the surface is most concave
-    (CoACD, Wei et al. 2022), each triangle with the part whose hull it lies deepest in;
-    none without the coacd package."""
-    try:
-        import coacd
-    except ImportError:
-        return []
+    (CoACD, Wei et al. 2022), each triangle with the part whose hull it lies deepest in."""
+    import coacd
+
     coacd.set_log_level("error")
     out = []
     # a finer cut where six parts are allowed: a wrist end shaped like a U round the
@@ -211,8 +209,8 @@ def pieces_for(v: np.ndarray, f: np.ndarray, labels: np.ndarray, floor=None) -> 
 
 def candidates(v: np.ndarray, f: np.ndarray, floor=None, seed: int = 0, most: int = 6) -> list:
     """Convex fits of one body, each a list of 1 to `most` pieces: the whole hull, and
-    the surface split in 2 to `most` parts by clusters of its triangles and by slabs
-    along its principal axes."""
+    the surface split in 2 to `most` parts by clusters of its triangles, by slabs
+    along its principal axes and by CoACD's concavity cuts."""
     rng = np.random.default_rng(seed)
     tri = v[f]
     centroids = tri.mean(1)

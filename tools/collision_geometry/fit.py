@@ -1,16 +1,17 @@
-"""Fits the catalogue's collision capsules and writes them into core/data/catalogue.json.
+"""Fits the catalogue's collision pieces and writes them into core/data/catalogue.json.
 
 For each arm with a public model (see models.SOURCES) the link meshes are lined up
 with our link frames; for each body, 1 to 6 capsules that enclose the mesh surface
 (moved 0.5 mm inwards, sampled at <= 3 mm spacing) are fitted from many starts, and
-selection.choose picks among these candidates by their false collisions against the
-real meshes on training joint positions. Every other arm gets a tube along each
+1 to 6 convex pieces that enclose it too (convex.py); selection.choose picks among
+these candidates by their false collisions against the real meshes on training joint
+positions. Every other arm gets a tube along each
 kinematic offset and a housing along each joint axis, sized from its "link_radii_m".
 The base body stays above its mounting plane. Skipped body pairs are decided by
 sampling joint positions.
 
 Run (tools environment; the benchmark's requirements-bench.txt has what it needs):
-    .venv/bin/python tools/collision_geometry/fit.py [--only MODEL ...]
+    .venv/bin/python tools/collision_geometry/fit.py [--only MODEL ...] [--refine]
 The downloaded wheels go to $TARVOX_MODEL_CACHE (default ~/.cache/tarvox-robot-models).
 """
 
