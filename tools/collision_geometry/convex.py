@@ -17,6 +17,7 @@ from __future__ import annotations
 import numpy as np
 
 MAX_VERTICES = 64
+MAX_PIECES = 10  # per body, as the catalogue allows
 COACD_PARTS = (3, 6)  # a CoACD split takes seconds: only into these many parts
 DECIMALS = 5  # 0.01 mm: far below the 0.5 mm the surfaces are moved inwards
 
@@ -231,6 +232,81 @@ def candidates(v: np.ndarray, f: np.ndarray, floor=None, seed: int = 0, most: in
         if p is not None and len(p) <= most:
             out.append(p)
     out.sort(key=lambda ps: sum(p.volume() for p in ps))
+    return out
+
+
+def parts_of(v: np.ndarray, f: np.ndarray, pieces: list) -> np.ndarray:
+    """Labels of the triangles by the piece each lies deepest in (every triangle of a
+    surface the pieces were made from lies wholly in one of them)."""
+    tri = v[f]
+    out = []
+    for h in pieces:
+        n, off = h.planes()
+        out.append((tri.reshape(-1, 3) @ n.T - off).max(1).reshape(len(f), 3).max(1))
+    return np.argmin(out, axis=0)
+
+
+def halves(v: np.ndarray, f: np.ndarray, mask: np.ndarray) -> list:
+    """Ways to cut the triangles in mask in two: at the median along each principal axis
+    of their centroids, and two clusters of them. Each is a boolean array over mask's
+    triangles (True: the second half)."""
+    cen = v[f[mask]].mean(1)
+    if len(cen) < 8:
+        return []
+    _, _, vt = np.linalg.svd(cen - cen.mean(0), full_matrices=False)
+    out = []
+    for axis in vt:
+        s = cen @ axis
+        side = s > np.median(s)
+        if 0 < side.sum() < len(side):
+            out.append(side)
+    lab = parts_kmeans(cen, np.ones(len(cen)), 2, np.random.default_rng(len(cen)))
+    if 0 < lab.sum() < len(lab):
+        out.append(lab == 1)
+    return out
+
+
+def split_away(
+    v: np.ndarray, f: np.ndarray, pieces: list, forbidden: np.ndarray, most: int, floor=None
+) -> list:
+    """Fits of one body with more pieces, each holding fewer of the forbidden points
+    (other links' surfaces where they are really apart from this body): again and
+    again, the piece that holds most of them is cut in two where that frees most.
+    Returns the fit after each cut."""
+    lab = parts_of(v, f, pieces)
+    pieces = list(pieces)
+    out = []
+
+    def held(ps):
+        return ~outside(forbidden, ps, tol=0.0)
+
+    while len(pieces) < most:
+        inside = np.array([~outside(forbidden, [p], tol=0.0) for p in pieces])
+        total = int((inside.any(0)).sum())
+        if total == 0:
+            break
+        best = None
+        for j in np.argsort(-inside.sum(1))[:3]:
+            if not inside[j].any():
+                continue
+            mask = lab == j
+            for side in halves(v, f, mask):
+                sub = np.where(mask)[0]
+                a = polytope(v[np.unique(f[sub[~side]])], floor=floor)
+                b = polytope(v[np.unique(f[sub[side]])], floor=floor)
+                if a is None or b is None:
+                    continue
+                ps = pieces[:j] + [a, b] + pieces[j + 1 :]
+                n = int(held(ps).sum())
+                if best is None or n < best[0]:
+                    new = lab.copy()
+                    new[lab > j] += 1
+                    new[sub[side]] = j + 1
+                    best = (n, ps, new)
+        if best is None or best[0] > 0.95 * total:
+            break
+        _, pieces, lab = best
+        out.append(pieces)
     return out
 
 

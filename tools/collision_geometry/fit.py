@@ -5,8 +5,10 @@ with our link frames; for each body, 1 to 6 capsules that enclose the mesh surfa
 (moved 0.5 mm inwards, sampled at <= 3 mm spacing) are fitted from many starts, and
 1 to 6 convex pieces that enclose it too (convex.py); selection.choose picks among
 these candidates by their false collisions against the real meshes on training joint
-positions. Every other arm gets a tube along each
-kinematic offset and a housing along each joint axis, sized from its "link_radii_m".
+positions. Convex pieces that still hold another link where the real arm is free are
+then cut further (up to 10 per body) and the choice is made again. Every other arm
+gets a tube along each kinematic offset and a housing along each joint axis, sized
+from its "link_radii_m".
 The base body stays above its mounting plane. Skipped body pairs are decided by
 sampling joint positions.
 
@@ -41,6 +43,7 @@ K_PENALTY = 0.02  # each extra capsule must save this share of volume
 # Arms whose candidates are ranked by the volume of their union (the summed volume
 # counts overlapping pieces twice): the smallest is where the choice starts.
 UNION_SCORED = {"KukaKR6R700sixx", "UniversalUR5e", "UniversalUR10e", "UniversalUR20"}
+SPLIT_ROUNDS = 3
 MAX_CANDIDATES = 80  # enclosing fits per body compared on the training positions
 AVOID_WEIGHTS = (10.0, 50.0)
 SHRINK = 0.0005  # inwards, per surface
@@ -320,6 +323,7 @@ def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
             for k, more in pool.map(_avoiding, jobs):
                 cands[k] += more
         bodies = S.choose(tr, cands, log, start=bodies)
+    bodies = split_where_false(tr, cands, bodies, inward, floors, meshes, log)
     stuck = S.stuck_pairs(tr, bodies)
     why = None
     if stuck:
@@ -351,6 +355,36 @@ def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
         "bodies": out,
         "_meshes": meshes,
     }
+
+
+def split_where_false(tr, cands, bodies, inward, floors, meshes, log) -> list:
+    """Convex pieces that hold another link where the real arm is free (a hull bridging a
+    recess, or the two arms of a fork) are cut in two there, again and again, for the
+    bodies of the pairs that still collide falsely; each fit on the way is a candidate,
+    chosen again among all. A few rounds: once one body's pieces stay out of the way,
+    the other's excess shows."""
+    for rnd in range(SPLIT_ROUNDS):
+        hot = S.hot_bodies(tr, bodies) | {k for p in S.stuck_pairs(tr, bodies) for k in p}
+        added = []
+        sc = S.Scorer(tr, bodies)
+        for k in sorted(hot):
+            start = bodies[k] if all(isinstance(p, X.Hull) for p in bodies[k]) else None
+            if start is None:
+                start = next((c for c in cands[k] if all(isinstance(p, X.Hull) for p in c)), None)
+            if start is None:
+                continue
+            pts = S.false_contact_points(sc, k, meshes)
+            if not len(pts):
+                continue
+            more = X.split_away(*inward[k], start, pts, X.MAX_PIECES, floors[k])
+            if more:
+                cands[k] += more
+                added.append((k, len(more[-1])))
+        log(f"  split round {rnd + 1}: bodies cut where they hold other links, pieces {added}")
+        if not added:
+            break
+        bodies = S.choose(tr, cands, log, start=bodies)
+    return bodies
 
 
 def shrunk(v, f):

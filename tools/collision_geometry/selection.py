@@ -422,3 +422,32 @@ def forbidden_points(
     if not out:
         return np.zeros((0, 3))
     return np.vstack(out)
+
+
+def false_contact_points(
+    sc: Scorer, k: int, meshes: list, most: int = 400, seed: int = 5
+) -> np.ndarray:
+    """Points of other links' real surfaces, in body k's frame, at the training positions
+    where the pieces of body k and of that link touch but the real arm is free: the
+    points that body k's pieces should not hold."""
+    rng = np.random.default_rng(seed)
+    tr = sc.tr
+    fk = tr.frames[:, k]
+    out = []
+    for j, (v, f) in enumerate(meshes):
+        p = (min(j, k), max(j, k))
+        if j == k or not sc._checked(p, sc.dist[p]):
+            continue
+        false = np.flatnonzero((sc.dist[p] < 0) & ~tr.real_self)
+        if not len(false):
+            continue
+        if len(false) > most:
+            false = rng.choice(false, most, replace=False)
+        pts = C.thin(C.sample_surface(v, f, 0.005), 0.005)
+        rel = np.einsum("nij,njk->nik", np.linalg.inv(fk[false]), tr.frames[false, j])
+        out.append(
+            (np.einsum("nij,mj->nmi", rel[:, :3, :3], pts) + rel[:, None, :3, 3]).reshape(-1, 3)
+        )
+    if not out:
+        return np.zeros((0, 3))
+    return np.vstack(out)

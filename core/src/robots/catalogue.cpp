@@ -53,6 +53,9 @@ Eigen::Vector3d point(const json& xyz) {
 // The most vertices of a convex piece: enough for a housing's hull, few enough
 // that a narrow-phase query on it stays cheap.
 constexpr std::size_t max_convex_vertices = 128;
+// The most pieces of one body: a fork or a recessed housing needs several hulls
+// to leave its gaps free; each piece is one more narrow-phase query per pair.
+constexpr std::size_t max_pieces_per_body = 10;
 // How far a convex piece of the base stays above its mounting plane. [m]
 constexpr double base_floor = 0.001;
 
@@ -115,9 +118,10 @@ CollisionModel collision_model(const json& data, std::size_t joints) {
         throw std::invalid_argument("collision: bodies needs one entry per body (joints + 1)");
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const json& body = bodies[i];
-        if (!body.is_array() || body.empty() || body.size() > 6)
-            throw std::invalid_argument("collision: body " + std::to_string(i) +
-                                        " needs 1 to 6 pieces (capsules or convex)");
+        if (!body.is_array() || body.empty() || body.size() > max_pieces_per_body)
+            throw std::invalid_argument("collision: body " + std::to_string(i) + " needs 1 to " +
+                                        std::to_string(max_pieces_per_body) +
+                                        " pieces (capsules or convex)");
         auto& pieces = model.bodies.emplace_back();
         for (const json& piece : body) {
             if (!piece.is_object())

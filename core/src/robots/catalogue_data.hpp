@@ -14,7 +14,7 @@ extern const char* const catalogue_json;
 
 //! Reads the "collision" entry of an arm of `joints` joints (JSON text);
 //! std::invalid_argument (or the JSON library's error) for an entry that breaks
-//! the format: bodies != joints + 1, 1 to 6 pieces per body, each a capsule
+//! the format: bodies != joints + 1, 1 to 10 pieces per body, each a capsule
 //! (a, b, positive finite radius) or convex (4 to 128 finite vertices, at least
 //! 4 triangles of three distinct vertex indices), the base on or above its
 //! mounting plane (a convex piece's vertices at z >= 1 mm), skipped pairs

@@ -200,22 +200,23 @@ TEST(Catalogue, CollisionEntriesAreReadOrRefused) {
     EXPECT_FALSE(model.skips(0, 2));
 
     const std::string sphere = R"({"a": [0, 0, 0.5], "b": [0, 0, 0.5], "radius": 0.1})";
-    // Up to six capsules make one body.
+    // Six capsules make one body.
     const auto six = tarvox::robots::detail::read_collision_model(
         entry("[" + sphere + "], [" + sphere + "], [" + sphere + "," + sphere + "," + sphere + "," +
                   sphere + "," + sphere + "," + sphere + "]",
               "[]"),
         2);
     EXPECT_EQ(six.bodies[2].size(), 6u);
-    const struct {
+    struct Case {
         const char* what;
         std::string text;
-    } refused[] = {
+    };
+    std::string ten_more;
+    for (int k = 0; k < 10; ++k) ten_more += "," + sphere;
+    const Case refused[] = {
         {"two bodies for two joints", entry("[" + sphere + "], [" + sphere + "]", "[]")},
-        {"a body of seven capsules",
-         entry("[" + sphere + "], [" + sphere + "], [" + sphere + "," + sphere + "," + sphere +
-                   "," + sphere + "," + sphere + "," + sphere + "," + sphere + "]",
-               "[]")},
+        {"a body of eleven capsules",
+         entry("[" + sphere + "], [" + sphere + "], [" + sphere + ten_more + "]", "[]")},
         {"an empty body", entry("[" + sphere + "], [], [" + sphere + "]", "[]")},
         {"a base below its mounting plane",
          entry(R"([{"a": [0, 0, 0.05], "b": [0, 0, 0.2], "radius": 0.06}], [)" + sphere + "], [" +
@@ -286,14 +287,15 @@ TEST(Catalogue, ConvexPiecesAreReadOrRefused) {
     ASSERT_TRUE(tetra);
     EXPECT_EQ(tetra->vertices[3], Eigen::Vector3d(0, 0, 0.1));
     EXPECT_EQ(tetra->triangles[0], (tarvox::Convex::Triangle{0, 2, 1}));
-    // Six pieces of both kinds make one body.
-    EXPECT_EQ(tarvox::robots::detail::read_collision_model(
-                  entry(base, capsule + "," + tetrahedron + "," + capsule + "," + tetrahedron +
-                                  "," + capsule + "," + tetrahedron),
-                  2)
-                  .bodies[1]
-                  .size(),
-              6u);
+    // Ten pieces of both kinds make one body.
+    const auto pieces = [&](int n) {
+        std::string out = capsule;
+        for (int k = 1; k < n; ++k) out += "," + (k % 2 ? tetrahedron : capsule);
+        return out;
+    };
+    EXPECT_EQ(
+        tarvox::robots::detail::read_collision_model(entry(base, pieces(10)), 2).bodies[1].size(),
+        10u);
 
     // A convex piece of `vertices` (each [x, y, z] given as text) and the
     // tetrahedron's triangles, or of the given triangles.
@@ -346,10 +348,8 @@ TEST(Catalogue, ConvexPiecesAreReadOrRefused) {
         {"a base capsule below its mounting plane",
          R"({"a": [0, 0, 0.05], "b": [0, 0, 0.2], "radius": 0.06})", capsule,
          "the base reaches below its mounting plane"},
-        {"seven pieces of both kinds", base,
-         capsule + "," + tetrahedron + "," + capsule + "," + tetrahedron + "," + capsule + "," +
-             tetrahedron + "," + capsule,
-         "body 1 needs 1 to 6 pieces"},
+        {"eleven pieces of both kinds", base, pieces(11), "body 1 needs 1 to 10 pieces"},
+        {"no piece", base, "", "body 1 needs 1 to 10 pieces"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);

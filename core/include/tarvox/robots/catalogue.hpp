@@ -40,7 +40,7 @@ using CollisionPiece = std::variant<CollisionCapsule, Convex>;
 struct CollisionModel {
     std::string fitted;  //!< "meshes" or "kinematic offsets"
     std::string source;  //!< where the numbers come from
-    //! [base, link 1, ..., link n]: 1 to 6 pieces per body, each in the frame
+    //! [base, link 1, ..., link n]: 1 to 10 pieces per body, each in the frame
     //! of its link (RobotArm::calculate_link_frames); the base's lie on or above
     //! the mounting plane (z >= 0 of the base frame; a convex piece's vertices
     //! at z >= 1 mm).
