@@ -62,7 +62,7 @@ def test_every_arm_has_geometry_that_says_where_it_comes_from(name):
     assert col["fitted"] == ("meshes" if name in FROM_MESHES else "kinematic offsets")
     assert col["source"]
     assert len(col["bodies"]) == len(arm["joints"]) + 1
-    assert all(1 <= len(body) <= 6 for body in col["bodies"])
+    assert all(1 <= len(body) <= 10 for body in col["bodies"])
     # the base stands on its mounting plane
     assert all(lowest(p) >= 0.001 - 1e-9 for p in col["bodies"][0])
 
@@ -197,6 +197,9 @@ FREE_POSES = [
     ("FanucM20iB25", [-1.925, -1.456, -0.116, -2.826, -1.958, -2.068]),
     ("YaskawaGP50", [-1.373, 2.355, 1.708, 0.882, -1.066, 2.138]),
     ("KukaKR6R700sixx", [1.221, -2.422, -1.732, -1.5, 0.516, -1.361]),
+    # the IRB 1600's flange swung back past the end of its forearm, 4 mm from it: one
+    # hull round the forearm's end bridged the hollow the flange passes through
+    ("ABBIRB1600612", [2.424, 1.794, -2.809, -1.799, -1.778, 3.487]),
 ]
 
 

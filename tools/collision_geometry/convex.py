@@ -247,19 +247,21 @@ def parts_of(v: np.ndarray, f: np.ndarray, pieces: list) -> np.ndarray:
 
 
 def halves(v: np.ndarray, f: np.ndarray, mask: np.ndarray) -> list:
-    """Ways to cut the triangles in mask in two: at the median along each principal axis
-    of their centroids, and two clusters of them. Each is a boolean array over mask's
-    triangles (True: the second half)."""
+    """Ways to cut the triangles in mask in two: planes across each principal axis of
+    their centroids and across each axis of the body's frame, at five places between
+    the ends, and two clusters of them. Each is a boolean array over mask's triangles
+    (True: the second half)."""
     cen = v[f[mask]].mean(1)
     if len(cen) < 8:
         return []
     _, _, vt = np.linalg.svd(cen - cen.mean(0), full_matrices=False)
     out = []
-    for axis in vt:
+    for axis in np.vstack([vt, np.eye(3)]):
         s = cen @ axis
-        side = s > np.median(s)
-        if 0 < side.sum() < len(side):
-            out.append(side)
+        for q in np.quantile(s, (0.2, 0.35, 0.5, 0.65, 0.8)):
+            side = s > q
+            if 0 < side.sum() < len(side):
+                out.append(side)
     lab = parts_kmeans(cen, np.ones(len(cen)), 2, np.random.default_rng(len(cen)))
     if 0 < lab.sum() < len(lab):
         out.append(lab == 1)
@@ -271,41 +273,43 @@ def split_away(
 ) -> list:
     """Fits of one body with more pieces, each holding fewer of the forbidden points
     (other links' surfaces where they are really apart from this body): again and
-    again, the piece that holds most of them is cut in two where that frees most.
-    Returns the fit after each cut."""
+    again, one of the pieces that hold most of them is cut in two where that frees most.
+    Returns the fit after each cut.
+
+    The cuts are compared by the exact hulls of the two halves (quick); only the one
+    taken is reduced to a piece of few vertices."""
     lab = parts_of(v, f, pieces)
     pieces = list(pieces)
     out = []
-
-    def held(ps):
-        return ~outside(forbidden, ps, tol=0.0)
-
     while len(pieces) < most:
         inside = np.array([~outside(forbidden, [p], tol=0.0) for p in pieces])
-        total = int((inside.any(0)).sum())
+        total = int(inside.any(0).sum())
         if total == 0:
             break
         best = None
         for j in np.argsort(-inside.sum(1))[:3]:
             if not inside[j].any():
                 continue
-            mask = lab == j
-            for side in halves(v, f, mask):
-                sub = np.where(mask)[0]
-                a = polytope(v[np.unique(f[sub[~side]])], floor=floor)
-                b = polytope(v[np.unique(f[sub[side]])], floor=floor)
+            others = np.delete(inside, j, axis=0).any(0)
+            sub = np.flatnonzero(lab == j)
+            for side in halves(v, f, lab == j):
+                a = hull_of(v[np.unique(f[sub[~side]])])
+                b = hull_of(v[np.unique(f[sub[side]])])
                 if a is None or b is None:
                     continue
-                ps = pieces[:j] + [a, b] + pieces[j + 1 :]
-                n = int(held(ps).sum())
+                n = int((others | ~outside(forbidden, [a, b], tol=0.0)).sum())
                 if best is None or n < best[0]:
-                    new = lab.copy()
-                    new[lab > j] += 1
-                    new[sub[side]] = j + 1
-                    best = (n, ps, new)
+                    best = (n, j, sub, side)
         if best is None or best[0] > 0.95 * total:
             break
-        _, pieces, lab = best
+        _, j, sub, side = best
+        a = polytope(v[np.unique(f[sub[~side]])], floor=floor)
+        b = polytope(v[np.unique(f[sub[side]])], floor=floor)
+        if a is None or b is None:
+            break
+        pieces = pieces[:j] + [a, b] + pieces[j + 1 :]
+        lab[lab > j] += 1
+        lab[sub[side]] = j + 1
         out.append(pieces)
     return out
 

@@ -383,6 +383,13 @@ def split_where_false(tr, cands, bodies, inward, floors, meshes, log) -> list:
         log(f"  split round {rnd + 1}: bodies cut where they hold other links, pieces {added}")
         if not added:
             break
+        # two bodies that both hold each other (a fork round a flange) free nothing one
+        # at a time: the descent starts from all of them cut, where that is better
+        together = list(bodies)
+        for k, _ in added:
+            together[k] = cands[k][-1]
+        if S.Scorer.total(tr, together) < S.Scorer.total(tr, bodies):
+            bodies = together
         bodies = S.choose(tr, cands, log, start=bodies)
     return bodies
 

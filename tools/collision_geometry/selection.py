@@ -310,6 +310,11 @@ class Scorer:
         slower than a capsule's closed form: each must earn its place."""
         return CONVEX_COST * sum(isinstance(p, X.Hull) for p in pieces)
 
+    @classmethod
+    def total(cls, tr: Training, bodies: list) -> float:
+        """The cost of a choice of pieces for every body."""
+        return cls.cost(cls(tr, bodies).counts()) + sum(cls.pieces_cost(b) for b in bodies)
+
     def try_body(self, k: int, caps) -> tuple:
         w = _world(self.tr, k, caps)
         dist = dict(self.dist)
