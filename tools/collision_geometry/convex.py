@@ -280,6 +280,8 @@ def split_away(
     taken is reduced to a piece of few vertices."""
     lab = parts_of(v, f, pieces)
     pieces = list(pieces)
+    # a cut only takes volume away: the points held now are all that count
+    forbidden = forbidden[~outside(forbidden, pieces, tol=0.0)]
     out = []
     while len(pieces) < most:
         inside = np.array([~outside(forbidden, [p], tol=0.0) for p in pieces])
