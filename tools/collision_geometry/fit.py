@@ -119,6 +119,27 @@ def decide_skips(chain, bodies, meshes=None, seed=7) -> list:
     return [list(p) for p in sorted(skip)]
 
 
+def never_touching(chain, meshes, seed=7) -> frozenset:
+    """Pairs of links two or more apart whose real meshes touch at none of the
+    positions decide_skips samples: it skips them whatever pieces they get."""
+    qs = chain.sample(np.random.default_rng(seed), SKIP_SAMPLES)
+    fr = frames_batch(chain, qs)
+    objs = [mesh_object(v, f) for v, f in meshes]
+    spheres = [(v.mean(0), np.linalg.norm(v - v.mean(0), axis=1).max()) for v, _ in meshes]
+    centres = [
+        np.einsum("nij,j->ni", fr[:, k, :3, :3], c) + fr[:, k, :3, 3]
+        for k, (c, _) in enumerate(spheres)
+    ]
+    out = set()
+    n = len(meshes)
+    for i in range(n):
+        for j in range(i + 2, n):
+            near = np.linalg.norm(centres[i] - centres[j], axis=1) <= spheres[i][1] + spheres[j][1]
+            if not any(touch(objs[i], objs[j], fr[s, i], fr[s, j]) for s in np.flatnonzero(near)):
+                out.add((i, j))
+    return frozenset(out)
+
+
 def mesh_object(v, f):
     import fcl
 
@@ -294,6 +315,7 @@ def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
             jobs = [(k, v, f, chain, model in UNION_SCORED) for k, (v, f) in enumerate(inward)]
             capsule = pool.map_async(_candidates, jobs)
         tr = S.training(model, entry)
+        tr.never = never_touching(chain, meshes)
         convex = convex.get()
         if capsule is not None:
             fitted = capsule.get()

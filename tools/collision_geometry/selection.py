@@ -37,6 +37,9 @@ class Training:
     real_floor: np.ndarray  # the floor scene, the arm's own collisions included
     box: np.ndarray  # centre of a box of the benchmark's size, elsewhere in the workspace
     real_box: np.ndarray  # the box scene, the arm's own collisions included
+    # pairs two or more apart whose real links touch at none of many more positions:
+    # the catalogue skips them (fit.decide_skips), so their pieces may overlap
+    never: frozenset = frozenset()
 
     @property
     def n(self) -> int:
@@ -271,10 +274,10 @@ class Scorer:
         always. Their pieces overlapping everywhere does not make them joined, and the
         real links touching at none of these positions does not make them skipped:
         fit.decide_skips looks at many more, and a pair that touches at any of them is
-        checked."""
+        checked. Only those whose real links touch at none of them are not."""
         if p[1] == p[0] + 1:
             return not ((d <= 0).all() or (d >= SKIP_CLEARANCE).all())
-        return True
+        return p not in self.tr.never
 
     def counts(self, dist=None, low=None, gap=None) -> tuple:
         dist = dist or self.dist
