@@ -50,6 +50,7 @@ FROM_MESHES = {
     "YaskawaGP180120",
     "UniversalUR10e",
     "UniversalUR20",
+    "ABBIRB460060205",
     "FanucLRMate200iD7L",
     "ABBIRB1600612",
 }
@@ -175,6 +176,8 @@ REAL_COLLISIONS = [
     ("FanucLRMate200iD7L", [-1.976, 1.483, -0.847, -0.711, -2.169, -0.482]),
     # the IRB 1600's forearm swung down onto its base, which estimated geometry missed too
     ("ABBIRB1600612", [-0.429, 1.772, 0.635, 1.795, 1.134, 2.568]),
+    # the IRB 4600's forearm on its base, 10 mm deep, missed by estimated geometry too
+    ("ABBIRB460060205", [-0.429, 2.413, 1.023, 3.589, 1.164, 2.568]),
 ]
 
 

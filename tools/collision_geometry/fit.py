@@ -109,12 +109,11 @@ def decide_skips(chain, bodies, meshes=None, seed=7) -> list:
                 if (i, j) in joined:
                     skip.append((i, j))
                 continue
-            # the capsules enclose the meshes: the meshes can touch only where they overlap
-            hits = (touch(objs[i], objs[j], fr[s, i], fr[s, j]) for s in np.flatnonzero(d <= 0))
-            if (i, j) in joined:
-                if all(hits):
-                    skip.append((i, j))
-            elif not any(hits):
+            # the pieces enclose the meshes: the meshes can touch only where they overlap
+            hits = [touch(objs[i], objs[j], fr[s, i], fr[s, j]) for s in np.flatnonzero(d <= 0)]
+            # joined where the meshes touch everywhere too; never in collision where they
+            # touch nowhere, however much the pieces overlap
+            if ((i, j) in joined and all(hits)) or not any(hits):
                 skip.append((i, j))
     return [list(p) for p in sorted(skip)]
 
