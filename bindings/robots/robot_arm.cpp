@@ -1,6 +1,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -25,8 +26,8 @@ py::typing::List<Obstacle> get_link_obstacles(const py::object& self) {
     return list;
 }
 
-void set_link_obstacles(RobotArm& arm, const std::vector<Obstacle>& obstacles) {
-    arm.link_obstacles = obstacles;  // new storage, copies of the given obstacles
+void set_link_obstacles(RobotArm& arm, std::vector<Obstacle> obstacles) {
+    arm.set_link_obstacles(std::move(obstacles));  // new storage, copies of the given obstacles
 }
 
 py::typing::List<Frame> get_link_frames(const py::object& self) {

@@ -470,6 +470,10 @@ NAN, INF = float("nan"), float("inf")
         DepthMap([[1, 2], [3]], 1, 1),
         DepthMap([], 1, 1),
         DepthMap([[1]], 0, 1),
+        # one row, one column or one point: no triangle between grid points
+        DepthMap([[1, 2, 3]], 1, 1),
+        DepthMap([[1], [2], [3]], 1, 1),
+        DepthMap([[1]], 1, 1),
         PointCloud([[0, 0, 0]], 0.0),
         Convex([], []),
         [],
@@ -512,6 +516,31 @@ def test_non_finite_geometry_is_refused_where_the_obstacle_is_built(geometry):
         Obstacle.__new__(Obstacle).__setstate__(
             ("bad", "000000", geometry, Frame(), True, True, 0.0)
         )
+
+
+@pytest.mark.parametrize(
+    "state, field",
+    [
+        (([[1, 2], [3, 4]], 1, 1, NAN), "a maximum depth of nan"),
+        (([[1, 2], [3, 4]], 1, INF, 100), "a size of inf"),
+    ],
+)
+def test_non_finite_depth_map_fields_are_named(state, field):
+    depth = DepthMap.__new__(DepthMap)
+    depth.__setstate__(state)
+    with pytest.raises(tarvox.TarvoxError) as info:
+        Obstacle("bad", depth)
+    assert f"the depth map has {field}." in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "depths", [[[1.0, 2.0, 3.0]], [[1.0], [2.0], [3.0]], [[1.0]]], ids=["1x3", "3x1", "1x1"]
+)
+def test_depth_maps_without_a_surface_are_refused_where_they_are_added(depths):
+    env = tarvox.Environment(tarvox.robots.UniversalUR5e())
+    with pytest.raises(tarvox.TarvoxError, match="it needs at least 2 x 2 to have a surface"):
+        env.add_obstacle("scan", DepthMap(depths, 1.0, 1.0))
+    assert env.get_obstacles() == []
 
 
 @pytest.mark.parametrize(

@@ -214,6 +214,8 @@ def test_convex_type_errors(vertices, triangles):
         (TRIANGLE, [[0, 1, 2], [2, 1, 2**40]]),
         ([], [[0, 0, 0]]),
         ([[0, 0, float("nan")]], []),
+        ([[0, 0, 0], [1e16, 0, 0], [0, 1, 0]], [[0, 1, 2]]),
+        ([[0, 0, 0], [1, 0, 0], [0, -1.01e6, 0]], [[0, 1, 2]]),  # beyond 1e6 m
     ],
 )
 def test_convex_bad_geometry_is_tarvox_error(vertices, triangles):

@@ -232,6 +232,32 @@ def test_add_obstacle_overloads(env):
     assert len(env.get_obstacles()) == 1
 
 
+def corner_tetrahedron(edge):
+    faces = [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]
+    return Convex([[0, 0, 0], [edge, 0, 0], [0, edge, 0], [0, 0, edge]], faces)
+
+
+@pytest.mark.parametrize("edge", [1.0, 1e3, 1e6, 2e16, 1e18])
+def test_a_convex_is_measured_right_or_refused(edge):
+    # A point 1 cm inside a corner of the convex (the tool of an arm): its distance
+    # (GJK) misses such contacts far beyond 1e6 m, so vertices beyond are refused.
+    robot = robots.UniversalUR5e()
+    robot.tool = Obstacle("point", Sphere(0.0), Frame(z=0.5))
+    q = robot.default_position
+    point = robot.calculate_tcp(q) * Frame(z=0.5)
+    env = Environment(robot)
+    try:
+        convex = corner_tetrahedron(edge)
+    except TarvoxError as error:
+        assert edge > 1e6 and "more than 1e6 m from the origin" in str(error)
+        return
+    obstacle = Obstacle("corner", Box(1, 1, 1))
+    obstacle.collision = convex
+    obstacle.origin = point * Frame(x=-0.01, y=-0.01, z=-0.01)
+    env.add_obstacle(obstacle)
+    assert env.check_collision(q) is True
+
+
 SHAPES = {
     "box": lambda: Box(0.1, 0.1, 0.1),
     "capsule": lambda: Capsule(0.05, 0.1),

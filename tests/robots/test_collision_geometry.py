@@ -7,7 +7,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from tarvox import Box, Environment, Frame, robots
+from robot_reference import random_configurations
+from tarvox import Box, Environment, Frame, Sphere, robots
 
 DATA = json.loads(
     (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
@@ -235,3 +236,58 @@ def test_free_at_default_position_on_a_table(name):
 def test_free_at_all_zeros(name):
     robot = getattr(robots, name)()
     assert not Environment(robot).check_collision([0.0] * robot.degrees_of_freedom)
+
+
+# Arms whose checked link pairs stay within 2 cm of each other in every pose (the
+# UR10's links 0-2 and 3-5, the GoFa's and IRB 1600's links 4-6) or at their default
+# position (M-20iB/25, xArm7).
+CLOSE_LINKS = [
+    "UniversalUR10",
+    "ABBGoFaCRB1500010",
+    "ABBIRB1600612",
+    "FanucM20iB25",
+    "UfactoryXArm7",
+]
+
+
+def with_link_margins(robot, margin):
+    for piece in robot.link_obstacles:
+        piece.safety_margin = margin
+    return robot
+
+
+@pytest.mark.parametrize("name", CLOSE_LINKS)
+def test_link_margins_keep_an_arm_usable(name):
+    # A link's margin keeps other bodies away, not its own arm's links: the arm
+    # collides with itself exactly where it did without margins.
+    plain = Environment(getattr(robots, name)())
+    robot = with_link_margins(getattr(robots, name)(), 0.01)
+    env = Environment(robot)
+    assert not env.check_collision(robot.default_position)
+    poses = random_configurations(name, 200, seed=7)
+    assert [env.check_collision(q) for q in poses] == [plain.check_collision(q) for q in poses]
+    assert sum(not plain.check_collision(q) for q in poses) > 100
+
+
+@pytest.mark.parametrize("name", ["UniversalUR10", "ABBIRB1600612"])
+def test_link_margins_keep_obstacles_away(name):
+    robot = getattr(robots, name)()
+    q = robot.default_position
+    flange = robot.calculate_tcp(q)
+
+    def env_with_ball(distance):  # a ball on the flange axis, `distance` beyond it
+        env = Environment(robot)
+        env.add_obstacle(Sphere(0.02), flange * Frame(z=distance))
+        return env
+
+    near, far = 0.0, 0.5  # where the ball touches the last link, to 0.1 mm
+    while far - near > 1e-4:
+        middle = 0.5 * (near + far)
+        near, far = (
+            (near, middle) if not env_with_ball(middle).check_collision(q) else (middle, far)
+        )
+    env = env_with_ball(far + 0.005)
+    assert not env.check_collision(q)
+    with_link_margins(robot, 0.01)
+    env.update_robot(robot)
+    assert env.check_collision(q)

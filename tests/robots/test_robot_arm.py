@@ -1,6 +1,8 @@
+import copy
 import gc
 import json
 import math
+import pickle
 import sys
 import weakref
 
@@ -268,6 +270,26 @@ class TestAttachments:
             arm.tool = "gripper"
         assert arm.tool is None
 
+    @pytest.mark.parametrize(
+        "body, what",
+        [("tool", "The end effector"), ("item", "The item"), ("link_obstacles", "Link obstacle")],
+    )
+    def test_a_depth_map_is_no_robot_body(self, arm, box_obstacle, body, what):
+        # Depth maps are never checked against each other: one carried by the arm
+        # would fail mid-plan where it meets a depth map of the cell.
+        depth = Obstacle("scan", tarvox.DepthMap([[0.0, 0.0], [0.0, 0.0]], 0.1, 0.1))
+        setattr(arm, body, [box_obstacle] if body == "link_obstacles" else box_obstacle)
+        value = [box_obstacle, depth] if body == "link_obstacles" else depth
+        with pytest.raises(TarvoxError, match=f"{what} 'scan' is a DepthMap"):
+            setattr(arm, body, value)
+        kept = getattr(arm, body)
+        assert (kept[-1] if body == "link_obstacles" else kept).name == "gripper"
+
+    def test_a_depth_map_put_in_place_is_refused_by_the_environment(self, arm):
+        arm.link_obstacles[2].collision = tarvox.DepthMap([[0.0, 0.0], [0.0, 0.0]], 0.1, 0.1)
+        with pytest.raises(TarvoxError, match="is a DepthMap"):
+            tarvox.Environment(arm)
+
 
 # -------------------------------------------------------------- element views
 
@@ -488,16 +510,67 @@ class TestLinkObstacleTags:
         env.update_robot(arm)
         assert env.check_collision(arm, q) is collides
 
-    @pytest.mark.parametrize("tags", [[], ["link=7"], ["link=two"]])
-    def test_an_obstacle_that_names_no_link_is_refused(self, tags):
+    @pytest.mark.parametrize(
+        "tags, reason",
+        [
+            ([], "names no link"),
+            (["link=7"], "the arm's links are 0 to 6"),
+            (["link=two"], "the arm's links are 0 to 6"),
+            (["link=abc"], "the arm's links are 0 to 6"),
+            (["link=-1"], "the arm's links are 0 to 6"),
+            (["link=999"], "the arm's links are 0 to 6"),
+            (["link="], "the arm's links are 0 to 6"),
+            (["link=1", "LINK=3"], "has 2 tags"),
+            (["link=2", "link=2"], "has 2 tags"),
+        ],
+    )
+    def test_an_obstacle_that_names_no_link_is_refused_where_it_is_set(self, tags, reason):
         arm = robots.UniversalUR5e()
         env = tarvox.Environment(arm)
-        arm.link_obstacles = list(arm.link_obstacles) + [
-            Obstacle("stray", tarvox.Sphere(0.05), Frame(), "00ff00", 0.0, tags)
-        ]
-        with pytest.raises(TarvoxError):
+        before = [(o.name, o.tags) for o in arm.link_obstacles]
+        stray = Obstacle("stray", tarvox.Sphere(0.05), Frame(), "00ff00", 0.0, tags)
+        with pytest.raises(TarvoxError, match=reason) as info:
+            arm.link_obstacles = list(arm.link_obstacles) + [stray]
+        assert "'stray'" in str(info.value)
+        assert [(o.name, o.tags) for o in arm.link_obstacles] == before
+        assert env.check_collision(arm, arm.default_position) is False
+
+    @pytest.mark.parametrize(
+        "name, duplicate",
+        [
+            ("UniversalUR5e", copy.copy),
+            ("UniversalUR5e", copy.deepcopy),
+            ("UniversalUR5e", lambda o: pickle.loads(pickle.dumps(o))),
+            ("KukaKR6R700sixx", copy.copy),  # convex pieces (no pickling of their own)
+        ],
+    )
+    def test_copies_lose_their_tags_and_are_refused(self, name, duplicate):
+        # Copies and pickles of an obstacle keep no tags: pieces placed by their
+        # tags must be tagged again.
+        arm = getattr(robots, name)()
+        pieces = list(arm.link_obstacles)
+        copies = [duplicate(o) for o in pieces]
+        assert all(c.tags == [] for c in copies)
+        with pytest.raises(TarvoxError, match=r"names no link \(tag it \"link=<link>\"") as info:
+            arm.link_obstacles = copies
+        assert f"link obstacle '{copies[arm.number_joints + 1].name}'" in str(info.value)
+        for c, o in zip(copies, pieces):
+            c.tags = o.tags
+        arm.link_obstacles = copies
+        assert tarvox.Environment(arm).check_collision(arm.default_position) is False
+
+    @pytest.mark.parametrize("tags", [["link=999"], ["link=1", "link=2"], ["red"]])
+    def test_tags_changed_in_place_are_refused_by_the_environment(self, tags):
+        # Through a view no setter sees the change: the environment refuses the
+        # arm when it is added or updated.
+        arm = robots.KukaKR6R700sixx()
+        env = tarvox.Environment(arm)
+        arm.link_obstacles[-1].tags = tags  # the last piece, beyond the last link untagged
+        with pytest.raises(TarvoxError, match="link obstacle '|Link obstacle '"):
+            tarvox.Environment(arm)
+        with pytest.raises(TarvoxError, match="link obstacle '|Link obstacle '"):
             env.update_robot(arm)
-            env.check_collision(arm, arm.default_position)
+        assert env.check_collision(arm, arm.default_position) is False
 
 
 class TestLinkFrameViews:

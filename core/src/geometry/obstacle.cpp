@@ -18,9 +18,14 @@ void check_convex(const Convex& c, const std::string& what) {
     if (c.vertices.empty() || c.triangles.empty())
         throw TarvoxError(errors::obstacle,
                           what + ": a convex mesh must have vertices and triangles.");
-    for (const auto& v : c.vertices)
+    for (const auto& v : c.vertices) {
         if (!v.allFinite())
             throw TarvoxError(errors::obstacle, what + ": every vertex must be finite.");
+        if (v.cwiseAbs().maxCoeff() > Convex::max_coordinate)
+            throw TarvoxError(
+                errors::obstacle,
+                what + ": a vertex lies more than 1e6 m from the origin along an axis.");
+    }
     for (const auto& t : c.triangles)
         for (const auto i : t)
             if (i >= c.vertices.size())
@@ -71,7 +76,9 @@ void Obstacle::require_finite(const Geometry& geometry) {
             } else if constexpr (std::is_same_v<T, ConvexVector>) {
                 for (const auto& c : g) vertices(c.vertices);
             } else if constexpr (std::is_same_v<T, DepthMap>) {
-                sizes({g.x, g.y, g.max_depth}, "depth map");
+                sizes({g.x, g.y}, "depth map");
+                if (!std::isfinite(g.max_depth))
+                    refuse("the depth map has a maximum depth of " + std::to_string(g.max_depth));
                 for (const auto& row : g.depths)
                     for (double d : row)
                         if (!std::isfinite(d))
@@ -144,6 +151,14 @@ void Obstacle::validate() const {
                                       what + ": the maximum depth must be finite.");
                 if (g.depths.empty() || g.depths.front().empty())
                     throw TarvoxError(errors::obstacle, what + ": the depth map is empty.");
+                // Its surface is made of the triangles between neighbouring grid
+                // points: a single row or column holds none.
+                if (g.depths.size() < 2 || g.depths.front().size() < 2)
+                    throw TarvoxError(errors::obstacle,
+                                      what + ": the depth map has " +
+                                          std::to_string(g.depths.size()) + " x " +
+                                          std::to_string(g.depths.front().size()) +
+                                          " points; it needs at least 2 x 2 to have a surface.");
                 if (g.depths.size() * g.depths.front().size() > DepthMap::max_points)
                     throw TarvoxError(
                         errors::obstacle,

@@ -10,8 +10,16 @@ namespace {
 
 void check_mesh(const std::vector<Eigen::Vector3d>& vertices,
                 const std::vector<Convex::Triangle>& triangles) {
-    for (const auto& v : vertices)
+    for (const auto& v : vertices) {
         if (!v.allFinite()) throw TarvoxError(errors::convex, "Every vertex must be finite.");
+        if (v.cwiseAbs().maxCoeff() > Convex::max_coordinate)
+            throw TarvoxError(errors::convex, "The vertex (" + std::to_string(v.x()) + ", " +
+                                                  std::to_string(v.y()) + ", " +
+                                                  std::to_string(v.z()) +
+                                                  ") lies more than 1e6 m from the origin along an "
+                                                  "axis, beyond what collision checking measures "
+                                                  "reliably.");
+    }
     for (const auto& t : triangles)
         for (const auto index : t)
             if (index >= vertices.size())

@@ -25,6 +25,13 @@ bool has_tag(const Element& element, const std::string& tag) {
     return std::find(element.tags.begin(), element.tags.end(), tag) != element.tags.end();
 }
 
+// The bodies of every arm of a robot: link obstacles that name their links, no
+// depth map (RobotArm::check_bodies).
+void check_bodies(const std::shared_ptr<Robot>& robot) {
+    for (const auto& sub : planning::arms_of(robot))
+        if (const auto arm = std::dynamic_pointer_cast<const RobotArm>(sub)) arm->check_bodies();
+}
+
 void check_frame(const Frame& frame, const char* what) {
     if (!frame.matrix().allFinite()) {
         throw TarvoxError(kCategory, std::string(what) + " holds a value that is not finite.");
@@ -58,6 +65,7 @@ Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float s
 Environment::~Environment() = default;
 
 void Environment::add_robot(std::shared_ptr<Robot> robot) {
+    check_bodies(robot);
     RobotEntry entry{robot, robot->clone()};
     // Keep the order by name, then insertion.
     auto at = std::upper_bound(
@@ -318,6 +326,7 @@ void Environment::remove_obstacles_by_tag(const std::string& tag) {
 void Environment::update_robot(const std::shared_ptr<Robot>& robot) {
     std::lock_guard lock(mutex_);
     auto& entry = const_cast<RobotEntry&>(entry_of(robot));
+    check_bodies(entry.robot);
     entry.model = entry.robot->clone();
     changed();
     sync_robot(entry.robot);

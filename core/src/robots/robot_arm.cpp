@@ -4,11 +4,13 @@
 #include "tarvox/robots/robot_arm.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <Eigen/Geometry>
@@ -232,12 +234,31 @@ void RobotArm::make_link_pieces(const robots::CollisionModel& model) {
     collision_model_ = &model;
 }
 
-std::vector<std::size_t> RobotArm::link_obstacle_links() const {
-    const std::size_t links = number_joints + 1;
+namespace {
+
+// Whether a tag names the link of a link obstacle ("link=<i>", any case).
+bool is_link_tag(const std::string& tag) {
+    const std::string_view key(link_tag);
+    if (tag.size() <= key.size() || tag[key.size()] != '=') return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tag[i])) != key[i]) return false;
+    return true;
+}
+
+// The link of each obstacle of `obstacles` as the link obstacles of an arm of
+// `links` links (see RobotArm::link_obstacles).
+template <class List>
+std::vector<std::size_t> links_of(const List& obstacles, std::size_t links) {
     std::vector<std::size_t> result;
-    result.reserve(link_obstacles.size());
-    for (std::size_t k = 0; k < link_obstacles.size(); ++k) {
-        const Obstacle& obstacle = link_obstacles[k];
+    result.reserve(obstacles.size());
+    for (std::size_t k = 0; k < obstacles.size(); ++k) {
+        const Obstacle& obstacle = obstacles[k];
+        const auto tagged = std::count_if(obstacle.tags.begin(), obstacle.tags.end(), is_link_tag);
+        if (tagged > 1) {
+            throw TarvoxError(errors::robot, "Link obstacle '" + obstacle.name + "' has " +
+                                                 std::to_string(tagged) + " tags \"" + link_tag +
+                                                 "=<link>\"; give it one.");
+        }
         const auto tag = obstacle.get_parameter(link_tag);
         std::size_t link = k;
         if (tag) {
@@ -252,14 +273,45 @@ std::vector<std::size_t> RobotArm::link_obstacle_links() const {
             }
         } else if (link >= links) {
             throw TarvoxError(errors::robot,
-                              "The arm has " + std::to_string(link_obstacles.size()) +
+                              "The arm has " + std::to_string(obstacles.size()) +
                                   " link obstacles but only " + std::to_string(links) +
                                   " links; link obstacle '" + obstacle.name +
-                                  "' names no link (tag it \"" + link_tag + "=<link>\").");
+                                  "' names no link (tag it \"" + link_tag +
+                                  "=<link>\"; copies and pickles of an obstacle have no tags).");
         }
         result.push_back(link);
     }
     return result;
+}
+
+// A depth map is checked against the bodies that move, never against another
+// depth map: a robot body may not be one.
+void refuse_depth_map(const Obstacle& obstacle, const std::string& what) {
+    if (obstacle.collision.get_if<DepthMap>()) {
+        throw TarvoxError(errors::robot, what + " '" + obstacle.name +
+                                             "' is a DepthMap; a robot's bodies cannot be depth "
+                                             "maps (depth maps are not checked against each "
+                                             "other).");
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> RobotArm::link_obstacle_links() const {
+    return links_of(link_obstacles, number_joints + 1);
+}
+
+void RobotArm::set_link_obstacles(std::vector<Obstacle> obstacles) {
+    links_of(obstacles, number_joints + 1);
+    for (const auto& obstacle : obstacles) refuse_depth_map(obstacle, "Link obstacle");
+    link_obstacles = std::move(obstacles);
+}
+
+void RobotArm::check_bodies() const {
+    link_obstacle_links();
+    for (const auto& obstacle : link_obstacles) refuse_depth_map(obstacle, "Link obstacle");
+    if (end_effector_) refuse_depth_map(*end_effector_, "The end effector");
+    if (item_) refuse_depth_map(*item_, "The item");
 }
 
 void RobotArm::store_default_limits() {
@@ -402,14 +454,20 @@ void RobotArm::set_speed(double speed) {
 std::optional<Obstacle> RobotArm::get_end_effector() const { return end_effector_; }
 
 void RobotArm::set_end_effector(std::optional<Obstacle> end_effector) {
-    if (end_effector) check_frame(end_effector->origin, "The end effector's origin");
+    if (end_effector) {
+        check_frame(end_effector->origin, "The end effector's origin");
+        refuse_depth_map(*end_effector, "The end effector");
+    }
     end_effector_ = std::move(end_effector);
 }
 
 std::optional<Obstacle> RobotArm::get_item() const { return item_; }
 
 void RobotArm::set_item(std::optional<Obstacle> item) {
-    if (item) check_frame(item->origin, "The item's origin");
+    if (item) {
+        check_frame(item->origin, "The item's origin");
+        refuse_depth_map(*item, "The item");
+    }
     item_ = std::move(item);
 }
 

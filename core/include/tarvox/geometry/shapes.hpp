@@ -76,13 +76,18 @@ struct FileReference {
 //! A convex mesh given by its vertices and triangles (indices into the vertices).
 struct Convex {
     using Triangle = std::array<std::size_t, 3>;
+    //! How far a vertex may lie from the mesh's origin along each axis, 1000 km
+    //! [m]: the convex distance of collision checking (GJK) works in absolute
+    //! terms and misses contacts by millimetres at 10^8 m and by centimetres
+    //! at 10^14 m.
+    static constexpr double max_coordinate = 1e6;  // (messages say "1e6 m")
 
     std::vector<Eigen::Vector3d> vertices;
     std::vector<Triangle> triangles;
 
     Convex() = default;
-    //! Throws TarvoxError for a non-finite vertex or a triangle index not below
-    //! the number of vertices.
+    //! Throws TarvoxError for a non-finite vertex, a vertex beyond
+    //! max_coordinate or a triangle index not below the number of vertices.
     Convex(const std::vector<std::array<float, 3>>& vertices,
            const std::vector<std::array<unsigned long, 3>>& triangles);
     //! The same checks as above.

@@ -77,8 +77,14 @@ public:
     //! Self-collision: the model data lists the link pairs that are never
     //! checked against each other (found by sampling: they touch in every pose,
     //! or in none). A link whose obstacles are no longer the model's pieces
-    //! (changed, added, removed, or given a safety margin) keeps of those pairs
-    //! only the ones that touch at the default position (joined links). Besides,
+    //! (changed, added or removed) keeps of those pairs only the ones that
+    //! touch at the default position (joined links). A link obstacle's safety
+    //! margin keeps obstacles, other robots and the other arm of a two-armed
+    //! robot away from it, but not the arm's own bodies (its links, end
+    //! effector and item, which their own margins keep away): an arm's links
+    //! stay closer to each other than a margin in many poses, and a margin
+    //! there would make the arm collide with itself where the real arm moves
+    //! freely. A margin does not change which link pairs are skipped. Besides,
     //! bodies joined directly (next to each other along the arm, with only
     //! absent bodies between them) are never checked against each other; arms
     //! without model data (CustomRobot, URDF arms) follow that rule alone, with
@@ -170,9 +176,19 @@ public:
         const Frame& tcp, const std::optional<std::vector<double>>& reference_config);
 
     //! The link (index into link_frames) of each of link_obstacles (see there);
-    //! TarvoxError for a tag "link=<i>" that names no link of the arm, or an
-    //! untagged obstacle at a position beyond the last link.
+    //! TarvoxError for a tag "link=<i>" that names no link of the arm, an
+    //! obstacle with more than one such tag, or an untagged obstacle at a
+    //! position beyond the last link.
     std::vector<std::size_t> link_obstacle_links() const;
+    //! Replaces link_obstacles after the checks of check_bodies (each obstacle
+    //! names a link, none is a depth map); on a TarvoxError the arm keeps its
+    //! obstacles.
+    void set_link_obstacles(std::vector<Obstacle> obstacles);
+    //! Throws TarvoxError (naming the obstacle) unless every link obstacle
+    //! names a link (link_obstacle_links) and no body of the arm (link
+    //! obstacle, end effector, item) is a DepthMap: depth maps are checked
+    //! against the bodies that move, never against each other.
+    void check_bodies() const;
     //! The collision geometry of the model data the arm was made from (pieces
     //! per link and skipped link pairs); null for an arm without one.
     const robots::CollisionModel* collision_model() const { return collision_model_; }

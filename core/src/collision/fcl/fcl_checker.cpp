@@ -906,15 +906,16 @@ bool is_model_piece(const Obstacle& o, const Convex& c, double tolerance) {
 }
 
 // Whether the obstacles of a link are exactly the pieces (capsules and convex)
-// the model data gives it, in any order (no safety margin; to within a
-// micrometre, as a Capsule's floats or vertices set from Python hold them).
+// the model data gives it, in any order (to within a micrometre, as a
+// Capsule's floats or vertices set from Python hold them). Their safety
+// margins do not matter: they are not applied within the arm.
 bool is_model_link(const std::vector<const Obstacle*>& obstacles,
                    const std::vector<robots::CollisionPiece>& pieces) {
     if (obstacles.size() != pieces.size()) return false;
     constexpr double tolerance = 1e-6;
     std::vector<bool> matched(pieces.size(), false);
     for (const Obstacle* o : obstacles) {
-        if (!o->for_collision || o->safety_margin != 0.0f) return false;
+        if (!o->for_collision) return false;
         bool found = false;
         for (std::size_t k = 0; k < pieces.size() && !found; ++k) {
             found = !matched[k] &&
@@ -979,6 +980,7 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
     const RobotArm& arm = *entry.arm;
     const std::size_t links = arm.number_joints + 1;
     // The link obstacles link by link (a link's pieces are one group).
+    arm.check_bodies();
     const auto link_of = arm.link_obstacle_links();
     std::vector<std::vector<const Obstacle*>> by_link(links);
     for (std::size_t k = 0; k < link_of.size(); ++k)
@@ -1286,15 +1288,22 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 }
                 for (std::size_t i = x.first; i < x.last && if_touching && !skip; ++i)
                     for (std::size_t j = y.first; j < y.last && !skip; ++j)
-                        skip = pair_within(at_rest.bodies[i], at_rest.bodies[j],
-                                           s.bodies[i].margin + s.bodies[j].margin, s.closed_form);
+                        skip =
+                            pair_within(at_rest.bodies[i], at_rest.bodies[j], 0.0, s.closed_form);
                 if (skip) continue;
             }
+            // A link's margin keeps other bodies away, not the bodies of its own
+            // arm, which stay closer than a margin in many poses (RobotArm::
+            // link_obstacles).
+            const std::size_t links = s.arms[x.arm].model_link.size();
+            const auto own = [&](const Group& g, std::size_t b) {
+                return one_arm && g.index < links ? 0.0 : s.bodies[b].margin;
+            };
             const double extra = one_arm ? 0.0 : s.global;
             Impl::GroupPair pair{gi, gj, x.radius + y.radius + extra, s.pairs.size(), 0, extra};
             for (std::size_t i = x.first; i < x.last; ++i)
                 for (std::size_t j = y.first; j < y.last; ++j)
-                    s.pairs.push_back({i, j, s.bodies[i].margin + s.bodies[j].margin + extra});
+                    s.pairs.push_back({i, j, own(x, i) + own(y, j) + extra});
             pair.last = s.pairs.size();
             s.group_pairs.push_back(pair);
         }
