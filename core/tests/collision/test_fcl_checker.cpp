@@ -595,7 +595,9 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
 // that touches. Checked against every pair measured here: the catalogue
 // arm's own pairs that its data does not skip, and every pair against a second
 // robot whose pieces carry margins (its own pairs: those apart at its
-// default position, since its changed links no longer match its data).
+// default position, since its links, grown by a millimetre, no longer match
+// its data; the margins of an arm's links apply against the other robot, not
+// among them).
 TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
     struct Piece {
         Vector3d a, b;
@@ -619,9 +621,11 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
         }
         return pieces;
     };
+    // `global` < 0: two pieces of one arm, without margins.
     auto gap = [](const Piece& x, const Piece& y, double global) {
+        const double margins = global < 0.0 ? 0.0 : x.margin + y.margin + global;
         return tarvox::collision::segment_segment_distance(x.a, x.b, y.a, y.b) - x.radius -
-               y.radius - x.margin - y.margin - global;
+               y.radius - margins;
     };
     // The smallest gap of the pairs of links (i, j) that `checked` allows.
     auto smallest = [&](const std::vector<Piece>& xs, const std::vector<Piece>& ys, double global,
@@ -643,7 +647,12 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
         auto first = arm(c.model);
         auto second = arm_with_model(random_bodies(rng), all_pairs());
         std::size_t k = 0;
-        for (auto& o : second->link_obstacles) o.safety_margin = 0.04f * float(k++ % 4);
+        for (auto& o : second->link_obstacles) {
+            o.safety_margin = 0.04f * float(k++ % 4);
+            auto capsule = *o.collision.get_if<Capsule>();
+            capsule.radius += 0.001f;
+            o.collision = capsule;
+        }
         second->set_base(Frame::from_translation(1.2, 0.1, 0.0), Frame::Identity());
         const auto* model = first->collision_model();
         ASSERT_TRUE(model);
@@ -652,7 +661,7 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
         const auto rest = pieces_of(*second, second->default_position);
         auto second_checks = [&](std::size_t i, std::size_t j) {
             if (j <= i + 1) return false;
-            return smallest(rest, rest, 0.0,
+            return smallest(rest, rest, -1.0,
                             [&](std::size_t x, std::size_t y) { return x == i && y == j; }) > 0.0;
         };
         Scene scene;
@@ -670,9 +679,9 @@ TEST(FclChecker, BodiesOfSeveralPiecesMissNoPair) {
             const auto ys = pieces_of(*second, qb);
             const double expected = std::min(
                 {smallest(
-                     xs, xs, 0.0,
+                     xs, xs, -1.0,
                      [&](std::size_t i, std::size_t j) { return i < j && !model->skips(i, j); }),
-                 smallest(ys, ys, 0.0, second_checks),
+                 smallest(ys, ys, -1.0, second_checks),
                  smallest(xs, ys, c.global, [](std::size_t, std::size_t) { return true; })});
             std::vector<double> q = qa;
             q.insert(q.end(), qb.begin(), qb.end());
@@ -1047,7 +1056,8 @@ TEST(FclChecker, SkippedPairsComeFromTheModelData) {
     };
     // Body j's second piece a sphere, or a convex cube (then the arm lists its
     // obstacles in reverse: the order does not matter). Changed: the capsules
-    // given a safety margin, or the cube moved by 2 mm.
+    // grown by 1 mm, or the cube moved by 2 mm (a safety margin is no change:
+    // it does not apply within the arm).
     for (int run = 0; run < 2 * int(std::size(cases)); ++run) {
         const bool convex = run >= int(std::size(cases));
         const Case& c = cases[std::size_t(run) % std::size(cases)];
@@ -1083,7 +1093,11 @@ TEST(FclChecker, SkippedPairsComeFromTheModelData) {
         if (c.changed) {
             for (auto& o : robot->link_obstacles) {
                 if (o.get_parameter("link") != std::to_string(c.j)) continue;
-                if (!convex) o.safety_margin = 0.001f;
+                if (auto* capsule = o.collision.get_if<Capsule>(); capsule && !convex) {
+                    Capsule grown = *capsule;
+                    grown.radius += 0.001f;
+                    o.collision = grown;
+                }
                 if (convex && o.collision.get_if<tarvox::Convex>())
                     o.origin = Frame::from_translation(0.002, 0.0, 0.0);
             }
