@@ -279,6 +279,14 @@ def test_bad_files_are_tarvox_errors_naming_the_path(tmp_path, name, text, reaso
     assert str(path) in str(info.value) and reason in str(info.value)
 
 
+def test_convex_file_with_a_vertex_too_far_out_names_the_path(tmp_path):
+    path = write(tmp_path, "far.obj", "v 0 0 0\nv 2e6 0 0\nv 0 1 0\nf 1 2 3\n")
+    with pytest.raises(tarvox.TarvoxError) as info:
+        Convex.load_from_file(path)
+    assert str(path) in str(info.value) and "more than 1e6 m from the origin" in str(info.value)
+    assert Convex.load_from_file(path, scale=0.5)[0].vertices[1] == [1e6, 0.0, 0.0]
+
+
 def test_bad_index_fixture():
     with pytest.raises(tarvox.TarvoxError):
         Convex.load_from_file(DATA / "bad_index.obj")

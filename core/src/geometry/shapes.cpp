@@ -1,5 +1,6 @@
 #include "tarvox/geometry/shapes.hpp"
 
+#include <sstream>
 #include <string>
 
 #include "geometry/mesh_reader.hpp"
@@ -12,13 +13,13 @@ void check_mesh(const std::vector<Eigen::Vector3d>& vertices,
                 const std::vector<Convex::Triangle>& triangles) {
     for (const auto& v : vertices) {
         if (!v.allFinite()) throw TarvoxError(errors::convex, "Every vertex must be finite.");
-        if (v.cwiseAbs().maxCoeff() > Convex::max_coordinate)
-            throw TarvoxError(errors::convex, "The vertex (" + std::to_string(v.x()) + ", " +
-                                                  std::to_string(v.y()) + ", " +
-                                                  std::to_string(v.z()) +
-                                                  ") lies more than 1e6 m from the origin along an "
-                                                  "axis, beyond what collision checking measures "
-                                                  "reliably.");
+        if (v.cwiseAbs().maxCoeff() > Convex::max_coordinate) {
+            std::ostringstream text;
+            text << "The vertex (" << v.x() << ", " << v.y() << ", " << v.z()
+                 << ") lies more than 1e6 m from the origin along an axis, beyond what collision "
+                    "checking measures reliably.";
+            throw TarvoxError(errors::convex, text.str());
+        }
     }
     for (const auto& t : triangles)
         for (const auto index : t)
@@ -62,8 +63,13 @@ Eigen::Vector3d Convex::get_bounding_box_maximum() const {
 std::vector<Convex> Convex::load_from_file(const std::filesystem::path& path,
                                            std::optional<float> scale) {
     std::vector<Convex> result;
-    for (auto& piece : geometry::read_obj(path, scale, errors::convex))
-        result.emplace_back(std::move(piece.vertices), std::move(piece.triangles));
+    for (auto& piece : geometry::read_obj(path, scale, errors::convex)) {
+        try {
+            result.emplace_back(std::move(piece.vertices), std::move(piece.triangles));
+        } catch (const TarvoxError& error) {  // a vertex too far out: name the file
+            throw TarvoxError(error.category, path.string() + ": " + error.message);
+        }
+    }
     return result;
 }
 
