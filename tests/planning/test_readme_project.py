@@ -25,7 +25,9 @@ def example_project():
 def test_the_readme_example_project_plans_from_home(tmp_path):
     (tmp_path / "models").mkdir()
     (tmp_path / "calibration").mkdir()
-    shutil.copy(ROOT / "tests" / "data" / "urdf" / "three_joint_arm.urdf", tmp_path / "models" / "arm.urdf")
+    shutil.copy(
+        ROOT / "tests" / "data" / "urdf" / "three_joint_arm.urdf", tmp_path / "models" / "arm.urdf"
+    )
     (tmp_path / "models" / "part.obj").write_text(PART + "\n")
     Intrinsics(610.0, 610.0, 424.0, 240.0, 848, 480).save(tmp_path / "calibration" / "side.json")
     (tmp_path / "cell.json").write_text(example_project())

@@ -83,19 +83,17 @@ std::string nearest(const std::string& key, const std::vector<std::string>& know
 }
 
 // The keys of each object of the format; any other key is refused.
-const std::vector<std::string> kDocumentKeys = {"delta_time", "safety_margin", "robots",
-                                                "obstacles",  "cameras",       "waypoints",
-                                                "settings"};
-const std::vector<std::string> kRobotKeys = {"name",     "model",    "urdf",     "base_link",
-                                             "end_link", "origin",   "position", "tags"};
+const std::vector<std::string> kDocumentKeys = {
+    "delta_time", "safety_margin", "robots", "obstacles", "cameras", "waypoints", "settings"};
+const std::vector<std::string> kRobotKeys = {"name",     "model",  "urdf",     "base_link",
+                                             "end_link", "origin", "position", "tags"};
 const std::vector<std::string> kShapeKeys = {"box", "sphere", "cylinder", "capsule", "mesh"};
-const std::vector<std::string> kObstacleKeys = {"name",     "origin",   "color",   "safety_margin",
-                                                "tags",     "box",      "sphere",  "cylinder",
-                                                "capsule",  "mesh"};
+const std::vector<std::string> kObstacleKeys = {"name",    "origin", "color",  "safety_margin",
+                                                "tags",    "box",    "sphere", "cylinder",
+                                                "capsule", "mesh"};
 const std::vector<std::string> kCameraKeys = {"name", "model", "origin", "tags", "intrinsics"};
-const std::vector<std::string> kIntrinsicsKeys = {"focal_length_x",   "focal_length_y",
-                                                  "optical_center_x", "optical_center_y",
-                                                  "width",            "height"};
+const std::vector<std::string> kIntrinsicsKeys = {
+    "focal_length_x", "focal_length_y", "optical_center_x", "optical_center_y", "width", "height"};
 const std::vector<std::string> kWaypointKeys = {"name", "position", "tags"};
 
 // Reads one document. The key path of the value being read is kept when a
