@@ -102,6 +102,12 @@ void Intrinsics::save(const std::filesystem::path& file) const {
     }
     json document;
     to_json(document, *this);
+    // Nothing is written that load_from_file would refuse.
+    try {
+        (void)planning::intrinsics_from_json(document);
+    } catch (const planning::CalibrationFault& fault) {
+        fail(file, "cannot be written with " + fault.reason);
+    }
     io::write_file_atomically(file, document.dump(4) + "\n", category);
 }
 

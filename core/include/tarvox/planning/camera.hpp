@@ -41,7 +41,8 @@ struct Intrinsics {
     static Intrinsics load_from_file(const std::filesystem::path& file);
     //! Writes the calibration file atomically: into a temporary file next to it,
     //! which then replaces `file`. Non-finite values, which the file cannot hold,
-    //! and write failures are a TarvoxError naming the path; `file` is then unchanged.
+    //! values outside the ranges above, which it could not be read back with, and
+    //! write failures are a TarvoxError naming the path; `file` is then unchanged.
     void save(const std::filesystem::path& file) const;
 
     //! The camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
