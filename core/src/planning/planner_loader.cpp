@@ -2,7 +2,9 @@
 // or URDF file, their origins, obstacles, cameras, named waypoints and planner
 // settings. The loader checks everything that a plan would refuse, so that a
 // project that loads can be planned in; every failure names the file, the key
-// and the reason.
+// and the reason. Every object of the format is strict: a key it does not know
+// is refused (naming the nearest known one), so that a misspelt key never
+// changes the cell without a word.
 
 #include <algorithm>
 #include <cfloat>
@@ -539,7 +541,7 @@ void Loader::settings(Planner& planner, const json& s) {
         const At item(*this, key);
         const Setting* setting = nullptr;
         for (const auto& candidate : known)
-            if (key == candidate.key) setting = &candidate;
+            if (key == candidate.key) setting = &candidate;  // found: strict() passed it
         const std::string what = "\"" + key + "\"";
         if (setting->range == Range::budget) {
             if (value.is_null())
