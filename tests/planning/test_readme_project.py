@@ -1,10 +1,11 @@
-"""The example project of the README, read from the README itself, loads and plans."""
+"""The README's example files, read from the README itself: the project loads and
+plans from its `home`, the calibration and trajectory examples read back."""
 
 import re
 import shutil
 from pathlib import Path
 
-from tarvox import Intrinsics, Motion, Planner, Trajectory
+from tarvox import Motion, Planner, Trajectory
 
 ROOT = Path(__file__).resolve().parents[2]
 GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
@@ -16,24 +17,32 @@ PART = "\n".join(
 )
 
 
-def example_project():
-    """The JSON block of the README's section on project files."""
-    section = (ROOT / "README.md").read_text().split("### Planner project files", 1)[1]
-    return re.search(r"```json\n(.*?)```", section, re.S).group(1)
+def json_blocks(heading):
+    """The JSON blocks of the README's section under `heading`, in order."""
+    section = (ROOT / "README.md").read_text().split(f"### {heading}\n", 1)[1]
+    return re.findall(r"```json\n(.*?)```", section.split("\n### ", 1)[0], re.S)
 
 
 def test_the_readme_example_project_plans_from_home(tmp_path):
+    project, calibration = json_blocks("Planner project files")
     (tmp_path / "models").mkdir()
     (tmp_path / "calibration").mkdir()
-    shutil.copy(
-        ROOT / "tests" / "data" / "urdf" / "three_joint_arm.urdf", tmp_path / "models" / "arm.urdf"
-    )
+    urdf = ROOT / "tests" / "data" / "urdf" / "three_joint_arm.urdf"
+    shutil.copy(urdf, tmp_path / "models" / "arm.urdf")
     (tmp_path / "models" / "part.obj").write_text(PART + "\n")
-    Intrinsics(610.0, 610.0, 424.0, 240.0, 848, 480).save(tmp_path / "calibration" / "side.json")
-    (tmp_path / "cell.json").write_text(example_project())
+    (tmp_path / "calibration" / "side.json").write_text(calibration)
+    (tmp_path / "cell.json").write_text(project)
 
     planner = Planner.load_from_project_file(tmp_path / "cell.json")
     env = planner.environment
+    assert env.get_camera("side").intrinsics.__getstate__() == (
+        600.0,
+        600.0,
+        320.0,
+        240.0,
+        640,
+        480,
+    )
     arm = env.get_robot("arm")
     home = env.get_waypoint("home")
     assert not env.check_collision(arm, home.position)
@@ -42,3 +51,11 @@ def test_the_readme_example_project_plans_from_home(tmp_path):
     trajectory = planner.plan(Motion(arm, home, GOAL))
     assert isinstance(trajectory, Trajectory), trajectory
     assert trajectory.positions[0] == home.position
+
+
+def test_the_readme_example_trajectory_file_reads(tmp_path):
+    (text,) = json_blocks("Trajectory files")
+    (tmp_path / "trajectory.json").write_text(text)
+    trajectory = Trajectory.from_json_file(tmp_path / "trajectory.json")
+    assert trajectory.times == [0.0, 0.004] and trajectory.duration == 0.004
+    assert trajectory.positions == [[0.0, 1.0], [0.001, 1.0]]
