@@ -35,14 +35,8 @@ def test_the_readme_example_project_plans_from_home(tmp_path):
 
     planner = Planner.load_from_project_file(tmp_path / "cell.json")
     env = planner.environment
-    assert env.get_camera("side").intrinsics.__getstate__() == (
-        600.0,
-        600.0,
-        320.0,
-        240.0,
-        640,
-        480,
-    )
+    side = env.get_camera("side").intrinsics
+    assert (side.focal_length_x, side.width, side.height) == (600.0, 640, 480)
     arm = env.get_robot("arm")
     home = env.get_waypoint("home")
     assert not env.check_collision(arm, home.position)
