@@ -94,9 +94,14 @@ void bind_planner(py::module_& m) {
                       "//! Steering epsilon in the pre-planning stage [rad]");
     cls.def_readwrite("pre_eps_collision", &Planner::pre_eps_collision,
                       "//! Resolution of the collision checking in the pre-planning stage\n[rad]");
-    cls.def_readwrite("pre_max_steps", &Planner::pre_max_steps,
-                      "//! Maximum number of steps in the pre-planning stage before a\n"
-                      "solution is not found");
+    cls.def_property(
+        "pre_max_steps", [](const Planner& planner) { return planner.pre_max_steps; },
+        [](Planner& planner, double value) {
+            planning::check_whole_steps("pre_max_steps", value);
+            planner.pre_max_steps = value;
+        },
+        "//! Maximum number of steps in the pre-planning stage before a\n"
+        "solution is not found");
     cls.def_readwrite("pre_optimization_steps", &Planner::pre_optimization_steps,
                       "//! Number of samples for optimization after finding a solution in the\n"
                       "pre-plannning stage");

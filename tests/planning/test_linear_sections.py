@@ -237,9 +237,10 @@ def test_section_errors(ur):
     check_sections(ur, trajectory, UR_START, UR_GOAL, offset)
 
 
-@pytest.mark.parametrize("speed", [0.0, -1.0, math.nan, math.inf])
+@pytest.mark.parametrize("speed", [0.0, -1.0, 5e-5, math.nan, math.inf])
 def test_unusable_section_speed_raises(ur, speed):
+    """The speed is a factor on the fastest timing, and the refusal says so."""
     motion = Motion(ur, UR_START, UR_GOAL)
     motion.linear_approach = LinearSection(Frame.from_translation(0, 0, -0.05), speed)
-    with pytest.raises(TarvoxError):
+    with pytest.raises(TarvoxError, match=r"a finite speed factor .* of at least 0\.0001, not"):
         Planner(Environment(ur), 0.004).plan(motion)

@@ -106,6 +106,14 @@ def test_settings_round_trip_and_types(ur):
     for name in ("delta_time", "last_calculation_duration", "last_intermediate_positions"):
         with pytest.raises(AttributeError):
             setattr(planner, name, 1.0)
+
+
+def test_a_step_count_held_as_a_float_must_be_whole(ur):
+    planner = Planner(ur, 0.004)
+    planner.pre_max_steps = 150.0
+    with pytest.raises(TarvoxError, match=r"pre_max_steps is a number of steps: .* not 100\.5"):
+        planner.pre_max_steps = 100.5
+    assert planner.pre_max_steps == 150.0
     assert planner.set_seed(None) is None and planner.set_seed(42) is None
     for seed in (-1, 2**32, 1.5):
         with pytest.raises(TypeError):

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 from tarvox import Intrinsics, Motion, Planner, Trajectory
-from tarvox.exceptions import TarvoxLoadProjectError
+from tarvox.exceptions import TarvoxError, TarvoxLoadProjectError
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from trajectory_checker import check_trajectory, limits_of  # noqa: E402
@@ -578,3 +578,158 @@ def test_a_scenio_project_brings_its_cameras(store, monkeypatch):
         assert camera.name == "top" and camera.intrinsics.width == 640
     finally:
         cell.close()
+
+
+# Every object of the format is strict: a misspelt key is refused, naming the
+# nearest known key, where it once left the cell as if the key were absent.
+
+
+@pytest.mark.parametrize(
+    "document,key,nearest",
+    [
+        (project(setings={"max_break_steps": 5}), "setings", "settings"),
+        (project(safety_margn=0.02), "safety_margn", "safety_margin"),
+        (project(delta_tme=0.01), "delta_tme", "delta_time"),
+        (project(robots=[robot(orgin=[1, 0, 0])]), "robots[0].orgin", "origin"),
+        (project(robots=[robot(postion=GOAL)]), "robots[0].postion", "position"),
+        (project(obstacles=[obstacle(orgin=[0, 0, 0])]), "obstacles[0].orgin", "origin"),
+        (project(obstacles=[obstacle(sphere_radius=0.1)]), "obstacles[0].sphere_radius", "sphere"),
+        (
+            project(waypoints=[{"name": "w", "position": START, "tag": ["a"]}]),
+            "waypoints[0].tag",
+            "tags",
+        ),
+        (project(cameras=[camera(modle="D435")]), "cameras[0].modle", "model"),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(widht=640))]),
+            "cameras[0].intrinsics.widht",
+            "width",
+        ),
+        (project(settings={"pre_max_step": 5}), "settings.pre_max_step", "pre_max_steps"),
+    ],
+)
+def test_an_unknown_key_is_refused_naming_the_nearest(folder, document, key, nearest):
+    path = write(folder, document)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert str(path) in message and f"(at {key})" in message
+    assert f'"{key.rsplit(".", 1)[-1]}" (the nearest known one is "{nearest}")' in message
+
+
+# Conflicting or missing parts are refused, where one of them was once taken
+# without a word; and numbers that cannot be meant.
+
+
+@pytest.mark.parametrize(
+    "document,key,reason",
+    [
+        (
+            project(obstacles=[obstacle(sphere=0.1)]),
+            "obstacles[0]",
+            'obstacle "box" has one shape, but "box" and "sphere" are both given',
+        ),
+        (
+            project(robots=[robot(urdf="arm.urdf")]),
+            "robots[0]",
+            'either a catalogue "model" or a "urdf", not both',
+        ),
+        (
+            project(robots=[robot(base_link="base")]),
+            "robots[0].base_link",
+            '"base_link" belongs to a robot read from a "urdf"',
+        ),
+        (
+            project(obstacles=[obstacle(), obstacle(origin=[3, 3, 3])]),
+            "obstacles[1].name",
+            'two obstacles are named "box"',
+        ),
+        (
+            project(waypoints=[{"name": "w", "position": START}, {"name": "w", "position": GOAL}]),
+            "waypoints[1].name",
+            'two waypoints are named "w"',
+        ),
+        (
+            project(robots=[{"model": "UniversalUR5e", "position": START}]),
+            "robots[0]",
+            'every robot needs a "name"',
+        ),
+        (project(obstacles=[obstacle(name=None)]), "obstacles[0]", 'every obstacle needs a "name"'),
+        (project(waypoints=[{"position": START}]), "waypoints[0]", 'every waypoint needs a "name"'),
+        (project(robots=[robot(name="")]), "robots[0].name", "must not be empty"),
+        (project(robots=[robot(tags="a")]), "robots[0].tags", "must be a list of strings"),
+        (project(obstacles=[obstacle(tags=[1])]), "obstacles[0].tags[0]", "must be a string"),
+        (
+            project(settings={"pre_max_steps": 20000.5}),
+            "settings.pre_max_steps",
+            "it must be a whole number, not 20000.5",
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(focal_length_x=0))]),
+            "cameras[0].intrinsics.focal_length_x",
+            '"focal_length_x" must be positive, not 0',
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(focal_length_y=-600.0))]),
+            "cameras[0].intrinsics.focal_length_y",
+            "must be positive, not -600",
+        ),
+        (
+            project(cameras=[camera(intrinsics=intrinsics(width=2**64 - 1))]),
+            "cameras[0].intrinsics.width",
+            '"width" must be a non-negative integer of at most 1048576 (pixels), not '
+            "18446744073709551615",
+        ),
+    ],
+)
+def test_conflicts_and_numbers_that_cannot_be_meant_are_refused(folder, document, key, reason):
+    path = write(folder, document)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert str(path) in message and reason in message
+    assert f"(at {key})" in message
+
+
+@pytest.mark.parametrize("member,value", [("focal_length_x", 0.0), ("width", 2**64 - 1)])
+def test_a_calibration_file_with_numbers_that_cannot_be_meant_is_refused(folder, member, value):
+    calibration = intrinsics(**{member: value})
+    (folder / "side.json").write_text(json.dumps(calibration))
+    with pytest.raises(TarvoxError) as raised:
+        Intrinsics.load_from_file(folder / "side.json")
+    assert str(folder / "side.json") in str(raised.value) and f'"{member}"' in str(raised.value)
+    path = write(folder, project(cameras=[camera(intrinsics="side.json")]))
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    assert "(at cameras[0].intrinsics)" in str(raised.value)
+    assert f'"{member}"' in str(raised.value)
+
+
+def test_whole_numbers_written_with_a_point_are_taken_as_integers(folder):
+    whole = intrinsics(width=640.0, height=480.0)
+    (folder / "side.json").write_text(json.dumps(whole))
+    assert Intrinsics.load_from_file(folder / "side.json").width == 640
+    document = project(
+        cameras=[camera(intrinsics=whole), camera(name="side", intrinsics="side.json")],
+        settings={"pre_max_steps": 20000.0, "max_break_steps": 40.0},
+    )
+    planner = Planner.load_from_project_file(write(folder, document))
+    for name in ("top", "side"):
+        sizes = planner.environment.get_camera(name).intrinsics
+        assert (sizes.width, sizes.height) == (640, 480)
+    assert (planner.pre_max_steps, planner.max_break_steps) == (20000.0, 40)
+
+
+def test_robots_obstacles_and_waypoints_take_tags(folder):
+    document = project(
+        robots=[robot(tags=["main", "welder"])],
+        obstacles=[obstacle(tags=["fixture"]), obstacle(name="untagged", origin=[3, 3, 3])],
+        waypoints=[{"name": "home", "position": START, "tags": ["rest"]}],
+    )
+    env = Planner.load_from_project_file(write(folder, document)).environment
+    assert env.get_robot("arm").tags == ["main", "welder"]
+    assert env.get_robot_by_tag("welder").name == "arm"
+    assert [o.name for o in env.get_obstacles_by_tag("fixture")] == ["box"]
+    assert env.get_obstacle("untagged").tags == []
+    assert env.get_waypoint_by_tag("rest").name == "home"
+    assert env.get_waypoint("home").tags == ["rest"]

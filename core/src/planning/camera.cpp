@@ -1,10 +1,13 @@
 #include "tarvox/planning/camera.hpp"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "planning/calibration.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/base/file.hpp"
 #include "tarvox/io/atomic_write.hpp"
@@ -21,26 +24,55 @@ constexpr const char* category = "camera";
     throw TarvoxError(category, "Camera intrinsics file '" + file.string() + "': " + what);
 }
 
-double finite_member(const json& document, const char* name, const std::filesystem::path& file) {
-    const auto it = document.find(name);
-    if (it == document.end()) fail(file, std::string("member \"") + name + "\" is missing");
-    if (!it->is_number()) fail(file, std::string("member \"") + name + "\" is not a number");
-    const double value = it->get<double>();
-    if (!std::isfinite(value)) fail(file, std::string("member \"") + name + "\" is not finite");
-    return value;
-}
-
-std::uint64_t size_member(const json& document, const char* name,
-                          const std::filesystem::path& file) {
-    const auto it = document.find(name);
-    if (it == document.end()) fail(file, std::string("member \"") + name + "\" is missing");
-    if (!it->is_number_unsigned()) {
-        fail(file, std::string("member \"") + name + "\" is not a non-negative integer");
-    }
-    return it->get<std::uint64_t>();
-}
-
 }  // namespace
+
+Intrinsics planning::intrinsics_from_json(const json& object) {
+    const auto member = [&](const char* name) -> const json& {
+        const auto it = object.find(name);
+        if (it == object.end())
+            throw CalibrationFault{name, true, std::string("\"") + name + "\" is missing"};
+        return *it;
+    };
+    const auto fault = [](const char* name, const std::string& reason) {
+        return CalibrationFault{name, false, std::string("\"") + name + "\" " + reason};
+    };
+    const auto finite = [&](const char* name) {
+        const json& value = member(name);
+        if (!value.is_number()) throw fault(name, "must be a number");
+        const double v = value.get<double>();
+        if (!std::isfinite(v)) throw fault(name, "must be finite");
+        return v;
+    };
+    const auto focal_length = [&](const char* name) {
+        const double v = finite(name);
+        if (!(v > 0.0)) throw fault(name, "must be positive, not " + shown(v));
+        return v;
+    };
+    // A whole number of pixels, also when written with a point (640.0).
+    const auto side = [&](const char* name) {
+        const json& value = member(name);
+        const std::string limit = "must be a non-negative integer of at most " +
+                                  std::to_string(kMaxImageSide) + " (pixels)";
+        if (value.is_number_unsigned()) {
+            const auto v = value.get<std::uint64_t>();
+            if (v > kMaxImageSide) throw fault(name, limit + ", not " + std::to_string(v));
+            return v;
+        }
+        if (value.is_number_float()) {
+            const double v = value.get<double>();
+            if (v >= 0.0 && v <= static_cast<double>(kMaxImageSide) && v == std::floor(v))
+                return static_cast<std::uint64_t>(v);
+        }
+        throw fault(name, value.is_number() ? limit + ", not " + value.dump() : limit);
+    };
+    const double focal_length_x = focal_length("focal_length_x");
+    const double focal_length_y = focal_length("focal_length_y");
+    const double optical_center_x = finite("optical_center_x");
+    const double optical_center_y = finite("optical_center_y");
+    const std::uint64_t width = side("width");
+    return Intrinsics(focal_length_x, focal_length_y, optical_center_x, optical_center_y, width,
+                      side("height"));
+}
 
 Intrinsics::Intrinsics(double focal_length_x, double focal_length_y, double optical_center_x,
                        double optical_center_y, std::uint64_t width, std::uint64_t height)
@@ -57,11 +89,11 @@ Intrinsics Intrinsics::load_from_file(const std::filesystem::path& file) {
     const json document = json::parse(read.text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) fail(file, "is not valid JSON");
     if (!document.is_object()) fail(file, "is not a JSON object");
-    return Intrinsics(finite_member(document, "focal_length_x", file),
-                      finite_member(document, "focal_length_y", file),
-                      finite_member(document, "optical_center_x", file),
-                      finite_member(document, "optical_center_y", file),
-                      size_member(document, "width", file), size_member(document, "height", file));
+    try {
+        return planning::intrinsics_from_json(document);
+    } catch (const planning::CalibrationFault& fault) {
+        fail(file, fault.reason);
+    }
 }
 
 void Intrinsics::save(const std::filesystem::path& file) const {
@@ -70,6 +102,12 @@ void Intrinsics::save(const std::filesystem::path& file) const {
     }
     json document;
     to_json(document, *this);
+    // Nothing is written that load_from_file would refuse.
+    try {
+        (void)planning::intrinsics_from_json(document);
+    } catch (const planning::CalibrationFault& fault) {
+        fail(file, "cannot be written with " + fault.reason);
+    }
     io::write_file_atomically(file, document.dump(4) + "\n", category);
 }
 

@@ -948,12 +948,9 @@ std::shared_ptr<Job> Planner::prepare(const BimanualMotion& motion) const {
             if (part->has_value())
                 for (const auto& [name, section] : **part)
                     if (!section.offset.is_finite() || !std::isfinite(section.speed) ||
-                        section.speed < planning::kMinCartesianSpeed)
+                        section.speed < planning::kMinSectionSpeed)
                         throw TarvoxError("planner",
-                                          "A linear section needs a finite offset and a finite "
-                                          "speed of at least " +
-                                              planning::shown(planning::kMinCartesianSpeed) +
-                                              " m/s.");
+                                          planning::section_speed_message(section.speed));
         // Coordinated motions with linear sections are not planned yet.
         if (motion.is_coordinated) return std::make_shared<NotSupportedJob>();
         return std::make_shared<SectionsJob>(prepare(whole, std::nullopt, std::nullopt),

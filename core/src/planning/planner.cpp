@@ -61,6 +61,7 @@ void check_settings(const PlannerSettings& s) {
         throw TarvoxError(kCategory, "The pre-planning epsilons must be finite and positive.");
     if (!finite_non_negative(s.max_steps))
         throw TarvoxError(kCategory, "pre_max_steps must be finite and not negative.");
+    planning::check_whole_steps("pre_max_steps", s.max_steps);
     if (!finite_non_negative(s.initial_perturbation_scale) ||
         !finite_non_negative(s.perturbation_scale_change) ||
         !finite_non_negative(s.meaningful_loss_improvement))
@@ -627,12 +628,8 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
     for (const auto* section : {&request->linear_retraction, &request->linear_approach})
         if (*section &&
             (!(*section)->offset.is_finite() ||
-             !(std::isfinite((*section)->speed) && (*section)->speed >= kMinCartesianSpeed)))
-            throw TarvoxError(kCategory,
-                              "A linear section needs a finite offset and a finite "
-                              "speed of at least " +
-                                  shown(kMinCartesianSpeed) + " m/s, not " +
-                                  shown((*section)->speed) + ".");
+             !(std::isfinite((*section)->speed) && (*section)->speed >= kMinSectionSpeed)))
+            throw TarvoxError(kCategory, section_speed_message((*section)->speed));
     request->path_length_loss_weight = motion.path_length_loss_weight;
     request->orientation_loss_weight = motion.orientation_loss_weight;
     request->orientation_target = motion.orientation_target;
@@ -1197,6 +1194,13 @@ Expected<PathCommand> Planner::plan_path(const Motion& motion, const std::option
 }
 
 namespace planning {
+
+void check_whole_steps(const char* setting, double value) {
+    if (std::isfinite(value) && value != std::floor(value))
+        throw TarvoxError(kCategory, std::string(setting) +
+                                         " is a number of steps: it must be a whole number, not " +
+                                         shown(value) + ".");
+}
 
 Expected<PathCommand> Job::run_path(Planner&) {
     return tl::unexpected(PlanningError::NotSupported);

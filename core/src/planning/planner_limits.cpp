@@ -23,6 +23,12 @@ std::string shown(double value) {
     return out.str();
 }
 
+std::string section_speed_message(double speed) {
+    return "A linear section needs a finite offset and a finite speed factor (of the fastest "
+           "timing the joint limits allow) of at least " +
+           shown(kMinSectionSpeed) + ", not " + shown(speed) + ".";
+}
+
 void check_robot_limits(const Robot& robot) {
     const std::size_t n = robot.get_degrees_of_freedom();
     const std::string who =

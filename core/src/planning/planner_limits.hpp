@@ -25,14 +25,20 @@ inline constexpr double kMinRampTime = 1e-3;  // s
 inline constexpr double kMinDeltaTime = 1e-6;
 //! A low-level motion's minimum duration is at most this [s] (one day).
 inline constexpr double kMaxMinimumDuration = 86400.0;
-//! A Cartesian speed (a motion's TCP speed cut-off, a linear section's speed)
-//! is at least this [m/s].
+//! A motion's Cartesian TCP speed cut-off is at least this [m/s].
 inline constexpr double kMinCartesianSpeed = 1e-4;
+//! A linear section's speed, a factor on the fastest timing the joint limits
+//! allow (values above 1 are taken as 1), is at least this.
+inline constexpr double kMinSectionSpeed = 1e-4;
 
 //! The robot's limits: one position range (finite, ordered) and one velocity,
 //! acceleration and jerk limit within the range above per degree of freedom.
 //! TarvoxError naming the robot, the joint and the value otherwise.
 void check_robot_limits(const Robot& robot);
+
+//! The refusal of a linear section whose offset is not finite or whose speed
+//! factor is not a finite number of at least kMinSectionSpeed.
+std::string section_speed_message(double speed);
 
 //! A value as the messages about these ranges write it (such as 1e-06).
 std::string shown(double value);

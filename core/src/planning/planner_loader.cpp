@@ -2,7 +2,9 @@
 // or URDF file, their origins, obstacles, cameras, named waypoints and planner
 // settings. The loader checks everything that a plan would refuse, so that a
 // project that loads can be planned in; every failure names the file, the key
-// and the reason.
+// and the reason. Every object of the format is strict: a key it does not know
+// is refused (naming the nearest known one), so that a misspelt key never
+// changes the cell without a word.
 
 #include <algorithm>
 #include <cfloat>
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "planning/calibration.hpp"
 #include "planning/planner_limits.hpp"
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
@@ -53,6 +56,47 @@ std::string outside(const std::vector<double>& q, const std::vector<double>& low
                    "]";
     return "";
 }
+
+// The known key nearest to `key` by edit distance (the first of equals). The
+// standard library and nlohmann-json offer no edit distance, and the few lines
+// of the textbook recurrence are all that is needed here.
+std::string nearest(const std::string& key, const std::vector<std::string>& known) {
+    std::string best;
+    std::size_t best_distance = SIZE_MAX;
+    for (const auto& candidate : known) {
+        std::vector<std::size_t> row(candidate.size() + 1);
+        for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= key.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= candidate.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                                   diagonal + (key[i - 1] == candidate[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row.back() < best_distance) {
+            best_distance = row.back();
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// The keys of each object of the format; any other key is refused.
+const std::vector<std::string> kDocumentKeys = {
+    "delta_time", "safety_margin", "robots", "obstacles", "cameras", "waypoints", "settings"};
+const std::vector<std::string> kRobotKeys = {"name",     "model",  "urdf",     "base_link",
+                                             "end_link", "origin", "position", "tags"};
+const std::vector<std::string> kShapeKeys = {"box", "sphere", "cylinder", "capsule", "mesh"};
+const std::vector<std::string> kObstacleKeys = {"name",    "origin", "color",  "safety_margin",
+                                                "tags",    "box",    "sphere", "cylinder",
+                                                "capsule", "mesh"};
+const std::vector<std::string> kCameraKeys = {"name", "model", "origin", "tags", "intrinsics"};
+const std::vector<std::string> kIntrinsicsKeys = {
+    "focal_length_x", "focal_length_y", "optical_center_x", "optical_center_y", "width", "height"};
+const std::vector<std::string> kWaypointKeys = {"name", "position", "tags"};
 
 // Reads one document. The key path of the value being read is kept when a
 // failure unwinds the reading, so that any failure can say where it happened.
@@ -90,6 +134,31 @@ private:
     };
 
     [[noreturn]] void invalid(const std::string& reason) const { throw Invalid{reason, where()}; }
+
+    // Refuses any key of `object` that is not `known`, naming the nearest known
+    // one: a misspelt key would otherwise change the cell without a word.
+    void strict(const json& object, const std::vector<std::string>& known,
+                const std::string& what) {
+        for (const auto& item : object.items()) {
+            const std::string& key = item.key();
+            if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+            const At at(*this, key);
+            invalid("there is no " + what + " \"" + key + "\" (the nearest known one is \"" +
+                    nearest(key, known) + "\")");
+        }
+    }
+
+    // The name an object must have: a non-empty string, unique among `taken`
+    // (the names of its kind read so far), which it joins.
+    std::string unique_name(const json& object, const std::string& kind,
+                            std::set<std::string>& taken) {
+        if (!object.contains("name")) invalid("every " + kind + " needs a \"name\"");
+        const std::string name = text(object, "name");
+        const At at(*this, "name");
+        if (name.empty()) invalid("a " + kind + "'s \"name\" must not be empty");
+        if (!taken.insert(name).second) invalid("two " + kind + "s are named \"" + name + "\"");
+        return name;
+    }
 
     static std::string index(std::size_t i) { return "[" + std::to_string(i) + "]"; }
 
@@ -166,6 +235,7 @@ private:
 
     std::optional<fs::path> base_;  // empty: the document may name no files
     std::vector<std::string> path_;
+    std::set<std::string> robot_names_, obstacle_names_, waypoint_names_;
 };
 
 // A file the document names: inside the base path unless absolute, and existing.
@@ -203,6 +273,15 @@ fs::path Loader::file_of(const json& object, const char* key, const std::string&
 
 std::shared_ptr<Robot> Loader::robot_of(const json& entry) {
     if (!entry.is_object()) invalid("every robot must be an object");
+    strict(entry, kRobotKeys, "robot key");
+    if (entry.contains("model") && entry.contains("urdf"))
+        invalid("a robot is either a catalogue \"model\" or a \"urdf\", not both");
+    if (!entry.contains("urdf"))
+        for (const char* key : {"base_link", "end_link"})
+            if (entry.contains(key)) {
+                const At at(*this, key);
+                invalid(quoted(key) + " belongs to a robot read from a \"urdf\"");
+            }
     std::shared_ptr<Robot> robot;
     if (entry.contains("model")) {
         const std::string model = text(entry, "model");
@@ -249,13 +328,24 @@ std::shared_ptr<Robot> Loader::robot_of(const json& entry) {
             invalid("robot \"" + robot->name + "\": " + error.message);
         }
     }
+    if (entry.contains("tags")) robot->tags = tags(entry);
+    // Checked last, so that a robot that cannot be read says why first.
+    robot->name = unique_name(entry, "robot", robot_names_);
     return robot;
 }
 
 void Loader::add_obstacle(Environment& environment, const json& entry) {
     if (!entry.is_object()) invalid("every obstacle must be an object");
-    const std::string name = text(entry, "name");
+    strict(entry, kObstacleKeys, "obstacle key");
+    const std::string name = unique_name(entry, "obstacle", obstacle_names_);
+    std::vector<std::string> shapes;
+    for (const auto& key : kShapeKeys)
+        if (entry.contains(key)) shapes.push_back("\"" + key + "\"");
+    if (shapes.size() > 1)
+        invalid("obstacle \"" + name + "\" has one shape, but " + shapes[0] + " and " + shapes[1] +
+                " are both given");
     const Frame origin = origin_of(entry);
+    const auto obstacle_tags = tags(entry);
     const std::string color = text(entry, "color", "000000");
     if (color.size() != 6 || !std::all_of(color.begin(), color.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -287,7 +377,7 @@ void Loader::add_obstacle(Environment& environment, const json& entry) {
     const auto add = [&](const char* key, const auto& shape) {
         const At at(*this, key);
         try {
-            environment.add_obstacle(name, shape, origin, color, margin);
+            environment.add_obstacle(name, shape, origin, color, margin)->tags = obstacle_tags;
         } catch (const TarvoxError& error) {
             invalid("obstacle \"" + name + "\": " + error.message);
         }
@@ -320,6 +410,7 @@ void Loader::add_obstacle(Environment& environment, const json& entry) {
 
 void Loader::add_camera(Environment& environment, const json& entry) {
     if (!entry.is_object()) invalid("every camera must be an object");
+    strict(entry, kCameraKeys, "camera key");
     if (!entry.contains("name")) invalid("every camera needs a \"name\"");
     const std::string name = text(entry, "name");
     for (const auto& camera : environment.get_cameras())
@@ -344,22 +435,15 @@ void Loader::add_camera(Environment& environment, const json& entry) {
         }
     } else if (value.is_object()) {
         const At at(*this, "intrinsics");
+        strict(value, kIntrinsicsKeys, "intrinsics key");
         // The members of a calibration file (Intrinsics::load_from_file), checked alike.
-        const auto length = [&](const char* key) {
-            if (!value.contains(key)) invalid(quoted(key) + " is missing");
-            const At member(*this, key);
-            return number(value[key], quoted(key));
-        };
-        const auto size = [&](const char* key) {
-            if (!value.contains(key)) invalid(quoted(key) + " is missing");
-            const At member(*this, key);
-            if (!value[key].is_number_unsigned())
-                invalid(quoted(key) + " must be a non-negative integer");
-            return value[key].get<std::uint64_t>();
-        };
-        intrinsics.emplace(length("focal_length_x"), length("focal_length_y"),
-                           length("optical_center_x"), length("optical_center_y"), size("width"),
-                           size("height"));
+        try {
+            intrinsics = planning::intrinsics_from_json(value);
+        } catch (const planning::CalibrationFault& fault) {
+            if (fault.missing) invalid(fault.reason);
+            const At member(*this, fault.member);
+            invalid(fault.reason);
+        }
     } else {
         const At at(*this, "intrinsics");
         invalid("\"intrinsics\" must be an object or the name of a calibration file");
@@ -375,8 +459,10 @@ void Loader::add_camera(Environment& environment, const json& entry) {
 void Loader::add_waypoint(Environment& environment, const json& entry) {
     if (!entry.is_object() || !entry.contains("position"))
         invalid("every waypoint needs a \"position\"");
+    strict(entry, kWaypointKeys, "waypoint key");
     Waypoint waypoint;
-    waypoint.name = text(entry, "name");
+    waypoint.name = unique_name(entry, "waypoint", waypoint_names_);
+    waypoint.tags = tags(entry);
     const At at(*this, "position");
     waypoint.position = numbers(entry["position"], "a waypoint's \"position\"");
     const auto robots = environment.get_robots();
@@ -420,7 +506,7 @@ void Loader::settings(Planner& planner, const json& s) {
     const At at(*this, "settings");
     if (!s.is_object()) invalid("\"settings\" must be an object");
     // Each setting with the range a plan accepts (the planner checks the same).
-    enum class Range { positive, non_negative, count, budget };
+    enum class Range { positive, non_negative, steps, count, budget };
     struct Setting {
         const char* key;
         Range range;
@@ -431,7 +517,7 @@ void Loader::settings(Planner& planner, const json& s) {
     const Setting known[] = {
         {"pre_eps_steering", Range::positive, &planner.pre_eps_steering, nullptr, nullptr},
         {"pre_eps_collision", Range::positive, &planner.pre_eps_collision, nullptr, nullptr},
-        {"pre_max_steps", Range::non_negative, &planner.pre_max_steps, nullptr, nullptr},
+        {"pre_max_steps", Range::steps, &planner.pre_max_steps, nullptr, nullptr},
         {"pre_optimization_steps", Range::count, nullptr, &planner.pre_optimization_steps, nullptr},
         {"initial_perturbation_scale", Range::non_negative, &planner.initial_perturbation_scale,
          nullptr, nullptr},
@@ -448,12 +534,14 @@ void Loader::settings(Planner& planner, const json& s) {
         {"max_calculation_duration", Range::budget, nullptr, nullptr,
          &planner.max_calculation_duration},
     };
+    std::vector<std::string> names;
+    for (const auto& setting : known) names.emplace_back(setting.key);
+    strict(s, names, "setting");
     for (const auto& [key, value] : s.items()) {
         const At item(*this, key);
         const Setting* setting = nullptr;
         for (const auto& candidate : known)
-            if (key == candidate.key) setting = &candidate;
-        if (!setting) invalid("there is no setting \"" + key + "\"");
+            if (key == candidate.key) setting = &candidate;  // found: strict() passed it
         const std::string what = "\"" + key + "\"";
         if (setting->range == Range::budget) {
             if (value.is_null())
@@ -469,7 +557,11 @@ void Loader::settings(Planner& planner, const json& s) {
                 *setting->real = v;
                 break;
             case Range::non_negative:
+            case Range::steps:
                 if (v < 0.0) invalid(what + " must not be negative, not " + shown(v));
+                if (setting->range == Range::steps && v != std::floor(v))
+                    invalid(what + " is a number of steps: it must be a whole number, not " +
+                            shown(v));
                 *setting->real = v;
                 break;
             default:
@@ -482,6 +574,7 @@ void Loader::settings(Planner& planner, const json& s) {
 
 std::shared_ptr<Planner> Loader::build(const json& document) {
     if (!document.is_object()) invalid("the document must be a JSON object");
+    strict(document, kDocumentKeys, "top-level key");
     std::vector<std::shared_ptr<Robot>> robots;
     {
         const At at(*this, "robots");
@@ -490,13 +583,7 @@ std::shared_ptr<Planner> Loader::build(const json& document) {
             invalid("\"robots\" must be a non-empty list");
         for (std::size_t i = 0; i < document["robots"].size(); ++i) {
             const At item(*this, index(i));
-            auto robot = robot_of(document["robots"][i]);
-            for (const auto& other : robots)
-                if (other->name == robot->name) {
-                    const At name(*this, "name");
-                    invalid("two robots are named \"" + robot->name + "\"");
-                }
-            robots.push_back(std::move(robot));
+            robots.push_back(robot_of(document["robots"][i]));
         }
     }
     float margin = 0.0f;

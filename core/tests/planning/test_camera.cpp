@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error_message.hpp"
+#include "planning/calibration.hpp"
 #include "tarvox/planning/camera.hpp"
 
 namespace {
@@ -55,7 +56,9 @@ TEST(Intrinsics, CameraMatrixIsColumnMajorPinhole) {
 }
 
 TEST_F(IntrinsicsFile, RoundTripKeepsEveryValueAndLeavesNoTemporaryFile) {
-    const Intrinsics original(600.125, 605.5, 320.0 / 3.0, 240.0, 1ull << 40, 480);
+    // The largest image side a calibration may give, and a small one.
+    const Intrinsics original(600.125, 605.5, 320.0 / 3.0, 240.0, tarvox::planning::kMaxImageSide,
+                              1);
     const fs::path path = directory / "camera.json";
     original.save(path);
     original.save(path);  // replacing an existing file
@@ -83,7 +86,9 @@ TEST_F(IntrinsicsFile, BadFilesNameThePath) {
         {"list.json", "[1, 2, 3]", "is not a JSON object"},
         {"no_fx.json", R"({"focal_length_y": 600, )" + good_tail, "\"focal_length_x\" is missing"},
         {"string_fx.json", R"({"focal_length_x": "600", "focal_length_y": 600, )" + good_tail,
-         "\"focal_length_x\" is not a number"},
+         "\"focal_length_x\" must be a number"},
+        {"zero_fx.json", R"({"focal_length_x": 0, "focal_length_y": 600, )" + good_tail,
+         "\"focal_length_x\" must be positive, not 0"},
         {"nan_fx.json", R"({"focal_length_x": NaN, "focal_length_y": 600, )" + good_tail,
          "is not valid JSON"},
         {"huge_fx.json", R"({"focal_length_x": 1e999, "focal_length_y": 600, )" + good_tail,
@@ -91,11 +96,15 @@ TEST_F(IntrinsicsFile, BadFilesNameThePath) {
         {"negative_width.json",
          R"({"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320,
              "optical_center_y": 240, "width": -640, "height": 480})",
-         "\"width\" is not a non-negative integer"},
+         "\"width\" must be a non-negative integer"},
+        {"huge_width.json",
+         R"({"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320,
+             "optical_center_y": 240, "width": 1048577, "height": 480})",
+         "\"width\" must be a non-negative integer of at most 1048576 (pixels), not 1048577"},
         {"float_height.json",
          R"({"focal_length_x": 600, "focal_length_y": 600, "optical_center_x": 320,
              "optical_center_y": 240, "width": 640, "height": 480.5})",
-         "\"height\" is not a non-negative integer"},
+         "\"height\" must be a non-negative integer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +126,14 @@ TEST_F(IntrinsicsFile, SaveRefusesNonFiniteValuesAndKeepsTheOldFile) {
     EXPECT_EQ(Intrinsics::load_from_file(path).optical_center_y, 4.0);
 
     const fs::path nowhere = directory / "no" / "such" / "dir" / "camera.json";
+    // Nor is a value written that the file could not be read back with.
+    Intrinsics flat(1, 2, 3, 4, 5, 6);
+    flat.focal_length_x = 0.0;
+    const std::string unreadable = tarvox_error_message("camera", [&] { flat.save(path); });
+    EXPECT_NE(unreadable.find("\"focal_length_x\" must be positive"), std::string::npos)
+        << unreadable;
+    EXPECT_EQ(Intrinsics::load_from_file(path).focal_length_x, 1.0);
+
     const std::string missing_dir =
         tarvox_error_message("camera", [&] { Intrinsics(1, 2, 3, 4, 5, 6).save(nowhere); });
     EXPECT_NE(missing_dir.find(nowhere.string()), std::string::npos) << missing_dir;

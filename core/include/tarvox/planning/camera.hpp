@@ -22,7 +22,8 @@ namespace tarvox {
 //!      "optical_center_x": 320.0, "optical_center_y": 240.0,
 //!      "width": 640, "height": 480}
 //!
-//! The four lengths are finite numbers, the two sizes non-negative integers.
+//! The focal lengths are positive and the optical centre finite; the two sizes
+//! are whole numbers of pixels (640 or 640.0), at most 2^20.
 struct Intrinsics {
     double focal_length_x;
     double focal_length_y;
@@ -35,11 +36,13 @@ struct Intrinsics {
                double optical_center_y, std::uint64_t width, std::uint64_t height);
 
     //! Reads a calibration file. A missing, unreadable or malformed file, or one
-    //! with a non-finite value, is a TarvoxError (category "camera") naming the path.
+    //! with a value outside the ranges above, is a TarvoxError (category "camera")
+    //! naming the path and the member.
     static Intrinsics load_from_file(const std::filesystem::path& file);
     //! Writes the calibration file atomically: into a temporary file next to it,
     //! which then replaces `file`. Non-finite values, which the file cannot hold,
-    //! and write failures are a TarvoxError naming the path; `file` is then unchanged.
+    //! values outside the ranges above, which it could not be read back with, and
+    //! write failures are a TarvoxError naming the path; `file` is then unchanged.
     void save(const std::filesystem::path& file) const;
 
     //! The camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].

@@ -35,6 +35,11 @@ namespace planning {
 struct PlanRequest;
 class Job;
 struct PlannerAccess;
+
+//! A count of steps held as a float (Planner::pre_max_steps) that is finite
+//! but not a whole number: TarvoxError (category "planner") naming the
+//! setting. A plan refuses it too, and what is not finite or is negative.
+void check_whole_steps(const char* setting, double value);
 }  // namespace planning
 
 //! Any motion request, as an item of a list of motions.
@@ -117,7 +122,7 @@ public:
     double pre_eps_steering{0.2};
     //! Resolution of the collision checking in the pre-planning stage [rad].
     double pre_eps_collision{0.05};
-    //! Maximum number of steps in the pre-planning stage.
+    //! Maximum number of steps in the pre-planning stage (a whole number).
     double pre_max_steps{20000.0};
     //! Number of shortcut attempts after the pre-planning stage found a path.
     std::uint64_t pre_optimization_steps{100};
