@@ -14,17 +14,32 @@ and what reading the clock costs.
   times (target: <= 1.05).
 
 Scenes: a UR5e moving freely, the UR5e around a box that blocks the straight
-segment (search, shortcutting, optimisation, blending), and a coordinated
-bimanual motion of the YuMi.
+segment (search, shortcutting, optimisation, blending), a coordinated bimanual
+motion of the YuMi, and an IRB 1600 (convex link pieces) turning its first joint by
+1.5 rad over a 1000 x 1000 depth map of random heights (0 to 2 cm, 3 x 3 m at
+z = 0.08), where one clearance query measures thousands of triangles (the
+collision checks read the budget between them). The cost of the checks is measured
+on the first three scenes (a plan over the depth map takes seconds).
 
 Usage: python benchmarks/budget.py [--plans N]
 """
 
 import argparse
+import random
 import statistics
 import time
 
-from tarvox import BimanualMotion, Box, Environment, Motion, Planner, PlanningError, robots
+from tarvox import (
+    BimanualMotion,
+    Box,
+    DepthMap,
+    Environment,
+    Frame,
+    Motion,
+    Planner,
+    PlanningError,
+    robots,
+)
 
 UR_START = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 UR_GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
@@ -53,7 +68,19 @@ def scenes():
         ("UR5e free", free, Motion(ur, UR_START, UR_GOAL)),
         ("UR5e around a box", around, Motion(ur, UR_START, UR_GOAL)),
         ("YuMi coordinated", Planner(Environment(yumi), 0.01), coordinated),
+        depth_map_scene(),
     ]
+
+
+def depth_map_scene():
+    irb = robots.ABBIRB1600612()
+    rng = random.Random(7)
+    heights = [[rng.uniform(0.0, 0.02) for _ in range(1000)] for _ in range(1000)]
+    env = Environment(irb)
+    env.add_obstacle(DepthMap(heights, 3.0, 3.0), Frame(z=0.08))
+    start = list(irb.default_position)
+    goal = [start[0] + 1.5] + start[1:]
+    return ("IRB 1600 depth map", Planner(env, 0.004), Motion(irb, start, goal))
 
 
 def timed(planner, motion, budget, plans):
@@ -96,7 +123,7 @@ def main():
             )
             ok = ok and worst_cpu <= allowance and other == 0
     print("cost of the checks: median time with a budget of 1000 s / without a budget")
-    for name, planner, motion in scenes():
+    for name, planner, motion in scenes()[:3]:
         timed(planner, motion, None, 3)
         # Interleaved rounds, so drifts of the machine hit both alike.
         without, within = [], []

@@ -10,6 +10,7 @@
 #include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
+#include "tarvox/collision/stop.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/resolve.hpp"
@@ -55,20 +56,28 @@ std::shared_ptr<Environment> environment_of(std::shared_ptr<Robot> robot) {
 }
 
 void check_settings(const PlannerSettings& s) {
-    const auto finite_non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
-    if (!finite_non_negative(s.eps_steering) || s.eps_steering == 0.0 ||
-        !finite_non_negative(s.eps_collision) || s.eps_collision == 0.0)
-        throw TarvoxError(kCategory, "The pre-planning epsilons must be finite and positive.");
-    if (!finite_non_negative(s.max_steps))
-        throw TarvoxError(kCategory, "pre_max_steps must be finite and not negative.");
-    if (!finite_non_negative(s.initial_perturbation_scale) ||
-        !finite_non_negative(s.perturbation_scale_change) ||
-        !finite_non_negative(s.meaningful_loss_improvement))
-        throw TarvoxError(kCategory, "The optimisation settings must be finite and not negative.");
+    // Each refusal names the setting and its value.
+    const auto refuse = [](const char* name, double value, const char* must) {
+        throw TarvoxError(kCategory,
+                          std::string(name) + " must be " + must + ", not " + shown(value) + ".");
+    };
+    if (!(std::isfinite(s.eps_steering) && s.eps_steering > 0.0))
+        refuse("pre_eps_steering", s.eps_steering, "finite and positive");
+    checked_eps_collision(s.eps_collision);
+    if (!(std::isfinite(s.max_steps) && s.max_steps >= 0.0))
+        refuse("pre_max_steps", s.max_steps, "finite and not negative");
+    for (const auto& [name, value] :
+         {std::pair{"initial_perturbation_scale", s.initial_perturbation_scale},
+          std::pair{"perturbation_scale_change", s.perturbation_scale_change},
+          std::pair{"meaningful_loss_improvement", s.meaningful_loss_improvement}})
+        if (!(std::isfinite(value) && value >= 0.0)) refuse(name, value, "finite and not negative");
     checked_delta_time(s.delta_time);
-    for (const auto& budget : {s.min_calculation_duration, s.max_calculation_duration})
+    for (const auto& [name, budget] :
+         {std::pair{"min_calculation_duration", s.min_calculation_duration},
+          std::pair{"max_calculation_duration", s.max_calculation_duration}})
         if (budget && !(std::isfinite(*budget) && *budget >= 0.0f))
-            throw TarvoxError(kCategory, "A calculation budget must be finite and not negative.");
+            refuse(name, *budget, "finite and not negative (or None)");
+    check_calculation_durations(s.min_calculation_duration, s.max_calculation_duration);
 }
 
 // Parts run one after the other, each from rest to rest: the motion stops
@@ -730,6 +739,27 @@ PlanningError planning::meets_moving_robot(bool waited) {
     return error;
 }
 
+namespace {
+
+// Where the optimisation that the minimum budget asks for ends: once the
+// minimum is spent, but in time for the stages after it (certification,
+// timing, validation) to end within the maximum budget. They are given as long
+// as the call took up to here (the search did as much checking), and at
+// least a tenth of the maximum; so a minimum equal to the maximum plans, and
+// returns close to the maximum.
+Clock::time_point minimum_budget_end(Clock::time_point started, float minimum,
+                                     const Deadline& deadline) {
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    const auto until = started + seconds(minimum);
+    if (!deadline) return until;
+    const auto reserve = std::max(Clock::now() - started, (*deadline - started) / 10);
+    return std::min(until, *deadline - reserve);
+}
+
+}  // namespace
+
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
     const auto started = Clock::now();
     const PlannerSettings& s = request.settings;
@@ -829,8 +859,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 // The minimum budget: go on optimising while it lasts.
                 if (s.min_calculation_duration) {
                     const auto until =
-                        started + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(*s.min_calculation_duration));
+                        minimum_budget_end(started, *s.min_calculation_duration, deadline);
                     while (Clock::now() < until && !deadline.expired())
                         leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o,
                                        random_);
@@ -880,6 +909,20 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 
 }  // namespace
 
+void Planner::set_pre_eps_collision(double value) {
+    pre_eps_collision = checked_eps_collision(value);
+}
+
+void Planner::set_min_calculation_duration(std::optional<float> value) {
+    check_calculation_durations(value, max_calculation_duration);
+    min_calculation_duration = value;
+}
+
+void Planner::set_max_calculation_duration(std::optional<float> value) {
+    check_calculation_durations(min_calculation_duration, value);
+    max_calculation_duration = value;
+}
+
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
     std::lock_guard lock(mutex_);
     const auto started = Clock::now();
@@ -892,6 +935,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
             if (--planner.runs_ == 0) planner.deadline_ = {};
         }
     } leave{*this};
+    // The checks read the budget too, inside a certified segment or a depth map.
+    const collision::StopWhen stop([this] { return deadline_.expired(); });
     const auto finish = [&](Expected<Trajectory> result) {
         // Whatever was found after the budget ran out is not handed out.
         if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);

@@ -77,4 +77,19 @@ double checked_delta_time(double delta_time) {
     return delta_time;
 }
 
+double checked_eps_collision(double eps_collision) {
+    if (!(eps_collision >= kMinEpsCollision && eps_collision <= kMaxEpsCollision))
+        throw TarvoxError(kCategory, "pre_eps_collision must lie in [" + shown(kMinEpsCollision) +
+                                         ", " + shown(kMaxEpsCollision) + "] rad, not " +
+                                         shown(eps_collision) + ".");
+    return eps_collision;
+}
+
+void check_calculation_durations(const std::optional<float>& min, const std::optional<float>& max) {
+    if (min && max && *min > *max)
+        throw TarvoxError(kCategory, "min_calculation_duration (" + shown(*min) +
+                                         " s) must not be above max_calculation_duration (" +
+                                         shown(*max) + " s).");
+}
+
 }  // namespace tarvox::planning

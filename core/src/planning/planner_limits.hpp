@@ -4,6 +4,7 @@
 // reliably (listed in the README). A value outside them is refused with a
 // TarvoxError (category "planner") that names it, before any stage runs.
 
+#include <optional>
 #include <string>
 
 namespace tarvox {
@@ -29,6 +30,12 @@ inline constexpr double kMaxMinimumDuration = 86400.0;
 //! is at least this [m/s].
 inline constexpr double kMinCartesianSpeed = 1e-4;
 
+//! The collision-checking resolution of the search (`pre_eps_collision`, rad)
+//! lies in [kMinEpsCollision, kMaxEpsCollision]: finer, a sampled check of one
+//! segment takes millions of states; coarser, it sees little but the ends.
+inline constexpr double kMinEpsCollision = 1e-4;
+inline constexpr double kMaxEpsCollision = 1.0;
+
 //! The robot's limits: one position range (finite, ordered) and one velocity,
 //! acceleration and jerk limit within the range above per degree of freedom.
 //! TarvoxError naming the robot, the joint and the value otherwise.
@@ -40,5 +47,13 @@ std::string shown(double value);
 //! TarvoxError naming the value unless it is a finite time step of at least
 //! kMinDeltaTime; returns it.
 double checked_delta_time(double delta_time);
+
+//! TarvoxError naming `pre_eps_collision` and the value unless it lies in
+//! [kMinEpsCollision, kMaxEpsCollision]; returns it.
+double checked_eps_collision(double eps_collision);
+
+//! TarvoxError naming both budgets (and their values) when the minimum
+//! calculation duration is above the maximum.
+void check_calculation_durations(const std::optional<float>& min, const std::optional<float>& max);
 
 }  // namespace tarvox::planning

@@ -94,7 +94,7 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //!   scenes in fewer nodes, the clearance rule keeps every step safe anyway;
 //! - pre_eps_collision 0.05 rad: spacing of the sampled checks while exploring,
 //!   cap on a certified checking step (the clearance bound decides the actual
-//!   steps);
+//!   steps); within [1e-4, 1] rad;
 //! - pre_max_steps 20000: tree extensions before PathNotFound;
 //! - pre_optimization_steps 100: random shortcut attempts;
 //! - initial_perturbation_scale 0.05 rad, perturbation_change_steps 20,
@@ -102,7 +102,7 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //!   max_break_steps 40, meaningful_loss_improvement 1e-3: the perturbation
 //!   optimisation, which stops early once it stops paying;
 //! - min_calculation_duration: unset (no minimum); max_calculation_duration:
-//!   unset (the step budgets bound the work).
+//!   unset (the step budgets bound the work); the minimum not above the maximum.
 class Planner : public std::enable_shared_from_this<Planner> {
 public:
     //! The environment to plan robot motions in.
@@ -159,6 +159,14 @@ public:
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;
     ~Planner();
+
+    //! Setters that keep the settings within what a plan accepts (a plan
+    //! checks the fields again): `pre_eps_collision` within [1e-4, 1] rad, and
+    //! a minimum calculation duration not above the maximum. TarvoxError
+    //! naming the setting(s) and value(s) otherwise; nothing is changed then.
+    void set_pre_eps_collision(double value);
+    void set_min_calculation_duration(std::optional<float> value);
+    void set_max_calculation_duration(std::optional<float> value);
 
     //! Seeds the random generator; no seed: a random one.
     void set_seed(std::optional<unsigned int> seed);
