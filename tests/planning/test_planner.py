@@ -170,9 +170,10 @@ def test_a_minimum_budget_equal_to_the_maximum_plans(blocked):
     plan_checked(planner, env, env.get_robots(), UR_START, UR_GOAL)
 
 
-# Settings that used to hang a plan (for seconds to hours) are refused at once,
-# naming the value; a global margin within its range plans within a budget, as
-# it applies to obstacles only. Each in a fresh interpreter with a time limit.
+# Settings that used to hang a plan (for seconds to hours), or end it with an
+# error that did not name them, are refused at once, naming the value; a global
+# margin within its range plans within a budget, as it applies to obstacles
+# only. Each in a fresh interpreter with a time limit.
 SETTING_CASE = """
 from tarvox import Environment, Planner
 from tarvox.exceptions import TarvoxError
@@ -206,6 +207,14 @@ except TarvoxError as error:
             "planner = Planner(UniversalUR5e(), 0.004); planner.pre_eps_collision = 1e-8",
             2.0,
             "refused: pre_eps_collision must lie in [0.0001, 1] rad, not 1e-08.",
+        ),
+        (
+            "planner = Planner(UniversalUR5e(), 0.004); robot = planner.environment.get_robots()[0];"
+            " robot.min_position, robot.max_position = [-1e5] * 6, [1e5] * 6;"
+            " planner.pre_eps_collision = 1e-4",
+            2.0,
+            "refused: pre_eps_collision of 0.0001 is too fine for joint 1, whose position range"
+            " of 200000 would take more than 2.5e+08 checks across; use a coarser one.",
         ),
         ("planner = Planner(Environment(UniversalUR5e(), 10.0), 0.004)", 0.1, "Trajectory"),
     ],

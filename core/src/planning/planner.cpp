@@ -684,8 +684,11 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
         request->robots.push_back(robot->clone());
         append_limits(*robot, request->limits, request->current);
     }
-    if (!motion.ignore_collisions)
+    if (!motion.ignore_collisions) {
+        check_eps_collision_fits(request->limits.min_position, request->limits.max_position,
+                                 s.eps_collision);
         request->checker = environment->make_checker(planned, moving_robots(*this, planned));
+    }
     request->error = copy_moving(*this, planned, !motion.ignore_collisions, request->moving);
     return request;
 }
@@ -742,19 +745,21 @@ PlanningError planning::meets_moving_robot(bool waited) {
 namespace {
 
 // Where the optimisation that the minimum budget asks for ends: once the
-// minimum is spent, but in time for the stages after it (certification,
-// timing, validation) to end within the maximum budget. They are given as long
-// as the call took up to here (the search did as much checking), and at
-// least a tenth of the maximum; so a minimum equal to the maximum plans, and
-// returns close to the maximum.
-Clock::time_point minimum_budget_end(Clock::time_point started, float minimum,
+// minimum (counted from the call's start) is spent, but in time for the stages
+// after it (certification, timing, validation) to end within the maximum
+// budget, as a rule: they are given as long as the call took up to here (the
+// plan made without the minimum went through the same stages) and at least a
+// tenth of the maximum. When they run out all the same, the call hands out
+// the plan made without the minimum.
+Clock::time_point minimum_budget_end(Clock::time_point call_started, float minimum,
                                      const Deadline& deadline) {
     const auto seconds = [](double s) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     };
-    const auto until = started + seconds(minimum);
+    const auto until = call_started + seconds(minimum);
     if (!deadline) return until;
-    const auto reserve = std::max(Clock::now() - started, (*deadline - started) / 10);
+    const auto now = Clock::now();
+    const auto reserve = std::max(now - call_started, (*deadline - call_started) / 10);
     return std::min(until, *deadline - reserve);
 }
 
@@ -857,11 +862,14 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 o.certified = certified;
                 leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
                 // The minimum budget: go on optimising while it lasts.
-                if (s.min_calculation_duration) {
+                if (s.min_calculation_duration && !without_minimum_) {
                     const auto until =
-                        minimum_budget_end(started, *s.min_calculation_duration, deadline);
+                        minimum_budget_end(call_started_, *s.min_calculation_duration, deadline);
+                    // Each round ends at `until` too, not only at the deadline.
+                    OptimiseSettings rounds = o;
+                    rounds.deadline = until;
                     while (Clock::now() < until && !deadline.expired())
-                        leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o,
+                        leg = optimise(*request.checker, std::move(leg), lower, upper, loss, rounds,
                                        random_);
                 }
                 versions.push_back(leg);
@@ -928,7 +936,10 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     const auto started = Clock::now();
     // The budget covers the whole call, validation included; a job's nested
     // runs keep the budget of the call they belong to.
-    if (runs_++ == 0) deadline_ = Deadline::after(request.settings.max_calculation_duration);
+    if (runs_++ == 0) {
+        deadline_ = Deadline::after(request.settings.max_calculation_duration);
+        call_started_ = started;
+    }
     struct Leave {
         Planner& planner;
         ~Leave() {
@@ -1175,6 +1186,29 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         return retimed ? std::move(retimed) : std::move(timed);
     };
 
+    // A minimum budget: first a plan without it, then one whose optimisation
+    // goes on until the minimum is spent (and ends in time for its last stages,
+    // which may still run out of budget); the faster valid one is handed out.
+    // The first, found in time, is handed out even when the second runs out:
+    // a minimum equal to the maximum plans, and returns at the maximum.
+    const auto finish_with_minimum = [&]() -> Expected<Trajectory> {
+        without_minimum_ = true;
+        auto first = plan_between(false);
+        without_minimum_ = false;
+        if (!first || deadline_.expired()) return finish(std::move(first));
+        // A straight segment (free, so searched no further) has nothing to optimise.
+        const auto first_path = last_intermediate_positions;
+        if (first_path.size() <= 2) return finish(std::move(first));
+        auto second = plan_between(false);
+        const bool in_time = !deadline_.expired();
+        if (!second || !in_time || second->duration >= first->duration) {
+            second = std::move(first);
+            last_intermediate_positions = first_path;
+        }
+        last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
+        return second;
+    };
+
     // A start or goal in motion is first left or reached directly; where that
     // breaks a limit or collides, the motion comes to rest there instead, and
     // the path is searched from where it stops. (With a TCP speed cut-off,
@@ -1192,6 +1226,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     }
     if (moving_point || !smooth) {
         rest_at_sections();
+        if (!ends && request.settings.min_calculation_duration) return finish_with_minimum();
         return finish(plan_between(false));
     }
     // Smooth transitions at the sections: on the same path, the motion that

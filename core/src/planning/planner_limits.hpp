@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvox {
 class Robot;
@@ -51,6 +52,15 @@ double checked_delta_time(double delta_time);
 //! TarvoxError naming `pre_eps_collision` and the value unless it lies in
 //! [kMinEpsCollision, kMaxEpsCollision]; returns it.
 double checked_eps_collision(double eps_collision);
+
+//! TarvoxError naming `pre_eps_collision` and its value when a joint's
+//! position range (from `min` to `max`) holds more than kMaxChecksAcross of its
+//! steps: a sampled check of a segment across it (at a quarter of the
+//! resolution, as two arms are searched) would take more than the checker
+//! takes (1e9 states).
+inline constexpr double kMaxChecksAcross = 2.5e8;
+void check_eps_collision_fits(const std::vector<double>& min, const std::vector<double>& max,
+                              double eps_collision);
 
 //! TarvoxError naming both budgets (and their values) when the minimum
 //! calculation duration is above the maximum.

@@ -75,8 +75,8 @@ TEST(StopWhen, SegmentChecksEndAtTheReadingThatSaysStop) {
             const StopWhen guard = soon.guard();
             EXPECT_FALSE(check());
         }
-        EXPECT_EQ(soon.readings, 10);
-        EXPECT_TRUE(check());  // no guard: no budget
+        EXPECT_EQ(soon.readings, 10);  // the test's readings: every kStride-th check
+        EXPECT_TRUE(check());          // no guard: no budget
     }
 }
 

@@ -14,8 +14,10 @@ namespace tarvox::collision {
 //!
 //! The checker interface stays free of planning's clock this way, and every
 //! checker (wrappers included) reads the test of the call it runs in.
-//! Guards nest: the innermost one is read, and the one before it is back
-//! when it ends.
+//! The test runs at the first reading and then at every kStride-th one (the
+//! checks between are bounded work too); once it says stop, every reading
+//! says so. Guards nest: the innermost one is read, and the one before it is
+//! back when it ends.
 class StopWhen {
 public:
     explicit StopWhen(std::function<bool()> test);
@@ -26,9 +28,13 @@ public:
     //! True when a guard is installed on this thread and its test says stop.
     static bool requested();
 
+    static constexpr unsigned kStride = 8;
+
 private:
     std::function<bool()> test_;
-    const StopWhen* previous_;
+    StopWhen* previous_;
+    unsigned calls_{0};
+    bool stopped_{false};
 };
 
 }  // namespace tarvox::collision

@@ -133,7 +133,10 @@ public:
     std::uint64_t max_break_steps{40};
     //! A meaningful relative improvement to avoid stopping.
     double meaningful_loss_improvement{1e-3};
-    //! The minimum compute budget [s]: the optimisation goes on until it is spent.
+    //! The minimum compute budget [s]: the optimisation goes on until it is spent
+    //! (for a point-to-point motion in a second plan, made after one without
+    //! it; the faster one is kept, the first when the second runs out of the
+    //! maximum budget). Not above the maximum.
     std::optional<float> min_calculation_duration;
     //! The maximum compute budget [s] of a whole call, validation included:
     //! every stage reads the deadline between steps of bounded work and gives
@@ -281,6 +284,11 @@ private:
     // nested runs keep it), read by every stage.
     planning::Deadline deadline_;
     int runs_ = 0;
+    // Set while the first of the two plans of a minimum budget runs (search
+    // then leaves out the optimisation that the minimum asks for).
+    bool without_minimum_ = false;
+    // When the running call started (the minimum budget counts from there).
+    planning::Deadline::Clock::time_point call_started_;
 
     Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
 };
