@@ -419,7 +419,7 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
 // allocation each, which on a large map is the most of a query's time).
 class TriangleToShape {
 public:
-    // `field` and `shape`: the poses of the depth map and of the shape.
+    // `field` and `at`: the poses of the depth map and of the shape.
     TriangleToShape(const fcl::ShapeBased& shape, const fcl::Transform3d& field,
                     const fcl::Transform3d& at) {
         diff_.shapes[0] = &triangle_;
