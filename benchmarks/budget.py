@@ -1,30 +1,50 @@
 """The calculation budget (`Planner.max_calculation_duration`): how far calls overrun it,
 and what reading the clock costs.
 
-- overrun: for budgets of 1, 2 and 5 ms, 40 plans per scene (fixed seeds): the
-  wall time of each whole `plan` call, measured around it in Python, against the
-  allowance budget * 1.1 + 1 ms; median, 95th percentile and largest time, the
-  largest as a share of the allowance, and how many calls returned a trajectory
-  or PathNotFound. On a loaded machine the thread can be preempted for
-  milliseconds, which no budget check can help; the largest CPU time of the
-  calling thread (which runs the plan) shows the planner's own overrun.
-  Target: no call over the allowance in CPU time.
+- overrun: for budgets of 1, 2, 5 and 10 ms, 40 plans per scene (fixed seeds):
+  the wall time of each whole `plan` call, measured around it in Python, against
+  the allowance budget * 1.1 + 1 ms; median, 95th percentile and largest time, the
+  largest as a share of the allowance, the largest budgeted part
+  (`last_calculation_duration`: from where the budget starts), and how many calls
+  returned a trajectory or PathNotFound. On a loaded machine the thread can be
+  preempted for milliseconds, which no budget check can help; the largest CPU time
+  of the calling thread (which runs the plan) shows the planner's own overrun.
+  What a call costs before its budget starts (copying the inputs, making the
+  collision checker: about 1.5 ms for the IRB 1600, whose convex pieces FCL
+  validates as it builds them) is printed per scene, as the time of a call whose
+  budget is spent at once, and taken off. Target: no call over the allowance in
+  CPU time beyond that.
 - cost of the checks: the same plans without a budget and with a budget too large
   to run out (1000 s, so every stage reads the clock): the ratio of the median
   times (target: <= 1.05).
 
 Scenes: a UR5e moving freely, the UR5e around a box that blocks the straight
-segment (search, shortcutting, optimisation, blending), and a coordinated
-bimanual motion of the YuMi.
+segment (search, shortcutting, optimisation, blending), a coordinated bimanual
+motion of the YuMi, and an IRB 1600 (convex link pieces) turning its first joint by
+1.5 rad over a 1000 x 1000 depth map of random heights (0 to 2 cm, 3 x 3 m at
+z = 0.08), where one clearance query measures thousands of triangles (the
+collision checks read the budget between them). The cost of the checks is measured
+on the first three scenes (a plan over the depth map takes seconds).
 
 Usage: python benchmarks/budget.py [--plans N]
 """
 
 import argparse
+import random
 import statistics
 import time
 
-from tarvox import BimanualMotion, Box, Environment, Motion, Planner, PlanningError, robots
+from tarvox import (
+    BimanualMotion,
+    Box,
+    DepthMap,
+    Environment,
+    Frame,
+    Motion,
+    Planner,
+    PlanningError,
+    robots,
+)
 
 UR_START = [-1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
 UR_GOAL = [1.0, -1.2, 1.5, -1.8, -1.57, 0.0]
@@ -53,10 +73,22 @@ def scenes():
         ("UR5e free", free, Motion(ur, UR_START, UR_GOAL)),
         ("UR5e around a box", around, Motion(ur, UR_START, UR_GOAL)),
         ("YuMi coordinated", Planner(Environment(yumi), 0.01), coordinated),
+        depth_map_scene(),
     ]
 
 
-def timed(planner, motion, budget, plans):
+def depth_map_scene():
+    irb = robots.ABBIRB1600612()
+    rng = random.Random(7)
+    heights = [[rng.uniform(0.0, 0.02) for _ in range(1000)] for _ in range(1000)]
+    env = Environment(irb)
+    env.add_obstacle(DepthMap(heights, 3.0, 3.0), Frame(z=0.08))
+    start = list(irb.default_position)
+    goal = [start[0] + 1.5] + start[1:]
+    return ("IRB 1600 depth map", Planner(env, 0.004), Motion(irb, start, goal))
+
+
+def timed(planner, motion, budget, plans, inside=None):
     planner.max_calculation_duration = budget
     times, cpu, found, not_found, other = [], [], 0, 0, 0
     for seed in range(plans):
@@ -65,6 +97,8 @@ def timed(planner, motion, budget, plans):
         result = planner.plan(motion)
         times.append(time.perf_counter() - began)
         cpu.append(time.thread_time() - began_cpu)
+        if inside is not None:
+            inside.append(planner.last_calculation_duration)
         if not isinstance(result, PlanningError):
             found += 1
         elif result == PlanningError.PathNotFound:
@@ -82,21 +116,28 @@ def main():
     print("overrun: time of whole plan calls against the allowance budget * 1.1 + 1 ms")
     for name, planner, motion in scenes():
         timed(planner, motion, None, 3)  # warm-up (obstacle models, caches)
-        for budget in (0.001, 0.002, 0.005):
-            times, cpu, found, not_found, other = timed(planner, motion, budget, args.plans)
+        # What a call costs before its budget starts (copying the inputs, making
+        # the collision checker): the time of calls whose budget is spent at once.
+        floor = statistics.median(timed(planner, motion, 1e-6, 10)[0])
+        print(f"  {name:18s} a call with a spent budget: {floor * 1e3:5.2f} ms")
+        for budget in (0.001, 0.002, 0.005, 0.01):
+            inside = []
+            times, cpu, found, not_found, other = timed(planner, motion, budget, args.plans, inside)
             allowance = budget * 1.1 + 0.001
-            worst, worst_cpu = max(times), max(cpu)
+            worst, worst_cpu, worst_inside = max(times), max(cpu), max(inside)
             p95 = sorted(times)[int(0.95 * (len(times) - 1))]
             print(
-                f"  {name:18s} budget {budget * 1e3:3.1f} ms: wall median"
+                f"  {name:18s} budget {budget * 1e3:4.1f} ms: wall median"
                 f" {statistics.median(times) * 1e3:5.2f} p95 {p95 * 1e3:5.2f}"
                 f" max {worst * 1e3:5.2f} ms ({worst / allowance:4.2f} of the allowance),"
-                f" CPU max {worst_cpu * 1e3:5.2f} ms ({worst_cpu / allowance:4.2f});"
+                f" CPU max {worst_cpu * 1e3:5.2f} ms ({worst_cpu / allowance:4.2f}),"
+                f" budgeted part max {worst_inside * 1e3:5.2f} ms;"
                 f" trajectories {found}, PathNotFound {not_found}, other {other}"
             )
-            ok = ok and worst_cpu <= allowance and other == 0
+            # Whatever a call costs before its budget starts is not the budget's.
+            ok = ok and worst_cpu - floor <= allowance and other == 0
     print("cost of the checks: median time with a budget of 1000 s / without a budget")
-    for name, planner, motion in scenes():
+    for name, planner, motion in scenes()[:3]:
         timed(planner, motion, None, 3)
         # Interleaved rounds, so drifts of the machine hit both alike.
         without, within = [], []

@@ -92,8 +92,10 @@ void bind_planner(py::module_& m) {
     });
     cls.def_readwrite("pre_eps_steering", &Planner::pre_eps_steering,
                       "//! Steering epsilon in the pre-planning stage [rad]");
-    cls.def_readwrite("pre_eps_collision", &Planner::pre_eps_collision,
-                      "//! Resolution of the collision checking in the pre-planning stage\n[rad]");
+    cls.def_property(
+        "pre_eps_collision", [](const Planner& planner) { return planner.pre_eps_collision; },
+        &Planner::set_pre_eps_collision,
+        "//! Resolution of the collision checking in the pre-planning stage\n[rad]");
     cls.def_property(
         "pre_max_steps", [](const Planner& planner) { return planner.pre_max_steps; },
         [](Planner& planner, double value) {
@@ -119,10 +121,16 @@ void bind_planner(py::module_& m) {
                       "//! Max number of steps without improvement before early stopping");
     cls.def_readwrite("meaningful_loss_improvement", &Planner::meaningful_loss_improvement,
                       "//! A meaningful relative improvement to avoid stopping");
-    cls.def_readwrite("min_calculation_duration", &Planner::min_calculation_duration,
-                      "//! The minimum compute budget (that the planner can use regardless)");
-    cls.def_readwrite("max_calculation_duration", &Planner::max_calculation_duration,
-                      "//! The maximum compute budget (that won't be exceeded)");
+    cls.def_property(
+        "min_calculation_duration",
+        [](const Planner& planner) { return planner.min_calculation_duration; },
+        &Planner::set_min_calculation_duration,
+        "//! The minimum compute budget (that the planner can use regardless)");
+    cls.def_property(
+        "max_calculation_duration",
+        [](const Planner& planner) { return planner.max_calculation_duration; },
+        &Planner::set_max_calculation_duration,
+        "//! The maximum compute budget (that won't be exceeded)");
     cls.def_property(
         "dynamic_robot_trajectories", &dynamic_trajectories,
         [](Planner& planner, std::vector<DynamicRobotTrajectory> items) {

@@ -136,9 +136,101 @@ def test_a_step_count_held_as_a_float_must_be_whole(ur):
 )
 def test_unusable_settings_raise_instead_of_planning(ur, name, value):
     planner = Planner(ur, 0.004)
-    setattr(planner, name, value)
-    with pytest.raises(TarvoxError):
+    # Refused when set (pre_eps_collision has a setter) or when planned, by name.
+    with pytest.raises(TarvoxError, match=f"{name} must .*, not "):
+        setattr(planner, name, value)
         planner.plan(UR_START, UR_GOAL)
+
+
+@pytest.mark.parametrize("value", [1e-300, 1e-8, 9.9e-5, 1.5, math.inf, math.nan])
+def test_pre_eps_collision_outside_its_range_is_refused_by_name(ur, value):
+    planner = Planner(ur, 0.004)
+    with pytest.raises(
+        TarvoxError, match=r"pre_eps_collision must lie in \[0\.0001, 1\] rad, not "
+    ):
+        planner.pre_eps_collision = value
+    assert planner.pre_eps_collision == 0.05
+    for end in (1e-4, 1.0):
+        planner.pre_eps_collision = end
+        assert planner.pre_eps_collision == end
+
+
+@pytest.mark.parametrize("first,second", [("max", "min"), ("min", "max")])
+def test_a_minimum_budget_above_the_maximum_is_refused_naming_both(ur, first, second):
+    planner = Planner(ur, 0.004)
+    values = {"min": 0.31, "max": 0.3}
+    setattr(planner, f"{first}_calculation_duration", values[first])
+    with pytest.raises(
+        TarvoxError,
+        match=r"min_calculation_duration \(0\.31 s\) must not be above "
+        r"max_calculation_duration \(0\.3 s\)",
+    ):
+        setattr(planner, f"{second}_calculation_duration", values[second])
+    assert getattr(planner, f"{second}_calculation_duration") is None
+    setattr(planner, f"{first}_calculation_duration", None)
+    setattr(planner, f"{second}_calculation_duration", values[second])
+
+
+def test_a_minimum_budget_equal_to_the_maximum_plans(blocked):
+    env, planner = blocked
+    planner.max_calculation_duration = 0.3
+    planner.min_calculation_duration = 0.3
+    plan_checked(planner, env, env.get_robots(), UR_START, UR_GOAL)
+
+
+# Settings that used to hang a plan (for seconds to hours), or end it with an
+# error that did not name them, are refused at once, naming the value; a global
+# margin within its range plans within a budget, as it applies to obstacles
+# only. Each in a fresh interpreter with a time limit.
+SETTING_CASE = """
+from tarvox import Environment, Planner
+from tarvox.exceptions import TarvoxError
+from tarvox.robots import UniversalUR5e
+
+try:
+    {setup}
+    planner.max_calculation_duration = {budget}
+    result = planner.plan([0, -1.2, 1.5, -1.8, -1.57, 0], [1, -1.2, 1.5, -1.8, -1.57, 0])
+    print(type(result).__name__, result if type(result).__name__ == "PlanningError" else "")
+except TarvoxError as error:
+    print("refused:", str(error).strip().splitlines()[-1].strip())  # the message after its category
+"""
+
+
+@pytest.mark.parametrize(
+    "setup,budget,expected",
+    [
+        (
+            "planner = Planner(Environment(UniversalUR5e(), 1e8), 0.004)",
+            1.0,
+            "refused: The global safety margin must be at most 10 m, not 1e+08 m.",
+        ),
+        (
+            "env = Environment(UniversalUR5e()); planner = Planner(env, 0.004);"
+            " env.safety_margin = 1e30",
+            1.0,
+            "refused: The global safety margin must be at most 10 m, not 1e+30 m.",
+        ),
+        (
+            "planner = Planner(UniversalUR5e(), 0.004); planner.pre_eps_collision = 1e-8",
+            2.0,
+            "refused: pre_eps_collision must lie in [0.0001, 1] rad, not 1e-08.",
+        ),
+        (
+            "planner = Planner(UniversalUR5e(), 0.004); robot = planner.environment.get_robots()[0];"
+            " robot.min_position, robot.max_position = [-1e5] * 6, [1e5] * 6;"
+            " planner.pre_eps_collision = 1e-4",
+            2.0,
+            "refused: pre_eps_collision of 0.0001 is too fine for joint 1, whose position range"
+            " of 200000 would take more than 2.5e+08 checks across; use a coarser one.",
+        ),
+        ("planner = Planner(Environment(UniversalUR5e(), 10.0), 0.004)", 0.1, "Trajectory"),
+    ],
+)
+def test_settings_that_hung_a_plan_are_refused_at_once(run_python, setup, budget, expected):
+    done = run_python(SETTING_CASE.format(setup=setup, budget=budget), timeout=12)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode().strip() == expected
 
 
 def limits(field, value, joints=6):

@@ -324,6 +324,22 @@ def intrinsics(**changes):
         (project(settings={"": 1}), "settings.", 'there is no setting ""'),
         (project(delta_time=1e-9), "delta_time", "at least 1e-06 s, not 1e-09"),
         (project(safety_margin=-0.1), "safety_margin", "must not be negative"),
+        (project(safety_margin=1e30), "safety_margin", "at most 10 m, not 1e+30 m"),
+        (
+            project(settings={"pre_eps_collision": 1e-300}),
+            "settings.pre_eps_collision",
+            "pre_eps_collision must lie in [0.0001, 1] rad, not 1e-300",
+        ),
+        (
+            project(settings={"pre_eps_collision": 2}),
+            "settings.pre_eps_collision",
+            "pre_eps_collision must lie in [0.0001, 1] rad, not 2",
+        ),
+        (
+            project(settings={"max_calculation_duration": 0.3, "min_calculation_duration": 0.31}),
+            "settings.min_calculation_duration",
+            "min_calculation_duration (0.31 s) must not be above max_calculation_duration (0.3 s)",
+        ),
         (
             project(robots=[robot(position=OUTSIDE)]),
             "robots[0].position",

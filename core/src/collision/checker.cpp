@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <string>
 
 #include "tarvox/base/error.hpp"
+#include "tarvox/collision/stop.hpp"
 
 namespace tarvox::collision {
+
+namespace {
+
+// A number as messages write it (1e-12, 0.05).
+std::string shown(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
 
 double Checker::displacement_bound(std::span<const double> dq) const {
     const std::vector<double> bound = motion_bound();
@@ -50,6 +64,8 @@ bool Checker::is_segment_valid(std::span<const double> a, std::span<const double
     const double cap = largest > 0.0 ? max_step / largest : 1.0;
     double s = 0.0;
     while (true) {
+        // A spent budget ends the walk: not certified.
+        if (StopWhen::requested()) return false;
         for (std::size_t i = 0; i < n; ++i) q[i] = a[i] + s * dq[i];
         // The clearance that lets the next step be as long as the cap allows
         // (or reach b): more would not lengthen it.
@@ -81,7 +97,9 @@ bool Checker::is_segment_valid_sampled(std::span<const double> a, std::span<cons
     const double count = std::ceil(largest / resolution);
     if (!(count > 1.0)) return true;
     if (count > 1e9) {
-        throw TarvoxError(errors::collision, "segment is too long for the check resolution");
+        throw TarvoxError(errors::collision, "segment is too long for the check resolution of " +
+                                                 shown(resolution) + " (it would take " +
+                                                 shown(count) + " states, more than 1e9)");
     }
     const auto steps = static_cast<std::size_t>(count);
     // Interior states k / steps, 0 < k < steps, coarse to fine: first the
@@ -92,6 +110,7 @@ bool Checker::is_segment_valid_sampled(std::span<const double> a, std::span<cons
     for (; stride >= 1; stride /= 2) {
         // Odd multiples of the stride are the states new at this level.
         for (std::size_t k = stride; k < steps; k += 2 * stride) {
+            if (StopWhen::requested()) return false;
             const double s = static_cast<double>(k) / static_cast<double>(steps);
             for (std::size_t i = 0; i < n; ++i) q[i] = a[i] + s * (b[i] - a[i]);
             if (!is_valid(q)) return false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <list>
 #include <random>
+#include <sstream>
 
 #include "planning/planner_access.hpp"
 #include "tarvox/base/error.hpp"
@@ -18,6 +19,21 @@ void check_margin(float margin) {
     if (!std::isfinite(margin) || margin < 0.0f) {
         throw TarvoxError(kCategory, "The safety margin must be finite and not negative, not " +
                                          std::to_string(margin) + ".");
+    }
+}
+
+// The global margin applies between every body and every obstacle and robot;
+// a larger one than this is no margin but a mistake (a 1e6 m margin leaves
+// no state free), and its grown boxes would lose all precision.
+constexpr float kMaxGlobalMargin = 10.0f;
+
+void check_global_margin(float margin) {
+    check_margin(margin);
+    if (margin > kMaxGlobalMargin) {
+        std::ostringstream out;
+        out << "The global safety margin must be at most " << kMaxGlobalMargin << " m, not "
+            << margin << " m.";
+        throw TarvoxError(kCategory, out.str());
     }
 }
 
@@ -41,14 +57,14 @@ void check_frame(const Frame& frame, const char* what) {
 }  // namespace
 
 Environment::Environment(std::shared_ptr<Robot> robot, float safety_margin) {
-    check_margin(safety_margin);
+    check_global_margin(safety_margin);
     if (!robot) throw TarvoxError(kCategory, "An environment needs a robot, not None.");
     safety_margin_ = safety_margin;
     add_robot(std::move(robot));
 }
 
 Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float safety_margin) {
-    check_margin(safety_margin);
+    check_global_margin(safety_margin);
     for (const auto& robot : robots) {
         if (!robot) throw TarvoxError(kCategory, "The robot set holds None.");
     }
@@ -74,13 +90,15 @@ void Environment::add_robot(std::shared_ptr<Robot> robot) {
     robots_.insert(at, std::move(entry));
 }
 
+void Environment::check_safety_margin(float safety_margin) { check_global_margin(safety_margin); }
+
 float Environment::safety_margin() const {
     std::lock_guard lock(mutex_);
     return safety_margin_;
 }
 
 void Environment::set_safety_margin(float safety_margin) {
-    check_margin(safety_margin);
+    check_global_margin(safety_margin);
     std::lock_guard lock(mutex_);
     safety_margin_ = safety_margin;
     changed();

@@ -54,6 +54,7 @@
 #include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
+#include "tarvox/collision/stop.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/planner.hpp"
 #include "tarvox/planning/resolve.hpp"
@@ -351,6 +352,7 @@ public:
         auto lock = PlannerAccess::lock(planner);
         const auto started = Clock::now();
         deadline_ = Deadline::after(request_->settings.max_calculation_duration);
+        const collision::StopWhen stop([this] { return deadline_.expired(); });
         auto result = plan(PlannerAccess::random(planner));
         // Whatever was found after the budget ran out is not handed out.
         if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);

@@ -10,6 +10,7 @@
 #include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
+#include "tarvox/collision/stop.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/online_trajectory.hpp"
 #include "tarvox/planning/resolve.hpp"
@@ -55,21 +56,29 @@ std::shared_ptr<Environment> environment_of(std::shared_ptr<Robot> robot) {
 }
 
 void check_settings(const PlannerSettings& s) {
-    const auto finite_non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
-    if (!finite_non_negative(s.eps_steering) || s.eps_steering == 0.0 ||
-        !finite_non_negative(s.eps_collision) || s.eps_collision == 0.0)
-        throw TarvoxError(kCategory, "The pre-planning epsilons must be finite and positive.");
-    if (!finite_non_negative(s.max_steps))
-        throw TarvoxError(kCategory, "pre_max_steps must be finite and not negative.");
+    // Each refusal names the setting and its value.
+    const auto refuse = [](const char* name, double value, const char* must) {
+        throw TarvoxError(kCategory,
+                          std::string(name) + " must be " + must + ", not " + shown(value) + ".");
+    };
+    if (!(std::isfinite(s.eps_steering) && s.eps_steering > 0.0))
+        refuse("pre_eps_steering", s.eps_steering, "finite and positive");
+    checked_eps_collision(s.eps_collision);
+    if (!(std::isfinite(s.max_steps) && s.max_steps >= 0.0))
+        refuse("pre_max_steps", s.max_steps, "finite and not negative");
     planning::check_whole_steps("pre_max_steps", s.max_steps);
-    if (!finite_non_negative(s.initial_perturbation_scale) ||
-        !finite_non_negative(s.perturbation_scale_change) ||
-        !finite_non_negative(s.meaningful_loss_improvement))
-        throw TarvoxError(kCategory, "The optimisation settings must be finite and not negative.");
+    for (const auto& [name, value] :
+         {std::pair{"initial_perturbation_scale", s.initial_perturbation_scale},
+          std::pair{"perturbation_scale_change", s.perturbation_scale_change},
+          std::pair{"meaningful_loss_improvement", s.meaningful_loss_improvement}})
+        if (!(std::isfinite(value) && value >= 0.0)) refuse(name, value, "finite and not negative");
     checked_delta_time(s.delta_time);
-    for (const auto& budget : {s.min_calculation_duration, s.max_calculation_duration})
+    for (const auto& [name, budget] :
+         {std::pair{"min_calculation_duration", s.min_calculation_duration},
+          std::pair{"max_calculation_duration", s.max_calculation_duration}})
         if (budget && !(std::isfinite(*budget) && *budget >= 0.0f))
-            throw TarvoxError(kCategory, "A calculation budget must be finite and not negative.");
+            refuse(name, *budget, "finite and not negative (or None)");
+    check_calculation_durations(s.min_calculation_duration, s.max_calculation_duration);
 }
 
 // Parts run one after the other, each from rest to rest: the motion stops
@@ -672,8 +681,11 @@ std::shared_ptr<PlanRequest> Planner::prepare(const Motion& motion,
         request->robots.push_back(robot->clone());
         append_limits(*robot, request->limits, request->current);
     }
-    if (!motion.ignore_collisions)
+    if (!motion.ignore_collisions) {
+        check_eps_collision_fits(request->limits.min_position, request->limits.max_position,
+                                 s.eps_collision);
         request->checker = environment->make_checker(planned, moving_robots(*this, planned));
+    }
     request->error = copy_moving(*this, planned, !motion.ignore_collisions, request->moving);
     return request;
 }
@@ -726,6 +738,29 @@ PlanningError planning::meets_moving_robot(bool waited) {
                : "The motion meets a moving robot (a dynamic robot trajectory) on its way.";
     return error;
 }
+
+namespace {
+
+// Where the optimisation that the minimum budget asks for ends: once the
+// minimum (counted from the call's start) is spent, but in time for the stages
+// after it (certification, timing, validation) to end within the maximum
+// budget, as a rule: they are given as long as the call took up to here (the
+// plan made without the minimum went through the same stages) and at least a
+// tenth of the maximum. When they run out all the same, the call hands out
+// the plan made without the minimum.
+Clock::time_point minimum_budget_end(Clock::time_point call_started, float minimum,
+                                     const Deadline& deadline) {
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    const auto until = call_started + seconds(minimum);
+    if (!deadline) return until;
+    const auto now = Clock::now();
+    const auto reserve = std::max(now - call_started, (*deadline - call_started) / 10);
+    return std::min(until, *deadline - reserve);
+}
+
+}  // namespace
 
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
     const auto started = Clock::now();
@@ -824,12 +859,14 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 o.certified = certified;
                 leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
                 // The minimum budget: go on optimising while it lasts.
-                if (s.min_calculation_duration) {
+                if (s.min_calculation_duration && !without_minimum_) {
                     const auto until =
-                        started + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(*s.min_calculation_duration));
+                        minimum_budget_end(call_started_, *s.min_calculation_duration, deadline);
+                    // Each round ends at `until` too, not only at the deadline.
+                    OptimiseSettings rounds = o;
+                    rounds.deadline = until;
                     while (Clock::now() < until && !deadline.expired())
-                        leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o,
+                        leg = optimise(*request.checker, std::move(leg), lower, upper, loss, rounds,
                                        random_);
                 }
                 versions.push_back(leg);
@@ -877,18 +914,37 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 
 }  // namespace
 
+void Planner::set_pre_eps_collision(double value) {
+    pre_eps_collision = checked_eps_collision(value);
+}
+
+void Planner::set_min_calculation_duration(std::optional<float> value) {
+    check_calculation_durations(value, max_calculation_duration);
+    min_calculation_duration = value;
+}
+
+void Planner::set_max_calculation_duration(std::optional<float> value) {
+    check_calculation_durations(min_calculation_duration, value);
+    max_calculation_duration = value;
+}
+
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
     std::lock_guard lock(mutex_);
     const auto started = Clock::now();
     // The budget covers the whole call, validation included; a job's nested
     // runs keep the budget of the call they belong to.
-    if (runs_++ == 0) deadline_ = Deadline::after(request.settings.max_calculation_duration);
+    if (runs_++ == 0) {
+        deadline_ = Deadline::after(request.settings.max_calculation_duration);
+        call_started_ = started;
+    }
     struct Leave {
         Planner& planner;
         ~Leave() {
             if (--planner.runs_ == 0) planner.deadline_ = {};
         }
     } leave{*this};
+    // The checks read the budget too, inside a certified segment or a depth map.
+    const collision::StopWhen stop([this] { return deadline_.expired(); });
     const auto finish = [&](Expected<Trajectory> result) {
         // Whatever was found after the budget ran out is not handed out.
         if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);
@@ -1127,6 +1183,29 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         return retimed ? std::move(retimed) : std::move(timed);
     };
 
+    // A minimum budget: first a plan without it, then one whose optimisation
+    // goes on until the minimum is spent (and ends in time for its last stages,
+    // which may still run out of budget); the faster valid one is handed out.
+    // The first, found in time, is handed out even when the second runs out:
+    // a minimum equal to the maximum plans, and returns at the maximum.
+    const auto finish_with_minimum = [&]() -> Expected<Trajectory> {
+        without_minimum_ = true;
+        auto first = plan_between(false);
+        without_minimum_ = false;
+        if (!first || deadline_.expired()) return finish(std::move(first));
+        // A straight segment (free, so searched no further) has nothing to optimise.
+        const auto first_path = last_intermediate_positions;
+        if (first_path.size() <= 2) return finish(std::move(first));
+        auto second = plan_between(false);
+        const bool in_time = !deadline_.expired();
+        if (!second || !in_time || second->duration >= first->duration) {
+            second = std::move(first);
+            last_intermediate_positions = first_path;
+        }
+        last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
+        return second;
+    };
+
     // A start or goal in motion is first left or reached directly; where that
     // breaks a limit or collides, the motion comes to rest there instead, and
     // the path is searched from where it stops. (With a TCP speed cut-off,
@@ -1144,6 +1223,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     }
     if (moving_point || !smooth) {
         rest_at_sections();
+        if (!ends && request.settings.min_calculation_duration) return finish_with_minimum();
         return finish(plan_between(false));
     }
     // Smooth transitions at the sections: on the same path, the motion that

@@ -83,4 +83,32 @@ double checked_delta_time(double delta_time) {
     return delta_time;
 }
 
+double checked_eps_collision(double eps_collision) {
+    if (!(eps_collision >= kMinEpsCollision && eps_collision <= kMaxEpsCollision))
+        throw TarvoxError(kCategory, "pre_eps_collision must lie in [" + shown(kMinEpsCollision) +
+                                         ", " + shown(kMaxEpsCollision) + "] rad, not " +
+                                         shown(eps_collision) + ".");
+    return eps_collision;
+}
+
+void check_eps_collision_fits(const std::vector<double>& min, const std::vector<double>& max,
+                              double eps_collision) {
+    for (std::size_t i = 0; i < min.size() && i < max.size(); ++i) {
+        const double span = max[i] - min[i];
+        if (span / eps_collision > kMaxChecksAcross)
+            throw TarvoxError(kCategory, "pre_eps_collision of " + shown(eps_collision) +
+                                             " is too fine for joint " + std::to_string(i + 1) +
+                                             ", whose position range of " + shown(span) +
+                                             " would take more than " + shown(kMaxChecksAcross) +
+                                             " checks across; use a coarser one.");
+    }
+}
+
+void check_calculation_durations(const std::optional<float>& min, const std::optional<float>& max) {
+    if (min && max && *min > *max)
+        throw TarvoxError(kCategory, "min_calculation_duration (" + shown(*min) +
+                                         " s) must not be above max_calculation_duration (" +
+                                         shown(*max) + " s).");
+}
+
 }  // namespace tarvox::planning

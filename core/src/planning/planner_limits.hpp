@@ -4,7 +4,9 @@
 // reliably (listed in the README). A value outside them is refused with a
 // TarvoxError (category "planner") that names it, before any stage runs.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvox {
 class Robot;
@@ -31,6 +33,12 @@ inline constexpr double kMinCartesianSpeed = 1e-4;
 //! allow (values above 1 are taken as 1), is at least this.
 inline constexpr double kMinSectionSpeed = 1e-4;
 
+//! The collision-checking resolution of the search (`pre_eps_collision`, rad)
+//! lies in [kMinEpsCollision, kMaxEpsCollision]: finer, a sampled check of one
+//! segment takes millions of states; coarser, it sees little but the ends.
+inline constexpr double kMinEpsCollision = 1e-4;
+inline constexpr double kMaxEpsCollision = 1.0;
+
 //! The robot's limits: one position range (finite, ordered) and one velocity,
 //! acceleration and jerk limit within the range above per degree of freedom.
 //! TarvoxError naming the robot, the joint and the value otherwise.
@@ -46,5 +54,22 @@ std::string shown(double value);
 //! TarvoxError naming the value unless it is a finite time step of at least
 //! kMinDeltaTime; returns it.
 double checked_delta_time(double delta_time);
+
+//! TarvoxError naming `pre_eps_collision` and the value unless it lies in
+//! [kMinEpsCollision, kMaxEpsCollision]; returns it.
+double checked_eps_collision(double eps_collision);
+
+//! TarvoxError naming `pre_eps_collision` and its value when a joint's
+//! position range (from `min` to `max`) holds more than kMaxChecksAcross of its
+//! steps: a sampled check of a segment across it (at a quarter of the
+//! resolution, as two arms are searched) would take more than the checker
+//! takes (1e9 states).
+inline constexpr double kMaxChecksAcross = 2.5e8;
+void check_eps_collision_fits(const std::vector<double>& min, const std::vector<double>& max,
+                              double eps_collision);
+
+//! TarvoxError naming both budgets (and their values) when the minimum
+//! calculation duration is above the maximum.
+void check_calculation_durations(const std::optional<float>& min, const std::optional<float>& max);
 
 }  // namespace tarvox::planning

@@ -232,6 +232,7 @@ private:
     void add_camera(Environment& environment, const json& entry);
     void add_waypoint(Environment& environment, const json& entry);
     void settings(Planner& planner, const json& settings);
+    void within_planner_ranges(const Planner& planner, const json& settings);
 
     std::optional<fs::path> base_;  // empty: the document may name no files
     std::vector<std::string> path_;
@@ -570,6 +571,31 @@ void Loader::settings(Planner& planner, const json& s) {
                 *setting->count = static_cast<std::uint64_t>(v);
         }
     }
+    within_planner_ranges(planner, s);
+}
+
+// The ranges that the planner's setters keep, each refusal at the key of a
+// value given here (a minimum budget above the maximum: at the minimum's key
+// when given).
+void Loader::within_planner_ranges(const Planner& planner, const json& s) {
+    const auto check_at = [&](const std::string& key, const std::function<void()>& check) {
+        const At at(*this, key);
+        try {
+            check();
+        } catch (const TarvoxError& error) {
+            invalid(error.message);
+        }
+    };
+    if (s.contains("pre_eps_collision"))
+        check_at("pre_eps_collision",
+                 [&] { planning::checked_eps_collision(planner.pre_eps_collision); });
+    if (s.contains("min_calculation_duration") || s.contains("max_calculation_duration"))
+        check_at(s.contains("min_calculation_duration") ? "min_calculation_duration"
+                                                        : "max_calculation_duration",
+                 [&] {
+                     planning::check_calculation_durations(planner.min_calculation_duration,
+                                                           planner.max_calculation_duration);
+                 });
 }
 
 std::shared_ptr<Planner> Loader::build(const json& document) {
@@ -590,6 +616,11 @@ std::shared_ptr<Planner> Loader::build(const json& document) {
     if (document.contains("safety_margin")) {
         const At at(*this, "safety_margin");
         margin = non_negative_single(document["safety_margin"], "\"safety_margin\"");
+        try {
+            Environment::check_safety_margin(margin);
+        } catch (const TarvoxError& error) {
+            invalid(error.message);
+        }
     }
     std::shared_ptr<Environment> environment;
     try {

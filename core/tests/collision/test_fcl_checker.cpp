@@ -588,6 +588,27 @@ TEST(FclChecker, MotionBoundCoversEveryBodyPoint) {
     }
 }
 
+// A clearance is a distance less the margins of its pair, so it changes no
+// faster than the bodies move: no margin (the global one, which self pairs do
+// not even use, or a body's own) may shrink the certified steps.
+TEST(FclChecker, MotionBoundHoldsNoMargin) {
+    auto robot = arm("UniversalUR5e");
+    robot->set_end_effector(Obstacle(Box{0.1f, 0.05f, 0.2f}, Frame::from_translation(0, 0, 0.1)));
+    Scene plain;
+    plain.robots = {robot};
+    const auto bound = FclChecker(plain).motion_bound();
+    auto margined = arm("UniversalUR5e");
+    margined->set_end_effector(
+        Obstacle(Box{0.1f, 0.05f, 0.2f}, Frame::from_translation(0, 0, 0.1), "000000", 0.5f));
+    for (const float global : {0.01f, 10.0f}) {
+        Scene scene;
+        scene.robots = {margined};
+        scene.obstacles = {Obstacle(Sphere{0.1f}, Frame::from_translation(2.0, 0.0, 0.0))};
+        scene.safety_margin = global;
+        EXPECT_EQ(FclChecker(scene).motion_bound(), bound) << global;
+    }
+}
+
 // Bodies of several pieces: a check passes over a piece whose bounding sphere
 // is far from the other body's, and over body pairs whose spheres are apart.
 // Those spheres hold the pieces' own margins, and the global margin between

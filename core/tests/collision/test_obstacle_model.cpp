@@ -91,15 +91,18 @@ TEST(HeightField, TriangleDistancesAgreeWithSampling) {
                 1e-15);
 }
 
-// Random depth maps (some depths beyond the maximum) beside an arm: the checker
-// with the height field answers as with the same triangles as an FCL mesh, in
-// its closed-form path and in FCL's general narrow phase.
+// Random depth maps (some depths beyond the maximum) beside an arm of
+// capsules and one of convex pieces: the checker with the height field
+// answers as with the same triangles as an FCL mesh, in its closed-form path
+// and in FCL's general narrow phase.
 TEST(HeightField, CheckerAgreesWithTheSameMesh) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> depth(-0.15, 0.15), unit(0.0, 1.0);
-    auto robot = ur5e();
     int hits = 0, total = 0;
-    for (int map_index = 0; map_index < 4; ++map_index) {
+    for (int map_index = 0; map_index < 8; ++map_index) {
+        SCOPED_TRACE(map_index);
+        auto robot = std::dynamic_pointer_cast<tarvox::RobotArm>(
+            tarvox::Robot::from_model(map_index < 4 ? "UniversalUR5e" : "ABBIRB1600612"));
         tarvox::DepthMap map;
         map.x = 0.8f;
         map.y = 0.6f;

@@ -55,7 +55,8 @@ public:
     //! certain (not only at sampled states): it advances from a towards b by
     //! steps whose displacement bound stays below the clearance at the state
     //! the step starts from, never by more than max_step in any joint (a
-    //! resolution cap, not the guarantee). Both ends are checked.
+    //! resolution cap, not the guarantee). Both ends are checked. False once
+    //! StopWhen says stop (read between steps): not certified.
     bool is_segment_valid(std::span<const double> a, std::span<const double> b,
                           double max_step) const;
 
@@ -64,7 +65,8 @@ public:
     //! the segment are valid (`is_valid` only). The states are visited in
     //! bisection order, so a collision in the middle is found early. A thin
     //! obstacle between two sampled states goes unseen: certify what is kept
-    //! with `is_segment_valid`.
+    //! with `is_segment_valid`. False once StopWhen says stop (read between
+    //! states); TarvoxError naming the resolution for more than 1e9 states.
     bool is_segment_valid_sampled(std::span<const double> a, std::span<const double> b,
                                   double resolution) const;
 };

@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "tarvox/collision/stop.hpp"
 #include "tarvox/geometry/shapes.hpp"
 
 namespace tarvox::collision {
@@ -59,6 +60,7 @@ public:
     //! The least of `measure(triangle)` over the triangles, with the same
     //! meaning of `bound` and `enough`; `box_bound(centre, half)` must give a
     //! lower bound of `measure` for every triangle inside that axis-aligned box.
+    //! Zero once StopWhen says stop (read before each block of 8 x 8 cells).
     template <class BoxBound, class Measure>
     double nearest(const BoxBound& box_bound, const Measure& measure, double bound,
                    double enough) const;
@@ -117,6 +119,11 @@ double HeightField::nearest(const BoxBound& box_bound, const Measure& measure, d
         box_of(i0, i1, j0, j1, r, centre, half);
         if (box_bound(centre, half) >= best) return;
         if (level == 0) {
+            // A spent budget ends the query between blocks, on the safe side.
+            if (StopWhen::requested()) {
+                best = 0.0;
+                return;
+            }
             for (std::size_t i = i0; i < i1; ++i) {
                 for (std::size_t j = j0; j < j1; ++j) {
                     const bool lower = has_lower(i, j), upper = has_upper(i, j);

@@ -59,11 +59,11 @@ public:
     //! The Scenio client for visualisation; empty when there is none.
     std::shared_ptr<Scenio> scenio;
 
-    //! An environment with one robot; a missing robot or a non-finite or
-    //! negative margin is a TarvoxError.
+    //! An environment with one robot; a missing robot or a global margin that
+    //! is not finite, negative or above 10 m is a TarvoxError.
     explicit Environment(std::shared_ptr<Robot> robot, float safety_margin = 0.0f);
-    //! An environment with the given robots (possibly none); a missing robot is
-    //! a TarvoxError.
+    //! An environment with the given robots (possibly none); a missing robot,
+    //! or a margin refused as above, is a TarvoxError.
     explicit Environment(const std::set<std::shared_ptr<Robot>>& robots,
                          float safety_margin = 0.0f);
     ~Environment();
@@ -72,8 +72,11 @@ public:
 
     //! The global safety margin for collision checking [m].
     float safety_margin() const;
-    //! A non-finite or negative margin is a TarvoxError.
+    //! A margin that is not finite, negative or above 10 m is a TarvoxError
+    //! naming it.
     void set_safety_margin(float safety_margin);
+    //! The check of a global margin that the constructors and the setter make.
+    static void check_safety_margin(float safety_margin);
 
     // Robots.
     //! The robot of that name; the empty name gives the only robot. A name no

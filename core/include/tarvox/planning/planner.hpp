@@ -99,7 +99,7 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //!   scenes in fewer nodes, the clearance rule keeps every step safe anyway;
 //! - pre_eps_collision 0.05 rad: spacing of the sampled checks while exploring,
 //!   cap on a certified checking step (the clearance bound decides the actual
-//!   steps);
+//!   steps); within [1e-4, 1] rad;
 //! - pre_max_steps 20000: tree extensions before PathNotFound;
 //! - pre_optimization_steps 100: random shortcut attempts;
 //! - initial_perturbation_scale 0.05 rad, perturbation_change_steps 20,
@@ -107,7 +107,7 @@ using FutureExpectedTrajectory = std::shared_future<Expected<Trajectory>>;
 //!   max_break_steps 40, meaningful_loss_improvement 1e-3: the perturbation
 //!   optimisation, which stops early once it stops paying;
 //! - min_calculation_duration: unset (no minimum); max_calculation_duration:
-//!   unset (the step budgets bound the work).
+//!   unset (the step budgets bound the work); the minimum not above the maximum.
 class Planner : public std::enable_shared_from_this<Planner> {
 public:
     //! The environment to plan robot motions in.
@@ -138,7 +138,10 @@ public:
     std::uint64_t max_break_steps{40};
     //! A meaningful relative improvement to avoid stopping.
     double meaningful_loss_improvement{1e-3};
-    //! The minimum compute budget [s]: the optimisation goes on until it is spent.
+    //! The minimum compute budget [s]: the optimisation goes on until it is spent
+    //! (for a point-to-point motion in a second plan, made after one without
+    //! it; the faster one is kept, the first when the second runs out of the
+    //! maximum budget). Not above the maximum.
     std::optional<float> min_calculation_duration;
     //! The maximum compute budget [s] of a whole call, validation included:
     //! every stage reads the deadline between steps of bounded work and gives
@@ -164,6 +167,14 @@ public:
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;
     ~Planner();
+
+    //! Setters that keep the settings within what a plan accepts (a plan
+    //! checks the fields again): `pre_eps_collision` within [1e-4, 1] rad, and
+    //! a minimum calculation duration not above the maximum. TarvoxError
+    //! naming the setting(s) and value(s) otherwise; nothing is changed then.
+    void set_pre_eps_collision(double value);
+    void set_min_calculation_duration(std::optional<float> value);
+    void set_max_calculation_duration(std::optional<float> value);
 
     //! Seeds the random generator; no seed: a random one.
     void set_seed(std::optional<unsigned int> seed);
@@ -278,6 +289,11 @@ private:
     // nested runs keep it), read by every stage.
     planning::Deadline deadline_;
     int runs_ = 0;
+    // Set while the first of the two plans of a minimum budget runs (search
+    // then leaves out the optimisation that the minimum asks for).
+    bool without_minimum_ = false;
+    // When the running call started (the minimum budget counts from there).
+    planning::Deadline::Clock::time_point call_started_;
 
     Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
 };

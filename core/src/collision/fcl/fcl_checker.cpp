@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -17,13 +18,17 @@
 #include <fcl/geometry/shape/convex.h>
 #include <fcl/geometry/shape/cylinder.h>
 #include <fcl/geometry/shape/sphere.h>
+#include <fcl/geometry/shape/triangle_p.h>
 #include <fcl/narrowphase/collision.h>
+#include <fcl/narrowphase/detail/convexity_based_algorithm/gjk.h>
+#include <fcl/narrowphase/detail/convexity_based_algorithm/minkowski_diff.h>
 #include <fcl/narrowphase/distance.h>
 #include <octomap/OcTree.h>
 
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/height_field.hpp"
 #include "tarvox/collision/primitives.hpp"
+#include "tarvox/collision/stop.hpp"
 #include "tarvox/robots/catalogue.hpp"
 #include "tarvox/robots/robot.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -407,12 +412,58 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
     return best;
 }
 
+// Distances from the triangles of a depth map to one FCL shape, for one
+// query: the triangle is a stack object whose corners each measurement sets,
+// and FCL's own GJK runs on it and the shape (FCL's `distance` would wrap both
+// shapes in new objects for every triangle, several microseconds of
+// allocation each, which on a large map is the most of a query's time).
+class TriangleToShape {
+public:
+    // `field` and `at`: the poses of the depth map and of the shape.
+    TriangleToShape(const fcl::ShapeBased& shape, const fcl::Transform3d& field,
+                    const fcl::Transform3d& at) {
+        diff_.shapes[0] = &triangle_;
+        diff_.shapes[1] = &shape;
+        diff_.toshape1.noalias() = at.linear().transpose() * field.linear();
+        diff_.toshape0 = field.inverse(Eigen::Isometry) * at;
+    }
+    // The distance to a triangle (in the map's frame): a lower bound, zero
+    // when they touch, or when GJK cannot tell (never more than the truth).
+    double operator()(const HeightField::Triangle& t) {
+        // GJK converges from above; its relative tolerance and a micrometre
+        // are taken off, as for FCL's distance elsewhere.
+        constexpr double tolerance = 1e-9, overshoot = 1e-6;
+        triangle_.a = t[0];
+        triangle_.b = t[1];
+        triangle_.c = t[2];
+        fcl::detail::GJK<double> gjk(128, tolerance);
+        if (gjk.evaluate(diff_, -guess_) != fcl::detail::GJK<double>::Valid) return 0.0;
+        guess_ = gjk.getGuessFromSimplex();
+        Eigen::Vector3d w0 = Eigen::Vector3d::Zero(), w1 = Eigen::Vector3d::Zero();
+        const auto* simplex = gjk.getSimplex();
+        for (std::size_t i = 0; i < simplex->rank; ++i) {
+            w0.noalias() += diff_.support(simplex->c[i]->d, 0) * simplex->p[i];
+            w1.noalias() += diff_.support(-simplex->c[i]->d, 1) * simplex->p[i];
+        }
+        const double d = (w0 - w1).norm();
+        return std::max(0.0, d * (1.0 - tolerance) - overshoot);
+    }
+
+private:
+    fcl::TriangleP<double> triangle_{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(),
+                                     Eigen::Vector3d::Zero()};
+    fcl::detail::MinkowskiDiff<double> diff_;
+    Eigen::Vector3d guess_{1.0, 0.0, 0.0};
+};
+
 // Distance between a depth map and another piece (zero when they touch), or
 // some value not below `bound` when they are at least that far apart; stops at
 // a value not above `enough`. With `touch_only`, only whether they touch: zero
 // or infinity. A round piece meets the triangles in closed form (unless
-// `closed_form` is false); any other piece meets each nearby triangle as an FCL
-// convex shape.
+// `closed_form` is false); any other piece meets each nearby triangle through
+// GJK (TriangleToShape; a mesh, which is no FCL shape, as an FCL convex
+// triangle). The work is bounded: a spent budget (StopWhen) ends the query
+// between triangles with zero, the safe answer.
 double field_distance(const Placed& f, const Placed& o, bool closed_form, double bound,
                       double enough, bool touch_only = false) {
     const HeightField& field = *f.piece->field;
@@ -432,11 +483,21 @@ double field_distance(const Placed& f, const Placed& o, bool closed_form, double
     const Eigen::Vector3d h = inverse.linear().cwiseAbs() * (0.5 * (box.max_ - box.min_));
     const fcl::Transform3d tf = to_fcl(f.get_pose()), to = to_fcl(o.get_pose());
     static const auto face = std::make_shared<const std::vector<int>>(std::vector<int>{3, 0, 1, 2});
+    const auto* shape = o.piece->geometry->getObjectType() == fcl::OT_GEOM
+                            ? static_cast<const fcl::ShapeBased*>(o.piece->geometry.get())
+                            : nullptr;
+    std::optional<TriangleToShape> to_shape;
+    if (shape) to_shape.emplace(*shape, tf, to);
     return field.nearest(
         [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
             return ((c - centre).cwiseAbs() - h - half).cwiseMax(0.0).norm();
         },
         [&](const HeightField::Triangle& t) {
+            if (StopWhen::requested()) return 0.0;
+            if (to_shape) {
+                const double d = (*to_shape)(t);
+                return touch_only && d > 0.0 ? std::numeric_limits<double>::infinity() : d;
+            }
             const fcl::Convexd triangle(
                 std::make_shared<const std::vector<Eigen::Vector3d>>(t.begin(), t.end()), 1, face);
             if (touch_only)
@@ -1310,8 +1371,12 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     }
 
     // Motion bound per joint: the largest distance from the joint (a point on
-    // its axis) to any point of the bodies it moves, margins included, along the
-    // chain of fixed link offsets; 1 for a prismatic joint.
+    // its axis) to any point of the bodies it moves, along the chain of fixed
+    // link offsets; 1 for a prismatic joint. No margin enters it: a clearance
+    // is a distance between the bodies less the margins of their pair, so it
+    // changes no faster than the bodies themselves move (a margin grown into
+    // the reach would only shorten every certified step, for a global margin
+    // even where no pair uses it).
     s.bound.assign(s.dimension, 0.0);
     for (std::size_t a = 0; a < s.arms.size(); ++a) {
         const Arm& arm = s.arms[a];
@@ -1370,7 +1435,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                     body.piece.kind == Kind::Sphere || body.piece.kind == Kind::Capsule
                         ? std::max(body.local_a.norm(), body.local_b.norm()) + body.piece.radius
                         : body.local.translation().norm() + body.piece.farthest;
-                const double reach = along + farthest + body.margin + s.global;
+                const double reach = along + farthest;
                 largest = std::max(largest, reach);
             }
             s.bound[arm.offset + k] = largest;
