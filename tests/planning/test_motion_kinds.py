@@ -605,7 +605,7 @@ def test_path_following_collisions_and_bad_input(ur):
     motion.check_collision = False
     assert isinstance(planner.plan(motion), Trajectory)
     motion.velocity = 0.0
-    with pytest.raises(TarvoxError):
+    with pytest.raises(TarvoxError, match=r"path velocity \(velocity\) .*, not 0 m/s"):
         planner.plan(motion)
     with pytest.raises(TarvoxError):
         planner.plan(PathFollowingMotion(ur, Path(), 0.1))

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -879,7 +880,8 @@ void check_input(const RobotArm& arm, const Configuration& start, const JointLim
         throw TarvoxError("planning", "the joint limits do not fit the arm");
     }
     if (!(std::isfinite(delta_time) && delta_time > 0.0)) {
-        throw TarvoxError("planning", "delta_time must be positive and finite");
+        throw TarvoxError("planning", "delta_time must be positive and finite, not " +
+                                          std::to_string(delta_time));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/path_following.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -50,7 +51,9 @@ public:
           resolution_(planner.pre_eps_collision),
           budget_(planner.max_calculation_duration) {
         if (!(std::isfinite(velocity_) && velocity_ > 0.0))
-            throw TarvoxError(kinds::kCategory, "The path velocity must be finite and positive.");
+            throw TarvoxError(kinds::kCategory,
+                              "The path velocity (velocity) must be finite and positive, not " +
+                                  shown(velocity_) + " m/s.");
         if (path_.segments.empty()) throw TarvoxError(kinds::kCategory, "The path is empty.");
         if (reference_) kinds::require_finite(*reference_, "reference configuration");
     }
