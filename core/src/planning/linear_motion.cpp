@@ -200,6 +200,8 @@ constexpr double kAim = 0.98;         // of every limit
 constexpr int kLocalRounds = 24;
 constexpr int kGridRounds = 8;
 constexpr double kLeastCut = 0.95;
+// Cells either side of a point of the path lowered for the point alone.
+constexpr double kNear = 3.0;
 // Windows tried, in units of the longest time a joint takes to reach its full
 // acceleration (acceleration / jerk limit).
 constexpr double kWindows[] = {1.0, 2.0};
@@ -210,27 +212,69 @@ constexpr double kFinalSlowdown = 0.97;
 constexpr double kFineJointStep = 0.004;
 constexpr double kMaxRefinement = 8.0;
 
-// Marks the stretch of path whose timing the state at t averages (and a cell
-// either side) to be lowered for a joint at `use` of its acceleration or jerk
-// limit and `velocity_use` of its velocity limit.
+// Whether, at time t of the timing, the joint limit most used (on the grid)
+// is used mostly by the path's own shape at the speed there (the terms
+// q'' v^2 and q''' v^3) rather than by the path acceleration and jerk: then
+// only the speed there needs to come down, not the timing of the window
+// around it.
+bool shape_dominates(const cartesian::JointCurve& curve, const cartesian::SmoothedTiming& timing,
+                     const JointLimits& limits, double t) {
+    const std::size_t m = curve.q.size();
+    const auto st = timing.at(t);
+    const double v = st.velocity, a = st.acceleration, jerk = timing.jerk_at(t);
+    const double x = std::clamp(st.position / curve.step, 0.0, static_cast<double>(m - 1));
+    const std::size_t i = std::min(m - 2, static_cast<std::size_t>(x));
+    const double u = x - static_cast<double>(i);
+    double worst = -1.0;
+    bool shape = false;
+    for (std::size_t j = 0; j < curve.dof(); ++j) {
+        const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+        const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
+        const bool smooth = curve.kink.empty() || !(curve.kink[i] || curve.kink[i + 1]);
+        const double d3 = smooth ? (1 - u) * curve.d3[i][j] + u * curve.d3[i + 1][j] : 0.0;
+        const double shape_a = std::abs(d2 * v * v), path_a = std::abs(d1 * a);
+        const double shape_j = std::abs(d3 * v * v * v),
+                     path_j = std::abs(3.0 * d2 * v * a + d1 * jerk);
+        const double use_a = (shape_a + path_a) / limits.max_acceleration[j];
+        const double use_j = (shape_j + path_j) / limits.max_jerk[j];
+        if (use_a > worst) {
+            worst = use_a;
+            shape = shape_a >= path_a;
+        }
+        if (use_j > worst) {
+            worst = use_j;
+            shape = shape_j >= path_j;
+        }
+    }
+    return shape;
+}
+
+// Marks where the timing is to be lowered for a joint at `use` of its
+// acceleration or jerk limit and `velocity_use` of its velocity limit at time
+// t: the point of the path there (a few cells either side) when the path's
+// shape asks it (shape_dominates) or a velocity limit, else the stretch of
+// path whose timing the state at t averages (and a cell either side).
 void lower_span(const cartesian::SmoothedTiming& timing, const cartesian::JointCurve& curve,
-                double t, double use, double velocity_use, std::vector<double>& share_cut,
-                std::vector<double>& speed_cut) {
+                const JointLimits& limits, double t, double use, double velocity_use,
+                std::vector<double>& share_cut, std::vector<double>& speed_cut) {
     const std::size_t m = curve.q.size();
     const double h = curve.step;
-    const auto [from, to] = timing.span_at(t);
-    const auto lo = static_cast<std::size_t>(std::max(0.0, std::floor(from / h) - 1.0));
-    const auto hi = std::min(m - 1, static_cast<std::size_t>(std::ceil(to / h) + 1.0));
-    // Lowered more than in proportion (the speeds nearby take some of the
-    // cut), and by a few percent at least, to settle in few rounds.
-    const double share_factor =
-        use > kAim ? std::clamp(std::pow(kAim / use, 2.0), 0.2, kLeastCut) : 1.0;
+    const auto cell = [&](double s, double shift) {
+        return static_cast<std::size_t>(
+            std::clamp(std::floor(s / h) + shift, 0.0, static_cast<double>(m - 1)));
+    };
+    // By a few percent at least, to settle in few rounds.
+    const double share_factor = use > kAim ? std::clamp(kAim / use, 0.2, kLeastCut) : 1.0;
     const double speed_factor =
         velocity_use > kAim ? std::clamp(kAim / velocity_use, 0.5, kLeastCut) : 1.0;
-    for (std::size_t c = lo; c <= hi; ++c) {
-        share_cut[c] = std::min(share_cut[c], share_factor);
+    const double here = timing.at(t).position;
+    for (std::size_t c = cell(here, -kNear); c <= cell(here, kNear + 1.0); ++c)
         speed_cut[c] = std::min(speed_cut[c], speed_factor);
-    }
+    auto [from, to] = timing.span_at(t);
+    if (shape_dominates(curve, timing, limits, t)) from = to = here;
+    const double reach = from == to ? kNear : 1.0;
+    for (std::size_t c = cell(from, -reach); c <= cell(to, reach + 1.0); ++c)
+        share_cut[c] = std::min(share_cut[c], share_factor);
 }
 
 // Lowers the shares where the timing asks too much of a joint on the grid;
@@ -262,7 +306,7 @@ bool lower_where_exceeded(const cartesian::JointCurve& curve,
                 use, std::abs(d3 * v * v * v + 3.0 * d2 * v * a + d1 * jerk) / limits.max_jerk[j]);
         }
         if (velocity_use <= kAim && use <= kAim) continue;
-        lower_span(timing, curve, t, use, velocity_use, share_cut, speed_cut);
+        lower_span(timing, curve, limits, t, use, velocity_use, share_cut, speed_cut);
         lowered = true;
     }
     for (std::size_t c = 0; c < m; ++c) {
@@ -326,7 +370,7 @@ bool lower_where_samples_exceed(const Samples& samples, const cartesian::Smoothe
     bool lowered = false;
     for (std::size_t k = 0; k < count; ++k) {
         if (use[k] <= kAim && velocity_use[k] <= kAim) continue;
-        lower_span(timing, curve, t[k], use[k], velocity_use[k], share_cut, speed_cut);
+        lower_span(timing, curve, limits, t[k], use[k], velocity_use[k], share_cut, speed_cut);
         lowered = true;
     }
     for (std::size_t c = 0; c < m; ++c) {
