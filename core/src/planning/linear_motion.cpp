@@ -204,7 +204,7 @@ constexpr double kLeastCut = 0.95;
 constexpr double kNear = 3.0;
 // Windows tried, in units of the longest time a joint takes to reach its full
 // acceleration (acceleration / jerk limit).
-constexpr double kWindows[] = {1.0, 2.0};
+constexpr double kWindows[] = {2.0, 1.0};
 // Slowdown of every share when the validation still finds a limit broken.
 constexpr double kFinalSlowdown = 0.97;
 // Largest joint change [rad] between grid points of the line before the grid
