@@ -494,25 +494,22 @@ Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double leng
 
 // The first and second derivatives of the sampled curve at s, whose joint
 // position is q (on the pose curve): the exact rate there, and the rate's
-// central difference over points a small step either side (q moved along
-// that rate: to first order on the curve, which errs in the difference by
-// the order of the step only). The grid's own second derivative is a
-// difference over a whole cell, which errs by far more than the check of
-// sampled accelerations against velocities allows where the curvature changes
-// quickly (near a singularity). d1 and d2 come in interpolated from the grid.
+// difference to a point a small step on (q moved along that rate: to first
+// order on the curve, which errs in the difference by the order of the step
+// only). The grid's own second derivative is a difference over a whole cell,
+// which errs by far more than the check of sampled accelerations against
+// velocities allows where the curvature changes quickly (near a
+// singularity). d1 and d2 come in interpolated from the grid.
 void exact_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
                        double s, const Configuration& q, Configuration& d1, Configuration& d2) {
-    const double eps = std::min(1e-3 * curve.step, 0.5 * std::min(s, curve.length - s));
     d1 = joint_rate(arm, pose, curve.length, s, q, d1);
-    if (!(eps > 1e-9 * curve.step)) return;  // at an end: the grid's d2
-    Configuration rates[2], x(q.size()), e0, e1, e2;
-    for (int side = 0; side < 2; ++side) {
-        const double offset = side == 0 ? -eps : eps;
-        for (std::size_t j = 0; j < q.size(); ++j) x[j] = q[j] + offset * d1[j];
-        interpolate(curve, s + offset, e0, e1, e2);  // the grid's rate there
-        rates[side] = joint_rate(arm, pose, curve.length, s + offset, x, e1);
-    }
-    for (std::size_t j = 0; j < d2.size(); ++j) d2[j] = (rates[1][j] - rates[0][j]) / (2.0 * eps);
+    // Towards the end the curve has more room for the step.
+    const double eps = (s < 0.5 * curve.length ? 1.0 : -1.0) * 1e-3 * curve.step;
+    Configuration x(q.size()), e0, e1, e2;
+    for (std::size_t j = 0; j < q.size(); ++j) x[j] = q[j] + eps * d1[j];
+    interpolate(curve, s + eps, e0, e1, e2);  // the grid's rate there
+    const Configuration next = joint_rate(arm, pose, curve.length, s + eps, x, e1);
+    for (std::size_t j = 0; j < d2.size(); ++j) d2[j] = (next[j] - d1[j]) / eps;
 }
 
 }  // namespace
