@@ -9,6 +9,12 @@ duration is a lower bound; the ratio core / TOPP-RA is the figure (target for
 linear motions: <= 1.15). A path-following motion runs at its (feasible)
 requested speed, so its ratio only shows how far that speed is from the fastest.
 
+The random lines ("line-<model>-<k>", 50 on each of Panda, Kinova Gen3 7-DoF,
+xArm7 and UR5e, every fourth from a start near a singularity) are summed up
+per arm and over all: duration / TOPP-RA median and worst (targets 1.2 and 2),
+planning time median and p99 (target for the median: 20 ms), and how many
+lines did not plan (a line through a singularity or out of reach cannot).
+
 Besides TOPP-RA, each case shows its duration against a jerk-aware lower bound
 printed by the native side (the slowest joint's shortest one-axis jerk-limited
 profile over its own displacement): a ratio near 1 there means the motion is
@@ -107,8 +113,10 @@ def run(bench, label):
         f"{'case':<24} {'core [s]':>10} {'TOPP-RA [s]':>12} {'ratio':>7} "
         f"{'/jerk bound':>11} {'plan [ms]':>10}"
     )
+    failed = []
     for name, duration, seconds, q, vlim, alim, bound in parse(output):
         if duration is None:
+            failed.append(name)
             print(f"{name:<24} planning failed")
             continue
         reference = toppra_duration(q, vlim, alim)
@@ -129,7 +137,36 @@ def run(bench, label):
                 f"{float(head[2]):.4f} m/s ({head[3]}), top TCP speed {float(head[6]):.4f} m/s, "
                 f"duration {float(head[5]):.3f} s, plan {float(head[4]) * 1e3:.1f} ms"
             )
-    return ratios, bounds, times
+    return ratios, bounds, times, failed
+
+
+def random_lines_summary(label, ratios, times, failed):
+    """Per arm and over all random lines: duration ratio median and worst, planning
+    time median and p99, failures."""
+    groups = {}
+    for name in list(ratios) + failed:
+        if name.startswith("line-"):
+            groups.setdefault(name.split("-")[1], []).append(name)
+    if not groups:
+        return
+    print(f"-- {label}: random lines")
+    print(
+        f"{'arm':<16} {'planned':>8} {'ratio med':>10} {'worst':>7} "
+        f"{'plan med [ms]':>14} {'p99 [ms]':>9}"
+    )
+    rows = [(arm, names) for arm, names in sorted(groups.items())]
+    rows.append(("all", [n for _, names in rows for n in names]))
+    for arm, names in rows:
+        done = [n for n in names if n in ratios]
+        if not done:
+            print(f"{arm:<16} {0:>4}/{len(names):<3}")
+            continue
+        r = [ratios[n] for n in done]
+        t = [times[n] * 1e3 for n in done]
+        print(
+            f"{arm:<16} {len(done):>4}/{len(names):<3} {statistics.median(r):>10.3f} "
+            f"{max(r):>7.3f} {statistics.median(t):>14.1f} {percentile(t, 0.99):>9.1f}"
+        )
 
 
 def summary(label, ratios, bounds, times, names):
@@ -152,14 +189,16 @@ def main():
     results = [("core", *run(find_bench(args.bench), "core"))]
     if args.baseline:
         results.append(("baseline", *run(args.baseline, "baseline")))
-    # Figures over the cases every build planned, so that they compare.
-    common = set(results[0][1])
-    for _, ratios, _, _ in results[1:]:
+    # Figures over the fixed cases every build planned, so that they compare.
+    common = {n for n in results[0][1] if not n.startswith("line-")}
+    for _, ratios, _, _, _ in results[1:]:
         common &= set(ratios)
     names = sorted(common)
     if names:
-        for label, ratios, bounds, times in results:
+        for label, ratios, bounds, times, _ in results:
             summary(label, ratios, bounds, times, names)
+    for label, ratios, _, times, failed in results:
+        random_lines_summary(label, ratios, times, failed)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 // and the joint positions along the motion (every sample), so that the script
 // can time the same joint path with TOPP-RA.
 //
+// The random lines of four arms are planned at a time step of 4 ms, as the
+// module plans by default.
+//
 // Output per case: "case <name> <status> <duration> <samples> <dof> <seconds>
 // <bound>", then one line of joint values per sample; then "limits" lines
 // (velocity, acceleration). <bound> is a lower bound on any jerk-limited
@@ -17,6 +20,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <Eigen/SVD>
 
 #include "tarvox/planning/linear_motion.hpp"
 #include "tarvox/planning/path_following.hpp"
@@ -116,6 +121,12 @@ int main() {
     // Lines of random direction, length and turn from a few starts (a fixed
     // seed, so every run plans the same lines).
     std::mt19937 random(7);
+    struct RandomLine {
+        std::string name, model;
+        std::vector<double> start, goal;
+        bool to_joints;
+    };
+    std::vector<RandomLine> random_lines;
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     const std::vector<std::pair<std::string, std::vector<double>>> starts{
         {"UniversalUR5e", {-1.0, -1.2, 1.5, -1.8, -1.57, 0.0}},
@@ -132,6 +143,42 @@ int main() {
         cases.push_back(
             {"random-" + std::to_string(k) + (model == "FrankaPanda" ? "-panda" : "-ur5e"), model,
              start, direction * length, turn, false});
+    }
+    // Random lines on four arms ("line-<model>-<k>", 50 per arm): from a random
+    // joint position in the middle half of the position range to the TCP of
+    // the same joints moved by up to 0.3 rad each, given as joints (where the
+    // motion ends exactly) for every other line and as a pose for the rest;
+    // every fourth line starts near a singularity (the TCP Jacobian's smallest
+    // singular value under 0.01, found by sampling).
+    for (const std::string model :
+         {"FrankaPanda", "KinovaGen37DoF", "UfactoryXArm7", "UniversalUR5e"}) {
+        auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
+        std::uniform_real_distribution<double> share(0.25, 0.75), delta(-0.3, 0.3);
+        auto random_position = [&] {
+            std::vector<double> q(arm->degrees_of_freedom);
+            for (std::size_t j = 0; j < q.size(); ++j) {
+                q[j] = arm->min_position[j] +
+                       share(random) * (arm->max_position[j] - arm->min_position[j]);
+            }
+            return q;
+        };
+        for (int k = 0; k < 50; ++k) {
+            std::vector<double> start = random_position();
+            const bool singular = k % 4 == 3;
+            for (int tries = 0; singular && tries < 100000; ++tries) {
+                const Eigen::JacobiSVD<Eigen::MatrixXd> svd(arm->calculate_tcp_jacobian(start));
+                if (svd.singularValues().minCoeff() < 0.01) break;
+                start = random_position();
+            }
+            std::vector<double> goal = start;
+            for (std::size_t j = 0; j < goal.size(); ++j) {
+                goal[j] =
+                    std::clamp(goal[j] + delta(random), arm->min_position[j], arm->max_position[j]);
+            }
+            random_lines.push_back(
+                {"line-" + model + "-" + std::to_string(k) + (singular ? "-singular" : ""), model,
+                 start, goal, k % 2 == 0});
+        }
     }
     for (const auto& c : cases) {
         auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(c.model));
@@ -156,6 +203,17 @@ int main() {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         print(c.name, result, seconds, limits);
+    }
+    for (const auto& line : random_lines) {
+        auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(line.model));
+        const JointLimits limits = limits_of(*arm);
+        const Frame goal = arm->calculate_tcp(line.goal);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto result = plan_linear_motion(*arm, line.start, goal, limits, 0.004, nullptr,
+                                               line.to_joints ? &line.goal : nullptr);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        print(line.name, result, seconds, limits);
     }
     // Blended paths (lines joined by arcs, the tool's orientation kept) asked
     // for at a speed their joins cannot take: the feasible speed soft failure

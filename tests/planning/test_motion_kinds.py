@@ -5,6 +5,7 @@ Every trajectory goes through the independent checker; each kind's own property
 low-level motion) is checked here with numpy and the robot's forward kinematics."""
 
 import math
+import subprocess
 import sys
 from pathlib import Path as FilePath
 
@@ -211,6 +212,80 @@ def test_linear_approximation_near_the_wrist_singularity(ur, approximation):
     # Already at the goal: the start alone.
     motion.goal = a
     assert Planner(ur, DT).plan(motion).positions == [start]
+
+
+KINOVA_START = [0.229655, -0.324344, 0.363179, 0.041461, -0.200288, -0.077313, -0.471680]
+KINOVA_GOAL = [0.004225, -0.221970, 0.451493, 0.110692, -0.270082, 0.221013, -0.183179]
+
+
+def limit_use(robot, trajectory):
+    """The largest share of a velocity, acceleration or jerk limit any joint reaches
+    (divided differences of the positions)."""
+    t = np.asarray(trajectory.times, float)
+    p = np.asarray(trajectory.positions, float)
+    d1 = np.diff(p, axis=0) / np.diff(t)[:, None]
+    d2 = 2 * np.diff(d1, axis=0) / (t[2:] - t[:-2])[:, None]
+    d3 = 3 * np.diff(d2, axis=0) / (t[3:] - t[:-3])[:, None]
+    return max(
+        np.max(np.abs(d) / np.asarray(limit, float))
+        for d, limit in (
+            (d1, robot.max_velocity),
+            (d2, robot.max_acceleration),
+            (d3, robot.max_jerk),
+        )
+    )
+
+
+def test_linear_near_a_singularity_is_timed_at_the_limits():
+    # Start and goal close to a singularity of the 7-axis arm: the joints move
+    # fast along the first part of the line, and only there does the motion
+    # have to go slowly; the rest runs as fast as the joints allow.
+    robot = robots.KinovaGen37DoF()
+    trajectory = Planner(robot, DT).plan(LinearMotion(robot, KINOVA_START, KINOVA_GOAL))
+    checked(robot, trajectory, KINOVA_START, KINOVA_GOAL)
+    assert limit_use(robot, trajectory) >= 0.9
+    a, b = robot.calculate_tcp(KINOVA_START), robot.calculate_tcp(KINOVA_GOAL)
+    points = tcp_positions(robot, trajectory)
+    assert np.max(distance_to_segment(points, a.translation, b.translation)) <= 1e-6
+
+
+BUDGET_SCRIPT = """
+import sys
+from tarvox import LinearMotion, LinearPath, PathFollowingMotion, Planner, PlanningError, robots
+robot = robots.KinovaGen37DoF()
+start = {start}
+planner = Planner(robot, 0.004)
+planner.max_calculation_duration = {budget}
+if sys.argv[1] == "linear":
+    motion = LinearMotion(robot, start, {goal})
+else:
+    a = robot.calculate_tcp(start)
+    b = robot.calculate_tcp({goal})
+    # Slow along the line: tens of thousands of samples to put on it.
+    motion = PathFollowingMotion(robot, LinearPath(a, b), 0.002)
+    motion.reference_config = start
+result = planner.plan(motion)
+print(type(result).__name__, result == PlanningError.PathNotFound, flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind", ["linear", "path"])
+def test_linear_and_path_following_keep_the_budget(kind):
+    # A budget far below what the plan takes: PathNotFound, soon after it is
+    # spent (in a subprocess, in case the budget is not read).
+    script = BUDGET_SCRIPT.format(start=KINOVA_START, goal=KINOVA_GOAL, budget=1e-4)
+    done = subprocess.run(
+        [sys.executable, "-c", script, kind], capture_output=True, text=True, timeout=60
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["PlanningError", "True"], done.stdout
+    # With the budget it needs, the same plan succeeds.
+    script = BUDGET_SCRIPT.format(start=KINOVA_START, goal=KINOVA_GOAL, budget=30.0)
+    done = subprocess.run(
+        [sys.executable, "-c", script, kind], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[0] == "Trajectory", done.stdout
 
 
 def test_linear_failures(ur):
@@ -530,7 +605,7 @@ def test_path_following_collisions_and_bad_input(ur):
     motion.check_collision = False
     assert isinstance(planner.plan(motion), Trajectory)
     motion.velocity = 0.0
-    with pytest.raises(TarvoxError):
+    with pytest.raises(TarvoxError, match=r"path velocity \(velocity\) .*, not 0 m/s"):
         planner.plan(motion)
     with pytest.raises(TarvoxError):
         planner.plan(PathFollowingMotion(ur, Path(), 0.1))

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -173,7 +174,7 @@ void differentiate(JointCurve& curve) {
 
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
                             double length, std::size_t cells, const JointLimits& limits,
-                            const JointReference& reference) {
+                            const JointReference& reference, const Deadline& deadline) {
     JointCurve curve;
     curve.length = length;
     const std::size_t n = std::max<std::size_t>(cells, 8);
@@ -182,6 +183,7 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, con
     curve.q.push_back(start);
     Configuration q = start;
     for (std::size_t i = 1; i <= n; ++i) {
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
         const double s0 = curve.step * static_cast<double>(i - 1);
         const double s1 = i == n ? length : curve.step * static_cast<double>(i);
         // Predictor: the joint velocity of the last step carried on.
@@ -441,8 +443,10 @@ double SpeedWarp::s_at(double sigma) const {
 
 namespace {
 
-// The curve at s by cubic Hermite interpolation of the grid (positions), and
-// linear interpolation of the first two derivatives.
+// The curve at s by cubic Hermite interpolation of the grid: the positions and
+// their rate (the interpolant's derivative, so that a redundant arm's
+// null-space rate agrees with the positions), and the second derivative by
+// linear interpolation.
 void interpolate(const JointCurve& curve, double s, Configuration& q, Configuration& d1,
                  Configuration& d2) {
     const std::size_t cells = curve.q.size() - 1;
@@ -451,6 +455,8 @@ void interpolate(const JointCurve& curve, double s, Configuration& q, Configurat
     const double u = std::clamp((s - curve.step * static_cast<double>(i)) / curve.step, 0.0, 1.0);
     const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u,
                  h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
+    // Their derivatives by u (h01' = -h00'), so that d1 is the rate of q.
+    const double g00 = 6 * u - 6 * u * u, g10 = 3 * u * u - 4 * u + 1, g11 = 3 * u * u - 2 * u;
     const std::size_t dof = curve.dof();
     q.resize(dof);
     d1.resize(dof);
@@ -458,7 +464,8 @@ void interpolate(const JointCurve& curve, double s, Configuration& q, Configurat
     for (std::size_t j = 0; j < dof; ++j) {
         q[j] = h00 * curve.q[i][j] + h10 * curve.step * curve.d1[i][j] + h01 * curve.q[i + 1][j] +
                h11 * curve.step * curve.d1[i + 1][j];
-        d1[j] = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+        d1[j] = (g00 * (curve.q[i + 1][j] - curve.q[i][j]) / curve.step + g10 * curve.d1[i][j] +
+                 g11 * curve.d1[i + 1][j]);
         d2[j] = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
     }
 }
@@ -483,6 +490,26 @@ Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double leng
     // guess - J+ (J guess - twist): the guess's task-space part replaced.
     const Eigen::VectorXd dq = guess - inverse.solve(jac * guess - twist);
     return Configuration(dq.data(), dq.data() + dq.size());
+}
+
+// The first and second derivatives of the sampled curve at s, whose joint
+// position is q (on the pose curve): the exact rate there, and the rate's
+// difference to a point a small step on (q moved along that rate: to first
+// order on the curve, which errs in the difference by the order of the step
+// only). The grid's own second derivative is a difference over a whole cell,
+// which errs by far more than the check of sampled accelerations against
+// velocities allows where the curvature changes quickly (near a
+// singularity). d1 and d2 come in interpolated from the grid.
+void exact_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
+                       double s, const Configuration& q, Configuration& d1, Configuration& d2) {
+    d1 = joint_rate(arm, pose, curve.length, s, q, d1);
+    // Towards the end the curve has more room for the step.
+    const double eps = (s < 0.5 * curve.length ? 1.0 : -1.0) * 1e-3 * curve.step;
+    Configuration x(q.size()), e0, e1, e2;
+    for (std::size_t j = 0; j < q.size(); ++j) x[j] = q[j] + eps * d1[j];
+    interpolate(curve, s + eps, e0, e1, e2);  // the grid's rate there
+    const Configuration next = joint_rate(arm, pose, curve.length, s + eps, x, e1);
+    for (std::size_t j = 0; j < d2.size(); ++j) d2[j] = (next[j] - d1[j]) / eps;
 }
 
 }  // namespace
@@ -578,6 +605,15 @@ std::pair<double, double> acceleration_range(const JointCurve& curve, const Join
 std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
                                                    const JointLimits& limits, double share,
                                                    double window) {
+    const std::vector<double> shares(curve.q.size(), share), speeds(curve.q.size(), 1.0);
+    return plan(curve, limits, shares, speeds, window);
+}
+
+std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
+                                                   const JointLimits& limits,
+                                                   const std::vector<double>& shares,
+                                                   const std::vector<double>& speeds,
+                                                   double window) {
     const std::size_t m = curve.q.size();
     const double h = curve.step;
     // Largest squared speed of every point: velocity limits, the acceleration
@@ -586,9 +622,11 @@ std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
     std::vector<double> top(m);
     for (std::size_t i = 0; i < m; ++i) {
         double x = 1e12;
+        const double share = shares[i];
         for (std::size_t j = 0; j < curve.dof(); ++j) {
             const double d1 = std::abs(curve.d1[i][j]), d3 = std::abs(curve.d3[i][j]);
-            if (d1 > 0.0) x = std::min(x, std::pow(kMargin * limits.max_velocity[j] / d1, 2));
+            if (d1 > 0.0)
+                x = std::min(x, std::pow(speeds[i] * kMargin * limits.max_velocity[j] / d1, 2));
             const bool smooth = curve.kink.empty() || !curve.kink[i];
             if (d3 > 0.0 && smooth) {
                 x = std::min(x, std::pow(share * limits.max_jerk[j] / d3, 2.0 / 3.0));
@@ -609,12 +647,12 @@ std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
     // Forward (fastest acceleration) and backward (fastest deceleration) passes.
     std::vector<double> x(m, 0.0);
     for (std::size_t i = 0; i + 1 < m; ++i) {
-        const auto [lo, hi] = acceleration_range(curve, limits, share, i, x[i]);
+        const auto [lo, hi] = acceleration_range(curve, limits, shares[i], i, x[i]);
         x[i + 1] = std::min(top[i + 1], std::max(0.0, x[i] + 2.0 * h * std::max(hi, 0.0)));
     }
     x.back() = 0.0;
     for (std::size_t i = m - 1; i-- > 0;) {
-        const auto [lo, hi] = acceleration_range(curve, limits, share, i + 1, x[i + 1]);
+        const auto [lo, hi] = acceleration_range(curve, limits, shares[i + 1], i + 1, x[i + 1]);
         x[i] = std::min(x[i], x[i + 1] - 2.0 * h * std::min(lo, 0.0));
     }
     x.front() = 0.0;
@@ -706,6 +744,17 @@ SmoothedTiming::Original SmoothedTiming::original(double u) const {
             integrals_[i] + positions_[i] * t + v * t * t / 2.0 + a * t * t * t / 6.0};
 }
 
+std::pair<double, double> SmoothedTiming::span_at(double t) const {
+    const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
+    return {original(u - window_).position, original(u).position};
+}
+
+double SmoothedTiming::jerk_at(double t) const {
+    const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
+    return (original(u).acceleration - original(u - window_).acceleration) / window_ * factor_ *
+           factor_ * factor_;
+}
+
 JerkProfile::State SmoothedTiming::at(double t) const {
     // The averages over the window [u - window, u] of the original motion.
     const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
@@ -721,16 +770,16 @@ namespace {
 
 // Samples the timing `profile` (its at(t) and duration()) every delta_time.
 template <class Profile>
-tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCurve& curve,
-                                              const PoseCurve& pose, const Profile& profile,
-                                              const JointLimits& limits, double delta_time,
-                                              const collision::Checker* checker) {
+tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const JointCurve& curve,
+                                                const PoseCurve& pose, const Profile& profile,
+                                                double delta_time, const Deadline& deadline) {
     const double duration = profile.duration();
     if (too_many_samples(duration, delta_time)) return tl::unexpected(StageFailure::Timing);
     Samples samples;
     const std::size_t dof = curve.dof();
     Configuration seed, d1, d2;
     for (std::size_t k = 0;; ++k) {
+        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
         double t = static_cast<double>(k) * delta_time;
         const bool last = t >= duration - 1e-9 * delta_time;
         if (last) t = duration;
@@ -750,7 +799,7 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
             if (!solve_pose(arm, pose(s), q)) {
                 return tl::unexpected(StageFailure::InconsistentSamples);
             }
-            d1 = joint_rate(arm, pose, curve.length, s, q, d1);
+            exact_derivatives(arm, curve, pose, s, q, d1, d2);
             for (std::size_t j = 0; j < dof; ++j) {
                 v[j] = d1[j] * st.velocity;
                 a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
@@ -762,10 +811,25 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
         samples.acceleration.push_back(std::move(a));
         if (last) break;
     }
-    if (auto ok = validate(samples, delta_time, curve.q.front(), curve.q.back(), limits, checker);
+    return samples;
+}
+
+template <class Profile>
+tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCurve& curve,
+                                              const PoseCurve& pose, const Profile& profile,
+                                              const JointLimits& limits, double delta_time,
+                                              const collision::Checker* checker,
+                                              const Deadline& deadline) {
+    auto sampled = sample_only(arm, curve, pose, profile, delta_time, deadline);
+    if (!sampled) return tl::unexpected(sampled.error());
+    Samples& samples = *sampled;
+    if (auto ok = validate(samples, delta_time, curve.q.front(), curve.q.back(), limits, checker,
+                           {}, nullptr, nullptr, deadline);
         !ok) {
         return tl::unexpected(ok.error());
     }
+    const double duration = profile.duration();
+    const std::size_t dof = curve.dof();
     Trajectory trajectory(dof);
     trajectory.duration = duration;
     trajectory.times = std::move(samples.time);
@@ -780,18 +844,27 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,
                                                        const JointLimits& limits, double delta_time,
-                                                       const collision::Checker* checker) {
+                                                       const collision::Checker* checker,
+                                                       const Deadline& deadline) {
     const JerkProfile profile = JerkProfile::time_optimal(0.0, curve.length, bounds.velocity,
                                                           bounds.acceleration, bounds.jerk);
-    return sample(arm, curve, pose, profile, limits, delta_time, checker);
+    return sample(arm, curve, pose, profile, limits, delta_time, checker, deadline);
 }
 
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose,
                                                        const SmoothedTiming& timing,
                                                        const JointLimits& limits, double delta_time,
-                                                       const collision::Checker* checker) {
-    return sample(arm, curve, pose, timing, limits, delta_time, checker);
+                                                       const collision::Checker* checker,
+                                                       const Deadline& deadline) {
+    return sample(arm, curve, pose, timing, limits, delta_time, checker, deadline);
+}
+
+tl::expected<Samples, StageFailure> sample_timing(const RobotArm& arm, const JointCurve& curve,
+                                                  const PoseCurve& pose,
+                                                  const SmoothedTiming& timing, double delta_time,
+                                                  const Deadline& deadline) {
+    return sample_only(arm, curve, pose, timing, delta_time, deadline);
 }
 
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,
@@ -804,7 +877,8 @@ void check_input(const RobotArm& arm, const Configuration& start, const JointLim
         throw TarvoxError("planning", "the joint limits do not fit the arm");
     }
     if (!(std::isfinite(delta_time) && delta_time > 0.0)) {
-        throw TarvoxError("planning", "delta_time must be positive and finite");
+        throw TarvoxError("planning", "delta_time must be positive and finite, not " +
+                                          std::to_string(delta_time));
     }
 }
 
@@ -824,6 +898,8 @@ PlanningError to_planning_error(StageFailure failure) {
             return PlanningError::Collision;
         case StageFailure::InconsistentSamples:
             return PlanningError::InverseKinematics;
+        case StageFailure::PathNotFound:  // the budget is spent
+            return PlanningError::PathNotFound;
         default:
             return PlanningError::Internal;
     }

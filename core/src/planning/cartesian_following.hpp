@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tarvox/base/checks.hpp"
@@ -62,9 +63,10 @@ using JointReference = std::function<Configuration(double)>;
 //! With a `reference`, every grid point is the nearest to it (solve_pose), and
 //! the curve must end at `reference(length)` (set there exactly once it is
 //! within 1e-6 rad in every joint; InverseKinematics when it is not).
+//! PathNotFound once `deadline` has passed (read at every grid point).
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
                             double length, std::size_t cells, const JointLimits& limits,
-                            const JointReference& reference = {});
+                            const JointReference& reference = {}, const Deadline& deadline = {});
 
 //! Bounds of the path parameter's speed, acceleration and jerk.
 struct Bounds {
@@ -128,11 +130,13 @@ using tarvox::too_many_samples;
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
 //! (the TCP of every sample put on the curve exactly) and validates it. A
 //! timing of more than tarvox::max_samples samples fails with StageFailure::Timing
-//! before it is sampled.
+//! before it is sampled; StageFailure::PathNotFound once `deadline` has passed
+//! (read at every sample and by the validation).
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,
                                                        const JointLimits& limits, double delta_time,
-                                                       const collision::Checker* checker);
+                                                       const collision::Checker* checker,
+                                                       const Deadline& deadline = {});
 
 //! A rest-to-rest timing of a curve's path parameter without a fixed shape:
 //! the fastest one under the joint velocity limits, a share of the
@@ -151,10 +155,21 @@ class SmoothedTiming {
 public:
     static std::optional<SmoothedTiming> plan(const JointCurve& curve, const JointLimits& limits,
                                               double share, double window);
+    //! The same with a share of the acceleration and jerk limits, and a share
+    //! of the velocity limits, per grid point of the curve.
+    static std::optional<SmoothedTiming> plan(const JointCurve& curve, const JointLimits& limits,
+                                              const std::vector<double>& shares,
+                                              const std::vector<double>& speeds, double window);
     //! The same motion run `factor` times as fast.
     SmoothedTiming scaled(double factor) const;
     double duration() const { return (times_.back() + window_) / factor_; }
     JerkProfile::State at(double t) const;
+    //! The path jerk at time t (piecewise constant).
+    double jerk_at(double t) const;
+    double window() const { return window_; }
+    //! The path parameters between which the unsmoothed motion ran during
+    //! the window that the state at time t averages.
+    std::pair<double, double> span_at(double t) const;
     //! The window that keeps the path jerk's part q' s''' of every joint's
     //! jerk within `share` of its limit, for the unsmoothed timing's range of
     //! accelerations.
@@ -177,7 +192,14 @@ tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, cons
                                                        const PoseCurve& pose,
                                                        const SmoothedTiming& timing,
                                                        const JointLimits& limits, double delta_time,
-                                                       const collision::Checker* checker);
+                                                       const collision::Checker* checker,
+                                                       const Deadline& deadline = {});
+
+//! The samples of time_and_sample with a smoothed timing, not validated.
+tl::expected<Samples, StageFailure> sample_timing(const RobotArm& arm, const JointCurve& curve,
+                                                  const PoseCurve& pose,
+                                                  const SmoothedTiming& timing, double delta_time,
+                                                  const Deadline& deadline = {});
 
 //! Throws TarvoxError("planning", ...) for bad common input.
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,

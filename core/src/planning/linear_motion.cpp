@@ -12,6 +12,7 @@
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
+#include "tarvox/planning/validate.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
 namespace tarvox::planning {
@@ -101,7 +102,7 @@ void raise(std::optional<Fastest>& found, double top, double delta_time, const J
 
 std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve& curve,
                                const cartesian::PoseCurve& pose, const JointLimits& limits,
-                               double delta_time) {
+                               double delta_time, const Deadline& deadline) {
     // Fastest cruise: search the speed below the velocity bound, each with its
     // best acceleration and jerk split.
     const double vmax = std::min(cartesian::max_speed(curve, limits), 1e6);
@@ -129,7 +130,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     std::optional<Fastest> found;
     for (int attempt = 0; attempt < kSlowdowns && !found; ++attempt) {
         auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda), limits,
-                                                     delta_time, nullptr);
+                                                     delta_time, nullptr, deadline);
         if (trajectory) {
             found = Fastest{std::move(*trajectory), scaled(lambda), {}, {}, {}};
             break;
@@ -144,7 +145,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     // differences) decides how much faster the same profile may run.
     raise(found, 2.0, delta_time, limits, [&](double f) -> std::optional<Fastest> {
         auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda * f), limits,
-                                                     delta_time, nullptr);
+                                                     delta_time, nullptr, deadline);
         if (!trajectory) return std::nullopt;
         return Fastest{std::move(*trajectory), scaled(lambda * f), {}, {}, {}};
     });
@@ -154,7 +155,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
 // The fastest validated smoothed timing of one joint curve (limits only).
 std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::JointCurve& curve,
                                         const cartesian::PoseCurve& pose, const JointLimits& limits,
-                                        double delta_time) {
+                                        double delta_time, const Deadline& deadline) {
     std::optional<Fastest> best;
     for (const double share : kSmoothShares) {
         const auto unsmoothed = cartesian::SmoothedTiming::plan(curve, limits, share, 0.0);
@@ -164,8 +165,8 @@ std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::Jo
         if (!timing) continue;
         auto attempt = [&](double factor) -> std::optional<Fastest> {
             const auto scaled = timing->scaled(factor);
-            auto trajectory =
-                cartesian::time_and_sample(arm, curve, pose, scaled, limits, delta_time, nullptr);
+            auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled, limits,
+                                                         delta_time, nullptr, deadline);
             if (!trajectory) return std::nullopt;
             return Fastest{std::move(*trajectory), {}, {}, {}, scaled};
         };
@@ -183,12 +184,268 @@ std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::Jo
     return best;
 }
 
+// The timing along the path: time-optimal under the joint velocity limits
+// and a share of the acceleration limits (a forward and a backward pass over
+// the grid), its speed averaged over a short window for the jerk; where the
+// chain rule on the grid shows a joint beyond kAim of a limit, the shares of
+// the stretch of path behind it are lowered by the excess, and the timing is
+// planned again. Local slowing keeps the rest of the path at its own top
+// speed: a single scale for the whole motion would be set by its worst point
+// (near a singularity, where the joints' derivatives along the path grow,
+// many times slower than the rest needs).
+constexpr double kLocalShare = 0.95;  // of the acceleration and jerk limits, to start with
+constexpr double kAim = 0.98;         // of every limit
+// Rounds of lowering, of them the first ones judged on the grid alone
+// (cheap) before the samples judge; each round lowers by kLeastCut at least.
+constexpr int kLocalRounds = 24;
+constexpr int kGridRounds = 8;
+constexpr double kLeastCut = 0.95;
+// Cells either side of a point of the path lowered for the point alone.
+constexpr double kNear = 3.0;
+// Windows tried, in units of the longest time a joint takes to reach its full
+// acceleration (acceleration / jerk limit).
+constexpr double kWindows[] = {2.0, 1.0};
+// Slowdown of every share when the validation still finds a limit broken.
+constexpr double kFinalSlowdown = 0.97;
+// Largest joint change [rad] between grid points of the line before the grid
+// is refined, and the most the refinement multiplies the cells by.
+constexpr double kFineJointStep = 0.004;
+constexpr double kMaxRefinement = 8.0;
+
+// Whether, at time t of the timing, the joint limit most used (on the grid)
+// is used mostly by the path's own shape at the speed there (the terms
+// q'' v^2 and q''' v^3) rather than by the path acceleration and jerk: then
+// only the speed there needs to come down, not the timing of the window
+// around it.
+bool shape_dominates(const cartesian::JointCurve& curve, const cartesian::SmoothedTiming& timing,
+                     const JointLimits& limits, double t) {
+    const std::size_t m = curve.q.size();
+    const auto st = timing.at(t);
+    const double v = st.velocity, a = st.acceleration, jerk = timing.jerk_at(t);
+    const double x = std::clamp(st.position / curve.step, 0.0, static_cast<double>(m - 1));
+    const std::size_t i = std::min(m - 2, static_cast<std::size_t>(x));
+    const double u = x - static_cast<double>(i);
+    double worst = -1.0;
+    bool shape = false;
+    for (std::size_t j = 0; j < curve.dof(); ++j) {
+        const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+        const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
+        const bool smooth = curve.kink.empty() || !(curve.kink[i] || curve.kink[i + 1]);
+        const double d3 = smooth ? (1 - u) * curve.d3[i][j] + u * curve.d3[i + 1][j] : 0.0;
+        const double shape_a = std::abs(d2 * v * v), path_a = std::abs(d1 * a);
+        const double shape_j = std::abs(d3 * v * v * v),
+                     path_j = std::abs(3.0 * d2 * v * a + d1 * jerk);
+        const double use_a = (shape_a + path_a) / limits.max_acceleration[j];
+        const double use_j = (shape_j + path_j) / limits.max_jerk[j];
+        if (use_a > worst) {
+            worst = use_a;
+            shape = shape_a >= path_a;
+        }
+        if (use_j > worst) {
+            worst = use_j;
+            shape = shape_j >= path_j;
+        }
+    }
+    return shape;
+}
+
+// Marks where the timing is to be lowered for a joint at `use` of its
+// acceleration or jerk limit and `velocity_use` of its velocity limit at time
+// t: the point of the path there (a few cells either side) when the path's
+// shape asks it (shape_dominates) or a velocity limit, else the stretch of
+// path whose timing the state at t averages (and a cell either side).
+void lower_span(const cartesian::SmoothedTiming& timing, const cartesian::JointCurve& curve,
+                const JointLimits& limits, double t, double use, double velocity_use,
+                std::vector<double>& share_cut, std::vector<double>& speed_cut) {
+    const std::size_t m = curve.q.size();
+    const double h = curve.step;
+    const auto cell = [&](double s, double shift) {
+        return static_cast<std::size_t>(
+            std::clamp(std::floor(s / h) + shift, 0.0, static_cast<double>(m - 1)));
+    };
+    // By a few percent at least, to settle in few rounds.
+    const double share_factor = use > kAim ? std::clamp(kAim / use, 0.2, kLeastCut) : 1.0;
+    const double speed_factor =
+        velocity_use > kAim ? std::clamp(kAim / velocity_use, 0.5, kLeastCut) : 1.0;
+    const double here = timing.at(t).position;
+    for (std::size_t c = cell(here, -kNear); c <= cell(here, kNear + 1.0); ++c)
+        speed_cut[c] = std::min(speed_cut[c], speed_factor);
+    auto [from, to] = timing.span_at(t);
+    if (shape_dominates(curve, timing, limits, t)) from = to = here;
+    const double reach = from == to ? kNear : 1.0;
+    for (std::size_t c = cell(from, -reach); c <= cell(to, reach + 1.0); ++c)
+        share_cut[c] = std::min(share_cut[c], share_factor);
+}
+
+// Lowers the shares where the timing asks too much of a joint on the grid;
+// false when nothing was lowered (every joint within kAim of its limits).
+bool lower_where_exceeded(const cartesian::JointCurve& curve,
+                          const cartesian::SmoothedTiming& timing, const JointLimits& limits,
+                          double step, std::vector<double>& shares, std::vector<double>& speeds) {
+    const std::size_t m = curve.q.size(), dof = curve.dof();
+    const double h = curve.step, duration = timing.duration();
+    std::vector<double> share_cut(m, 1.0), speed_cut(m, 1.0);
+    bool lowered = false;
+    const auto steps = static_cast<std::size_t>(std::ceil(duration / step));
+    for (std::size_t k = 0; k <= steps; ++k) {
+        const double t = std::min(duration, static_cast<double>(k) * step);
+        const auto st = timing.at(t);
+        const double v = st.velocity, a = st.acceleration, jerk = timing.jerk_at(t);
+        const double x = std::clamp(st.position / h, 0.0, static_cast<double>(m - 1));
+        const std::size_t i = std::min(m - 2, static_cast<std::size_t>(x));
+        const double u = x - static_cast<double>(i);
+        double velocity_use = 0.0, use = 0.0;
+        for (std::size_t j = 0; j < dof; ++j) {
+            const double d1 = (1 - u) * curve.d1[i][j] + u * curve.d1[i + 1][j];
+            const double d2 = (1 - u) * curve.d2[i][j] + u * curve.d2[i + 1][j];
+            const bool smooth = curve.kink.empty() || !(curve.kink[i] || curve.kink[i + 1]);
+            const double d3 = smooth ? (1 - u) * curve.d3[i][j] + u * curve.d3[i + 1][j] : 0.0;
+            velocity_use = std::max(velocity_use, std::abs(d1 * v) / limits.max_velocity[j]);
+            use = std::max(use, std::abs(d2 * v * v + d1 * a) / limits.max_acceleration[j]);
+            use = std::max(
+                use, std::abs(d3 * v * v * v + 3.0 * d2 * v * a + d1 * jerk) / limits.max_jerk[j]);
+        }
+        if (velocity_use <= kAim && use <= kAim) continue;
+        lower_span(timing, curve, limits, t, use, velocity_use, share_cut, speed_cut);
+        lowered = true;
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+        shares[c] *= share_cut[c];
+        speeds[c] *= speed_cut[c];
+    }
+    return lowered;
+}
+
+// The largest change of a joint between two grid points of a curve.
+double largest_joint_step(const cartesian::JointCurve& curve) {
+    double largest = 0.0;
+    for (std::size_t i = 1; i < curve.q.size(); ++i)
+        for (std::size_t j = 0; j < curve.dof(); ++j)
+            largest = std::max(largest, std::abs(curve.q[i][j] - curve.q[i - 1][j]));
+    return largest;
+}
+
+// Lowers the shares where the sampled motion asks too much of a joint, as the
+// validation judges it (divided differences of the positions, and the sampled
+// velocities and accelerations against them); false when nothing was lowered.
+bool lower_where_samples_exceed(const Samples& samples, const cartesian::SmoothedTiming& timing,
+                                const cartesian::JointCurve& curve, const JointLimits& limits,
+                                std::vector<double>& shares, std::vector<double>& speeds) {
+    const std::size_t count = samples.size(), dof = curve.dof(), m = curve.q.size();
+    if (count < 2) return false;
+    const auto& t = samples.time;
+    const auto& q = samples.position;
+    std::vector<double> use(count, 0.0), velocity_use(count, 0.0);
+    std::vector<double> d1(count - 1), d2(count > 2 ? count - 2 : 0);
+    for (std::size_t j = 0; j < dof; ++j) {
+        const double vmax = limits.max_velocity[j], amax = limits.max_acceleration[j],
+                     jmax = limits.max_jerk[j];
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            const double h = t[k + 1] - t[k];
+            d1[k] = (q[k + 1][j] - q[k][j]) / h;
+            const double v = std::abs(d1[k]) / vmax;
+            velocity_use[k] = std::max(velocity_use[k], v);
+            velocity_use[k + 1] = std::max(velocity_use[k + 1], v);
+            const double mean_v = 0.5 * (samples.velocity[k][j] + samples.velocity[k + 1][j]);
+            const double dv = (samples.velocity[k + 1][j] - samples.velocity[k][j]) / h;
+            const double mean_a =
+                0.5 * (samples.acceleration[k][j] + samples.acceleration[k + 1][j]);
+            const double off = std::max(std::abs(d1[k] - mean_v) / (jmax * h * h / 12.0),
+                                        std::abs(dv - mean_a) / (jmax * h / 2.0));
+            use[k] = std::max(use[k], off);
+            use[k + 1] = std::max(use[k + 1], off);
+        }
+        for (std::size_t k = 0; k + 2 < count; ++k) {
+            d2[k] = 2.0 * (d1[k + 1] - d1[k]) / (t[k + 2] - t[k]);
+            use[k + 1] = std::max(use[k + 1], std::abs(d2[k]) / amax);
+        }
+        for (std::size_t k = 0; k + 3 < count; ++k) {
+            const double d3 = 3.0 * (d2[k + 1] - d2[k]) / (t[k + 3] - t[k]);
+            const double r = std::abs(d3) / jmax;
+            use[k + 1] = std::max(use[k + 1], r);
+            use[k + 2] = std::max(use[k + 2], r);
+        }
+    }
+    std::vector<double> share_cut(m, 1.0), speed_cut(m, 1.0);
+    bool lowered = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (use[k] <= kAim && velocity_use[k] <= kAim) continue;
+        lower_span(timing, curve, limits, t[k], use[k], velocity_use[k], share_cut, speed_cut);
+        lowered = true;
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+        shares[c] *= share_cut[c];
+        speeds[c] *= speed_cut[c];
+    }
+    return lowered;
+}
+
+Trajectory to_trajectory(Samples samples) {
+    Trajectory trajectory(samples.position.front().size());
+    trajectory.duration = samples.time.back();
+    trajectory.times = std::move(samples.time);
+    trajectory.positions = std::move(samples.position);
+    trajectory.velocities = std::move(samples.velocity);
+    trajectory.accelerations = std::move(samples.acceleration);
+    return trajectory;
+}
+
+// The timing of kLocalShare lowered where the grid, then the samples, show a
+// joint beyond kAim of a limit, for each window of kWindows; the shortest that
+// validates.
+std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::JointCurve& curve,
+                                     const cartesian::PoseCurve& pose, const JointLimits& limits,
+                                     double delta_time, const Deadline& deadline) {
+    double ramp = 0.0;  // longest time to full acceleration
+    for (std::size_t j = 0; j < limits.size(); ++j)
+        ramp = std::max(ramp, limits.max_acceleration[j] / limits.max_jerk[j]);
+    std::optional<Fastest> best;
+    for (const double windows : kWindows) {
+        const double window = windows * ramp;
+        std::vector<double> shares(curve.q.size(), kLocalShare), speeds(curve.q.size(), 1.0);
+        int grid_rounds = 0;
+        for (int round = 0; round < kLocalRounds; ++round) {
+            if (deadline.expired()) return std::nullopt;
+            const auto timing =
+                cartesian::SmoothedTiming::plan(curve, limits, shares, speeds, window);
+            if (!timing) break;
+            // A timing no shorter than the best found cannot win.
+            if (best && timing->duration() >= best->trajectory.duration) break;
+            if (grid_rounds < kGridRounds &&
+                lower_where_exceeded(curve, *timing, limits, std::min(delta_time, 0.25 * window),
+                                     shares, speeds)) {
+                ++grid_rounds;
+                continue;
+            }
+            grid_rounds = kGridRounds;
+            auto samples =
+                cartesian::sample_timing(arm, curve, pose, *timing, delta_time, deadline);
+            if (!samples) {
+                break;
+            }
+            if (lower_where_samples_exceed(*samples, *timing, curve, limits, shares, speeds))
+                continue;
+            if (const auto valid = validate(*samples, delta_time, curve.q.front(), curve.q.back(),
+                                            limits, nullptr, {}, nullptr, nullptr, deadline);
+                !valid) {
+                if (!cartesian::is_limit_failure(valid.error())) break;
+                for (double& share : shares) share *= kFinalSlowdown;
+                continue;
+            }
+            best = Fastest{to_trajectory(std::move(*samples)), {}, {}, {}, *timing};
+            break;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
                                         const Frame& goal, const JointLimits& limits,
                                         double delta_time, const collision::Checker* checker,
-                                        const Configuration* goal_joints) {
+                                        const Configuration* goal_joints,
+                                        const Deadline& deadline) {
     cartesian::check_input(arm, start, limits, delta_time);
     if (!goal.matrix().allFinite()) {
         throw TarvoxError("planning", "the goal pose holds a non-finite value");
@@ -241,17 +498,30 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
             return q;
         };
     }
-    auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits, reference);
+    auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits, reference, deadline);
     if (!curve) return tl::unexpected(curve.error());
+    // Near a singularity the joints move fast along the line, and their
+    // derivatives change within a few cells: a finer grid, so that the
+    // timing's chain rule on the grid and the sampled motion agree.
+    if (const double finer = std::ceil(largest_joint_step(*curve) / kFineJointStep); finer > 1.0) {
+        const auto refined = static_cast<std::size_t>(std::min(finer, kMaxRefinement)) * cells;
+        curve = cartesian::follow(arm, start, pose, 1.0, refined, limits, reference, deadline);
+        if (!curve) return tl::unexpected(curve.error());
+    }
+    std::optional<Fastest> best = fastest_local(arm, *curve, pose, limits, delta_time, deadline);
+    if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
+    if (best) {
+        best->curve = *curve;
+        best->pose = pose;
+    }
 
-    // Candidates: on the line's own parameter and on the parameter warped to
-    // each stretch's largest speed, the seven-phase profile of the largest
-    // bounds and the smoothed time-optimal timing; the fastest that validates
-    // wins.
-    std::optional<Fastest> best;
+    // Where the local slowing finds no timing, the candidates of a single
+    // scale: on the line's own parameter and on the parameter warped to each
+    // stretch's largest speed, the seven-phase profile of the largest bounds
+    // and the smoothed time-optimal timing; the fastest that validates wins.
     auto consider = [&](const cartesian::JointCurve& c, const cartesian::PoseCurve& p) {
-        auto found = fastest(arm, c, p, limits, delta_time);
-        if (auto smoothed = fastest_smoothed(arm, c, p, limits, delta_time);
+        auto found = fastest(arm, c, p, limits, delta_time, deadline);
+        if (auto smoothed = fastest_smoothed(arm, c, p, limits, delta_time, deadline);
             smoothed && (!found || smoothed->trajectory.duration < found->trajectory.duration)) {
             found = std::move(smoothed);
         }
@@ -261,8 +531,9 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
             best->pose = p;
         }
     };
-    consider(*curve, pose);
+    if (!best) consider(*curve, pose);
     for (const double share : kWarpShares) {
+        if (best) break;
         auto warp = std::make_shared<cartesian::SpeedWarp>(
             *curve, limits, share, std::max<std::size_t>(2, cells / kWarpWindows));
         const cartesian::PoseCurve warped = [warp, pose](double sigma) {
@@ -274,17 +545,18 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
                 // The warp's end is the line's end exactly (s_at may round).
                 return reference(sigma >= warp->length() ? 1.0 : warp->s_at(sigma));
             };
-        auto warped_curve =
-            cartesian::follow(arm, start, warped, warp->length(), cells, limits, warped_reference);
+        auto warped_curve = cartesian::follow(arm, start, warped, warp->length(), cells, limits,
+                                              warped_reference, deadline);
         if (warped_curve) consider(*warped_curve, warped);
     }
+    if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
     if (checker) {
         auto trajectory =
             best->timing ? cartesian::time_and_sample(arm, best->curve, best->pose, *best->timing,
-                                                      limits, delta_time, checker)
+                                                      limits, delta_time, checker, deadline)
                          : cartesian::time_and_sample(arm, best->curve, best->pose, best->bounds,
-                                                      limits, delta_time, checker);
+                                                      limits, delta_time, checker, deadline);
         if (!trajectory) return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
         return std::move(*trajectory);
     }

@@ -28,7 +28,8 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
                                                   const Path& path, double velocity,
                                                   bool soft_failure, const JointLimits& limits,
                                                   double delta_time,
-                                                  const collision::Checker* checker) {
+                                                  const collision::Checker* checker,
+                                                  const Deadline& deadline) {
     cartesian::check_input(arm, start, limits, delta_time);
     if (!(std::isfinite(velocity) && velocity > 0.0)) {
         throw TarvoxError("planning", "the path velocity must be positive and finite");
@@ -71,7 +72,7 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     };
     const auto cells = std::max<std::size_t>(
         kMinCells, static_cast<std::size_t>(std::ceil(length / kCartesianStep)));
-    auto curve = cartesian::follow(arm, start, pose, length, cells, limits);
+    auto curve = cartesian::follow(arm, start, pose, length, cells, limits, {}, deadline);
     if (!curve) return tl::unexpected(curve.error());
 
     // Where segments meet, the curvature (and so the joints' second
@@ -82,7 +83,7 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     cartesian::mark_joins(*curve, joins);
     const double top = cartesian::max_speed(*curve, limits);
     auto feasible = [&](double v) -> std::optional<cartesian::Bounds> {
-        if (!(v <= top)) return std::nullopt;
+        if (!(v <= top) || deadline.expired()) return std::nullopt;
         auto bounds = cartesian::best_ramp_bounds_at(*curve, limits, v);
         if (!bounds || !cartesian::joins_hold(arm, *curve, pose, joins, v, limits, delta_time)) {
             return std::nullopt;
@@ -96,6 +97,7 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     if (cartesian::too_many_samples(length / v, delta_time))
         return tl::unexpected(PlanningError::JointLimitsExceeded);
     auto bounds = feasible(v);
+    if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (!bounds) {
         if (!soft_failure) return tl::unexpected(PlanningError::JointLimitsExceeded);
         double lo = 0.0, hi = std::min(velocity, top);
@@ -107,6 +109,7 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
                 (feasible(mid) ? lo : hi) = mid;
             }
         }
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
         if (lo < kMinVelocity || cartesian::too_many_samples(length / lo, delta_time))
             return tl::unexpected(PlanningError::JointLimitsExceeded);
         // Right at the highest feasible speed the acceleration that the joints
@@ -132,8 +135,8 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     for (int speed = 0; speed < kSpeedAttempts; ++speed) {
         cartesian::Bounds b = *bounds;
         for (int ramp = 0; ramp < kRampAttempts; ++ramp) {
-            auto trajectory =
-                cartesian::time_and_sample(arm, *curve, pose, b, limits, delta_time, checker);
+            auto trajectory = cartesian::time_and_sample(arm, *curve, pose, b, limits, delta_time,
+                                                         checker, deadline);
             if (trajectory) return PathFollowingResult{std::move(*trajectory), v};
             if (!cartesian::is_limit_failure(trajectory.error())) {
                 return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
@@ -146,6 +149,7 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
         bounds = feasible(v);
         if (!bounds || v < kMinVelocity) break;
     }
+    if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     return tl::unexpected(PlanningError::JointLimitsExceeded);
 }
 

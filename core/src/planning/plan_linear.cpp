@@ -163,34 +163,40 @@ bool near_singularity(RobotArm& arm, const Line& line, const Configuration& star
 // points where the tolerance allows, else stopping at each).
 Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start, const Frame& goal,
                                        const Configuration* goal_joints, const JointLimits& limits,
-                                       double delta_time, const collision::Checker* checker) {
+                                       double delta_time, const collision::Checker* checker,
+                                       const Deadline& deadline) {
     const Frame from = arm.forward_kinematics(start);
     // Already there: nothing to approximate (the exact line's one sample, or
     // its turn of the joints about the standing TCP).
     if (from.translational_distance(goal) < 1e-12 && from.angular_distance(goal) < 1e-12)
-        return plan_linear_motion(arm, start, goal, limits, delta_time, checker, goal_joints);
+        return plan_linear_motion(arm, start, goal, limits, delta_time, checker, goal_joints,
+                                  deadline);
     const Line line(from, goal);
     auto path = Approximation(arm, line).build(start, goal_joints);
     if (!path) return tl::unexpected(path.error());
     if (checker)
-        for (std::size_t k = 0; k + 1 < path->size(); ++k)
+        for (std::size_t k = 0; k + 1 < path->size(); ++k) {
+            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
             if (!checker->is_segment_valid((*path)[k], (*path)[k + 1], 0.05))
                 return tl::unexpected(PlanningError::Collision);
+        }
     const Configuration& end = path->back();
     StageFailure failure = StageFailure::PathNotFound;
     for (bool blend : {true, false}) {
         BlendOptions options;
         options.blend = blend;
         options.checker = checker;
+        options.deadline = deadline;
         auto timed = BlendedPath::plan(*path, limits, options);
         if (!timed) return tl::unexpected(error_of(timed.error()));
-        auto samples = sample(*timed, delta_time, start, end);
+        auto samples = sample(*timed, delta_time, start, end, deadline);
         if (!samples) return tl::unexpected(error_of(samples.error()));
         bool on_line = true;
         for (std::size_t k = 0; on_line && k < samples->size(); ++k)
             on_line = line.holds(arm.forward_kinematics(samples->position[k]));
         if (!on_line) continue;  // the blends cut the corners too far
-        const auto valid = validate(*samples, delta_time, start, end, limits, checker, {}, &*timed);
+        const auto valid = validate(*samples, delta_time, start, end, limits, checker, {}, &*timed,
+                                    nullptr, deadline);
         if (!valid) {
             failure = valid.error();
             continue;
@@ -226,7 +232,8 @@ public:
           start_(*motion.start),
           goal_(*motion.goal),
           approximation_(motion.approximation),
-          resolution_(planner.pre_eps_collision) {
+          resolution_(planner.pre_eps_collision),
+          budget_(planner.max_calculation_duration) {
         check_point(start_);
         check_point(goal_);
     }
@@ -234,6 +241,19 @@ public:
     Expected<Trajectory> run(Planner& planner) override {
         const auto lock = PlannerAccess::lock(planner);
         const kinds::RunTimer timer(planner);
+        const Deadline deadline = Deadline::after(budget_);
+        auto trajectory = plan(planner, deadline);
+        // Whatever was found after the budget ran out is not handed out.
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
+        return trajectory;
+    }
+
+    void continue_from(const Trajectory& previous) override {
+        if (kinds::is_empty_point(start_) && !previous.empty()) start_ = kinds::end_of(previous);
+    }
+
+private:
+    Expected<Trajectory> plan(Planner& planner, const Deadline& deadline) {
         if (copy_.error) return tl::unexpected(*copy_.error);
         const auto arm = std::dynamic_pointer_cast<RobotArm>(copy_.robot);
         if (!arm) return tl::unexpected(PlanningError::NotSupported);
@@ -264,7 +284,7 @@ public:
 
         const auto approximated = [&] {
             return plan_approximated(*arm, resolved->start, goal, goal_joints, copy_.limits,
-                                     copy_.delta_time, checker);
+                                     copy_.delta_time, checker, deadline);
         };
         Expected<Trajectory> trajectory = tl::unexpected(PlanningError::InverseKinematics);
         if (approximation_ == LinearApproximation::Always ||
@@ -274,12 +294,13 @@ public:
             trajectory = approximated();
         } else {
             trajectory = plan_linear_motion(*arm, resolved->start, goal, copy_.limits,
-                                            copy_.delta_time, checker, goal_joints);
+                                            copy_.delta_time, checker, goal_joints, deadline);
             // A line the joints cannot follow: approximated when allowed; the
             // exact line's failure stands when that fails too.
             if (!trajectory && approximation_ == LinearApproximation::NearSingularity &&
                 (trajectory.error() == PlanningError::InverseKinematics ||
-                 trajectory.error() == PlanningError::JointLimitsExceeded))
+                 trajectory.error() == PlanningError::JointLimitsExceeded) &&
+                !deadline.expired())
                 if (auto instead = approximated()) trajectory = std::move(instead);
         }
         if (!trajectory) return trajectory;
@@ -291,16 +312,12 @@ public:
         return trajectory;
     }
 
-    void continue_from(const Trajectory& previous) override {
-        if (kinds::is_empty_point(start_) && !previous.empty()) start_ = kinds::end_of(previous);
-    }
-
-private:
     RobotCopy copy_;
     std::string name_;
     Point start_, goal_;
     LinearApproximation approximation_;
-    double resolution_;  // of the checks against moving robots [rad]
+    double resolution_;            // of the checks against moving robots [rad]
+    std::optional<float> budget_;  // max_calculation_duration [s]
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/path_following.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -47,9 +48,12 @@ public:
           velocity_(motion.velocity),
           soft_failure_(motion.soft_failure),
           reference_(motion.reference_config),
-          resolution_(planner.pre_eps_collision) {
+          resolution_(planner.pre_eps_collision),
+          budget_(planner.max_calculation_duration) {
         if (!(std::isfinite(velocity_) && velocity_ > 0.0))
-            throw TarvoxError(kinds::kCategory, "The path velocity must be finite and positive.");
+            throw TarvoxError(kinds::kCategory,
+                              "The path velocity (velocity) must be finite and positive, not " +
+                                  shown(velocity_) + " m/s.");
         if (path_.segments.empty()) throw TarvoxError(kinds::kCategory, "The path is empty.");
         if (reference_) kinds::require_finite(*reference_, "reference configuration");
     }
@@ -58,6 +62,7 @@ public:
         const auto lock = PlannerAccess::lock(planner);
         const kinds::RunTimer timer(planner);
         feasible_.reset();
+        const Deadline deadline = Deadline::after(budget_);
         if (copy_.error) return tl::unexpected(*copy_.error);
         const auto arm = std::dynamic_pointer_cast<RobotArm>(copy_.robot);
         if (!arm) return tl::unexpected(PlanningError::NotSupported);
@@ -79,12 +84,15 @@ public:
         if (copy_.checker && !copy_.checker->is_valid(start))
             return tl::unexpected(PlanningError::Collision);
 
-        auto result = plan_path_following(*arm, start, path_, velocity_, soft_failure_,
-                                          copy_.limits, copy_.delta_time, copy_.checker.get());
+        auto result =
+            plan_path_following(*arm, start, path_, velocity_, soft_failure_, copy_.limits,
+                                copy_.delta_time, copy_.checker.get(), deadline);
         if (!result) return tl::unexpected(result.error());
         Trajectory trajectory = std::move(result->trajectory);
         if (!kinds::clear_of_moving(copy_.moving, trajectory, resolution_))
             return tl::unexpected(planning::meets_moving_robot(false));
+        // Whatever was found after the budget ran out is not handed out.
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
         trajectory.motion = name_;
         feasible_ = result->feasible_velocity;
         planner.last_intermediate_positions = {trajectory.positions.front(),
@@ -107,7 +115,8 @@ private:
     double velocity_;
     bool soft_failure_;
     std::optional<std::vector<double>> reference_;
-    double resolution_;  // of the checks against moving robots [rad]
+    double resolution_;            // of the checks against moving robots [rad]
+    std::optional<float> budget_;  // max_calculation_duration [s]
     std::optional<double> feasible_;
 };
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tarvox/geometry/frame.hpp"
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/planning_error.hpp"
 #include "tarvox/planning/stages.hpp"
 #include "tarvox/planning/trajectory.hpp"
@@ -27,21 +28,24 @@ namespace tarvox::planning {
 //! InverseKinematics failure, as is a goal out of reach.
 //!
 //! Timing: the path speed varies along the line as the joints allow. The
-//! candidates are a rest-to-rest jerk-limited profile of the path parameter
-//! (seven phases, the largest speed, acceleration and jerk that keep every
-//! joint within `limits`, the ramps' bounds taken where the ramps run), also
-//! in a parameter warped so that one constant speed of it moves every stretch
-//! of the line near its own largest speed; and the time-optimal timing under
-//! the joint velocity and acceleration limits (a forward and a backward pass
-//! along the line) with its speed averaged over a moving window, which bounds
-//! the path jerk. Each is sampled and validated (every joint's velocity,
-//! acceleration and jerk by finite differences included, the last step
-//! shorter than `delta_time` where the duration asks), slowed down until it
-//! passes, then run as fast as validation allows; the shortest wins. A timing
+//! timing is time-optimal under the joint velocity limits and a share of the
+//! acceleration limits (a forward and a backward pass along the line), its
+//! speed averaged over a short moving window, which bounds the path jerk;
+//! where a joint would come within 2% of a velocity, acceleration or jerk
+//! limit (by the chain rule on the grid, then as the sampled motion shows it),
+//! the shares of that stretch of the line are lowered and the timing planned
+//! again, so that only the stretches that need it (near a singularity) run
+//! slower. The grid is refined where the joints move fast along the line. When
+//! this finds no timing, a rest-to-rest jerk-limited profile of the path
+//! parameter (possibly warped) is searched instead. Each is sampled and
+//! validated (every joint's velocity, acceleration and jerk by finite
+//! differences included, the last step shorter than `delta_time` where the
+//! duration asks). A timing
 //! of more than 2 million samples at `delta_time` is never sampled (when no
 //! shorter one passes: JointLimitsExceeded). Position bounds of `limits` (when
 //! given) give JointLimitsExceeded, a colliding state or step with `checker`
-//! gives Collision.
+//! gives Collision; once `deadline` has passed (read between steps of bounded
+//! work), PathNotFound.
 //!
 //! With `goal_joints` (joint positions whose TCP is at `goal`), the motion
 //! ends exactly there: at each point of the line, a redundant arm's joints are
@@ -56,6 +60,7 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
                                         const Frame& goal, const JointLimits& limits,
                                         double delta_time,
                                         const collision::Checker* checker = nullptr,
-                                        const Configuration* goal_joints = nullptr);
+                                        const Configuration* goal_joints = nullptr,
+                                        const Deadline& deadline = {});
 
 }  // namespace tarvox::planning

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tarvox/motions/path.hpp"
+#include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/planning_error.hpp"
 #include "tarvox/planning/stages.hpp"
 #include "tarvox/planning/trajectory.hpp"
@@ -49,11 +50,13 @@ struct PathFollowingResult {
 //! 2 hours at 4 ms: a very slow speed, requested or found by soft failure)
 //! is refused with JointLimitsExceeded before it is sampled, so a trajectory
 //! never grows beyond that. Position bounds give JointLimitsExceeded, a
-//! collision with `checker` gives Collision.
+//! collision with `checker` gives Collision, and once `deadline` has passed
+//! (read between steps of bounded work) the plan is PathNotFound.
 Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
                                                   const Path& path, double velocity,
                                                   bool soft_failure, const JointLimits& limits,
                                                   double delta_time,
-                                                  const collision::Checker* checker = nullptr);
+                                                  const collision::Checker* checker = nullptr,
+                                                  const Deadline& deadline = {});
 
 }  // namespace tarvox::planning
