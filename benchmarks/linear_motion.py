@@ -24,7 +24,10 @@ same cases in the same run and prints its figures beside.
 
 TOPP-RA is a benchmark-only dependency (requirements-bench.txt).
 
-Usage: python benchmarks/linear_motion.py [--bench PATH] [--baseline PATH]
+`--case NAME` (repeatable) plans only the cases of those names, say one
+random line to look into.
+
+Usage: python benchmarks/linear_motion.py [--bench PATH] [--baseline PATH] [--case NAME]...
 """
 
 import argparse
@@ -103,10 +106,13 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, round(share * (len(ordered) - 1)))]
 
 
-def run(bench, label):
-    """Plans every case with `bench`, prints one row per case and returns the
-    linear motions' ratios to TOPP-RA, to the jerk bound, and planning times."""
-    output = subprocess.run([bench], check=True, capture_output=True, text=True).stdout
+def run(bench, label, cases=()):
+    """Plans every case (or those named in `cases`) with `bench`, prints one row
+    per case and returns the linear motions' ratios to TOPP-RA, to the jerk
+    bound, and planning times."""
+    output = subprocess.run(
+        [bench, *cases], check=True, capture_output=True, text=True
+    ).stdout
     ratios, bounds, times = {}, {}, {}
     print(f"-- {label}: {bench}")
     print(
@@ -185,10 +191,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench")
     parser.add_argument("--baseline", help="a second native build to compare in the same run")
+    parser.add_argument(
+        "--case", action="append", default=[], help="plan only the case of this name (repeatable)"
+    )
     args = parser.parse_args()
-    results = [("core", *run(find_bench(args.bench), "core"))]
+    results = [("core", *run(find_bench(args.bench), "core", args.case))]
     if args.baseline:
-        results.append(("baseline", *run(args.baseline, "baseline")))
+        results.append(("baseline", *run(args.baseline, "baseline", args.case)))
     # Figures over the fixed cases every build planned, so that they compare.
     common = {n for n in results[0][1] if not n.startswith("line-")}
     for _, ratios, _, _, _ in results[1:]:

@@ -12,6 +12,9 @@
 // rest-to-rest motion between the same joint positions: the slowest joint's
 // shortest one-axis profile over its own displacement under its velocity,
 // acceleration and jerk limits.
+//
+// Arguments: names of cases; when given, only the cases of those names are
+// planned (say, one random line to look into).
 
 #include <algorithm>
 #include <chrono>
@@ -72,7 +75,11 @@ void print(const std::string& name, const Expected<Trajectory>& result, double s
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string> only(argv + 1, argv + argc);
+    const auto wanted = [&](const std::string& name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
     struct Case {
         std::string name, model;
         std::vector<double> start;
@@ -181,6 +188,7 @@ int main() {
         }
     }
     for (const auto& c : cases) {
+        if (!wanted(c.name)) continue;
         auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(c.model));
         const JointLimits limits = limits_of(*arm);
         const Frame from = arm->calculate_tcp(c.start);
@@ -205,6 +213,7 @@ int main() {
         print(c.name, result, seconds, limits);
     }
     for (const auto& line : random_lines) {
+        if (!wanted(line.name)) continue;
         auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(line.model));
         const JointLimits limits = limits_of(*arm);
         const Frame goal = arm->calculate_tcp(line.goal);
@@ -220,6 +229,7 @@ int main() {
     // finds, per time step ("feasible <name> <speed> <status> <seconds>
     // <duration> <top TCP speed>").
     for (const double step : {0.004, 0.001}) {
+        if (!only.empty()) break;
         auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model("UniversalUR5e"));
         const JointLimits limits = limits_of(*arm);
         const std::vector<double> start{0.3, -1.4, 1.7, -1.9, -1.57, 0.4};

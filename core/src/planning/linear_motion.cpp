@@ -35,6 +35,9 @@ constexpr int kSpeeds = 40;
 // of the grid).
 constexpr double kWarpShares[] = {0.5};
 constexpr std::size_t kWarpWindows = 32;
+// How many times its first timing the local slowing may make a line before
+// the warped parameter is tried as well.
+constexpr double kCrawl = 1.5;
 // Shares of the acceleration limits the smoothed timings plan with, and the
 // share of the jerk limits their smoothing window leaves to the path jerk.
 constexpr double kSmoothShares[] = {0.9};
@@ -392,14 +395,19 @@ Trajectory to_trajectory(Samples samples) {
 
 // The timing of kLocalShare lowered where the grid, then the samples, show a
 // joint beyond kAim of a limit, for each window of kWindows; the shortest that
-// validates.
+// validates. With a `crawl` factor, the lowering gives up (and `crawled` is
+// set) once a timing takes more than that many times the first timing, before
+// any lowering.
 std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::JointCurve& curve,
                                      const cartesian::PoseCurve& pose, const JointLimits& limits,
-                                     double delta_time, const Deadline& deadline) {
+                                     double delta_time, const Deadline& deadline,
+                                     double crawl, bool& crawled) {
     double ramp = 0.0;  // longest time to full acceleration
     for (std::size_t j = 0; j < limits.size(); ++j)
         ramp = std::max(ramp, limits.max_acceleration[j] / limits.max_jerk[j]);
     std::optional<Fastest> best;
+    double unslowed = 0.0;
+    crawled = false;
     for (const double windows : kWindows) {
         const double window = windows * ramp;
         std::vector<double> shares(curve.q.size(), kLocalShare), speeds(curve.q.size(), 1.0);
@@ -409,6 +417,11 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
             const auto timing =
                 cartesian::SmoothedTiming::plan(curve, limits, shares, speeds, window);
             if (!timing) break;
+            if (unslowed == 0.0) unslowed = timing->duration();
+            if (timing->duration() > crawl * unslowed) {
+                crawled = true;
+                break;
+            }
             // A timing no shorter than the best found cannot win.
             if (best && timing->duration() >= best->trajectory.duration) break;
             if (grid_rounds < kGridRounds &&
@@ -508,11 +521,70 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
         curve = cartesian::follow(arm, start, pose, 1.0, refined, limits, reference, deadline);
         if (!curve) return tl::unexpected(curve.error());
     }
-    std::optional<Fastest> best = fastest_local(arm, *curve, pose, limits, delta_time, deadline);
+    constexpr double kNoCrawl = std::numeric_limits<double>::infinity();
+    bool crawled = false;
+    std::optional<Fastest> best =
+        fastest_local(arm, *curve, pose, limits, delta_time, deadline, kCrawl, crawled);
     if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (best) {
         best->curve = *curve;
         best->pose = pose;
+    }
+
+    // The line's parameter warped to each stretch's largest speed (a share of
+    // the limits for the terms of a constant speed): the joint curve in the
+    // warped parameter has bounded derivatives even where, on the line's own
+    // parameter, they grow without bound near a singularity.
+    struct Warped {
+        cartesian::JointCurve curve;
+        cartesian::PoseCurve pose;
+    };
+    auto warped_curve = [&](double share) -> std::optional<Warped> {
+        auto warp = std::make_shared<cartesian::SpeedWarp>(
+            *curve, limits, share, std::max<std::size_t>(2, cells / kWarpWindows));
+        const cartesian::PoseCurve warped = [warp, pose](double sigma) {
+            return pose(warp->s_at(sigma));
+        };
+        cartesian::JointReference warped_reference;
+        if (reference)
+            warped_reference = [warp, reference](double sigma) {
+                // The warp's end is the line's end exactly (s_at may round).
+                return reference(sigma >= warp->length() ? 1.0 : warp->s_at(sigma));
+            };
+        auto c = cartesian::follow(arm, start, warped, warp->length(), cells, limits,
+                                   warped_reference, deadline);
+        if (!c) return std::nullopt;
+        return Warped{std::move(*c), warped};
+    };
+    // Where the local slowing has to slow the motion far below its first
+    // timing (kCrawl), the goal or a point of the line lies near a
+    // singularity: the joints there move as the square root of the distance
+    // along the line, so a stop that is smooth on the line's parameter is not
+    // smooth for them, and the slowing crawls over the stretch before it.
+    // There the same local slowing runs on the warped parameter, on which the
+    // joint curve stays smooth; where that finds nothing either, the line's
+    // own parameter is slowed as far as it takes.
+    std::optional<Warped> warped;
+    if (!best) {
+        warped = warped_curve(kWarpShares[0]);
+        if (warped) {
+            bool unused = false;
+            best = fastest_local(arm, warped->curve, warped->pose, limits, delta_time, deadline,
+                                 kNoCrawl, unused);
+            if (best) {
+                best->curve = warped->curve;
+                best->pose = warped->pose;
+            }
+        }
+        if (!best && crawled) {
+            best = fastest_local(arm, *curve, pose, limits, delta_time, deadline, kNoCrawl,
+                                 crawled);
+            if (best) {
+                best->curve = *curve;
+                best->pose = pose;
+            }
+        }
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     }
 
     // Where the local slowing finds no timing, the candidates of a single
@@ -534,20 +606,8 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     if (!best) consider(*curve, pose);
     for (const double share : kWarpShares) {
         if (best) break;
-        auto warp = std::make_shared<cartesian::SpeedWarp>(
-            *curve, limits, share, std::max<std::size_t>(2, cells / kWarpWindows));
-        const cartesian::PoseCurve warped = [warp, pose](double sigma) {
-            return pose(warp->s_at(sigma));
-        };
-        cartesian::JointReference warped_reference;
-        if (reference)
-            warped_reference = [warp, reference](double sigma) {
-                // The warp's end is the line's end exactly (s_at may round).
-                return reference(sigma >= warp->length() ? 1.0 : warp->s_at(sigma));
-            };
-        auto warped_curve = cartesian::follow(arm, start, warped, warp->length(), cells, limits,
-                                              warped_reference, deadline);
-        if (warped_curve) consider(*warped_curve, warped);
+        if (!warped || share != kWarpShares[0]) warped = warped_curve(share);
+        if (warped) consider(warped->curve, warped->pose);
     }
     if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
