@@ -110,9 +110,7 @@ def run(bench, label, cases=()):
     """Plans every case (or those named in `cases`) with `bench`, prints one row
     per case and returns the linear motions' ratios to TOPP-RA, to the jerk
     bound, and planning times."""
-    output = subprocess.run(
-        [bench, *cases], check=True, capture_output=True, text=True
-    ).stdout
+    output = subprocess.run([bench, *cases], check=True, capture_output=True, text=True).stdout
     ratios, bounds, times = {}, {}, {}
     print(f"-- {label}: {bench}")
     print(

@@ -216,37 +216,65 @@ def test_linear_approximation_near_the_wrist_singularity(ur, approximation):
 
 KINOVA_START = [0.229655, -0.324344, 0.363179, 0.041461, -0.200288, -0.077313, -0.471680]
 KINOVA_GOAL = [0.004225, -0.221970, 0.451493, 0.110692, -0.270082, 0.221013, -0.183179]
+# An xArm7 line whose goal pose lies next to a singularity of the branch the
+# line follows from the start (one joint's rate along the line grows about
+# seventyfold over its last hundredth).
+XARM_START = [-0.025550, -0.866511, 0.785285, 2.676653, 2.435403, 1.556139, -0.063591]
+XARM_GOAL_JOINTS = [0.172933, -1.153519, 0.877095, 2.787437, 2.575882, 1.807286, -0.265812]
 
 
-def limit_use(robot, trajectory):
-    """The largest share of a velocity, acceleration or jerk limit any joint reaches
-    (divided differences of the positions)."""
+def limit_uses(robot, trajectory):
+    """Per step, the largest share of a velocity, acceleration or jerk limit any
+    joint reaches (divided differences of the positions)."""
     t = np.asarray(trajectory.times, float)
     p = np.asarray(trajectory.positions, float)
     d1 = np.diff(p, axis=0) / np.diff(t)[:, None]
     d2 = 2 * np.diff(d1, axis=0) / (t[2:] - t[:-2])[:, None]
     d3 = 3 * np.diff(d2, axis=0) / (t[3:] - t[:-3])[:, None]
-    return max(
-        np.max(np.abs(d) / np.asarray(limit, float))
-        for d, limit in (
-            (d1, robot.max_velocity),
-            (d2, robot.max_acceleration),
-            (d3, robot.max_jerk),
-        )
+    n = len(d3)
+    return np.max(
+        [
+            np.max(np.abs(d[:n]) / np.asarray(limit, float), axis=1)
+            for d, limit in (
+                (d1, robot.max_velocity),
+                (d2, robot.max_acceleration),
+                (d3, robot.max_jerk),
+            )
+        ],
+        axis=0,
     )
 
 
-def test_linear_near_a_singularity_is_timed_at_the_limits():
-    # Start and goal close to a singularity of the 7-axis arm: the joints move
-    # fast along the first part of the line, and only there does the motion
-    # have to go slowly; the rest runs as fast as the joints allow.
-    robot = robots.KinovaGen37DoF()
-    trajectory = Planner(robot, DT).plan(LinearMotion(robot, KINOVA_START, KINOVA_GOAL))
-    checked(robot, trajectory, KINOVA_START, KINOVA_GOAL)
-    assert limit_use(robot, trajectory) >= 0.9
-    a, b = robot.calculate_tcp(KINOVA_START), robot.calculate_tcp(KINOVA_GOAL)
+@pytest.mark.parametrize(
+    "model, start, goal",
+    [
+        # Start and goal close to a singularity of the 7-axis arm: the joints
+        # move fast along the first part of the line.
+        ("KinovaGen37DoF", KINOVA_START, KINOVA_GOAL),
+        # The goal (a pose) next to a singularity: a stop that is smooth on the
+        # line's own parameter is not smooth for the joints there.
+        ("UfactoryXArm7", XARM_START, "pose"),
+    ],
+)
+def test_linear_near_a_singularity_is_timed_at_the_limits(model, start, goal):
+    # Only where the joints move fast along the line does the motion have to
+    # go slowly; the rest runs as fast as the joints allow, and no stretch of
+    # it crawls: within every 0.2 s some joint uses half of a limit at least.
+    robot = getattr(robots, model)()
+    if goal == "pose":
+        goal = robot.calculate_tcp(XARM_GOAL_JOINTS)
+    trajectory = Planner(robot, DT).plan(LinearMotion(robot, start, goal))
+    checked(robot, trajectory, start, None if isinstance(goal, Frame) else goal)
+    uses = limit_uses(robot, trajectory)
+    assert np.max(uses) >= 0.9
+    window = round(0.2 / DT)
+    assert min(np.max(uses[k : k + window]) for k in range(len(uses) - window + 1)) >= 0.5
+    a = robot.calculate_tcp(start)
+    b = goal if isinstance(goal, Frame) else robot.calculate_tcp(goal)
     points = tcp_positions(robot, trajectory)
     assert np.max(distance_to_segment(points, a.translation, b.translation)) <= 1e-6
+    end = robot.calculate_tcp(trajectory.positions[-1])
+    assert end.translational_distance(b) <= 1e-6 and end.angular_distance(b) <= 1e-6
 
 
 BUDGET_SCRIPT = """

@@ -400,8 +400,8 @@ Trajectory to_trajectory(Samples samples) {
 // any lowering.
 std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::JointCurve& curve,
                                      const cartesian::PoseCurve& pose, const JointLimits& limits,
-                                     double delta_time, const Deadline& deadline,
-                                     double crawl, bool& crawled) {
+                                     double delta_time, const Deadline& deadline, double crawl,
+                                     bool& crawled) {
     double ramp = 0.0;  // longest time to full acceleration
     for (std::size_t j = 0; j < limits.size(); ++j)
         ramp = std::max(ramp, limits.max_acceleration[j] / limits.max_jerk[j]);
@@ -577,8 +577,8 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
             }
         }
         if (!best && crawled) {
-            best = fastest_local(arm, *curve, pose, limits, delta_time, deadline, kNoCrawl,
-                                 crawled);
+            best =
+                fastest_local(arm, *curve, pose, limits, delta_time, deadline, kNoCrawl, crawled);
             if (best) {
                 best->curve = *curve;
                 best->pose = pose;
