@@ -395,9 +395,9 @@ Trajectory to_trajectory(Samples samples) {
 
 // The timing of kLocalShare lowered where the grid, then the samples, show a
 // joint beyond kAim of a limit, for each window of kWindows; the shortest that
-// validates. With a `crawl` factor, the lowering gives up (and `crawled` is
-// set) once a timing takes more than that many times the first timing, before
-// any lowering.
+// validates. With a `crawl` factor, the lowering gives up (sets `crawled` and
+// returns what it found so far) once a timing of either window takes more
+// than that many times the first timing, before any lowering.
 std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::JointCurve& curve,
                                      const cartesian::PoseCurve& pose, const JointLimits& limits,
                                      double delta_time, const Deadline& deadline, double crawl,
@@ -419,8 +419,9 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
             if (!timing) break;
             if (unslowed == 0.0) unslowed = timing->duration();
             if (timing->duration() > crawl * unslowed) {
+                // The shorter window crawls as well.
                 crawled = true;
-                break;
+                return best;
             }
             // A timing no shorter than the best found cannot win.
             if (best && timing->duration() >= best->trajectory.duration) break;
