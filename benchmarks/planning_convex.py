@@ -23,12 +23,16 @@ Usage: python benchmarks/planning_convex.py [--pairs N] [--seeds K] [--arms NAME
 """
 
 import argparse
+import os
 import statistics
 import sys
 import time
 
-import numpy as np
-import tarvox
+# numpy's BLAS threads would spin beside the planner after each capsule fit.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import tarvox  # noqa: E402
 from tarvox import Box, Capsule, Environment, Frame, Obstacle, Planner, robots
 
 ARMS = ["KukaKR6R700sixx", "ABBIRB1600612", "FanucLRMate200iD7L"]

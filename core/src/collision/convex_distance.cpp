@@ -70,9 +70,11 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
         neighbours_[at[a]++] = b;
         neighbours_[at[b]++] = a;
     }
-    // The start of a climb per cell of the cube map, by a search over every
-    // vertex along the cell's middle direction.
-    start_.resize(6 * cells * cells);
+    // The start of a climb per cell of the cube map: the vertex farthest along
+    // the cell's middle direction, found by a climb from the previous cell's
+    // (neighbouring cells' answers lie close together).
+    start_.assign(6 * cells * cells, 0);
+    std::size_t previous = 0;
     for (std::size_t face = 0; face < 6; ++face) {
         for (std::size_t i = 0; i < cells; ++i) {
             for (std::size_t j = 0; j < cells; ++j) {
@@ -81,10 +83,8 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
                 d[k] = face % 2 == 0 ? 1.0 : -1.0;
                 d[(k + 1) % 3] = -1.0 + (2.0 * double(i) + 1.0) / double(cells);
                 d[(k + 2) % 3] = -1.0 + (2.0 * double(j) + 1.0) / double(cells);
-                std::size_t best = 0;
-                for (std::size_t v = 1; v < n; ++v)
-                    if (vertices[v].dot(d) > vertices[best].dot(d)) best = v;
-                start_[cell_of(d)] = std::uint8_t(best);
+                previous = support_index(d, std::ptrdiff_t(previous));
+                start_[cell_of(d)] = std::uint8_t(previous);
             }
         }
     }

@@ -1704,7 +1704,9 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
                 const Placed& x = scratch.bodies[i];
                 const Placed& y = scratch.bodies[j];
                 if (pair_lower_bound(x, y) - pair->margin >= best) continue;
-                best = std::min(best, pair_distance(x, y, closed_form) - pair->margin);
+                // Beyond the best so far the exact value does not matter.
+                best = std::min(
+                    best, pair_distance(x, y, closed_form, best + pair->margin) - pair->margin);
                 if (best <= 0.0) return best;
             }
         }
