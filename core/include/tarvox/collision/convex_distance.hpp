@@ -6,13 +6,15 @@
 //
 // Written here rather than taken from FCL: FCL's distance queries go through
 // its generic shape dispatch and, with the default solver, libccd, which
-// allocates its simplex and polytope on the heap for every query; its own GJK
-// (the "independent" solver) keeps a guess between queries for collision only,
-// not for distance, and neither stops once a bound decides the question. A
-// check meets the same few pairs of pieces state after state, so what pays
-// here is a support search over a handful of vertices, started from the pair's
-// last separating direction, that stops as soon as the distance is known to be
-// above or below the margin asked about. The tests compare it with FCL.
+// allocates its shape objects on the heap for every query; its own GJK (the
+// "independent" solver) keeps a guess between queries for collision only, not
+// for distance; neither stops once a bound decides the question, and FCL's
+// convex shape searches every vertex of a small hull (it walks the edges only
+// beyond 32) from scratch. A check meets the same few pairs of pieces state
+// after state, so what pays here is a support search that climbs over a few
+// vertices from a nearby start, begun from the pair's last separating
+// direction, and stops as soon as the distance is known to be above or below
+// the margin asked about. The tests compare it with FCL.
 
 #include <Eigen/Core>
 

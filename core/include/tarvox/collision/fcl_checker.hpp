@@ -119,8 +119,11 @@ struct Scene {
 //! descent of the octree that prunes cells by a lower bound (FCL's octree
 //! distance visits every cell), a round body against a depth map the same
 //! descent of its height pyramid with exact segment-triangle distances (other
-//! bodies meet its nearby triangles through FCL); every other pair FCL's
-//! narrow phase.
+//! bodies meet its nearby triangles through FCL); a convex piece of at most
+//! Hull::max_vertices vertices against another such piece, a capsule, a
+//! sphere or a box first its bounding capsule, then GJK on its vertices warm-
+//! started from the pair's last separating direction (convex_pair.hpp); every
+//! other pair FCL's narrow phase.
 class FclChecker final : public Checker {
 public:
     //! Throws TarvoxError for an obstacle or robot body that cannot be checked
