@@ -165,32 +165,66 @@ ConvexShape ConvexShape::of_box(const Eigen::Vector3d& half, const Eigen::Matrix
     return s;
 }
 
-Eigen::Vector3d ConvexShape::support(const Eigen::Vector3d& d) const {
+std::size_t ConvexShape::support_index(const Eigen::Vector3d& d) const {
     switch (type) {
         case Type::Hull: {
             const std::size_t i = hull->support_index(rotation.transpose() * d, last);
             last = std::ptrdiff_t(i);
-            return rotation * hull->vertex(i) + translation;
+            return i;
         }
         case Type::Box: {
             const Vector3d local = rotation.transpose() * d;
-            const Vector3d corner(local.x() >= 0.0 ? half.x() : -half.x(),
-                                  local.y() >= 0.0 ? half.y() : -half.y(),
-                                  local.z() >= 0.0 ? half.z() : -half.z());
+            return (local.x() >= 0.0 ? 1u : 0u) | (local.y() >= 0.0 ? 2u : 0u) |
+                   (local.z() >= 0.0 ? 4u : 0u);
+        }
+        case Type::Segment:
+        default:
+            return d.dot(b - a) > 0.0 ? 1 : 0;
+    }
+}
+
+Eigen::Vector3d ConvexShape::point(std::size_t index) const {
+    switch (type) {
+        case Type::Hull:
+            return rotation * hull->vertex(index) + translation;
+        case Type::Box: {
+            const Vector3d corner(index & 1u ? half.x() : -half.x(),
+                                  index & 2u ? half.y() : -half.y(),
+                                  index & 4u ? half.z() : -half.z());
             return rotation * corner + translation;
         }
         case Type::Segment:
         default:
-            return d.dot(b - a) > 0.0 ? b : a;
+            return index ? b : a;
+    }
+}
+
+bool ConvexShape::has_point(std::size_t index) const {
+    switch (type) {
+        case Type::Hull:
+            return index < hull->size();
+        case Type::Box:
+            return index < 8;
+        case Type::Segment:
+        default:
+            return index < 2;
     }
 }
 
 namespace {
 
-// The current simplex of points of the Minkowski difference x - y.
+// The current simplex of points of the Minkowski difference x - y, each with
+// the support indices (in x, in y) that made it.
 struct Simplex {
     std::array<Vector3d, 4> w;
+    std::array<std::array<std::uint8_t, 2>, 4> id{};
     int n{0};
+    // Point `to` becomes point `from` of `other`.
+    void take(int to, const Simplex& other, int from) {
+        w[to] = other.w[from];
+        id[to] = other.id[from];
+    }
+    void move(int to, int from) { take(to, *this, from); }
 };
 
 // The closest point to the origin of the segment s.w[0], s.w[1]; s keeps the
@@ -205,7 +239,7 @@ Vector3d closest_on_segment(Simplex& s) {
         return A;
     }
     if (t >= 1.0) {
-        s.w[0] = s.w[1];
+        s.move(0, 1);
         s.n = 1;
         return s.w[0];
     }
@@ -225,7 +259,7 @@ Vector3d closest_on_triangle(Simplex& s) {
     }
     const double d3 = -ab.dot(B), d4 = -ac.dot(B);
     if (d3 >= 0.0 && d4 <= d3) {
-        s.w[0] = B;
+        s.move(0, 1);
         s.n = 1;
         return B;
     }
@@ -237,14 +271,14 @@ Vector3d closest_on_triangle(Simplex& s) {
     }
     const double d5 = -ab.dot(C), d6 = -ac.dot(C);
     if (d6 >= 0.0 && d5 <= d6) {
-        s.w[0] = C;
+        s.move(0, 2);
         s.n = 1;
         return C;
     }
     const double vb = d5 * d2 - d1 * d6;
     if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
         const double t = d2 - d6 > 0.0 ? d2 / (d2 - d6) : 0.0;
-        s.w[1] = C;
+        s.move(1, 2);
         s.n = 2;
         return A + t * ac;
     }
@@ -252,8 +286,8 @@ Vector3d closest_on_triangle(Simplex& s) {
     if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
         const double sum = (d4 - d3) + (d5 - d6);
         const double t = sum > 0.0 ? (d4 - d3) / sum : 0.0;
-        s.w[0] = B;
-        s.w[1] = C;
+        s.move(0, 1);
+        s.move(1, 2);
         s.n = 2;
         return B + t * (C - B);
     }
@@ -265,8 +299,8 @@ Vector3d closest_on_triangle(Simplex& s) {
         Simplex kept;
         for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
             Simplex edge;
-            edge.w[0] = s.w[i];
-            edge.w[1] = s.w[j];
+            edge.take(0, s, i);
+            edge.take(1, s, j);
             edge.n = 2;
             const Vector3d p = closest_on_segment(edge);
             if (p.squaredNorm() < best) {
@@ -300,7 +334,7 @@ bool closest_on_tetrahedron(Simplex& s, Vector3d& point) {
         if (origin_side == 0.0 && opposite_side != 0.0) continue;  // on the face: inside
         outside_any = true;
         Simplex face;
-        face.w = {s.w[f[0]], s.w[f[1]], s.w[f[2]], Vector3d::Zero()};
+        for (int k = 0; k < 3; ++k) face.take(k, s, f[std::size_t(k)]);
         face.n = 3;
         const Vector3d p = closest_on_triangle(face);
         if (p.squaredNorm() < best) {
@@ -320,11 +354,24 @@ double tolerance(double distance) { return 1e-9 + 1e-9 * distance; }
 }  // namespace
 
 ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
-                               Eigen::Vector3d& direction, double below, double above) {
+                               Eigen::Vector3d& direction, double below, double above,
+                               SupportPairs* pairs) {
     constexpr int max_iterations = 64;
     ConvexDistance result;
-    // The point of x - y farthest along -v.
-    auto support = [&](const Vector3d& v) { return x.support(-v) - y.support(v); };
+    Simplex s;
+    // The point of x - y farthest along -v, as the simplex's point k.
+    auto support = [&](const Vector3d& v, int k) {
+        const std::size_t i = x.support_index(-v), j = y.support_index(v);
+        s.w[std::size_t(k)] = x.point(i) - y.point(j);
+        s.id[std::size_t(k)] = {std::uint8_t(i), std::uint8_t(j)};
+        return s.w[std::size_t(k)];
+    };
+    // The simplex the search ends with, for the pair's next search.
+    auto keep = [&] {
+        if (!pairs) return;
+        pairs->count = s.n;
+        pairs->index = s.id;
+    };
     // Every point p of x - y has p.v >= w.v: a lower bound of |p| (less a
     // picometre and the rounding of the product: a climb over a surface whose
     // coplanar vertices are coplanar to within rounding may stop that close
@@ -334,15 +381,48 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
     };
     Vector3d v = direction;
     if (!v.allFinite() || !(v.squaredNorm() > 0.0)) v = Vector3d::UnitX();
-    Simplex s;
-    s.w[0] = support(v);
-    s.n = 1;
-    result.lower = std::max(0.0, bound_from(v, v.norm(), s.w[0]));
-    if (result.lower > above) {
-        result.settled = true;
-        return result;
+    bool resumed = false;
+    if (pairs && pairs->count > 0 && pairs->count <= 4) {
+        // The last simplex's support points where the shapes are now: a point
+        // of x - y near the nearest, when the pair has moved little.
+        resumed = true;
+        for (int k = 0; k < pairs->count && resumed; ++k) {
+            const auto [i, j] = pairs->index[std::size_t(k)];
+            resumed = x.has_point(i) && y.has_point(j);
+            if (resumed) {
+                s.w[std::size_t(k)] = x.point(i) - y.point(j);
+                s.id[std::size_t(k)] = {i, j};
+            }
+        }
+        s.n = resumed ? pairs->count : 0;
+        if (resumed) {
+            if (s.n == 1) {
+                v = s.w[0];
+            } else if (s.n == 2) {
+                v = closest_on_segment(s);
+            } else if (s.n == 3) {
+                v = closest_on_triangle(s);
+            } else if (!closest_on_tetrahedron(s, v)) {
+                // Points of x - y around the origin: the shapes overlap.
+                result.lower = 0.0;
+                result.upper = 0.0;
+                result.settled = true;
+                keep();
+                return result;
+            }
+        }
     }
-    v = s.w[0];
+    if (!resumed) {
+        support(v, 0);
+        s.n = 1;
+        result.lower = std::max(0.0, bound_from(v, v.norm(), s.w[0]));
+        if (result.lower > above) {
+            result.settled = true;
+            keep();
+            return result;
+        }
+        v = s.w[0];
+    }
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         const double vv = v.squaredNorm();
         result.upper = std::sqrt(vv);
@@ -350,7 +430,7 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
             result.settled = true;
             break;
         }
-        const Vector3d w = support(v);
+        const Vector3d w = support(v, s.n);
         result.lower = std::max(result.lower, bound_from(v, result.upper, w));
         if (result.lower > above || result.upper - result.lower <= tolerance(result.upper)) {
             result.settled = true;
@@ -360,7 +440,7 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
         bool known = false;
         for (int k = 0; k < s.n; ++k) known = known || s.w[k] == w;
         if (known) break;
-        s.w[s.n++] = w;
+        ++s.n;
         Vector3d next;
         if (s.n == 2) {
             next = closest_on_segment(s);
@@ -371,6 +451,7 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
             result.lower = 0.0;
             result.upper = 0.0;
             result.settled = true;
+            keep();
             return result;
         }
         if (next.squaredNorm() >= vv) break;  // no progress (rounding)
@@ -381,6 +462,7 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
         result.settled = result.upper - result.lower <= tolerance(result.upper);
     }
     if (v.squaredNorm() > 0.0 && v.allFinite()) direction = v;
+    keep();
     return result;
 }
 

@@ -24,7 +24,8 @@ ConvexDistance search(const ConvexPiece& x, const ConvexPiece& y, WarmStart& sta
     // y's is searched from the cube map (y has turned against x).
     x.shape.last = start.x_vertex;
     y.shape.last = -1;
-    const ConvexDistance d = convex_distance(x.shape, y.shape, direction, below, above);
+    const ConvexDistance d =
+        convex_distance(x.shape, y.shape, direction, below, above, &start.simplex);
     start.direction = R.transpose() * direction;
     start.x_vertex = x.shape.last;
     return d;

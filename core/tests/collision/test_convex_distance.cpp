@@ -277,7 +277,8 @@ TEST(ConvexDistance, HullAgainstPrimitivesAgreesWithFcl) {
 }
 
 // The answer does not depend on where the search starts: zero, the right
-// direction, its opposite, or a stale one from another pose.
+// direction, its opposite, or a stale one from another pose; nor on a simplex
+// kept from another pose of the pair, or from another pair altogether.
 TEST(ConvexDistance, AnyStartingDirectionGivesTheSameDistance) {
     std::mt19937 rng(3);
     const auto shapes = catalogue_pieces();
@@ -294,6 +295,34 @@ TEST(ConvexDistance, AnyStartingDirectionGivesTheSameDistance) {
              {Vector3d::Zero().eval(), found, (-found).eval(),
               Vector3d(spread(rng), spread(rng), spread(rng)), Vector3d(1e-300, 0.0, 0.0)}) {
             EXPECT_NEAR(ours(x, y, start).lower, reference, 1e-9) << "trial " << trial;
+        }
+        // The simplex of the same pair a little and far moved, and of the
+        // pair the other way round (indices of the other shape).
+        for (const double turn : {0.01, 1.0, -1.0}) {
+            tarvox::collision::SupportPairs simplex;
+            Vector3d direction = Vector3d::Zero();
+            const auto moved = ConvexShape::of_hull(
+                b, Eigen::AngleAxisd(turn, Vector3d::UnitX()).matrix() * y.rotation, y.translation);
+            if (turn < 0.0) {
+                convex_distance(y, x, direction, -1.0, std::numeric_limits<double>::infinity(),
+                                &simplex);
+            } else {
+                convex_distance(x, moved, direction, -1.0, std::numeric_limits<double>::infinity(),
+                                &simplex);
+            }
+            EXPECT_GT(simplex.count, 0);
+            for (const double above : {std::numeric_limits<double>::infinity(), 0.5 * reference}) {
+                tarvox::collision::SupportPairs kept = simplex;
+                Vector3d start = Vector3d::Zero();
+                const auto found = convex_distance(x, y, start, -1.0, above, &kept);
+                EXPECT_TRUE(found.settled);
+                if (above > reference) {
+                    EXPECT_NEAR(found.lower, reference, 1e-9) << "trial " << trial;
+                } else {
+                    EXPECT_LE(found.lower, reference + 1e-9) << "trial " << trial;
+                    EXPECT_GT(found.lower, reference > 0.0 ? above : -1.0) << "trial " << trial;
+                }
+            }
         }
     }
 }

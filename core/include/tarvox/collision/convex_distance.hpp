@@ -87,7 +87,20 @@ struct ConvexShape {
                               const Eigen::Vector3d& translation);
 
     //! The point of the shape farthest along `d` (world).
-    Eigen::Vector3d support(const Eigen::Vector3d& d) const;
+    Eigen::Vector3d support(const Eigen::Vector3d& d) const { return point(support_index(d)); }
+    //! Which point that is: a hull's vertex, a box's corner (bits x, y, z
+    //! positive), a segment's end (0: a, 1: b).
+    std::size_t support_index(const Eigen::Vector3d& d) const;
+    //! Such a point (world), and whether the shape has it.
+    Eigen::Vector3d point(std::size_t index) const;
+    bool has_point(std::size_t index) const;
+};
+
+//! The points of a GJK simplex as pairs of support indices (ConvexShape::
+//! support_index) in the two shapes.
+struct SupportPairs {
+    std::array<std::array<std::uint8_t, 2>, 4> index{};
+    int count{0};
 };
 
 //! What convex_distance found: the distance lies in [lower, upper].
@@ -105,16 +118,21 @@ struct ConvexDistance {
 //! difference of their centres; any vector, zero included) and is set to the
 //! one found. The iteration stops as soon as the upper bound is at most
 //! `below` or the lower bound exceeds `above` (settled, the bounds then
-//! decide that question only).
+//! decide that question only). With `simplex`: where the pair's last search
+//! ended; when it holds points, they (placed where the shapes are now) start
+//! the search in place of `direction`, which then converges in an iteration
+//! or two for a pair that has moved little; set to where this one ends.
 ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
                                Eigen::Vector3d& direction, double below = -1.0,
-                               double above = std::numeric_limits<double>::infinity());
+                               double above = std::numeric_limits<double>::infinity(),
+                               SupportPairs* simplex = nullptr);
 
 //! Where the last search of a pair of pieces ended: its direction (zero when
-//! none is known) and the first piece's support vertex.
+//! none is known), the first piece's support vertex and the simplex.
 struct WarmStart {
     Eigen::Vector3d direction{Eigen::Vector3d::Zero()};
     std::ptrdiff_t x_vertex{-1};
+    SupportPairs simplex;
 };
 
 //! The warm start of a pair of pieces (keyed by two addresses, in the
