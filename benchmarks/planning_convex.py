@@ -15,6 +15,13 @@ enough for the arm to be free there; the factors are printed. Printed per arm: t
 pairs both variants plan, the median planning time of each, the median per-pair
 ratio, and the ratio of the total times.
 
+The capsule arm is a harder case than its checks alone make it: its capsules are
+fatter than the castings, and the self pairs that the model data skips are checked
+for them wherever they do not touch at the default position, so it is free in far
+fewer positions (a KR6 of such capsules in about 6 % of uniform positions, the
+convex one in about 90 %) and its searches go round more. The ratio compares whole
+plans over the pairs both variants accept.
+
 Target: total and median per-pair ratio (convex pieces / capsules) <= 1.3. Each
 plan is bounded to 5 s (a plan cut short fails in that variant and its pair is
 left out).
