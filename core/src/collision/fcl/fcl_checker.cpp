@@ -21,6 +21,7 @@
 #include <fcl/narrowphase/distance.h>
 #include <octomap/OcTree.h>
 
+#include "convex_parts.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/convex_distance.hpp"
 #include "tarvox/collision/convex_pair.hpp"
@@ -155,10 +156,13 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
     auto add_convex = [&](const std::vector<Eigen::Vector3d>& v,
                           const std::vector<Convex::Triangle>& t, bool convex) {
         Piece p;
-        p.geometry = convex ? convex_geometry(v, t) : mesh_geometry(v, t);
-        if (convex && v.size() <= Hull::max_vertices) {
-            p.hull = std::make_shared<const Hull>(v, t);
-            p.bound = bounding_capsule(v);
+        if (convex) {
+            const auto parts = convex_parts(v, t, [&] { return convex_geometry(v, t); });
+            p.geometry = parts->geometry;
+            p.hull = parts->hull;
+            p.bound = parts->bound;
+        } else {
+            p.geometry = mesh_geometry(v, t);
         }
         p.local_box = vertex_box(v);
         p.centre = 0.5 * (p.local_box.min_ + p.local_box.max_);
