@@ -23,6 +23,7 @@
 #include <fcl/narrowphase/distance.h>
 #include <Eigen/Geometry>
 
+#include "collision/fcl/convex_parts.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/convex_distance.hpp"
 #include "tarvox/collision/convex_pair.hpp"
@@ -493,6 +494,39 @@ TEST(PieceBounds, BoundingCapsuleHoldsEveryVertex) {
     EXPECT_THROW(Hull(std::vector<Vector3d>{}), tarvox::TarvoxError);
     EXPECT_THROW(Hull(std::vector<Vector3d>(Hull::max_vertices + 1, Vector3d::Zero())),
                  tarvox::TarvoxError);
+}
+
+}  // namespace
+
+namespace {
+
+// A convex piece is prepared once: an equal piece (another checker's copy of
+// the same arm) gets the same parts without building them again; a piece
+// that differs in one vertex or one triangle gets its own.
+TEST(ConvexParts, EqualPiecesShareTheirParts) {
+    std::mt19937 rng(17);
+    const Polytope shape = random_ellipsoid(rng, 3, 5);
+    std::vector<tarvox::Convex::Triangle> triangles;
+    for (const auto& t : shape.triangles)
+        triangles.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
+    int built = 0;
+    auto make = [&built] {
+        ++built;
+        return std::shared_ptr<fcl::CollisionGeometryd>(std::make_shared<fcl::Sphered>(1.0));
+    };
+    const auto first = tarvox::collision::convex_parts(shape.vertices, triangles, make);
+    const auto again = tarvox::collision::convex_parts(shape.vertices, triangles, make);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(built, 1);
+    ASSERT_TRUE(first->hull);
+    EXPECT_TRUE(first->hull->climbs());
+    auto moved = shape.vertices;
+    moved[3].x() += 1e-12;
+    EXPECT_NE(tarvox::collision::convex_parts(moved, triangles, make), first);
+    auto turned = triangles;
+    std::swap(turned[0][1], turned[0][2]);
+    EXPECT_NE(tarvox::collision::convex_parts(shape.vertices, turned, make), first);
+    EXPECT_EQ(built, 3);
 }
 
 }  // namespace
