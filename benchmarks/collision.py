@@ -1,8 +1,9 @@
 """Speed of joint-position collision checks, native and from Python.
 
 For a 6-joint (UniversalUR5e) and a 7-joint (KukaIiwa7) catalogue arm, whose links
-are capsules, and a 6-joint arm whose cast links are convex pieces (KukaKR6R700sixx),
-among 10 boxes, among 100 boxes and against a 100,000-point cloud this prints:
+are capsules, and two 6-joint arms whose cast links are convex pieces (KukaKR6R700sixx,
+and ABBIRB1600612, whose flange and forearm stay close in every pose), among 10 boxes,
+among 100 boxes and against a 100,000-point cloud this prints:
 
 - native: median and 95th percentile time of one check (FclChecker::is_valid),
   the median over the free positions alone, the share of free positions, the
@@ -18,11 +19,17 @@ among 10 boxes, among 100 boxes and against a 100,000-point cloud this prints:
 Targets (the capsule arms): native median <= 3 us for 10 boxes and <= 20 us for the point cloud;
 from Python at most twice the trivial call on top of the native cost.
 
+Then, for every catalogue arm among the same 10 boxes: its number of convex
+pieces, the native median of a check and of a clearance (free positions), the
+Python median, and the ratio of each check median to the UniversalUR5e's in the
+same table. Target: every arm's check within 1.5 times the UR5e's.
+
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/collision.py
            [--checks N] [--bench PATH]
 """
 
 import argparse
+import json
 import os
 import re
 import statistics
@@ -35,7 +42,8 @@ from pathlib import Path
 import numpy as np
 from tarvox import Box, Environment, Frame, PointCloud, robots
 
-MODELS = ["UniversalUR5e", "KukaIiwa7", "KukaKR6R700sixx"]
+MODELS = ["UniversalUR5e", "KukaIiwa7", "KukaKR6R700sixx", "ABBIRB1600612"]
+CATALOGUE = Path(__file__).resolve().parents[1] / "core" / "data" / "catalogue.json"
 SCENES = [("boxes", 10), ("boxes", 100), ("cloud", 100000)]
 
 
@@ -105,14 +113,84 @@ def median_call_us(call, args_list, repeat=1):
     return statistics.median(times)
 
 
+def native_figures(bench, model, label, kind, scene, qs):
+    if bench is None:
+        return {}
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "scene.txt"
+        write_scene(path, model, label, kind, scene, qs)
+        out = subprocess.run(
+            [str(bench), "--file", str(path)],
+            capture_output=True,
+            text=True,
+            timeout=600,
+            check=True,
+        ).stdout
+    return {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", out)}
+
+
+def catalogue_table(bench, checks, only):
+    """Every catalogue arm among one scene of 10 boxes, against the UR5e's."""
+    data = json.loads(CATALOGUE.read_text())
+    names = ["UniversalUR5e"] + sorted(n for n in data if n != "UniversalUR5e")
+    if only:
+        names = ["UniversalUR5e"] + [n for n in names if n in only]
+    rng = np.random.default_rng(2027)
+    scene = make_scene("boxes", 10, rng)
+    print()
+    print(f"every catalogue arm among 10 boxes, {checks} positions each:")
+    print(
+        f"{'model':<22} {'convex':>6} {'native':>8} {'clearance':>9} {'Python':>8} "
+        f"{'native/UR5e':>11} {'Python/UR5e':>11}"
+    )
+    reference = None
+    worst = 0.0
+    for name in names:
+        arm = getattr(robots, name)()
+        qs = positions(arm, checks, np.random.default_rng(7))
+        # A robot of two arms lists no link obstacles of its own.
+        pieces = getattr(arm, "link_obstacles", [])
+        convex = sum(1 for o in pieces if type(o.collision).__name__ == "Convex")
+        # The native benchmark takes single arms only.
+        native = native_figures(bench if pieces else None, name, "boxes-10", "boxes", scene, qs)
+        env = environment(arm, "boxes", scene)
+        env.check_collision(arm, qs[0])
+        python_us = median_call_us(env.check_collision, [(arm, q) for q in qs])
+        row = (native.get("median_us", float("nan")), python_us)
+        if reference is None:
+            reference = row
+        ratios = (row[0] / reference[0], row[1] / reference[1])
+        if pieces:
+            worst = max(worst, ratios[0] if bench is not None else ratios[1])
+        print(
+            f"{name:<22} {convex:6d} {row[0]:8.3f} "
+            f"{native.get('clearance_median_us', float('nan')):9.3f} {row[1]:8.3f} "
+            f"{ratios[0]:11.2f} {ratios[1]:11.2f}"
+        )
+        sys.stdout.flush()
+    which = "native" if bench is not None else "Python"
+    print(
+        f"largest {which} check time / UR5e's: {worst:.2f} "
+        f"(target <= 1.5: {'met' if worst <= 1.5 else 'MISSED'})"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--checks", type=int, default=5000)
+    parser.add_argument("--arm-checks", type=int, default=3000)
     parser.add_argument("--bench", default=None)
+    parser.add_argument(
+        "--arms", nargs="*", default=None, help="only these catalogue arms in the per-arm table"
+    )
+    parser.add_argument("--arms-only", action="store_true", help="only the per-arm table")
     options = parser.parse_args()
     bench = find_bench(options.bench)
     if bench is None:
         print("collision_bench not found (build with TARVOX_BUILD_TESTS); native figures left out")
+    if options.arms_only:
+        catalogue_table(bench, options.arm_checks, options.arms)
+        return
     rng = np.random.default_rng(2026)
     print(
         f"{'model':<15} {'scene':<13} {'native':>8} {'p95':>8} {'free':>6} {'free med':>9} "
@@ -124,19 +202,7 @@ def main():
             scene = make_scene(kind, count, rng)
             qs = positions(arm, options.checks, rng)
             label = f"{kind}-{count}"
-            native = {}
-            if bench is not None:
-                with tempfile.TemporaryDirectory() as tmp:
-                    path = Path(tmp) / "scene.txt"
-                    write_scene(path, model, label, kind, scene, qs)
-                    out = subprocess.run(
-                        [str(bench), "--file", str(path)],
-                        capture_output=True,
-                        text=True,
-                        timeout=600,
-                        check=True,
-                    ).stdout
-                native = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", out)}
+            native = native_figures(bench, model, label, kind, scene, qs)
             env = environment(arm, kind, scene)
             env.check_collision(arm, qs[0])  # builds the collision model
             python_us = median_call_us(env.check_collision, [(arm, q) for q in qs])
@@ -152,6 +218,7 @@ def main():
             )
             sys.stdout.flush()
     print("times in microseconds; ratio = (Python - native median) / trivial bound call")
+    catalogue_table(bench, options.arm_checks, options.arms)
 
 
 if __name__ == "__main__":

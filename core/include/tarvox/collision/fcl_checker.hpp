@@ -120,7 +120,11 @@ struct Scene {
 //! distance visits every cell), a round body against a depth map the same
 //! descent of its height pyramid with exact segment-triangle distances (other
 //! bodies meet its nearby triangles through FCL's GJK, on one triangle that
-//! each measurement reshapes); every other pair FCL's narrow phase.
+//! each measurement reshapes); a convex piece of at most
+//! Hull::max_vertices vertices against another such piece, a capsule, a
+//! sphere or a box first its bounding capsule, then GJK on its vertices warm-
+//! started from the pair's last separating direction (convex_pair.hpp); every
+//! other pair FCL's narrow phase.
 class FclChecker final : public Checker {
 public:
     //! Throws TarvoxError for an obstacle or robot body that cannot be checked

@@ -25,8 +25,12 @@
 #include <fcl/narrowphase/distance.h>
 #include <octomap/OcTree.h>
 
+#include "convex_parts.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/collision/convex_distance.hpp"
+#include "tarvox/collision/convex_pair.hpp"
 #include "tarvox/collision/height_field.hpp"
+#include "tarvox/collision/piece_bounds.hpp"
 #include "tarvox/collision/primitives.hpp"
 #include "tarvox/collision/stop.hpp"
 #include "tarvox/robots/catalogue.hpp"
@@ -83,6 +87,10 @@ struct Piece {
     Geometry geometry;                              // always set (the FCL-only path uses it)
     std::shared_ptr<const octomap::OcTree> octree;  // point clouds
     std::shared_ptr<const HeightField> field;       // depth maps
+    // A convex piece of at most Hull::max_vertices vertices: its vertices for
+    // our own GJK (convex_distance.hpp), and a capsule around it (local).
+    std::shared_ptr<const Hull> hull;
+    BoundingCapsule bound;
     // The bounding sphere: `reach` around `centre` (local); the centre is the
     // origin but for convex pieces and meshes, whose vertices may lie far from
     // their origin (a link's convex pieces are given in the link's frame).
@@ -153,7 +161,14 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
     auto add_convex = [&](const std::vector<Eigen::Vector3d>& v,
                           const std::vector<Convex::Triangle>& t, bool convex) {
         Piece p;
-        p.geometry = convex ? convex_geometry(v, t) : mesh_geometry(v, t);
+        if (convex) {
+            const auto parts = convex_parts(v, t, [&] { return convex_geometry(v, t); });
+            p.geometry = parts->geometry;
+            p.hull = parts->hull;
+            p.bound = parts->bound;
+        } else {
+            p.geometry = mesh_geometry(v, t);
+        }
         p.local_box = vertex_box(v);
         p.centre = 0.5 * (p.local_box.min_ + p.local_box.max_);
         p.reach = vertex_reach(v, p.centre);
@@ -285,7 +300,9 @@ struct Rigid {
 // state being checked. The fields a check reads for every piece come first.
 struct Placed {
     const Piece* piece{nullptr};
-    Eigen::Vector3d a, b;  // capsule axis ends (sphere: both the centre)
+    // Capsule axis ends (sphere: both the centre; a piece with a hull: those
+    // of its bounding capsule).
+    Eigen::Vector3d a, b;
     // The centre of the piece's bounding sphere (of radius piece->reach): a
     // round piece's axis middle, else where its pose puts Piece::centre.
     Eigen::Vector3d centre;
@@ -319,6 +336,10 @@ struct Placed {
             centre = 0.5 * (a + b);
         } else {
             centre = at * p.centre;
+            if (p.hull) {
+                a = at * p.bound.a;
+                b = at * p.bound.b;
+            }
             if (p.kind == Kind::Box) {
                 inverse = at.inverse();
             } else {
@@ -512,6 +533,39 @@ double field_distance(const Placed& f, const Placed& o, bool closed_form, double
         bound, enough);
 }
 
+// A placed piece as the narrow phase of convex pieces meets it
+// (convex_pair.hpp): a round piece, a piece with a hull, or a box. Without
+// `posed`, a hull's shape is left out (its bounds need no pose).
+bool as_convex(const Placed& p, ConvexPiece& c, bool posed = true) {
+    const Piece& piece = *p.piece;
+    if (p.round()) {
+        c.shape = ConvexShape::of_segment(p.a, p.b);
+        c.radius = piece.radius;
+        c.bound = {p.a, p.b, piece.radius};
+    } else if (piece.hull) {
+        if (posed) {
+            const Frame& pose = p.get_pose();
+            c.shape = ConvexShape::of_hull(*piece.hull, pose.linear(), pose.translation());
+        } else {
+            c.shape.type = ConvexShape::Type::Hull;
+        }
+        c.bound = {p.a, p.b, piece.bound.radius};
+    } else if (piece.kind == Kind::Box) {
+        const Frame& pose = p.get_pose();
+        c.shape = ConvexShape::of_box(piece.half, pose.linear(), pose.translation());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Whether the pair goes through that narrow phase: one piece has a hull, and
+// the other a hull, a round shape or a box.
+bool convex_pair(const Placed& x, const Placed& y, ConvexPiece& cx, ConvexPiece& cy,
+                 bool posed = true) {
+    return (x.piece->hull || y.piece->hull) && as_convex(x, cx, posed) && as_convex(y, cy, posed);
+}
+
 // Distance between two placed pieces, margins not subtracted. Zero when they
 // touch or overlap.
 // `bound`: a distance beyond which the exact value does not matter (the caller
@@ -538,6 +592,10 @@ double pair_distance(const Placed& x, const Placed& y, bool closed_form,
     }
     if (closed_form && y.round() && kx == Kind::Octree)
         return pair_distance(y, x, closed_form, bound);
+    ConvexPiece cx, cy;
+    if (closed_form && convex_pair(x, y, cx, cy)) {
+        if (const auto d = convex_pair_distance(cx, cy, bound, warm_start(&x, &y))) return *d;
+    }
     return fcl_distance(x, y);
 }
 
@@ -573,6 +631,11 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         }
     }
     if (closed_form && y.round() && kx == Kind::Box) return pair_within(y, x, margin, closed_form);
+    ConvexPiece cx, cy;
+    if (closed_form && convex_pair(x, y, cx, cy)) {
+        if (const auto within = convex_pair_within(cx, cy, margin, warm_start(&x, &y)))
+            return *within;
+    }
     // A round piece grown by the margin is exactly the region within the margin.
     if (x.round() || y.round()) {
         const Placed& round = x.round() ? x : y;
@@ -608,6 +671,9 @@ double pair_lower_bound(const Placed& x, const Placed& y) {
             std::max(bound, point_box_distance(other->inverse * round->centre, other->piece->half) -
                                 round->piece->half_length - round->piece->radius);
     }
+    // A convex piece's bounding capsule: far tighter than its sphere.
+    ConvexPiece cx, cy;
+    if (convex_pair(x, y, cx, cy, false)) bound = std::max(bound, convex_pair_lower_bound(cx, cy));
     return bound;
 }
 
@@ -619,6 +685,9 @@ struct Body {
     std::size_t group{0};  // the arm body it belongs to (Impl::groups)
     Frame local;
     Eigen::Vector3d local_a, local_b;  // capsule or sphere: axis ends in the attach frame
+    // A piece with a hull: its bounding capsule's ends (local_a, local_b) and
+    // its bounding sphere's centre in the attach frame.
+    Eigen::Vector3d local_centre{Eigen::Vector3d::Zero()};
     Piece piece;
     double margin{0.0};
 };
@@ -1072,6 +1141,11 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
                 const Eigen::Vector3d axis = obstacle->origin.linear().col(2) * piece.half_length;
                 body.local_a = obstacle->origin.translation() - axis;
                 body.local_b = obstacle->origin.translation() + axis;
+                if (piece.hull) {
+                    body.local_a = obstacle->origin * piece.bound.a;
+                    body.local_b = obstacle->origin * piece.bound.b;
+                    body.local_centre = obstacle->origin * piece.centre;
+                }
                 body.piece = std::move(piece);
                 body.margin = obstacle->safety_margin;
                 bodies.push_back(std::move(body));
@@ -1188,6 +1262,17 @@ void FclChecker::Impl::place_pieces(std::size_t g, State& state) const {
             placed.a = at * body.local_a;
             placed.b = at * body.local_b;
             placed.centre = 0.5 * (placed.a + placed.b);
+            placed.pose_at = &at;
+            placed.pose_local = &body.local;
+            placed.pose_ready = false;
+        } else if (body.piece.hull) {
+            // Likewise: the bounding capsule and sphere now, the pose (for
+            // GJK) when a pair's bounds meet.
+            placed.piece = &body.piece;
+            placed.margin = body.margin;
+            placed.a = at * body.local_a;
+            placed.b = at * body.local_b;
+            placed.centre = at * body.local_centre;
             placed.pose_at = &at;
             placed.pose_local = &body.local;
             placed.pose_ready = false;
@@ -1697,7 +1782,9 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
                 const Placed& x = scratch.bodies[i];
                 const Placed& y = scratch.bodies[j];
                 if (pair_lower_bound(x, y) - pair->margin >= best) continue;
-                best = std::min(best, pair_distance(x, y, closed_form) - pair->margin);
+                // Beyond the best so far the exact value does not matter.
+                best = std::min(
+                    best, pair_distance(x, y, closed_form, best + pair->margin) - pair->margin);
                 if (best <= 0.0) return best;
             }
         }
