@@ -178,6 +178,10 @@ REAL_COLLISIONS = [
     ("ABBIRB1600612", [-0.429, 1.772, 0.635, 1.795, 1.134, 2.568]),
     # the IRB 4600's forearm on its base, 10 mm deep, missed by estimated geometry too
     ("ABBIRB460060205", [-0.429, 2.413, 1.023, 3.589, 1.164, 2.568]),
+    # the xArm 7's link 2 on its wrist links, 10 mm deep: missed where links 1 and 2 were
+    # placed turned half a turn (a mirrored alignment of the public model)
+    ("UfactoryXArm7", [1.507, 1.972, -5.177, 0.228, 0.648, 2.923, 2.343]),
+    ("UfactoryXArm7", [5.51, -1.939, -4.557, 0.046, -0.797, 0.167, 4.652]),
 ]
 
 
