@@ -53,6 +53,8 @@ FROM_MESHES = {
     "ABBIRB460060205",
     "FanucLRMate200iD7L",
     "ABBIRB1600612",
+    "FlexivRizon4",
+    "FlexivRizon10",
 }
 
 
@@ -182,6 +184,11 @@ REAL_COLLISIONS = [
     # placed turned half a turn (a mirrored alignment of the public model)
     ("UfactoryXArm7", [1.507, 1.972, -5.177, 0.228, 0.648, 2.923, 2.343]),
     ("UfactoryXArm7", [5.51, -1.939, -4.557, 0.046, -0.797, 0.167, 4.652]),
+    # the Rizon 4's wrist housing (link 6) on its base and on link 2, 10 mm deep: it
+    # reaches far behind the joint-7 axis, which geometry estimated from kinematic
+    # offsets missed
+    ("FlexivRizon4", [-2.629, -2.065, -0.285, 2.118, 2.463, 0.77, 2.299]),
+    ("FlexivRizon4", [2.161, 1.2, -0.379, 2.623, 0.418, 4.419, 1.314]),
 ]
 
 

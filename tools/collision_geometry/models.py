@@ -218,6 +218,24 @@ for _name, _file, _macro in (
         "ros-industrial/universal_robot", _UR, "ur_description", _file, _macro, "visual"
     )
 
+# The maker's description of the Flexiv Rizon arms, in its RDK repository up to the
+# release that removed the meshes (a plain URDF; visual meshes, OBJ)
+_FLEXIV = "150e9f8c6177b2ba7fae51a05dea265770151df0"
+for _name, _file in (
+    ("FlexivRizon4", "Rizon4"),
+    ("FlexivRizon10", "Rizon10"),
+):
+    SOURCES[_name] = {
+        "repo": "flexivrobotics/flexiv_rdk",
+        "commit": _FLEXIV,
+        "kind": "urdf",
+        "path": f"resources/flexiv_{_file}_kinematics.urdf",
+        "element": "visual",
+        "packages": {"meshes": "resources/meshes"},
+        "export": ["resources"],
+    }
+
+
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
 MIRRORS = Path(os.environ.get("TARVOX_MIRRORS", "/work/.mirror"))
