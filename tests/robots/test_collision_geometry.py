@@ -55,6 +55,8 @@ FROM_MESHES = {
     "ABBIRB1600612",
     "FlexivRizon4",
     "FlexivRizon10",
+    "FlexivRizon4S",
+    "MecademicMeca500",
 }
 
 
@@ -189,6 +191,8 @@ REAL_COLLISIONS = [
     # offsets missed
     ("FlexivRizon4", [-2.629, -2.065, -0.285, 2.118, 2.463, 0.77, 2.299]),
     ("FlexivRizon4", [2.161, 1.2, -0.379, 2.623, 0.418, 4.419, 1.314]),
+    # the Meca500's wrist on its base, 6 mm deep, missed by estimated geometry too
+    ("MecademicMeca500", [2.812, 0.732, 1.134, 0.112, -0.034, 3.0]),
 ]
 
 

@@ -223,6 +223,7 @@ for _name, _file, _macro in (
 _FLEXIV = "150e9f8c6177b2ba7fae51a05dea265770151df0"
 for _name, _file in (
     ("FlexivRizon4", "Rizon4"),
+    ("FlexivRizon4S", "Rizon4s"),
     ("FlexivRizon10", "Rizon10"),
 ):
     SOURCES[_name] = {
