@@ -54,6 +54,10 @@ FROM_MESHES = {
     "ABBIRB460060205",
     "FanucLRMate200iD7L",
     "ABBIRB1600612",
+    "FlexivRizon4",
+    "FlexivRizon10",
+    "FlexivRizon4S",
+    "MecademicMeca500",
 }
 
 
@@ -179,6 +183,17 @@ REAL_COLLISIONS = [
     ("ABBIRB1600612", [-0.429, 1.772, 0.635, 1.795, 1.134, 2.568]),
     # the IRB 4600's forearm on its base, 10 mm deep, missed by estimated geometry too
     ("ABBIRB460060205", [-0.429, 2.413, 1.023, 3.589, 1.164, 2.568]),
+    # the xArm 7's link 2 on its wrist links, 10 mm deep: missed where links 1 and 2 were
+    # placed turned half a turn (a mirrored alignment of the public model)
+    ("UfactoryXArm7", [1.507, 1.972, -5.177, 0.228, 0.648, 2.923, 2.343]),
+    ("UfactoryXArm7", [5.51, -1.939, -4.557, 0.046, -0.797, 0.167, 4.652]),
+    # the Rizon 4's wrist housing (link 6) on its base and on link 2, 10 mm deep: it
+    # reaches far behind the joint-7 axis, which geometry estimated from kinematic
+    # offsets missed
+    ("FlexivRizon4", [-2.629, -2.065, -0.285, 2.118, 2.463, 0.77, 2.299]),
+    ("FlexivRizon4", [2.161, 1.2, -0.379, 2.623, 0.418, 4.419, 1.314]),
+    # the Meca500's wrist on its base, 6 mm deep, missed by estimated geometry too
+    ("MecademicMeca500", [2.812, 0.732, 1.134, 0.112, -0.034, 3.0]),
 ]
 
 

@@ -298,9 +298,7 @@ def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
     chain = M.Chain.from_entry(entry)
     pm = M.load_public(model)
     al = M.align(chain, pm)
-    log(
-        f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, signs {al.sign.tolist()}, offsets {np.round(al.offset, 4).tolist()}"
-    )
+    log(f"{model}: aligned, largest residual {al.residual * 1000:.2f} mm, {al.describe()}")
     meshes = M.meshes_in_our_frames(pm, al)
     inward = [shrunk(v, f) for v, f in meshes]
     floors = [piece_floor(chain, k, v) for k, (v, _) in enumerate(inward)]
@@ -368,8 +366,9 @@ def fit_from_meshes(model: str, entry: dict, log, refine: bool = False) -> dict:
         out.append([X.to_json(c) for c in caps])
     s = M.SOURCES[model]
     note = ""
-    if (al.offset != 0).any() or (al.sign != 1).any():
-        note = f"; joint conventions: public = sign*ours + offset, sign {al.sign.astype(int).tolist()}, offset {np.round(al.offset, 6).tolist()}"
+    if not al.identity:
+        # the joint limits agree with this alignment (models.align refuses one that does not)
+        note = f"; joint conventions: public = sign*ours + offset, {al.describe()}"
     return {
         "fitted": "meshes",
         "source": f"{M.source_name(model)} ({'visual' if s['kind'] == 'mjcf' else s['element']} meshes{'; ' + s['why'] if 'why' in s else ''}){note}",

@@ -218,6 +218,25 @@ for _name, _file, _macro in (
         "ros-industrial/universal_robot", _UR, "ur_description", _file, _macro, "visual"
     )
 
+# The maker's description of the Flexiv Rizon arms, in its RDK repository up to the
+# release that removed the meshes (a plain URDF; visual meshes, OBJ)
+_FLEXIV = "150e9f8c6177b2ba7fae51a05dea265770151df0"
+for _name, _file in (
+    ("FlexivRizon4", "Rizon4"),
+    ("FlexivRizon4S", "Rizon4s"),
+    ("FlexivRizon10", "Rizon10"),
+):
+    SOURCES[_name] = {
+        "repo": "flexivrobotics/flexiv_rdk",
+        "commit": _FLEXIV,
+        "kind": "urdf",
+        "path": f"resources/flexiv_{_file}_kinematics.urdf",
+        "element": "visual",
+        "packages": {"meshes": "resources/meshes"},
+        "export": ["resources"],
+    }
+
+
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
 MIRRORS = Path(os.environ.get("TARVOX_MIRRORS", "/work/.mirror"))
@@ -391,6 +410,7 @@ class PublicModel:
     dof: int
     meshes: list = field(default_factory=list)  # per body: list of (V, F) in the body frame
     _fk: object = None
+    limits: list = None  # per joint: (lower, upper) in the model's own values, or None
 
     def frames(self, qm) -> list:
         return self._fk(qm)
@@ -440,12 +460,24 @@ def load_mjcf(path: Path, group: int, source: str) -> PublicModel:
         fs[k].append(f.astype(int))
     pm = PublicModel(source=source, dof=dof, _fk=fk)
     pm.meshes = [_mesh_body_frame(v, f) for v, f in zip(vs, fs)]
+    pm.limits = [
+        tuple(float(x) for x in m.jnt_range[k]) if m.jnt_limited[k] else None for k in range(dof)
+    ]
     return pm
 
 
-def expand_xacro(path: Path, root: Path, packages: dict, macro: str) -> str:
+def expand_xacro(
+    path: Path, root: Path, packages: dict, macro: str, call: dict | None = None
+) -> str:
     """URDF text of the arm a xacro macro file defines, expanded by the ROS xacro processor
-    (macro called with an empty prefix; its parameter files are the package defaults)."""
+    (macro called with an empty prefix; its parameter files are the package defaults).
+    `call` may give the macro's other parameters ("args"), the block it takes ("block",
+    an <origin> say) and what the document needs before it ("links": a parent link, an
+    argument it reads)."""
+    call = call or {}
+    # (an argument given as None is not passed: a macro without a prefix parameter)
+    args = {"prefix": "", **call.get("args", {})}
+    args = "".join(f' {k}="{v}"' for k, v in args.items() if v is not None)
     import xacro
     import xacro.substitution_args
 
@@ -459,7 +491,8 @@ def expand_xacro(path: Path, root: Path, packages: dict, macro: str) -> str:
     xacro.substitution_args._eval_find = find
     doc = xacro.parse(
         f'<robot name="arm" xmlns:xacro="http://ros.org/wiki/xacro">'
-        f'<xacro:include filename="{path}"/><xacro:{macro} prefix=""/></robot>'
+        f'{call.get("links", "")}<xacro:include filename="{path}"/>'
+        f"<xacro:{macro}{args}>{call.get('block', '')}</xacro:{macro}></robot>"
     )
     xacro.init_stacks(str(path))
     xacro.process_doc(doc)
@@ -467,12 +500,18 @@ def expand_xacro(path: Path, root: Path, packages: dict, macro: str) -> str:
 
 
 def load_urdf(
-    path: Path, root: Path, element: str, packages: dict, source: str, macro: str | None = None
+    path: Path,
+    root: Path,
+    element: str,
+    packages: dict,
+    source: str,
+    macro: str | None = None,
+    call: dict | None = None,
 ) -> PublicModel:
     import trimesh
 
     if macro:
-        text = expand_xacro(path, root, packages, macro)
+        text = expand_xacro(path, root, packages, macro, call)
     else:
         text = path.read_text()
         text = text.replace("${prefix}", "")
@@ -652,6 +691,8 @@ def load_urdf(
                 fs[k].append(f)
     pm = PublicModel(source=source, dof=dof, _fk=fk)
     pm.meshes = [_mesh_body_frame(v, f) for v, f in zip(vs, fs)]
+    # a continuous joint has no limits to compare
+    pm.limits = [j["limits"] if j["type"] != "continuous" else None for j in order]
     return pm
 
 
@@ -665,10 +706,19 @@ def load_public(model: str) -> PublicModel:
     source = source_name(model)
     if s["kind"] == "mjcf":
         return load_mjcf(root / s["path"], s["group"], source)
-    return load_urdf(root / s["path"], root, s["element"], s["packages"], source, s.get("macro"))
+    return load_urdf(
+        root / s["path"], root, s["element"], s["packages"], source, s.get("macro"), s.get("call")
+    )
 
 
 # --- aligning a public model with our chain ------------------------------------------------
+
+
+# A public model lines up when every link transform stays within this of constant.
+FIT_TOLERANCE = 0.002
+# Joint limits agree when they differ by no more than rounding to 1e-3 rad does.
+LIMIT_TOLERANCE = 0.002
+_OFFSETS = (0.0, np.pi / 2, np.pi, -np.pi / 2)
 
 
 @dataclass
@@ -678,9 +728,24 @@ class Alignment:
     offset: np.ndarray
     links: list  # per body: our body frame <- public body frame (constant)
     residual: float  # largest deviation from constant over the samples, metres
+    turn: float = 0.0  # the base transform's turn about our z, radians in (-pi, pi]
 
     def public_q(self, q):
         return self.sign * np.asarray(q) + self.offset
+
+    @property
+    def identity(self) -> bool:
+        return self.turn == 0.0 and (self.sign == 1).all() and (self.offset == 0).all()
+
+    def changes(self) -> int:
+        """How far from the identity: a turned base, each negated joint, each offset."""
+        return int(self.turn != 0.0) + int((self.sign != 1).sum()) + int((self.offset != 0).sum())
+
+    def describe(self) -> str:
+        return (
+            f"base turned {self.turn:.6f} rad, signs {self.sign.astype(int).tolist()},"
+            f" offsets {np.round(self.offset, 6).tolist()}"
+        )
 
 
 _PROBES = np.array([[0, 0, 0], [0.2, 0, 0], [0, 0.2, 0], [0, 0, 0.2]], float)
@@ -691,8 +756,41 @@ def _spread(ts) -> float:
     return float(np.abs(p - p[0]).max())
 
 
+def _turn(x: float) -> float:
+    """An angle in (-pi, pi], snapped to a quarter turn when within 1e-6 of one (so the
+    identity is exactly 0)."""
+    a = float(np.angle(np.exp(1j * x)))
+    q = np.round(a / (np.pi / 2)) * (np.pi / 2)
+    a = float(q) if abs(a - q) < 1e-6 else a
+    return np.pi if np.isclose(a, -np.pi) else a + 0.0
+
+
+def limit_disagreements(chain: Chain, pm: PublicModel, sign, offset) -> list:
+    """Joints whose limits, mapped to the public model's values (public = sign * ours +
+    offset), differ from the public model's by more than rounding: (joint index, mapped,
+    public). Joints the public model leaves unlimited are not compared."""
+    out = []
+    for k in range(chain.dof):
+        lim = pm.limits[k] if pm.limits else None
+        if lim is None:
+            continue
+        m = sorted((sign[k] * chain.lower[k] + offset[k], sign[k] * chain.upper[k] + offset[k]))
+        if np.abs(np.subtract(m, lim)).max() > LIMIT_TOLERANCE:
+            out.append((k, m, tuple(lim)))
+    return out
+
+
 def align(chain: Chain, pm: PublicModel, seed: int = 1) -> Alignment:
-    """Finds the base transform and per-joint sign/offset that make every link transform constant.
+    """The base transform and per-joint sign/offset that make every link transform constant.
+
+    The identity (base not turned, every sign +1, no offset; only the base's place is
+    found) is taken whenever it fits. Otherwise every alignment that fits is found, and
+    one is taken only where the public model's joint limits, mapped by it, equal ours:
+    an arm turned half a turn at its base with a joint negated and the next offset by
+    pi reproduces the flange and the outer links, but mirrors the inner ones, and such a
+    mirrored fit gives itself away by the limits of the negated joint. Among those that
+    agree, the one nearest the identity is taken. Raises ValueError when none fits or
+    none agrees.
 
     Joint 1's zero is taken as given (offset 0): a different zero about the first axis
     is the same as turning the public model's base, which the base transform absorbs.
@@ -705,58 +803,108 @@ def align(chain: Chain, pm: PublicModel, seed: int = 1) -> Alignment:
         raise ValueError(f"{pm.source}: {pm.dof} joints, ours {n}")
     qs = chain.sample(rng, 12)
     qs[0] = 0
-    sign, offset = np.ones(n), np.zeros(n)
-    offsets = (0.0, np.pi / 2, np.pi, -np.pi / 2)
 
-    def link_t(base, k, q, s, o):
-        return inv(chain.frames(q)[k]) @ base @ pm.frames(s * q + o)[k]
+    ours = [[inv(t) for t in chain.frames(q)] for q in qs]
+    theirs = {}
 
-    # base: rotation about our z and a translation; joints 1 and 2 decide it (an offset
-    # of joint k turns body k on both sides alike, so it shows only in body k + 1).
-    best = None
+    def public_frame(k, qm):
+        # body k moves with the joints before it only: the later ones are left at zero,
+        # so the search, which varies them, finds the frame computed once
+        qm = np.where(np.arange(n) < k, qm, 0.0)
+        key = (k, qm.round(12).tobytes())
+        if key not in theirs:
+            theirs[key] = pm.frames(qm)[k]
+        return theirs[key]
+
+    def link_t(base, k, i, s, o):
+        return ours[i][k] @ base @ public_frame(k, s * qs[i] + o)
+
+    def spread(base, k, s, o):
+        return _spread([link_t(base, k, i, s, o) for i in range(len(qs))])
+
+    def make(base, turn, s, o):
+        links = [link_t(base, k, 0, s, o) for k in range(n + 1)]
+        residual = max(spread(base, k, s, o) for k in range(n + 1))
+        return Alignment(base=base, sign=s, offset=o, links=links, residual=residual, turn=turn)
+
+    def fit_base(s, th, turn_free):
+        """Base turn (when free) and place that keep bodies 1 and 2 constant; joints 1
+        and 2 decide it (an offset of joint k turns body k on both sides alike, so it
+        shows only in body k + 1)."""
+        o = np.zeros(n)
+
+        def base_of(x):
+            return pose(x[-3:], axis_angle([0, 0, 1], x[0] if turn_free else th))
+
+        def resid(x):
+            b = base_of(x)
+            r = []
+            for k in (1, 2):
+                p = np.array([apply(link_t(b, k, i, s, o), _PROBES) for i in range(len(qs))])
+                r.append((p - p[0]).ravel())
+            return np.concatenate(r)
+
+        sol = least_squares(resid, [th, 0, 0, 0] if turn_free else [0, 0, 0])
+        turn = _turn(sol.x[0]) if turn_free else th
+        return pose(sol.x[-3:], axis_angle([0, 0, 1], turn)), turn
+
+    ones, zeros = np.ones(n), np.zeros(n)
+    base, _ = fit_base(ones, 0.0, False)
+    ident = make(base, 0.0, ones.copy(), zeros.copy())
+    if ident.residual <= FIT_TOLERANCE:
+        return ident
+
+    # every other alignment that fits: each base that keeps bodies 1 and 2 constant,
+    # then each sign and offset of the following joints that keeps the next bodies so
+    found = {}
     for s1 in (1, -1):
         for s2 in (1, -1):
-            s = sign.copy()
+            s = ones.copy()
             s[0], s[1] = s1, s2
-
-            def resid(x, s=s):
-                base = pose(x[1:4], axis_angle([0, 0, 1], x[0]))
-                r = []
-                for k in (1, 2):
-                    ts = [link_t(base, k, q, s, offset) for q in qs]
-                    p = np.array([apply(t, _PROBES) for t in ts])
-                    r.append((p - p[0]).ravel())
-                return np.concatenate(r)
-
-            for th in offsets:
-                sol = least_squares(resid, [th, 0, 0, 0])
-                c = float(np.abs(sol.fun).max())
-                if best is None or c < best[0] - 1e-9:
-                    best = (c, sol.x, s)
-    _, x, sign = best
-    base = pose(x[1:4], axis_angle([0, 0, 1], x[0]))
-    for k in range(2, n + 1):
-        cands = []
-        for sk in (1, -1):
-            for ok in offsets if k < n else (0.0,):
-                s, o = sign.copy(), offset.copy()
-                s[k - 1], o[k - 1] = sk, ok
-                c = _spread([link_t(base, k, q, s, o) for q in qs])
-                if k < n:
-                    nxt = []
-                    for sn in (1, -1):
-                        s[k] = sn
-                        nxt.append(_spread([link_t(base, k + 1, q, s, o) for q in qs]))
-                    c += min(nxt)
-                cands.append((c + 1e-6 * abs(ok), sk, ok))
-        c, sk, ok = min(cands, key=lambda c: c[0])
-        sign[k - 1], offset[k - 1] = sk, ok
-    links = [
-        inv(chain.frames(qs[0])[k]) @ base @ pm.frames(sign * qs[0] + offset)[k]
-        for k in range(n + 1)
-    ]
-    residual = max(_spread([link_t(base, k, q, sign, offset) for q in qs]) for k in range(n + 1))
-    return Alignment(base=base, sign=sign, offset=offset, links=links, residual=residual)
+            for th in _OFFSETS:
+                b, turn = fit_base(s, th, True)
+                if max(spread(b, k, s, zeros) for k in (1, 2)) > FIT_TOLERANCE:
+                    continue
+                stack = [(2, s.copy(), zeros.copy())]
+                while stack:
+                    k, sk_, ok_ = stack.pop()
+                    if k > n:
+                        al = make(b, turn, sk_, ok_)
+                        key = (round(turn, 4), tuple(sk_), tuple(np.round(ok_, 4)))
+                        if al.residual <= FIT_TOLERANCE and key not in found:
+                            found[key] = al
+                        continue
+                    for sk in (1, -1):
+                        for ok in _OFFSETS if k < n else (0.0,):
+                            s2_, o2_ = sk_.copy(), ok_.copy()
+                            s2_[k - 1], o2_[k - 1] = sk, ok
+                            if spread(b, k, s2_, o2_) > FIT_TOLERANCE:
+                                continue
+                            if k < n:
+                                nxt = []
+                                for sn in (1, -1):
+                                    s3 = s2_.copy()
+                                    s3[k] = sn
+                                    nxt.append(spread(b, k + 1, s3, o2_))
+                                if min(nxt) > FIT_TOLERANCE:
+                                    continue
+                            stack.append((k + 1, s2_, o2_))
+    if not found:
+        raise ValueError(
+            f"{pm.source}: does not line up with our chain (the identity leaves"
+            f" {ident.residual * 1000:.1f} mm, and no turn of the base, sign or offset fits)"
+        )
+    agree = [al for al in found.values() if not limit_disagreements(chain, pm, al.sign, al.offset)]
+    if not agree:
+        al = min(found.values(), key=lambda a: (a.changes(), a.residual))
+        k, mapped, public = limit_disagreements(chain, pm, al.sign, al.offset)[0]
+        raise ValueError(
+            f"{pm.source}: refused a mirrored fit ({al.describe()}): it maps joint {k + 1}'s"
+            f" limits to [{mapped[0]:.4f}, {mapped[1]:.4f}], the public model's are"
+            f" [{public[0]:.4f}, {public[1]:.4f}] (the identity leaves"
+            f" {ident.residual * 1000:.1f} mm)"
+        )
+    return min(agree, key=lambda a: (a.changes(), a.residual))
 
 
 def meshes_in_our_frames(pm: PublicModel, al: Alignment) -> list:
