@@ -58,6 +58,7 @@ FROM_MESHES = {
     "FlexivRizon10",
     "FlexivRizon4S",
     "MecademicMeca500",
+    "FlexivRizon10S",
 }
 
 

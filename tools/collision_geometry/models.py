@@ -225,6 +225,7 @@ for _name, _file in (
     ("FlexivRizon4", "Rizon4"),
     ("FlexivRizon4S", "Rizon4s"),
     ("FlexivRizon10", "Rizon10"),
+    ("FlexivRizon10S", "Rizon10s"),
 ):
     SOURCES[_name] = {
         "repo": "flexivrobotics/flexiv_rdk",
