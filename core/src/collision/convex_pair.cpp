@@ -1,6 +1,7 @@
 #include "tarvox/collision/convex_pair.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "tarvox/collision/primitives.hpp"
 
@@ -31,6 +32,23 @@ ConvexDistance search(const ConvexPiece& x, const ConvexPiece& y, WarmStart& sta
     return d;
 }
 
+// Whether the pieces may come within `limit` of each other as far as the
+// other piece's capsule and a hull's own box (Hull::box_rotation) tell, each
+// way a hull has one (the capsule against the box: one closed form, stopping
+// early in the clear cases). False means they are farther apart.
+bool boxes_within(const ConvexPiece& x, const ConvexPiece& y, double limit) {
+    auto one_way = [&](const ConvexPiece& h, const ConvexPiece& o) {
+        if (h.shape.type != ConvexShape::Type::Hull || is_box(o)) return true;
+        const Hull& hull = *h.shape.hull;
+        // The box's frame in the world: the piece's pose times the box's own.
+        const Eigen::Matrix3d R = h.shape.rotation * hull.box_rotation();
+        const Eigen::Vector3d t = h.shape.rotation * hull.box_centre() + h.shape.translation;
+        return segment_box_within(R.transpose() * (o.bound.a - t), R.transpose() * (o.bound.b - t),
+                                  hull.box_half(), limit + o.bound.radius);
+    };
+    return one_way(x, y) && one_way(y, x);
+}
+
 // A little above x: bounds are rounded otherwise than GJK, so a pair is
 // passed over only when its bound clears the limit by far more than rounding.
 double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
@@ -54,6 +72,7 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y) {
 std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
                                        WarmStart& start) {
     if (convex_pair_lower_bound(x, y) > with_slack(margin)) return false;
+    if (!boxes_within(x, y, with_slack(margin))) return false;
     const double reach = margin + x.radius + y.radius;
     const ConvexDistance d = search(x, y, start, reach, reach);
     if (d.lower > reach) return false;

@@ -479,7 +479,7 @@ TEST(ConvexDistance, ClimbFindsTheFarthestVertex) {
 
 // The bounding capsule holds every vertex (a point, and points a hair apart,
 // too).
-TEST(PieceBounds, BoundingCapsuleHoldsEveryVertex) {
+TEST(PieceBounds, BoundingCapsuleAndHullBoxHoldEveryVertex) {
     std::mt19937 rng(5);
     std::vector<Polytope> shapes = catalogue_pieces();
     for (int k = 0; k < 20; ++k) shapes.push_back(random_ellipsoid(rng, 2 + k % 4, 3 + k % 6));
@@ -489,6 +489,14 @@ TEST(PieceBounds, BoundingCapsuleHoldsEveryVertex) {
         const BoundingCapsule c = bounding_capsule(s.vertices);
         for (const auto& v : s.vertices)
             EXPECT_LE(tarvox::collision::point_segment_distance(v, c.a, c.b), c.radius);
+        // The hull's own box, in its frame.
+        const auto hull = s.hull();
+        const Matrix3d& R = hull->box_rotation();
+        EXPECT_TRUE(R.isUnitary(1e-9));
+        for (const auto& v : s.vertices) {
+            const Vector3d local = R.transpose() * (v - hull->box_centre());
+            EXPECT_TRUE((local.cwiseAbs().array() <= hull->box_half().array()).all());
+        }
     }
     EXPECT_THROW(bounding_capsule({}), tarvox::TarvoxError);
     EXPECT_THROW(Hull(std::vector<Vector3d>{}), tarvox::TarvoxError);
