@@ -13,6 +13,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcl/geometry/shape/box.h>
@@ -192,6 +193,21 @@ TEST(ConvexDistance, HullPairsAgreeWithFcl) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         ASSERT_TRUE(found.settled);
         EXPECT_LE(found.lower, found.upper);
+        // The narrow phase of pieces (bounding capsules, the hulls' boxes,
+        // then GJK) within a margin just above the distance, never beyond.
+        ConvexPiece px, py;
+        px.shape = x;
+        py.shape = y;
+        for (auto [piece, s, R, t] :
+             {std::tuple{&px, &shapes[i], Ri, ti}, {&py, &shapes[j], Rj, tj}}) {
+            piece->bound = bounding_capsule(s->vertices);
+            piece->bound.a = R * piece->bound.a + t;
+            piece->bound.b = R * piece->bound.b + t;
+        }
+        const double d = ref.collide ? 0.0 : ref.distance;
+        tarvox::collision::WarmStart start;
+        EXPECT_EQ(convex_pair_within(px, py, d + 1e-6, start), true);
+        if (d > 1e-5) EXPECT_EQ(convex_pair_within(px, py, d - 1e-5, start), false);
         if (ref.collide) {
             ++overlapping;
             EXPECT_EQ(found.lower, 0.0);
