@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include "tarvox/base/error.hpp"
@@ -22,6 +23,42 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
         throw TarvoxError("collision", "A hull for the distance search needs 1 to " +
                                            std::to_string(max_vertices) + " vertices, not " +
                                            std::to_string(n) + ".");
+    }
+    // The bounding box: along the principal directions or the frame's axes.
+    {
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (const auto& v : vertices) mean += v;
+        mean /= double(n);
+        Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+        for (const auto& v : vertices) spread += (v - mean) * (v - mean).transpose();
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(spread);
+        Eigen::Matrix3d principal = solver.eigenvectors();
+        if (!principal.allFinite() ||
+            !((principal.transpose() * principal - Eigen::Matrix3d::Identity()).norm() < 1e-9))
+            principal = Eigen::Matrix3d::Identity();
+        double best_volume = std::numeric_limits<double>::infinity();
+        for (const Eigen::Matrix3d& axes :
+             {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), principal}) {
+            Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+            Eigen::Vector3d hi = -lo;
+            for (const auto& v : vertices) {
+                const Eigen::Vector3d local = axes.transpose() * v;
+                lo = lo.cwiseMin(local);
+                hi = hi.cwiseMax(local);
+            }
+            const Eigen::Vector3d half = 0.5 * (hi - lo);
+            const double volume = half.prod();
+            if (volume < best_volume || best_volume == std::numeric_limits<double>::infinity()) {
+                best_volume = volume;
+                box_rotation_ = axes;
+                box_centre_ = axes * (0.5 * (lo + hi));
+                box_half_ = half;
+            }
+        }
+        // Room for the rounding of the corner's transform: every vertex then
+        // lies inside, however the frames are multiplied out.
+        const double scale = box_centre_.cwiseAbs().maxCoeff() + box_half_.maxCoeff();
+        box_half_ = box_half_ * (1.0 + 1e-12) + Eigen::Vector3d::Constant(1e-12 * (1.0 + scale));
     }
     // The climb needs a closed convex surface over every vertex; anything
     // else (a flat hull too) is searched vertex by vertex.

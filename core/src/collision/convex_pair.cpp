@@ -1,6 +1,7 @@
 #include "tarvox/collision/convex_pair.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "tarvox/collision/primitives.hpp"
 
@@ -31,6 +32,58 @@ ConvexDistance search(const ConvexPiece& x, const ConvexPiece& y, WarmStart& sta
     return d;
 }
 
+// Whether the pieces may come within `limit` of each other as far as the
+// other piece's capsule and a hull's own box (Hull::box_rotation) tell, each
+// way a hull has one (the capsule against the box: one closed form, stopping
+// early in the clear cases). False means they are farther apart.
+bool boxes_within(const ConvexPiece& x, const ConvexPiece& y, double limit) {
+    auto one_way = [&](const ConvexPiece& h, const ConvexPiece& o) {
+        if (h.shape.type != ConvexShape::Type::Hull || is_box(o)) return true;
+        const Hull& hull = *h.shape.hull;
+        // The box's frame in the world: the piece's pose times the box's own.
+        const Eigen::Matrix3d R = h.shape.rotation * hull.box_rotation();
+        const Eigen::Vector3d t = h.shape.rotation * hull.box_centre() + h.shape.translation;
+        return segment_box_within(R.transpose() * (o.bound.a - t), R.transpose() * (o.bound.b - t),
+                                  hull.box_half(), limit + o.bound.radius);
+    };
+    if (!one_way(x, y) || !one_way(y, x)) return false;
+    if (x.shape.type != ConvexShape::Type::Hull || y.shape.type != ConvexShape::Type::Hull)
+        return true;
+    // Two hulls (pieces of two links of one arm, which stay close): their
+    // boxes by the separating axis test (Ericson, Real-Time Collision
+    // Detection, 4.4.1), x's box grown by `limit` on every side (which holds
+    // every point within `limit` of it). A box's faces and its edges' cross
+    // products decide where the capsules, round all about, leave centimetres.
+    const Hull& hx = *x.shape.hull;
+    const Hull& hy = *y.shape.hull;
+    const Eigen::Matrix3d A = x.shape.rotation * hx.box_rotation();
+    const Eigen::Matrix3d B = y.shape.rotation * hy.box_rotation();
+    const Eigen::Vector3d ta = x.shape.rotation * hx.box_centre() + x.shape.translation;
+    const Eigen::Vector3d tb = y.shape.rotation * hy.box_centre() + y.shape.translation;
+    const Eigen::Vector3d a = hx.box_half() + Eigen::Vector3d::Constant(limit);
+    const Eigen::Vector3d& b = hy.box_half();
+    // B's axes and the centres' offset in A's frame.
+    const Eigen::Matrix3d R = A.transpose() * B;
+    const Eigen::Vector3d t = A.transpose() * (tb - ta);
+    // Room for rounding, and for edges nearly parallel (their cross product
+    // near zero, which the face axes then decide).
+    const Eigen::Matrix3d absR = R.cwiseAbs().array() + 1e-9;
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(t[i]) > a[i] + absR.row(i).dot(b)) return false;
+    for (int j = 0; j < 3; ++j)
+        if (std::abs(t.dot(R.col(j))) > absR.col(j).dot(a) + b[j]) return false;
+    for (int i = 0; i < 3; ++i) {
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+        for (int j = 0; j < 3; ++j) {
+            const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            const double ra = a[i1] * absR(i2, j) + a[i2] * absR(i1, j);
+            const double rb = b[j1] * absR(i, j2) + b[j2] * absR(i, j1);
+            if (std::abs(t[i2] * R(i1, j) - t[i1] * R(i2, j)) > ra + rb) return false;
+        }
+    }
+    return true;
+}
+
 // A little above x: bounds are rounded otherwise than GJK, so a pair is
 // passed over only when its bound clears the limit by far more than rounding.
 double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
@@ -54,6 +107,7 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y) {
 std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
                                        WarmStart& start) {
     if (convex_pair_lower_bound(x, y) > with_slack(margin)) return false;
+    if (!boxes_within(x, y, with_slack(margin))) return false;
     const double reach = margin + x.radius + y.radius;
     const ConvexDistance d = search(x, y, start, reach, reach);
     if (d.lower > reach) return false;

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcl/geometry/shape/box.h>
@@ -192,6 +193,21 @@ TEST(ConvexDistance, HullPairsAgreeWithFcl) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         ASSERT_TRUE(found.settled);
         EXPECT_LE(found.lower, found.upper);
+        // The narrow phase of pieces (bounding capsules, the hulls' boxes,
+        // then GJK) within a margin just above the distance, never beyond.
+        ConvexPiece px, py;
+        px.shape = x;
+        py.shape = y;
+        for (auto [piece, s, R, t] :
+             {std::tuple{&px, &shapes[i], Ri, ti}, {&py, &shapes[j], Rj, tj}}) {
+            piece->bound = bounding_capsule(s->vertices);
+            piece->bound.a = R * piece->bound.a + t;
+            piece->bound.b = R * piece->bound.b + t;
+        }
+        const double d = ref.collide ? 0.0 : ref.distance;
+        tarvox::collision::WarmStart start;
+        EXPECT_EQ(convex_pair_within(px, py, d + 1e-6, start), true);
+        if (d > 1e-5) EXPECT_EQ(convex_pair_within(px, py, d - 1e-5, start), false);
         if (ref.collide) {
             ++overlapping;
             EXPECT_EQ(found.lower, 0.0);
@@ -479,7 +495,7 @@ TEST(ConvexDistance, ClimbFindsTheFarthestVertex) {
 
 // The bounding capsule holds every vertex (a point, and points a hair apart,
 // too).
-TEST(PieceBounds, BoundingCapsuleHoldsEveryVertex) {
+TEST(PieceBounds, BoundingCapsuleAndHullBoxHoldEveryVertex) {
     std::mt19937 rng(5);
     std::vector<Polytope> shapes = catalogue_pieces();
     for (int k = 0; k < 20; ++k) shapes.push_back(random_ellipsoid(rng, 2 + k % 4, 3 + k % 6));
@@ -489,6 +505,14 @@ TEST(PieceBounds, BoundingCapsuleHoldsEveryVertex) {
         const BoundingCapsule c = bounding_capsule(s.vertices);
         for (const auto& v : s.vertices)
             EXPECT_LE(tarvox::collision::point_segment_distance(v, c.a, c.b), c.radius);
+        // The hull's own box, in its frame.
+        const auto hull = s.hull();
+        const Matrix3d& R = hull->box_rotation();
+        EXPECT_TRUE(R.isUnitary(1e-9));
+        for (const auto& v : s.vertices) {
+            const Vector3d local = R.transpose() * (v - hull->box_centre());
+            EXPECT_TRUE((local.cwiseAbs().array() <= hull->box_half().array()).all());
+        }
     }
     EXPECT_THROW(bounding_capsule({}), tarvox::TarvoxError);
     EXPECT_THROW(Hull(std::vector<Vector3d>{}), tarvox::TarvoxError);

@@ -54,8 +54,23 @@ public:
     //! The vertex farthest along `d`.
     Eigen::Vector3d support(const Eigen::Vector3d& d) const { return vertices_[support_index(d)]; }
 
+    //! A box holding every vertex (with room for rounding), in the hull's
+    //! frame: the points `box_rotation * p + box_centre` for p in [-box_half,
+    //! box_half]. Its axes are the vertices' principal directions or the
+    //! hull frame's, whichever gives the smaller box. A cast link's piece is
+    //! often box-like in section, where its bounding capsule (whose radius
+    //! reaches the section's corners all round) is centimetres looser: the
+    //! distance of the other piece's capsule to this box is a second lower
+    //! bound, as cheap as the first, that spares GJK most pairs of a check.
+    const Eigen::Matrix3d& box_rotation() const { return box_rotation_; }
+    const Eigen::Vector3d& box_centre() const { return box_centre_; }
+    const Eigen::Vector3d& box_half() const { return box_half_; }
+
 private:
     std::vector<Eigen::Vector3d> vertices_;
+    Eigen::Matrix3d box_rotation_{Eigen::Matrix3d::Identity()};
+    Eigen::Vector3d box_centre_{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d box_half_{Eigen::Vector3d::Zero()};
     // Neighbours of vertex i: neighbours_[first_[i] .. first_[i + 1]).
     std::vector<std::size_t> first_, neighbours_;
     // Where a climb starts: for each cell of a cube's faces (a cube map of
