@@ -237,6 +237,16 @@ for _name, _file in (
         "export": ["resources"],
     }
 
+# Mecademic's own description (visual meshes)
+SOURCES["MecademicMeca500"] = {
+    "repo": "Mecademic/ROS",
+    "commit": "5c471e98a834b68503c93bd4c6a4719c32e3e491",
+    "kind": "urdf",
+    "path": "mecademic_description/urdf/meca_500_r3.urdf.xacro",
+    "element": "visual",
+    "packages": {"mecademic_description": "mecademic_description"},
+}
+
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
