@@ -247,6 +247,28 @@ SOURCES["MecademicMeca500"] = {
     "packages": {"mecademic_description": "mecademic_description"},
 }
 
+# Doosan's own description (ROS 2; visual meshes)
+SOURCES["DoosanP3020"] = {
+    "repo": "DoosanRobotics/doosan-robot2",
+    "commit": "ec9242546ec6202835900dbcd8498e2daabfa6a6",
+    "kind": "urdf",
+    "path": "dsr_description2/xacro/macro.p3020.white.xacro",
+    "macro": "p3020",
+    "element": "visual",
+    "packages": {"dsr_description2": "dsr_description2", "dsr_controller2": "dsr_controller2"},
+    "call": {
+        "args": {"prefix": None, "namespace": ""},
+        "links": '<xacro:arg name="namespace" default=""/>',
+    },
+    # the snapshot lacks meshes of other arms in the package: only this arm's, exported
+    "export": [
+        "dsr_description2/xacro",
+        "dsr_description2/config",
+        "dsr_description2/meshes/p3020",
+        "dsr_controller2/config",
+    ],
+}
+
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
