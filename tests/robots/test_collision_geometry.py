@@ -59,6 +59,7 @@ FROM_MESHES = {
     "FlexivRizon4S",
     "MecademicMeca500",
     "FlexivRizon10S",
+    "DoosanP3020",
 }
 
 

@@ -237,6 +237,38 @@ for _name, _file in (
         "export": ["resources"],
     }
 
+# Mecademic's own description (visual meshes)
+SOURCES["MecademicMeca500"] = {
+    "repo": "Mecademic/ROS",
+    "commit": "5c471e98a834b68503c93bd4c6a4719c32e3e491",
+    "kind": "urdf",
+    "path": "mecademic_description/urdf/meca_500_r3.urdf.xacro",
+    "element": "visual",
+    "packages": {"mecademic_description": "mecademic_description"},
+}
+
+# Doosan's own description (ROS 2; visual meshes)
+SOURCES["DoosanP3020"] = {
+    "repo": "DoosanRobotics/doosan-robot2",
+    "commit": "ec9242546ec6202835900dbcd8498e2daabfa6a6",
+    "kind": "urdf",
+    "path": "dsr_description2/xacro/macro.p3020.white.xacro",
+    "macro": "p3020",
+    "element": "visual",
+    "packages": {"dsr_description2": "dsr_description2", "dsr_controller2": "dsr_controller2"},
+    "call": {
+        "args": {"prefix": None, "namespace": ""},
+        "links": '<xacro:arg name="namespace" default=""/>',
+    },
+    # the snapshot lacks meshes of other arms in the package: only this arm's, exported
+    "export": [
+        "dsr_description2/xacro",
+        "dsr_description2/config",
+        "dsr_description2/meshes/p3020",
+        "dsr_controller2/config",
+    ],
+}
+
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
