@@ -409,6 +409,14 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
         pairs->count = s.n;
         pairs->index = s.id;
     };
+    // The shapes overlap: a distance of zero, settled.
+    auto overlap = [&] {
+        result.lower = 0.0;
+        result.upper = 0.0;
+        result.settled = true;
+        keep();
+        return result;
+    };
     // Every point p of x - y has p.v >= w.v: a lower bound of |p| (less a
     // picometre and the rounding of the product: a climb over a surface whose
     // coplanar vertices are coplanar to within rounding may stop that close
@@ -440,12 +448,7 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
             } else if (s.n == 3) {
                 v = closest_on_triangle(s);
             } else if (!closest_on_tetrahedron(s, v)) {
-                // Points of x - y around the origin: the shapes overlap.
-                result.lower = 0.0;
-                result.upper = 0.0;
-                result.settled = true;
-                keep();
-                return result;
+                return overlap();  // points of x - y around the origin
             }
         }
     }
@@ -484,12 +487,7 @@ ConvexDistance convex_distance(const ConvexShape& x, const ConvexShape& y,
         } else if (s.n == 3) {
             next = closest_on_triangle(s);
         } else if (!closest_on_tetrahedron(s, next)) {
-            // The origin is inside: the shapes overlap.
-            result.lower = 0.0;
-            result.upper = 0.0;
-            result.settled = true;
-            keep();
-            return result;
+            return overlap();  // the origin is inside
         }
         if (next.squaredNorm() >= vv) break;  // no progress (rounding)
         v = next;
