@@ -32,36 +32,14 @@ ConvexDistance search(const ConvexPiece& x, const ConvexPiece& y, WarmStart& sta
     return d;
 }
 
-// Whether the pieces may come within `limit` of each other as far as the
-// other piece's capsule and a hull's own box (Hull::box_rotation) tell, each
-// way a hull has one (the capsule against the box: one closed form, stopping
-// early in the clear cases). False means they are farther apart.
-bool boxes_within(const ConvexPiece& x, const ConvexPiece& y, double limit) {
-    auto one_way = [&](const ConvexPiece& h, const ConvexPiece& o) {
-        if (h.shape.type != ConvexShape::Type::Hull || is_box(o)) return true;
-        const Hull& hull = *h.shape.hull;
-        // The box's frame in the world: the piece's pose times the box's own.
-        const Eigen::Matrix3d R = h.shape.rotation * hull.box_rotation();
-        const Eigen::Vector3d t = h.shape.rotation * hull.box_centre() + h.shape.translation;
-        return segment_box_within(R.transpose() * (o.bound.a - t), R.transpose() * (o.bound.b - t),
-                                  hull.box_half(), limit + o.bound.radius);
-    };
-    if (!one_way(x, y) || !one_way(y, x)) return false;
-    if (x.shape.type != ConvexShape::Type::Hull || y.shape.type != ConvexShape::Type::Hull)
-        return true;
-    // Two hulls (pieces of two links of one arm, which stay close): their
-    // boxes by the separating axis test (Ericson, Real-Time Collision
-    // Detection, 4.4.1), x's box grown by `limit` on every side (which holds
-    // every point within `limit` of it). A box's faces and its edges' cross
-    // products decide where the capsules, round all about, leave centimetres.
-    const Hull& hx = *x.shape.hull;
-    const Hull& hy = *y.shape.hull;
-    const Eigen::Matrix3d A = x.shape.rotation * hx.box_rotation();
-    const Eigen::Matrix3d B = y.shape.rotation * hy.box_rotation();
-    const Eigen::Vector3d ta = x.shape.rotation * hx.box_centre() + x.shape.translation;
-    const Eigen::Vector3d tb = y.shape.rotation * hy.box_centre() + y.shape.translation;
-    const Eigen::Vector3d a = hx.box_half() + Eigen::Vector3d::Constant(limit);
-    const Eigen::Vector3d& b = hy.box_half();
+// Whether two boxes come within `limit` of each other, by the separating
+// axis test (Ericson, Real-Time Collision Detection, 4.4.1): the box A
+// (rotation, centre, half extents) grown by `limit` on every side (which holds
+// every point within `limit` of it) against B.
+bool box_box_within(const Eigen::Matrix3d& A, const Eigen::Vector3d& ta, const Eigen::Vector3d& ha,
+                    const Eigen::Matrix3d& B, const Eigen::Vector3d& tb, const Eigen::Vector3d& b,
+                    double limit) {
+    const Eigen::Vector3d a = ha + Eigen::Vector3d::Constant(limit);
     // B's axes and the centres' offset in A's frame.
     const Eigen::Matrix3d R = A.transpose() * B;
     const Eigen::Vector3d t = A.transpose() * (tb - ta);
@@ -82,6 +60,49 @@ bool boxes_within(const ConvexPiece& x, const ConvexPiece& y, double limit) {
         }
     }
     return true;
+}
+
+// Whether the pieces may come within `limit` of each other as far as the
+// other piece's capsule and a hull's own box (Hull::box_rotation) tell, each
+// way a hull has one (the capsule against the box: one closed form, stopping
+// early in the clear cases), and a hull's box against the other's box or
+// against a box piece. False means they are farther apart.
+bool boxes_within(const ConvexPiece& x, const ConvexPiece& y, double limit) {
+    auto one_way = [&](const ConvexPiece& h, const ConvexPiece& o) {
+        if (h.shape.type != ConvexShape::Type::Hull || is_box(o)) return true;
+        const Hull& hull = *h.shape.hull;
+        // The box's frame in the world: the piece's pose times the box's own.
+        const Eigen::Matrix3d R = h.shape.rotation * hull.box_rotation();
+        const Eigen::Vector3d t = h.shape.rotation * hull.box_centre() + h.shape.translation;
+        return segment_box_within(R.transpose() * (o.bound.a - t), R.transpose() * (o.bound.b - t),
+                                  hull.box_half(), limit + o.bound.radius);
+    };
+    if (!one_way(x, y) || !one_way(y, x)) return false;
+    const bool hx = x.shape.type == ConvexShape::Type::Hull;
+    const bool hy = y.shape.type == ConvexShape::Type::Hull;
+    // The boxes of two hulls (pieces of two links of one arm, which stay
+    // close), or of a hull and a box obstacle: a box's faces and its edges'
+    // cross products decide where the capsules, round all about, leave
+    // centimetres.
+    if (!(hx || is_box(x)) || !(hy || is_box(y))) return true;
+    auto box_of = [](const ConvexPiece& p, Eigen::Matrix3d& R, Eigen::Vector3d& t,
+                     Eigen::Vector3d& half) {
+        if (is_box(p)) {
+            R = p.shape.rotation;
+            t = p.shape.translation;
+            half = p.shape.half;
+            return;
+        }
+        const Hull& hull = *p.shape.hull;
+        R = p.shape.rotation * hull.box_rotation();
+        t = p.shape.rotation * hull.box_centre() + p.shape.translation;
+        half = hull.box_half();
+    };
+    Eigen::Matrix3d A, B;
+    Eigen::Vector3d ta, tb, ha, hb;
+    box_of(x, A, ta, ha);
+    box_of(y, B, tb, hb);
+    return box_box_within(A, ta, ha, B, tb, hb, limit);
 }
 
 // A little above x: bounds are rounded otherwise than GJK, so a pair is

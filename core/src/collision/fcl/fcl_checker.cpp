@@ -30,6 +30,7 @@
 #include "tarvox/collision/convex_distance.hpp"
 #include "tarvox/collision/convex_pair.hpp"
 #include "tarvox/collision/height_field.hpp"
+#include "tarvox/collision/joint_table.hpp"
 #include "tarvox/collision/piece_bounds.hpp"
 #include "tarvox/collision/primitives.hpp"
 #include "tarvox/collision/stop.hpp"
@@ -925,6 +926,12 @@ struct FclChecker::Impl {
         double reach;
         std::size_t first, last;
         double extra;  // the pair margin on top of the pieces' own (the global margin or 0)
+        // Two links one or two joints apart: bounds of their distance over
+        // the value of the joint after the first (q[value]), and the
+        // largest margin of the pair's piece pairs.
+        std::shared_ptr<const JointTable> table;
+        std::size_t value{0};
+        double table_margin{0.0};
     };
     std::vector<GroupPair> group_pairs;
 
@@ -939,6 +946,11 @@ struct FclChecker::Impl {
     mutable TreeObject query{query_shape, fcl::Transform3d::Identity()};
     mutable std::mutex mutex;
     mutable State scratch;
+    // Whether is_valid asks the obstacles before the arm's own pairs: the
+    // part that found the last collision goes first (states checked one
+    // after another, along a segment or round a node of a search, mostly
+    // collide for the same reason, and either part may cost the more).
+    mutable bool obstacles_first{false};
 
     // The last clearances computed, as balls in joint space: a clearance c at
     // q leaves at least c - displacement bound of (q' - q) at q'. Checks along
@@ -955,6 +967,7 @@ struct FclChecker::Impl {
 
     double distance(std::span<const double> q, double enough) const;
 
+    void add_joint_table(GroupPair& pair) const;
     void add_arm_bodies(std::size_t index);
     void place(std::span<const double> q, State& state) const;
     void place_pieces(std::size_t g, State& state) const;
@@ -1184,6 +1197,127 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
     for (std::size_t i = 0; i < links; ++i) add(by_link[i], i, int(i));
     if (auto ee = arm.get_end_effector()) add({&*ee}, links, -1);
     if (auto item = arm.get_item()) add({&*item}, links + 1, -2);
+}
+
+// Gives a pair of link bodies of one arm one to three revolute joints apart a
+// table of bounds over one of the joints between (joint_table.hpp), when
+// their pieces are all hulls or round and some are hulls.
+void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
+    const Group* x = &groups[pair.i];
+    const Group* y = &groups[pair.j];
+    const Arm& arm = arms[x->arm];
+    const std::size_t links = arm.model_link.size();
+    if (!arm.compiled || !arm.planned || x->index >= links || y->index >= links) return;
+    // (Groups come in link order: the pair's piece pairs run over x's pieces
+    // first, as the table's do.)
+    if (x->index >= y->index) return;
+    const std::size_t apart = y->index - x->index;
+    if (apart < 1 || apart > 3) return;
+    auto revolute = [&](std::size_t link) {
+        const JointType type = arm.joints[link - 1].type;
+        return type == JointType::Revolute || type == JointType::Continuous;
+    };
+    const std::size_t after = x->index + 1;
+    for (std::size_t link = after; link <= y->index; ++link)
+        if (!revolute(link)) return;
+    auto pieces_of = [&](const Group& group, std::vector<LinkPiece>& out) {
+        for (std::size_t b = group.first; b < group.last; ++b) {
+            const Body& body = bodies[b];
+            LinkPiece p;
+            if (body.piece.hull) {
+                p.hull = body.piece.hull;
+                p.rotation = body.local.linear();
+                p.translation = body.local.translation();
+            } else if (body.piece.kind == Kind::Capsule || body.piece.kind == Kind::Sphere) {
+                p.a = body.local_a;
+                p.b = body.local_b;
+                p.radius = body.piece.radius;
+            } else {
+                return false;
+            }
+            out.push_back(p);
+        }
+        return true;
+    };
+    std::vector<LinkPiece> first, second;
+    if (!pieces_of(*x, first) || !pieces_of(*y, second)) return;
+    // Round pieces alone are cheaper to test than to tabulate.
+    const auto has_hull = [](const std::vector<LinkPiece>& pieces) {
+        return std::any_of(pieces.begin(), pieces.end(),
+                           [](const auto& p) { return bool(p.hull); });
+    };
+    if (!has_hull(first) && !has_hull(second)) return;
+    auto frame_of = [&](std::size_t link) {
+        const CompiledJoint& joint = arm.joints[link - 1];
+        return JointFrame{joint.origin.R, joint.origin.t, joint.axis};
+    };
+    // The place of the joint after `link` among the arm's values (fixed
+    // joints take none).
+    auto value_of = [&](std::size_t link) {
+        std::size_t value = 0;
+        for (std::size_t k = 0; k + 1 < link; ++k)
+            if (arm.joints[k].type != JointType::Fixed) ++value;
+        return value;
+    };
+    const RobotArm& robot = *arm.arm;
+    const auto lower = robot.get_min_position(), upper = robot.get_max_position();
+    std::size_t value = value_of(after);
+    const JointFrame joint = frame_of(after);
+    if (apart == 1) {
+        if (value >= lower.size() || value >= upper.size()) return;
+        pair.table = JointTable::shared(first, joint, lower[value], upper[value], second,
+                                        std::nullopt, std::nullopt);
+    } else if (apart == 3) {
+        // Three joints between: the first body swept about the first, the
+        // second about the last, and the table over the one between, in the
+        // frame of the link after the first joint.
+        value = value_of(after + 1);
+        if (value >= lower.size() || value >= upper.size()) return;
+        const Eigen::Matrix3d Rt = joint.rotation.transpose();
+        for (LinkPiece& p : first) {
+            p.rotation = Rt * p.rotation;
+            p.translation = Rt * (p.translation - joint.translation);
+            p.a = Rt * (p.a - joint.translation);
+            p.b = Rt * (p.b - joint.translation);
+        }
+        pair.table = JointTable::shared(
+            first, frame_of(after + 1), lower[value], upper[value], second, frame_of(y->index),
+            JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), joint.axis});
+    } else {
+        // Two joints between: one body is swept through every turn of the
+        // joint next to it, the one whose pieces lie nearer that joint's
+        // axis (a wrist's flange round its own axis, a base round the
+        // vertical one), and the table runs over the other joint.
+        const JointFrame second_joint = frame_of(y->index);
+        const double sweep_second = JointTable::reach_from_axis(
+            second,
+            JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), second_joint.axis});
+        const double sweep_first = JointTable::reach_from_axis(first, joint);
+        if (sweep_second <= sweep_first) {
+            if (value >= lower.size() || value >= upper.size()) return;
+            pair.table = JointTable::shared(first, joint, lower[value], upper[value], second,
+                                            second_joint, std::nullopt);
+        } else {
+            // In the frame of the link between: the first body at that
+            // joint's zero, swept about its axis; the second turned by the
+            // joint after.
+            value = value_of(y->index);
+            if (value >= lower.size() || value >= upper.size()) return;
+            const Eigen::Matrix3d Rt = joint.rotation.transpose();
+            for (LinkPiece& p : first) {
+                p.rotation = Rt * p.rotation;
+                p.translation = Rt * (p.translation - joint.translation);
+                p.a = Rt * (p.a - joint.translation);
+                p.b = Rt * (p.b - joint.translation);
+            }
+            pair.table = JointTable::shared(
+                first, second_joint, lower[value], upper[value], second, std::nullopt,
+                JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), joint.axis});
+        }
+    }
+    pair.value = arm.offset + value;
+    for (std::size_t k = pair.first; k < pair.last; ++k)
+        pair.table_margin = std::max(pair.table_margin, pairs[k].margin);
 }
 
 void FclChecker::Impl::place(std::span<const double> q, State& state) const {
@@ -1451,6 +1585,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 for (std::size_t j = y.first; j < y.last; ++j)
                     s.pairs.push_back({i, j, own(x, i) + own(y, j) + extra});
             pair.last = s.pairs.size();
+            if (one_arm) s.add_joint_table(pair);
             s.group_pairs.push_back(pair);
         }
     }
@@ -1711,6 +1846,11 @@ bool FclChecker::Impl::self_hit(State& state) const {
         const Eigen::Vector3d& ci = state.centres[group_pair.i];
         const Eigen::Vector3d& cj = state.centres[group_pair.j];
         if ((ci - cj).squaredNorm() > reach * reach) continue;
+        const double* bounds =
+            group_pair.table && closed_form
+                ? group_pair.table->lower_bounds(state.placed_at[group_pair.value])
+                : nullptr;
+        if (bounds && bounds[0] > with_slack(group_pair.table_margin)) continue;
         const Group& x = groups[group_pair.i];
         const Group& y = groups[group_pair.j];
         place_pieces(group_pair.i, state);
@@ -1725,6 +1865,9 @@ bool FclChecker::Impl::self_hit(State& state) const {
             const Placed& a = state.bodies[i];
             for (std::size_t j = y.first; j < y.last; ++j, ++pair) {
                 if (!state.near[j]) continue;
+                if (bounds &&
+                    bounds[1 + (i - x.first) * row + (j - y.first)] > with_slack(pair->margin))
+                    continue;
                 const Placed& b = state.bodies[j];
                 // Two pieces' own spheres apart: a far cheaper test than FCL's
                 // narrow phase, which bodies of several convex pieces would
@@ -1751,7 +1894,16 @@ bool FclChecker::is_valid(std::span<const double> q) const {
     check_state(q, s.dimension);
     std::lock_guard lock(s.mutex);
     s.place(q, s.scratch);
-    return !s.self_hit(s.scratch) && !s.obstacle_hit(s.scratch);
+    if (s.obstacles_first) {
+        if (s.obstacle_hit(s.scratch)) return false;
+        if (!s.self_hit(s.scratch)) return true;
+        s.obstacles_first = false;
+        return false;
+    }
+    if (s.self_hit(s.scratch)) return false;
+    if (!s.obstacle_hit(s.scratch)) return true;
+    s.obstacles_first = true;
+    return false;
 }
 
 double FclChecker::Impl::distance(std::span<const double> q, double enough) const {
@@ -1765,6 +1917,11 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         const Eigen::Vector3d& ci = scratch.centres[group_pair.i];
         const Eigen::Vector3d& cj = scratch.centres[group_pair.j];
         if ((ci - cj).norm() - group_pair.reach >= best) continue;
+        const double* bounds =
+            group_pair.table && closed_form
+                ? group_pair.table->lower_bounds(scratch.placed_at[group_pair.value])
+                : nullptr;
+        if (bounds && bounds[0] - group_pair.table_margin >= best) continue;
         // Pieces whose bounding sphere is at least `best` from the other body's
         // (best only shrinks below).
         const Group& gx = groups[group_pair.i];
@@ -1781,6 +1938,9 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
                 if (!scratch.near[j]) continue;
                 const Placed& x = scratch.bodies[i];
                 const Placed& y = scratch.bodies[j];
+                if (bounds &&
+                    bounds[1 + (i - gx.first) * row + (j - gy.first)] - pair->margin >= best)
+                    continue;
                 if (pair_lower_bound(x, y) - pair->margin >= best) continue;
                 // Beyond the best so far the exact value does not matter.
                 best = std::min(

@@ -1,0 +1,131 @@
+#pragma once
+
+// Lower bounds of the distance between two link bodies of one arm that one or
+// two joints separate (the forearm and the flange across the wrist, the upper
+// arm and the forearm across the elbow), tabulated over the value of the first
+// of those joints.
+//
+// Such pairs stay within centimetres of each other in every pose, so the
+// bounding volumes of their pieces pass and a check would run GJK on a dozen
+// piece pairs at every state, though the bodies touch in few poses. Across one
+// joint, the pair's relative pose is a function of that joint's value alone.
+// Across two, the farther body is swept through every turn of the second
+// joint (each of its pieces replaced by a prism round that joint's axis, which
+// holds every place the piece takes): the sweep's pose is again a function of
+// the first joint's value alone, and a bound for it holds whatever the second
+// joint's value. A node of the table holds the distance at its value less how
+// far the second body's pieces can move within the node's half step; a node
+// is computed when a check first needs it (a planner's states come back to
+// the same few values). It keeps a bound per pair of pieces: a check whose
+// value falls in a node passes over every piece pair whose bound clears its
+// margin (over the whole pair of bodies when the least does). Tables are
+// shared by every checker of the same arm (a planner makes a checker per call)
+// and filled by whichever thread first needs a node.
+
+#include <Eigen/Core>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tarvox/collision/convex_distance.hpp"
+
+namespace tarvox::collision {
+
+//! A piece of a link body in its link's frame: a hull at a pose, or a round
+//! piece (the segment [a, b] grown by `radius`; a sphere has a == b).
+struct LinkPiece {
+    std::shared_ptr<const Hull> hull;  //!< null: a round piece
+    Eigen::Matrix3d rotation{Eigen::Matrix3d::Identity()};
+    Eigen::Vector3d translation{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d a{Eigen::Vector3d::Zero()}, b{Eigen::Vector3d::Zero()};
+    double radius{0.0};
+};
+
+//! A revolute joint: its frame at a value of zero in the frame of the link
+//! before it, and its axis (in that frame). The link after it is the joint's
+//! frame turned by the joint's value about the axis (through the frame's
+//! origin).
+struct JointFrame {
+    Eigen::Matrix3d rotation{Eigen::Matrix3d::Identity()};
+    Eigen::Vector3d translation{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d axis{Eigen::Vector3d::UnitZ()};
+};
+
+class JointTable {
+public:
+    //! The step between nodes (rad): the second body's pieces lie at most a
+    //! few decimetres from the joint's axis, so a half step moves them by a
+    //! millimetre or two.
+    static constexpr double step = 0.01;
+
+    //! `first`: the first body's pieces, in a frame F. `joint`: the joint
+    //! whose frame (in F) turns the second body, over [lower, upper].
+    //! `second`: the second body's pieces in the frame after that joint.
+    //! `sweep_second`: when set, a second joint lies between (its frame in
+    //! the frame after `joint`; the second body's pieces are then given in the
+    //! frame after it), through every turn of which the second body is swept.
+    //! `sweep_first`: when set, the first body is swept through every turn
+    //! about this axis (a frame in F): the joint before F's link, when the
+    //! first body lies one joint further back. Throws TarvoxError for a range
+    //! that is empty or not finite.
+    JointTable(const std::vector<LinkPiece>& first, const JointFrame& joint, double lower,
+               double upper, const std::vector<LinkPiece>& second,
+               const std::optional<JointFrame>& sweep_second = std::nullopt,
+               const std::optional<JointFrame>& sweep_first = std::nullopt);
+
+    //! The table of these arguments: the one made before for equal ones
+    //! (while it is kept: at most a few dozen are), else a new one.
+    static std::shared_ptr<const JointTable> shared(const std::vector<LinkPiece>& first,
+                                                    const JointFrame& joint, double lower,
+                                                    double upper,
+                                                    const std::vector<LinkPiece>& second,
+                                                    const std::optional<JointFrame>& sweep_second,
+                                                    const std::optional<JointFrame>& sweep_first);
+
+    //! The farthest any point of the pieces (in the frame of `axis`) lies
+    //! from the axis of `axis`: how much a sweep about it would take in.
+    static double reach_from_axis(const std::vector<LinkPiece>& pieces, const JointFrame& axis);
+
+    //! Lower bounds of the distances between the pieces of the two bodies
+    //! (zero where they may meet) with the joint at `value`, for every value
+    //! of the swept joint: first the least of them, then one per piece pair
+    //! (the first body's piece i and the second's piece j at 1 + i *
+    //! second.size() + j). Null for a value outside the range (or not a
+    //! number). Fills the node when it is the first to need it.
+    const double* lower_bounds(double value) const;
+
+    std::size_t nodes() const { return count_; }
+
+private:
+    // A sphere round a piece (what spares the search for pairs far apart).
+    struct Ball {
+        Eigen::Vector3d centre{Eigen::Vector3d::Zero()};
+        double radius{0.0};
+    };
+    struct Moving {
+        LinkPiece piece;    // in the frame of the link after `joint`
+        double reach{0.0};  // its farthest point from that joint's axis
+        Ball ball;
+    };
+    void compute(std::size_t node, double* row) const;
+    static Ball ball_of(const LinkPiece& piece);
+
+    std::vector<LinkPiece> first_;
+    std::vector<Ball> first_balls_;
+    std::vector<Moving> second_;
+    std::vector<std::shared_ptr<const Hull>> prisms_;  // the swept pieces' hulls
+    JointFrame joint_;
+    double lower_{0.0}, spacing_{0.0};
+    std::size_t count_{0}, row_{0};  // nodes, and values per node
+    // Per node its row (as lower_bounds gives it), written once under
+    // `fill_` before the node's flag is set.
+    mutable std::vector<double> values_;
+    mutable std::unique_ptr<std::atomic<bool>[]> ready_;
+    mutable std::mutex fill_;
+};
+
+}  // namespace tarvox::collision

@@ -1,0 +1,284 @@
+#include "tarvox/collision/joint_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include <Eigen/Geometry>
+
+#include "tarvox/base/error.hpp"
+#include "tarvox/collision/primitives.hpp"
+
+namespace tarvox::collision {
+
+namespace {
+
+using Eigen::Vector3d;
+
+// Sides of a sweep's prism: its polygon's corners lie 1/cos(pi/sides) out, so
+// the prism holds the circle with 0.9 % to spare.
+constexpr std::size_t sides = 24;
+
+// The points of a piece (a hull's vertices, a round piece's axis ends) in its
+// link's frame, and what the points leave out (the round piece's radius).
+std::vector<Vector3d> points_of(const LinkPiece& p, double& grow) {
+    std::vector<Vector3d> points;
+    if (p.hull) {
+        grow = 0.0;
+        for (std::size_t i = 0; i < p.hull->size(); ++i)
+            points.push_back(p.rotation * p.hull->vertex(i) + p.translation);
+    } else {
+        grow = p.radius;
+        points = {p.a, p.b};
+    }
+    return points;
+}
+
+// Distance of p from the line through the origin along the unit axis u.
+double off_axis(const Vector3d& p, const Vector3d& u) { return (p - p.dot(u) * u).norm(); }
+
+// A prism round the axis of `joint` (in the frame of the link before it) that
+// holds every place the piece (in the frame of the link after it) takes as the
+// joint turns: a regular polygon about the axis, reaching past the piece's
+// farthest point from it, from the piece's lowest to its highest point along
+// it.
+std::shared_ptr<const Hull> swept_prism(const LinkPiece& piece, const JointFrame& joint) {
+    double grow = 0.0;
+    const auto points = points_of(piece, grow);
+    const Vector3d& u = joint.axis;
+    double low = std::numeric_limits<double>::infinity(), high = -low, reach = 0.0;
+    for (const auto& p : points) {
+        low = std::min(low, p.dot(u) - grow);
+        high = std::max(high, p.dot(u) + grow);
+        reach = std::max(reach, off_axis(p, u) + grow);
+    }
+    reach = reach / std::cos(M_PI / double(sides)) * (1.0 + 1e-12) + 1e-12;
+    // Two directions across the axis.
+    const Vector3d e1 = u.unitOrthogonal(), e2 = u.cross(e1);
+    std::vector<Vector3d> vertices;
+    for (const double level : {low, high}) {
+        for (std::size_t k = 0; k < sides; ++k) {
+            const double angle = 2.0 * M_PI * double(k) / double(sides);
+            const Vector3d local =
+                level * u + reach * (std::cos(angle) * e1 + std::sin(angle) * e2);
+            vertices.push_back(joint.rotation * local + joint.translation);
+        }
+    }
+    // Its surface, for the support search's climb: the two caps as fans and
+    // the sides as two triangles each.
+    std::vector<std::array<std::size_t, 3>> triangles;
+    for (std::size_t k = 1; k + 1 < sides; ++k) {
+        triangles.push_back({0, k + 1, k});
+        triangles.push_back({sides, sides + k, sides + k + 1});
+    }
+    for (std::size_t k = 0; k < sides; ++k) {
+        const std::size_t next = (k + 1) % sides;
+        triangles.push_back({k, next, sides + next});
+        triangles.push_back({k, sides + next, sides + k});
+    }
+    return std::make_shared<const Hull>(vertices, triangles);
+}
+
+ConvexShape shape_of(const LinkPiece& p, const Eigen::Matrix3d& R, const Vector3d& t) {
+    if (p.hull) return ConvexShape::of_hull(*p.hull, R * p.rotation, R * p.translation + t);
+    return ConvexShape::of_segment(R * p.a + t, R * p.b + t);
+}
+
+}  // namespace
+
+JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& joint, double lower,
+                       double upper, const std::vector<LinkPiece>& second,
+                       const std::optional<JointFrame>& sweep_second,
+                       const std::optional<JointFrame>& sweep_first)
+    : joint_(joint), lower_(lower) {
+    if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower <= upper)) {
+        throw TarvoxError("collision",
+                          "A joint's range for a table of bounds must be finite and "
+                          "not empty.");
+    }
+    for (const LinkPiece& piece : first) {
+        if (!sweep_first) {
+            first_.push_back(piece);
+            continue;
+        }
+        JointFrame sweep = *sweep_first;
+        sweep.axis.normalize();
+        prisms_.push_back(swept_prism(piece, sweep));
+        LinkPiece p;
+        p.hull = prisms_.back();
+        first_.push_back(p);
+    }
+    joint_.axis.normalize();
+    for (const LinkPiece& piece : second) {
+        Moving m;
+        if (sweep_second) {
+            JointFrame sweep = *sweep_second;
+            sweep.axis.normalize();
+            prisms_.push_back(swept_prism(piece, sweep));
+            m.piece.hull = prisms_.back();
+        } else {
+            m.piece = piece;
+        }
+        double grow = 0.0;
+        for (const auto& p : points_of(m.piece, grow))
+            m.reach = std::max(m.reach, off_axis(p, joint_.axis) + grow);
+        m.ball = ball_of(m.piece);
+        second_.push_back(m);
+    }
+    for (const LinkPiece& piece : first_) first_balls_.push_back(ball_of(piece));
+    count_ = std::size_t(std::ceil((upper - lower) / step)) + 1;
+    spacing_ = count_ > 1 ? (upper - lower) / double(count_ - 1) : 0.0;
+    row_ = 1 + first_.size() * second_.size();
+    values_.assign(count_ * row_, 0.0);
+    ready_ = std::make_unique<std::atomic<bool>[]>(count_);
+    for (std::size_t k = 0; k < count_; ++k) ready_[k].store(false, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The bytes of what makes a table (its hulls by address: a kept table holds
+// them, so no other hull takes their place).
+void append(std::string& key, const void* data, std::size_t size) {
+    key.append(static_cast<const char*>(data), size);
+}
+void append(std::string& key, const LinkPiece& p) {
+    const Hull* hull = p.hull.get();
+    append(key, &hull, sizeof hull);
+    append(key, p.rotation.data(), 9 * sizeof(double));
+    append(key, p.translation.data(), 3 * sizeof(double));
+    append(key, p.a.data(), 3 * sizeof(double));
+    append(key, p.b.data(), 3 * sizeof(double));
+    append(key, &p.radius, sizeof p.radius);
+}
+void append(std::string& key, const JointFrame& f) {
+    append(key, f.rotation.data(), 9 * sizeof(double));
+    append(key, f.translation.data(), 3 * sizeof(double));
+    append(key, f.axis.data(), 3 * sizeof(double));
+}
+
+}  // namespace
+
+std::shared_ptr<const JointTable> JointTable::shared(const std::vector<LinkPiece>& first,
+                                                     const JointFrame& joint, double lower,
+                                                     double upper,
+                                                     const std::vector<LinkPiece>& second,
+                                                     const std::optional<JointFrame>& sweep_second,
+                                                     const std::optional<JointFrame>& sweep_first) {
+    std::string key;
+    for (const auto* pieces : {&first, &second}) {
+        const std::size_t n = pieces->size();
+        append(key, &n, sizeof n);
+        for (const auto& p : *pieces) append(key, p);
+    }
+    append(key, joint);
+    append(key, &lower, sizeof lower);
+    append(key, &upper, sizeof upper);
+    for (const auto* sweep : {&sweep_second, &sweep_first}) {
+        const char sweeps = *sweep ? 1 : 0;
+        append(key, &sweeps, 1);
+        if (*sweep) append(key, **sweep);
+    }
+    // A kept table is a few dozen to a hundred kilobytes.
+    constexpr std::size_t capacity = 64;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const JointTable>> kept;
+    {
+        std::lock_guard lock(mutex);
+        if (auto at = kept.find(key); at != kept.end()) return at->second;
+    }
+    auto table = std::make_shared<const JointTable>(first, joint, lower, upper, second,
+                                                    sweep_second, sweep_first);
+    std::lock_guard lock(mutex);
+    if (kept.size() >= capacity) kept.clear();
+    return kept.emplace(std::move(key), std::move(table)).first->second;
+}
+
+JointTable::Ball JointTable::ball_of(const LinkPiece& piece) {
+    double grow = 0.0;
+    const auto points = points_of(piece, grow);
+    Vector3d lo = points.front(), hi = points.front();
+    for (const auto& p : points) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    Ball ball;
+    ball.centre = 0.5 * (lo + hi);
+    for (const auto& p : points) ball.radius = std::max(ball.radius, (p - ball.centre).norm());
+    ball.radius = ball.radius * (1.0 + 1e-12) + grow + 1e-12;
+    return ball;
+}
+
+double JointTable::reach_from_axis(const std::vector<LinkPiece>& pieces, const JointFrame& axis) {
+    const Vector3d u = axis.axis.normalized();
+    double reach = 0.0;
+    for (const LinkPiece& piece : pieces) {
+        double grow = 0.0;
+        for (const auto& p : points_of(piece, grow))
+            reach = std::max(
+                reach, off_axis(axis.rotation.transpose() * (p - axis.translation), u) + grow);
+    }
+    return reach;
+}
+
+const double* JointTable::lower_bounds(double value) const {
+    const double at = spacing_ > 0.0 ? (value - lower_) / spacing_ : value - lower_;
+    // Also false for NaN.
+    if (!(at >= -0.5 && at <= double(count_) - 0.5)) return nullptr;
+    const auto node = std::min(count_ - 1, std::size_t(at + 0.5));
+    double* row = &values_[node * row_];
+    if (!ready_[node].load(std::memory_order_acquire)) {
+        std::lock_guard lock(fill_);
+        if (!ready_[node].load(std::memory_order_relaxed)) {
+            compute(node, row);
+            ready_[node].store(true, std::memory_order_release);
+        }
+    }
+    return row;
+}
+
+void JointTable::compute(std::size_t node, double* row) const {
+    const double value = lower_ + double(node) * spacing_;
+    const Eigen::Matrix3d R =
+        joint_.rotation * Eigen::AngleAxisd(value, joint_.axis).toRotationMatrix();
+    const Vector3d& t = joint_.translation;
+    // Within the node's half step a point of the second body at distance r
+    // from the joint's axis moves by at most r times the half step.
+    const double half_step = 0.5 * spacing_ * (1.0 + 1e-9) + 1e-12;
+    // Distances beyond this are kept as this (a check meets pairs farther
+    // apart through their bounding volumes already).
+    constexpr double enough = 0.1;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < second_.size(); ++j) {
+        const Moving& m = second_[j];
+        const double slack = m.reach * half_step;
+        const ConvexShape y = shape_of(m.piece, R, t);
+        const Vector3d centre = R * m.ball.centre + t;
+        for (std::size_t i = 0; i < first_.size(); ++i) {
+            const LinkPiece& f = first_[i];
+            const double radii = f.radius + m.piece.radius;
+            const double apart =
+                (centre - first_balls_[i].centre).norm() - first_balls_[i].radius - m.ball.radius;
+            double d;
+            if (apart >= enough) {
+                d = apart;
+            } else if (!f.hull && !m.piece.hull) {
+                d = segment_segment_distance(f.a, f.b, y.a, y.b) - radii;
+            } else {
+                const ConvexShape x = shape_of(f, Eigen::Matrix3d::Identity(), Vector3d::Zero());
+                Vector3d direction = Vector3d::Zero();
+                // GJK's lower bound holds whether or not it settled.
+                d = convex_distance(x, y, direction, -1.0, enough + slack + radii).lower - radii;
+            }
+            // Rounding of the frames: a micrometre less.
+            const double bound = std::min(std::max(0.0, d), enough) - slack - 1e-6;
+            row[1 + i * second_.size() + j] = bound;
+            least = std::min(least, bound);
+        }
+    }
+    row[0] = least;
+}
+
+}  // namespace tarvox::collision

@@ -1,0 +1,242 @@
+// Tables of distance bounds between link bodies over one joint
+// (joint_table.hpp): a bound never above the distance of the pieces placed
+// as the joints put them, for every way a table is made (no sweep, the second
+// body swept, the first, both); and catalogue arms, whose checkers use such
+// tables, answering as the checker that does not.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "tarvox/base/error.hpp"
+#include "tarvox/collision/convex_distance.hpp"
+#include "tarvox/collision/fcl_checker.hpp"
+#include "tarvox/collision/joint_table.hpp"
+#include "tarvox/collision/primitives.hpp"
+#include "tarvox/robots/robot.hpp"
+#include "tarvox/robots/robot_arm.hpp"
+
+namespace {
+
+using Eigen::Matrix3d;
+using Eigen::Vector3d;
+using tarvox::collision::ConvexShape;
+using tarvox::collision::Hull;
+using tarvox::collision::JointFrame;
+using tarvox::collision::JointTable;
+using tarvox::collision::LinkPiece;
+
+Matrix3d random_rotation(std::mt19937& rng) {
+    std::normal_distribution<double> n;
+    return Eigen::Quaterniond(n(rng), n(rng), n(rng), n(rng)).normalized().toRotationMatrix();
+}
+
+Vector3d random_vector(std::mt19937& rng, double size) {
+    std::uniform_real_distribution<double> u(-size, size);
+    return {u(rng), u(rng), u(rng)};
+}
+
+JointFrame random_joint(std::mt19937& rng) {
+    return {random_rotation(rng), random_vector(rng, 0.15), random_vector(rng, 1.0).normalized()};
+}
+
+// A body of a few pieces near its frame's origin: two hulls of random
+// points (searched vertex by vertex) and a capsule.
+std::vector<LinkPiece> random_body(std::mt19937& rng) {
+    std::vector<LinkPiece> body;
+    for (int k = 0; k < 2; ++k) {
+        std::vector<Vector3d> points;
+        for (int i = 0; i < 12; ++i) points.push_back(random_vector(rng, 0.08));
+        LinkPiece p;
+        p.hull = std::make_shared<const Hull>(points);
+        p.rotation = random_rotation(rng);
+        p.translation = random_vector(rng, 0.2);
+        body.push_back(p);
+    }
+    LinkPiece capsule;
+    capsule.a = random_vector(rng, 0.2);
+    capsule.b = random_vector(rng, 0.2);
+    capsule.radius = 0.03;
+    body.push_back(capsule);
+    return body;
+}
+
+// A frame's pose turned by `value` about its axis: the pose of the link after it.
+Eigen::Isometry3d after(const JointFrame& joint, double value) {
+    Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+    pose.linear() = joint.rotation * Eigen::AngleAxisd(value, joint.axis).toRotationMatrix();
+    pose.translation() = joint.translation;
+    return pose;
+}
+
+// The distance of two pieces at their poses in one frame (zero when they meet).
+double distance(const LinkPiece& x, const Eigen::Isometry3d& at_x, const LinkPiece& y,
+                const Eigen::Isometry3d& at_y) {
+    auto shape = [](const LinkPiece& p, const Eigen::Isometry3d& at) {
+        if (p.hull)
+            return ConvexShape::of_hull(*p.hull, at.linear() * p.rotation, at * p.translation);
+        return ConvexShape::of_segment(at * p.a, at * p.b);
+    };
+    Vector3d direction = Vector3d::Zero();
+    const auto found =
+        tarvox::collision::convex_distance(shape(x, at_x), shape(y, at_y), direction);
+    EXPECT_TRUE(found.settled);
+    return std::max(0.0, found.upper - x.radius - y.radius);
+}
+
+struct Layout {
+    const char* name;
+    bool sweep_second, sweep_first;
+};
+
+class JointTableLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(JointTableLayouts, BoundsNeverExceedTheDistance) {
+    const Layout layout = GetParam();
+    std::mt19937 rng(91);
+    int close = 0;
+    for (int arm = 0; arm < 6; ++arm) {
+        // A chain: [sweep_first axis] -> first body's frame F -> joint ->
+        // [sweep_second joint] -> the second body.
+        const auto first = random_body(rng);
+        const auto second = random_body(rng);
+        const JointFrame joint = random_joint(rng);
+        JointFrame before = random_joint(rng);
+        before.rotation = Matrix3d::Identity();
+        before.translation = Vector3d::Zero();
+        const JointFrame next = random_joint(rng);
+        const double lower = -2.0, upper = 1.5;
+        const JointTable table(first, joint, lower, upper, second,
+                               layout.sweep_second ? std::optional(next) : std::nullopt,
+                               layout.sweep_first ? std::optional(before) : std::nullopt);
+        std::uniform_real_distribution<double> value(lower, upper), turn(-4.0, 4.0);
+        for (int trial = 0; trial < 300; ++trial) {
+            const double q = value(rng);
+            // The first body turned about the axis before F (a sweep holds
+            // every turn), the second after the joint and the next one.
+            const Eigen::Isometry3d at_first =
+                layout.sweep_first ? after(before, turn(rng)) : Eigen::Isometry3d::Identity();
+            Eigen::Isometry3d at_second = after(joint, q);
+            if (layout.sweep_second) at_second = at_second * after(next, turn(rng));
+            const double* bounds = table.lower_bounds(q);
+            ASSERT_NE(bounds, nullptr);
+            double least = std::numeric_limits<double>::infinity();
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                for (std::size_t j = 0; j < second.size(); ++j) {
+                    const double d = distance(first[i], at_first, second[j], at_second);
+                    EXPECT_LE(bounds[1 + i * second.size() + j], d + 1e-9)
+                        << "arm " << arm << " trial " << trial << " pieces " << i << ", " << j;
+                    least = std::min(least, d);
+                }
+            }
+            EXPECT_LE(bounds[0], least + 1e-9);
+            if (least < 0.1) {
+                ++close;
+                // Not trivially low: without a sweep, within the half step's
+                // motion (the bodies reach about half a metre from the axis)
+                // and a micrometre of the distance.
+                if (!layout.sweep_first && !layout.sweep_second)
+                    EXPECT_GE(bounds[0], least - 0.6 * JointTable::step - 1e-5) << trial;
+            }
+        }
+    }
+    EXPECT_GT(close, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, JointTableLayouts,
+                         ::testing::Values(Layout{"plain", false, false},
+                                           Layout{"second", true, false},
+                                           Layout{"first", false, true},
+                                           Layout{"both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JointTable, ValuesOutsideTheRangeHaveNoBound) {
+    std::mt19937 rng(5);
+    const JointTable table(random_body(rng), random_joint(rng), -1.0, 1.0, random_body(rng));
+    EXPECT_NE(table.lower_bounds(-1.0), nullptr);
+    EXPECT_NE(table.lower_bounds(1.0), nullptr);
+    EXPECT_NE(table.lower_bounds(1.0 + 0.4 * JointTable::step), nullptr);  // the last half step
+    EXPECT_EQ(table.lower_bounds(1.1), nullptr);
+    EXPECT_EQ(table.lower_bounds(-1.1), nullptr);
+    EXPECT_EQ(table.lower_bounds(std::numeric_limits<double>::quiet_NaN()), nullptr);
+    EXPECT_EQ(table.lower_bounds(std::numeric_limits<double>::infinity()), nullptr);
+    // A range of one value: its single node.
+    const JointTable point(random_body(rng), random_joint(rng), 0.5, 0.5, random_body(rng));
+    EXPECT_EQ(point.nodes(), 1u);
+    EXPECT_NE(point.lower_bounds(0.5), nullptr);
+    for (const auto& [lower, upper] : {std::pair{1.0, -1.0},
+                                       {0.0, std::nan("")},
+                                       {-std::numeric_limits<double>::infinity(), 0.0}}) {
+        EXPECT_THROW(
+            JointTable(random_body(rng), random_joint(rng), lower, upper, random_body(rng)),
+            tarvox::TarvoxError);
+    }
+}
+
+TEST(JointTable, EqualArgumentsShareOneTable) {
+    std::mt19937 rng(8);
+    const auto first = random_body(rng), second = random_body(rng);
+    const JointFrame joint = random_joint(rng);
+    const auto a = JointTable::shared(first, joint, -1.0, 1.0, second, std::nullopt, std::nullopt);
+    const auto b = JointTable::shared(first, joint, -1.0, 1.0, second, std::nullopt, std::nullopt);
+    const auto c = JointTable::shared(first, joint, -1.0, 1.2, second, std::nullopt, std::nullopt);
+    const auto d = JointTable::shared(first, joint, -1.0, 1.0, second, joint, std::nullopt);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_NE(a, d);
+}
+
+// Catalogue arms whose close link pairs go through tables (the wrist's flange
+// and forearm, the base and the upper arm), as often with the tables filled as
+// not: every answer as the checker without them (FCL alone) gives.
+TEST(JointTable, CatalogueArmsAnswerAsWithoutTables) {
+    using tarvox::Robot;
+    using tarvox::RobotArm;
+    using tarvox::collision::FclChecker;
+    for (const std::string model :
+         {"ABBIRB1600612", "ABBIRB6640185280", "UniversalUR10", "FanucM20iB25"}) {
+        SCOPED_TRACE(model);
+        auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
+        tarvox::collision::Scene scene;
+        scene.robots = {arm};
+        const FclChecker checker(scene);
+        FclChecker reference(scene);
+        reference.set_closed_form(false);
+        std::mt19937 rng(17);
+        const auto lo = arm->get_min_position(), hi = arm->get_max_position();
+        std::vector<std::vector<double>> qs;
+        for (int k = 0; k < 150; ++k) {
+            std::vector<double> q;
+            for (std::size_t j = 0; j < lo.size(); ++j)
+                q.push_back(std::uniform_real_distribution<double>(lo[j], hi[j])(rng));
+            qs.push_back(q);
+            // A neighbour: the same nodes again, another value within them.
+            for (std::size_t j = 0; j < q.size(); ++j) q[j] = std::min(q[j] + 0.004, hi[j]);
+            qs.push_back(q);
+        }
+        int hits = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& q : qs) {
+                const double expected = reference.clearance(q);
+                EXPECT_NEAR(std::max(checker.clearance(q), 0.0), std::max(expected, 0.0), 1e-5);
+                // Zero for bodies that meet; just above, too close to judge.
+                if (expected > 0.0 && expected < 1e-4) continue;
+                EXPECT_EQ(checker.is_valid(q), expected > 0.0);
+                hits += expected <= 0.0;
+            }
+        }
+        EXPECT_GT(hits, 10);
+    }
+}
+
+}  // namespace
