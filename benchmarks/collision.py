@@ -21,8 +21,10 @@ from Python at most twice the trivial call on top of the native cost.
 
 Then, for every catalogue arm among the same 10 boxes: its number of convex
 pieces, the native median of a check and of a clearance (free positions), the
-Python median, and the ratio of each check median to the UniversalUR5e's in the
-same table. Target: every arm's check within 1.5 times the UR5e's.
+Python median of a first pass over the positions (which fills the arm's tables
+of link-pair bounds) and of a second, and the ratio of each check median (the
+second pass's from Python) to the UniversalUR5e's in the same table. Target:
+every arm's check within 1.5 times the UR5e's.
 
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/collision.py
            [--checks N] [--bench PATH]
@@ -140,7 +142,7 @@ def catalogue_table(bench, checks, only):
     print()
     print(f"every catalogue arm among 10 boxes, {checks} positions each:")
     print(
-        f"{'model':<22} {'convex':>6} {'native':>8} {'clearance':>9} {'Python':>8} "
+        f"{'model':<22} {'convex':>6} {'native':>8} {'clearance':>9} {'first':>8} {'Python':>8} "
         f"{'native/UR5e':>11} {'Python/UR5e':>11}"
     )
     reference = None
@@ -155,6 +157,9 @@ def catalogue_table(bench, checks, only):
         native = native_figures(bench if pieces else None, name, "boxes-10", "boxes", scene, qs)
         env = environment(arm, "boxes", scene)
         env.check_collision(arm, qs[0])
+        # The first pass fills the arm's tables of link-pair bounds (kept for the
+        # process); the native figures, like a planner's checks, meet them filled.
+        first_us = median_call_us(env.check_collision, [(arm, q) for q in qs])
         python_us = median_call_us(env.check_collision, [(arm, q) for q in qs])
         row = (native.get("median_us", float("nan")), python_us)
         if reference is None:
@@ -164,7 +169,7 @@ def catalogue_table(bench, checks, only):
             worst = max(worst, ratios[0] if bench is not None else ratios[1])
         print(
             f"{name:<22} {convex:6d} {row[0]:8.3f} "
-            f"{native.get('clearance_median_us', float('nan')):9.3f} {row[1]:8.3f} "
+            f"{native.get('clearance_median_us', float('nan')):9.3f} {first_us:8.3f} {row[1]:8.3f} "
             f"{ratios[0]:11.2f} {ratios[1]:11.2f}"
         )
         sys.stdout.flush()

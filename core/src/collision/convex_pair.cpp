@@ -127,7 +127,19 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y) {
 
 std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
                                        WarmStart& start) {
-    if (convex_pair_lower_bound(x, y) > with_slack(margin)) return false;
+    if (is_box(x) != is_box(y)) {
+        // A hull's capsule against a box: the test that stops early in the
+        // clear cases (the distance itself takes the box's twelve edges).
+        const ConvexPiece& h = is_box(x) ? y : x;
+        const ConvexShape& box = is_box(x) ? x.shape : y.shape;
+        const Eigen::Matrix3d& R = box.rotation;
+        if (!segment_box_within(R.transpose() * (h.bound.a - box.translation),
+                                R.transpose() * (h.bound.b - box.translation), box.half,
+                                with_slack(margin) + h.bound.radius))
+            return false;
+    } else if (convex_pair_lower_bound(x, y) > with_slack(margin)) {
+        return false;
+    }
     if (!boxes_within(x, y, with_slack(margin))) return false;
     const double reach = margin + x.radius + y.radius;
     const ConvexDistance d = search(x, y, start, reach, reach);
