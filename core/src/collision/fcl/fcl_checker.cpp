@@ -632,6 +632,22 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         }
     }
     if (closed_form && y.round() && kx == Kind::Box) return pair_within(y, x, margin, closed_form);
+    // A hull's bounding capsule first, from what placing it gave (posing the
+    // hull for the narrow phase costs more than this test, which most pairs
+    // of a check fail).
+    if (closed_form && (x.piece->hull || y.piece->hull)) {
+        const Placed& h = x.piece->hull ? x : y;
+        const Placed& o = x.piece->hull ? y : x;
+        const double r = h.piece->bound.radius + margin;
+        if (o.piece->kind == Kind::Box) {
+            if (!segment_box_within(o.inverse * h.a, o.inverse * h.b, o.piece->half, r))
+                return false;
+        } else if (o.round() || o.piece->hull) {
+            const double reach = r + (o.round() ? o.piece->radius : o.piece->bound.radius);
+            if (segment_segment_distance(h.a, h.b, o.a, o.b) > reach * (1.0 + 1e-9) + 1e-9)
+                return false;
+        }
+    }
     ConvexPiece cx, cy;
     if (closed_form && convex_pair(x, y, cx, cy)) {
         if (const auto within = convex_pair_within(cx, cy, margin, warm_start(&x, &y)))
