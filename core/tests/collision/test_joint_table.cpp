@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -237,6 +238,44 @@ TEST(JointTable, CatalogueArmsAnswerAsWithoutTables) {
         }
         EXPECT_GT(hits, 10);
     }
+}
+
+// Checkers of one arm share its tables: threads checking at once, each
+// filling nodes as it needs them, answer as one checker alone does.
+TEST(JointTable, CheckersInSeveralThreadsShareTheTables) {
+    using tarvox::Robot;
+    using tarvox::RobotArm;
+    using tarvox::collision::FclChecker;
+    // An arm no other test here checks: its tables start empty.
+    auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model("ABBIRB1200770"));
+    tarvox::collision::Scene scene;
+    scene.robots = {arm};
+    std::mt19937 rng(23);
+    const auto lo = arm->get_min_position(), hi = arm->get_max_position();
+    std::vector<std::vector<double>> qs(2000);
+    for (auto& q : qs)
+        for (std::size_t j = 0; j < lo.size(); ++j)
+            q.push_back(std::uniform_real_distribution<double>(lo[j], hi[j])(rng));
+    std::vector<std::vector<char>> found(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < found.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const FclChecker checker(scene);
+            found[t].resize(qs.size());
+            // Each thread its own order: they meet unfilled nodes at once.
+            for (std::size_t k = 0; k < qs.size(); ++k) {
+                const std::size_t shifted = (k + 500 * t) % qs.size();
+                const std::size_t at = t % 2 ? qs.size() - 1 - shifted : shifted;
+                found[t][at] = checker.is_valid(qs[at]);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    // The tables' values do not depend on who filled them.
+    std::vector<char> expected;
+    const FclChecker alone(scene);
+    for (const auto& q : qs) expected.push_back(alone.is_valid(q));
+    for (const auto& answers : found) EXPECT_EQ(answers, expected);
 }
 
 }  // namespace
