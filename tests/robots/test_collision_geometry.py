@@ -60,6 +60,10 @@ FROM_MESHES = {
     "MecademicMeca500",
     "FlexivRizon10S",
     "DoosanP3020",
+    "ABBGoFaCRB1500010",
+    "FanucM710iD50M",
+    "FanucCRX30iA",
+    "FanucLR10iA10",
 }
 
 

@@ -460,7 +460,10 @@ def _avoiding(job):
     k, pts, floor, chain, chosen, forbid, weight = job
     thin = C.thin(pts, 0.006)
     rng = np.random.default_rng([5, k])
-    seeds = [chosen] + principal_grid_seeds(thin) + structural_seeds(chain, k, thin)
+    # the chosen fit seeds the search only when it is capsules (a body whose convex
+    # pieces were chosen starts from the other seeds alone)
+    seeds = [chosen] if not any(isinstance(p, X.Hull) for p in chosen) else []
+    seeds += principal_grid_seeds(thin) + structural_seeds(chain, k, thin)
     seeds += [s for n in (3, 4, 5, 6) for s in C.kmeans_seeds(thin, n, 1, rng)]
     out = []
     for s in seeds:

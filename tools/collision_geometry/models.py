@@ -269,6 +269,43 @@ SOURCES["DoosanP3020"] = {
     ],
 }
 
+SOURCES["ABBGoFaCRB1500010"] = {
+    "repo": "PickNikRobotics/abb_ros2",
+    "commit": "1ac24380114d2e25139db84bed980919863d5ac3",
+    "kind": "urdf",
+    "path": "robot_specific_config/abb_crb15000_support/urdf/crb15000_10_152_macro.xacro",
+    "macro": "abb_crb15000_10_152",
+    "element": "visual",
+    "packages": {
+        "abb_crb15000_support": "robot_specific_config/abb_crb15000_support",
+        "abb_resources": "abb_resources",
+    },
+}
+
+# FANUC's own descriptions (ROS 2): macros that hang the arm below a parent link and
+# above a child one (visual meshes, COLLADA)
+_FANUC = "250d3fa4713bf680d57e887330cf498ca06696f7"
+_FANUC_CALL = {
+    "args": {"parent": "world", "child": "tool0"},
+    "block": '<origin xyz="0 0 0" rpy="0 0 0"/>',
+    "links": '<link name="world"/><link name="tool0"/>',
+}
+for _name, _pkg, _file, _macro in (
+    ("FanucM710iD50M", "fanuc_m710_description", "m710id_50m", "m710id_50m"),
+    ("FanucLR10iA10", "fanuc_lrmate_description", "lrmate10_11a", "lrmate10_11a"),
+    ("FanucCRX30iA", "fanuc_crx_description", "crx30ia", "crx30ia"),
+):
+    SOURCES[_name] = {
+        **_ros_industrial(
+            "FANUC-CORPORATION/fanuc_description",
+            _FANUC,
+            _pkg,
+            f"{_file}_urdf_macro.xacro",
+            _macro,
+            "visual",
+        ),
+        "call": _FANUC_CALL,
+    }
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
