@@ -1277,18 +1277,10 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
     };
     const RobotArm& robot = *arm.arm;
     const auto lower = robot.get_min_position(), upper = robot.get_max_position();
-    std::size_t value = value_of(after);
     const JointFrame joint = frame_of(after);
-    if (apart == 1) {
-        if (value >= lower.size() || value >= upper.size()) return;
-        pair.table = JointTable::shared(first, joint, lower[value], upper[value], second,
-                                        std::nullopt, std::nullopt);
-    } else if (apart == 3) {
-        // Three joints between: the first body swept about the first, the
-        // second about the last, and the table over the one between, in the
-        // frame of the link after the first joint.
-        value = value_of(after + 1);
-        if (value >= lower.size() || value >= upper.size()) return;
+    // The first body in the frame after that joint, at zero, swept about the
+    // joint's axis.
+    const auto sweep_first_body = [&] {
         const Eigen::Matrix3d Rt = joint.rotation.transpose();
         for (LinkPiece& p : first) {
             p.rotation = Rt * p.rotation;
@@ -1296,41 +1288,38 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
             p.a = Rt * (p.a - joint.translation);
             p.b = Rt * (p.b - joint.translation);
         }
-        pair.table = JointTable::shared(
-            first, frame_of(after + 1), lower[value], upper[value], second, frame_of(y->index),
-            JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), joint.axis});
-    } else {
+        return JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), joint.axis};
+    };
+    // The joint the table runs over, and the sweeps.
+    std::size_t value = value_of(after);
+    JointFrame turning = joint;
+    std::optional<JointFrame> sweep_second, sweep_first;
+    if (apart == 3) {
+        // Three joints between: the first body swept about the first, the
+        // second about the last, and the table over the one between.
+        sweep_first = sweep_first_body();
+        turning = frame_of(after + 1);
+        value = value_of(after + 1);
+        sweep_second = frame_of(y->index);
+    } else if (apart == 2) {
         // Two joints between: one body is swept through every turn of the
         // joint next to it, the one whose pieces lie nearer that joint's
         // axis (a wrist's flange round its own axis, a base round the
         // vertical one), and the table runs over the other joint.
-        const JointFrame second_joint = frame_of(y->index);
-        const double sweep_second = JointTable::reach_from_axis(
-            second,
-            JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), second_joint.axis});
-        const double sweep_first = JointTable::reach_from_axis(first, joint);
-        if (sweep_second <= sweep_first) {
-            if (value >= lower.size() || value >= upper.size()) return;
-            pair.table = JointTable::shared(first, joint, lower[value], upper[value], second,
-                                            second_joint, std::nullopt);
+        const JointFrame next = frame_of(y->index);
+        const double reach_second = JointTable::reach_from_axis(
+            second, JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), next.axis});
+        if (reach_second <= JointTable::reach_from_axis(first, joint)) {
+            sweep_second = next;
         } else {
-            // In the frame of the link between: the first body at that
-            // joint's zero, swept about its axis; the second turned by the
-            // joint after.
+            sweep_first = sweep_first_body();
+            turning = next;
             value = value_of(y->index);
-            if (value >= lower.size() || value >= upper.size()) return;
-            const Eigen::Matrix3d Rt = joint.rotation.transpose();
-            for (LinkPiece& p : first) {
-                p.rotation = Rt * p.rotation;
-                p.translation = Rt * (p.translation - joint.translation);
-                p.a = Rt * (p.a - joint.translation);
-                p.b = Rt * (p.b - joint.translation);
-            }
-            pair.table = JointTable::shared(
-                first, second_joint, lower[value], upper[value], second, std::nullopt,
-                JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), joint.axis});
         }
     }
+    if (value >= lower.size() || value >= upper.size()) return;
+    pair.table = JointTable::shared(first, turning, lower[value], upper[value], second,
+                                    sweep_second, sweep_first);
     pair.value = arm.offset + value;
     for (std::size_t k = pair.first; k < pair.last; ++k)
         pair.table_margin = std::max(pair.table_margin, pairs[k].margin);
