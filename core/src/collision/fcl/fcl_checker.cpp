@@ -825,6 +825,8 @@ struct State {
     std::vector<const Rigid*> frames;
     std::vector<char> ready;
     std::vector<Aabb> boxes;  // of the pieces, grown by their margins
+    // The obstacles' tree objects a body's sphere meets.
+    std::vector<const fcl::CollisionObjectd*> met;
     // Per piece, for the body pair at hand: whether it comes near the other body.
     std::vector<char> near;
 };
@@ -1697,30 +1699,6 @@ void check_state(std::span<const double> q, std::size_t dimension) {
 double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
 
 // A body's pieces against the obstacles the tree finds near the body's box.
-struct CollideContext {
-    const Placed* pieces;  // the body's placed pieces
-    const Aabb* boxes;     // their boxes, grown by the global and their own margins
-    std::size_t count;
-    double global;
-    bool closed_form;
-    bool hit{false};
-};
-
-bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
-    auto& ctx = *static_cast<CollideContext*>(data);
-    auto* object = o1->getUserData() ? o1 : o2;
-    const auto* entry = static_cast<const Placed*>(object->getUserData());
-    // Every object in a tree is a TreeObject.
-    const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
-    for (std::size_t k = 0; k < ctx.count && !ctx.hit; ++k) {
-        const Placed& piece = ctx.pieces[k];
-        if (ctx.count > 1 && !ctx.boxes[k].overlaps(box)) continue;
-        if (pair_within(piece, *entry, ctx.global + piece.margin + entry->margin, ctx.closed_form))
-            ctx.hit = true;
-    }
-    return ctx.hit;
-}
-
 struct DistanceContext {
     const Placed* pieces;
     const Aabb* boxes;  // their boxes, grown by the global and their own margins
@@ -1831,13 +1809,34 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
         if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
+        // The obstacles whose boxes meet the body's sphere (the box around
+        // it, its margins included): most bodies of a check meet none, and
+        // then need no piece placed nor boxed.
+        const Eigen::Vector3d r = Eigen::Vector3d::Constant(group.radius + global);
+        query.set_aabb(state.centres[g] - r, state.centres[g] + r);
+        state.met.clear();
+        for (const auto* t : trees) {
+            t->collide(&query, &state.met,
+                       [](fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
+                           static_cast<std::vector<const fcl::CollisionObjectd*>*>(data)->push_back(
+                               o1->getUserData() ? o1 : o2);
+                           return false;
+                       });
+        }
+        if (state.met.empty()) continue;
         place_pieces(g, state);
         set_group_box(group, state);
-        CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
-                           group.last - group.first, global, closed_form};
-        for (const auto* t : trees) {
-            t->collide(&query, &ctx, collide_callback);
-            if (ctx.hit) return true;
+        // Then each piece against those whose boxes meet its own.
+        for (const auto* object : state.met) {
+            const auto* entry = static_cast<const Placed*>(object->getUserData());
+            // Every object in a tree is a TreeObject.
+            const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
+            for (std::size_t b = group.first; b < group.last; ++b) {
+                const Placed& piece = state.bodies[b];
+                if (!state.boxes[b].overlaps(box)) continue;
+                if (pair_within(piece, *entry, global + piece.margin + entry->margin, closed_form))
+                    return true;
+            }
         }
     }
     return false;
