@@ -64,6 +64,7 @@ FROM_MESHES = {
     "FanucM710iD50M",
     "FanucCRX30iA",
     "FanucLR10iA10",
+    "FanucM20iD25",
 }
 
 

@@ -292,6 +292,7 @@ _FANUC_CALL = {
 }
 for _name, _pkg, _file, _macro in (
     ("FanucM710iD50M", "fanuc_m710_description", "m710id_50m", "m710id_50m"),
+    ("FanucM20iD25", "fanuc_m20_description", "m20_25_18d", "m20_25_18d"),
     ("FanucLR10iA10", "fanuc_lrmate_description", "lrmate10_11a", "lrmate10_11a"),
     ("FanucCRX30iA", "fanuc_crx_description", "crx30ia", "crx30ia"),
 ):
