@@ -65,6 +65,7 @@ FROM_MESHES = {
     "FanucCRX30iA",
     "FanucLR10iA10",
     "FanucM20iD25",
+    "KukaKR70R2100",
 }
 
 

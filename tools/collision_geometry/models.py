@@ -307,6 +307,20 @@ for _name, _pkg, _file, _macro in (
         ),
         "call": _FANUC_CALL,
     }
+SOURCES["KukaKR70R2100"] = {
+    **_ros_industrial(
+        "kroshu/kuka_robot_descriptions",
+        "7766e92afcfd71c06d98cd5e54cbb857eabd015d",
+        "kuka_iontec_support",
+        "kr70_r2100_macro.xacro",
+        "kuka_kr70_r2100_robot",
+        "visual",
+    ),
+    "call": {"args": {"package_name": "kuka_iontec_support"}},
+    # the snapshot lacks the visual mesh of link 1: the collision meshes, exported alone
+    "element": "collision",
+    "export": ["kuka_iontec_support/urdf", "kuka_iontec_support/meshes/kr70_r2100/collision"],
+}
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
 # (bare git directories). A repository source is exported from there at its commit.
