@@ -721,6 +721,7 @@ struct Group {
     Eigen::Vector3d centre{Eigen::Vector3d::Zero()};
     double radius{0.0};
     bool fixed{false};  // the base: no joint moves it
+    bool hulls{false};  // some of its pieces have hulls
 };
 
 // The arm's chain prepared for placing its bodies fast: forward kinematics is the
@@ -825,8 +826,8 @@ struct State {
     std::vector<const Rigid*> frames;
     std::vector<char> ready;
     std::vector<Aabb> boxes;  // of the pieces, grown by their margins
-    // The obstacles' tree objects a body's sphere meets.
-    std::vector<const fcl::CollisionObjectd*> met;
+    // Per body: whether its sphere met some obstacle lately (obstacle_hit).
+    std::vector<char> sphere_met;
     // Per piece, for the body pair at hand: whether it comes near the other body.
     std::vector<char> near;
 };
@@ -1184,6 +1185,8 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
         }
         group.last = bodies.size();
         if (group.first == group.last) return;
+        for (std::size_t b = group.first; b < group.last; ++b)
+            group.hulls = group.hulls || bool(bodies[b].piece.hull);
         // The bounding sphere: around the middle of the pieces' box, out to the
         // farthest point of any piece (its margin included).
         fcl::AABBd box;
@@ -1699,6 +1702,32 @@ void check_state(std::span<const double> q, std::size_t dimension) {
 double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
 
 // A body's pieces against the obstacles the tree finds near the body's box.
+struct CollideContext {
+    const Placed* pieces;  // the body's placed pieces
+    const Aabb* boxes;     // their boxes, grown by the global and their own margins
+    std::size_t count;
+    double global;
+    bool closed_form;
+    bool hit{false};
+    bool met{false};  // some obstacle's box met the body's
+};
+
+bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
+    auto& ctx = *static_cast<CollideContext*>(data);
+    ctx.met = true;
+    auto* object = o1->getUserData() ? o1 : o2;
+    const auto* entry = static_cast<const Placed*>(object->getUserData());
+    // Every object in a tree is a TreeObject.
+    const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
+    for (std::size_t k = 0; k < ctx.count && !ctx.hit; ++k) {
+        const Placed& piece = ctx.pieces[k];
+        if (ctx.count > 1 && !ctx.boxes[k].overlaps(box)) continue;
+        if (pair_within(piece, *entry, ctx.global + piece.margin + entry->margin, ctx.closed_form))
+            ctx.hit = true;
+    }
+    return ctx.hit;
+}
+
 struct DistanceContext {
     const Placed* pieces;
     const Aabb* boxes;  // their boxes, grown by the global and their own margins
@@ -1805,39 +1834,41 @@ bool FclChecker::Impl::near_obstacles(std::size_t g, const State& state, double 
 
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
+    state.sphere_met.resize(groups.size(), 0);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
         if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
-        // The obstacles whose boxes meet the body's sphere (the box around
-        // it, its margins included): most bodies of a check meet none, and
-        // then need no piece placed nor boxed.
-        const Eigen::Vector3d r = Eigen::Vector3d::Constant(group.radius + global);
-        query.set_aabb(state.centres[g] - r, state.centres[g] + r);
-        state.met.clear();
-        for (const auto* t : trees) {
-            t->collide(&query, &state.met,
-                       [](fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
-                           static_cast<std::vector<const fcl::CollisionObjectd*>*>(data)->push_back(
-                               o1->getUserData() ? o1 : o2);
-                           return false;
-                       });
+        // A body with hulls (whose boxes take posing them): its sphere (the
+        // box around it, its margins included) against the obstacles' boxes
+        // first, and a body far from every obstacle needs no piece placed nor
+        // boxed. Not right after the sphere met some
+        // (a long link among the obstacles, a body that stays near one): then
+        // it mostly would again, and only add a pass over the tree; it is
+        // tried again once the body's own box meets none.
+        if (group.hulls && !state.sphere_met[g]) {
+            const Eigen::Vector3d r = Eigen::Vector3d::Constant(group.radius + global);
+            query.set_aabb(state.centres[g] - r, state.centres[g] + r);
+            bool meets = false;
+            for (const auto* t : trees) {
+                t->collide(&query, &meets,
+                           [](fcl::CollisionObjectd*, fcl::CollisionObjectd*, void* data) {
+                               return *static_cast<bool*>(data) = true;
+                           });
+                if (meets) break;
+            }
+            if (!meets) continue;
+            state.sphere_met[g] = 1;
         }
-        if (state.met.empty()) continue;
         place_pieces(g, state);
         set_group_box(group, state);
-        // Then each piece against those whose boxes meet its own.
-        for (const auto* object : state.met) {
-            const auto* entry = static_cast<const Placed*>(object->getUserData());
-            // Every object in a tree is a TreeObject.
-            const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
-            for (std::size_t b = group.first; b < group.last; ++b) {
-                const Placed& piece = state.bodies[b];
-                if (!state.boxes[b].overlaps(box)) continue;
-                if (pair_within(piece, *entry, global + piece.margin + entry->margin, closed_form))
-                    return true;
-            }
+        CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
+                           group.last - group.first, global, closed_form};
+        for (const auto* t : trees) {
+            t->collide(&query, &ctx, collide_callback);
+            if (ctx.hit) return true;
         }
+        if (!ctx.met) state.sphere_met[g] = 0;
     }
     return false;
 }
