@@ -66,6 +66,7 @@ FROM_MESHES = {
     "FanucLR10iA10",
     "FanucM20iD25",
     "KukaKR70R2100",
+    "ABBIRB260012185",
 }
 
 

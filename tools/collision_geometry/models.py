@@ -281,6 +281,18 @@ SOURCES["ABBGoFaCRB1500010"] = {
         "abb_resources": "abb_resources",
     },
 }
+SOURCES["ABBIRB260012185"] = {
+    "repo": "PickNikRobotics/abb_ros2",
+    "commit": "224ccf70014b7b27385bf330072ad56186e93fe0",
+    "kind": "urdf",
+    "path": "robot_specific_config/abb_irb2600_support/urdf/irb2600_12_185_macro.xacro",
+    "macro": "abb_irb2600_12_185",
+    "element": "visual",
+    "packages": {
+        "abb_irb2600_support": "robot_specific_config/abb_irb2600_support",
+        "abb_resources": "abb_resources",
+    },
+}
 
 # FANUC's own descriptions (ROS 2): macros that hang the arm below a parent link and
 # above a child one (visual meshes, COLLADA)
