@@ -223,13 +223,14 @@ double JointTable::reach_from_axis(const std::vector<LinkPiece>& pieces, const J
     return reach;
 }
 
-const double* JointTable::lower_bounds(double value) const {
+const double* JointTable::lower_bounds(double value, bool fill) const {
     const double at = spacing_ > 0.0 ? (value - lower_) / spacing_ : value - lower_;
     // Also false for NaN.
     if (!(at >= -0.5 && at <= double(count_) - 0.5)) return nullptr;
     const auto node = std::min(count_ - 1, std::size_t(at + 0.5));
     double* row = &values_[node * row_];
     if (!ready_[node].load(std::memory_order_acquire)) {
+        if (!fill) return nullptr;
         std::lock_guard lock(fill_);
         if (!ready_[node].load(std::memory_order_relaxed)) {
             compute(node, row);

@@ -164,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, JointTableLayouts,
 TEST(JointTable, ValuesOutsideTheRangeHaveNoBound) {
     std::mt19937 rng(5);
     const JointTable table(random_body(rng), random_joint(rng), -1.0, 1.0, random_body(rng));
+    // Asked not to fill: nothing until a node is filled, then the node.
+    EXPECT_EQ(table.lower_bounds(0.3, false), nullptr);
+    EXPECT_EQ(table.lower_bounds(0.3, false), nullptr);
+    const double* filled = table.lower_bounds(0.3);
+    ASSERT_NE(filled, nullptr);
+    EXPECT_EQ(table.lower_bounds(0.3, false), filled);
     EXPECT_NE(table.lower_bounds(-1.0), nullptr);
     EXPECT_NE(table.lower_bounds(1.0), nullptr);
     EXPECT_NE(table.lower_bounds(1.0 + 0.4 * JointTable::step), nullptr);  // the last half step

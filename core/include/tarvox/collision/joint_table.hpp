@@ -95,8 +95,9 @@ public:
     //! of the swept joint: first the least of them, then one per piece pair
     //! (the first body's piece i and the second's piece j at 1 + i *
     //! second.size() + j). Null for a value outside the range (or not a
-    //! number). Fills the node when it is the first to need it.
-    const double* lower_bounds(double value) const;
+    //! number). Fills the node when it is the first to need it; with `fill`
+    //! false, null for a node not filled yet.
+    const double* lower_bounds(double value, bool fill = true) const;
 
     std::size_t nodes() const { return count_; }
 

@@ -1952,9 +1952,12 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         const Eigen::Vector3d& ci = scratch.centres[group_pair.i];
         const Eigen::Vector3d& cj = scratch.centres[group_pair.j];
         if ((ci - cj).norm() - group_pair.reach >= best) continue;
+        // Nodes the checks filled only: a clearance meets pairs a check passes
+        // over by their spheres, and filling their nodes would cost it more
+        // than the bounds save.
         const double* bounds =
             group_pair.table && closed_form
-                ? group_pair.table->lower_bounds(scratch.placed_at[group_pair.value])
+                ? group_pair.table->lower_bounds(scratch.placed_at[group_pair.value], false)
                 : nullptr;
         if (bounds && bounds[0] - group_pair.table_margin >= best) continue;
         // Pieces whose bounding sphere is at least `best` from the other body's
