@@ -99,6 +99,11 @@ JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& jo
                           "A joint's range for a table of bounds must be finite and "
                           "not empty.");
     }
+    // The hulls asked about stay alive with the table: shared() tells tables
+    // apart by their addresses, which another hull must not take over.
+    for (const auto* pieces : {&first, &second})
+        for (const LinkPiece& piece : *pieces)
+            if (piece.hull) inputs_.push_back(piece.hull);
     for (const LinkPiece& piece : first) {
         if (!sweep_first) {
             first_.push_back(piece);
@@ -106,9 +111,8 @@ JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& jo
         }
         JointFrame sweep = *sweep_first;
         sweep.axis.normalize();
-        prisms_.push_back(swept_prism(piece, sweep));
         LinkPiece p;
-        p.hull = prisms_.back();
+        p.hull = swept_prism(piece, sweep);
         first_.push_back(p);
     }
     joint_.axis.normalize();
@@ -117,8 +121,7 @@ JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& jo
         if (sweep_second) {
             JointFrame sweep = *sweep_second;
             sweep.axis.normalize();
-            prisms_.push_back(swept_prism(piece, sweep));
-            m.piece.hull = prisms_.back();
+            m.piece.hull = swept_prism(piece, sweep);
         } else {
             m.piece = piece;
         }

@@ -201,6 +201,14 @@ TEST(JointTable, EqualArgumentsShareOneTable) {
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_NE(a, d);
+    // Tables are told apart by their hulls' addresses: a kept table keeps the
+    // hulls it was asked about alive, swept ones too, so that no other hull
+    // can take an address over.
+    auto swept = random_body(rng);
+    const std::weak_ptr<const Hull> hull = swept[0].hull;
+    const auto e = JointTable::shared(first, joint, -1.0, 1.0, swept, joint, joint);
+    swept.clear();
+    EXPECT_FALSE(hull.expired());
 }
 
 // Catalogue arms whose close link pairs go through tables (the wrist's flange

@@ -118,7 +118,7 @@ private:
     std::vector<LinkPiece> first_;
     std::vector<Ball> first_balls_;
     std::vector<Moving> second_;
-    std::vector<std::shared_ptr<const Hull>> prisms_;  // the swept pieces' hulls
+    std::vector<std::shared_ptr<const Hull>> inputs_;  // the hulls of the pieces given
     JointFrame joint_;
     double lower_{0.0}, spacing_{0.0};
     std::size_t count_{0}, row_{0};  // nodes, and values per node

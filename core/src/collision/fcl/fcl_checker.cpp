@@ -638,14 +638,14 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
     if (closed_form && (x.piece->hull || y.piece->hull)) {
         const Placed& h = x.piece->hull ? x : y;
         const Placed& o = x.piece->hull ? y : x;
-        const double r = h.piece->bound.radius + margin;
+        // With room for rounding, as the narrow phase's own bounds have.
+        const double r = (h.piece->bound.radius + margin) * (1.0 + 1e-9) + 1e-9;
         if (o.piece->kind == Kind::Box) {
             if (!segment_box_within(o.inverse * h.a, o.inverse * h.b, o.piece->half, r))
                 return false;
         } else if (o.round() || o.piece->hull) {
             const double reach = r + (o.round() ? o.piece->radius : o.piece->bound.radius);
-            if (segment_segment_distance(h.a, h.b, o.a, o.b) > reach * (1.0 + 1e-9) + 1e-9)
-                return false;
+            if (segment_segment_distance(h.a, h.b, o.a, o.b) > reach) return false;
         }
     }
     ConvexPiece cx, cy;
@@ -945,8 +945,8 @@ struct FclChecker::Impl {
         double reach;
         std::size_t first, last;
         double extra;  // the pair margin on top of the pieces' own (the global margin or 0)
-        // Two links one or two joints apart: bounds of their distance over
-        // the value of the joint after the first (q[value]), and the
+        // Two links one to three joints apart: bounds of their distance
+        // over the value of one joint between them (q[value]), and the
         // largest margin of the pair's piece pairs.
         std::shared_ptr<const JointTable> table;
         std::size_t value{0};
@@ -1842,10 +1842,10 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         // A body with hulls (whose boxes take posing them): its sphere (the
         // box around it, its margins included) against the obstacles' boxes
         // first, and a body far from every obstacle needs no piece placed nor
-        // boxed. Not right after the sphere met some
-        // (a long link among the obstacles, a body that stays near one): then
-        // it mostly would again, and only add a pass over the tree; it is
-        // tried again once the body's own box meets none.
+        // boxed. Not right after the sphere met some (a long link among the
+        // obstacles, a body that stays near one): then it mostly would again,
+        // and only add a pass over the tree; it is tried again once the
+        // body's own box meets none.
         if (group.hulls && !state.sphere_met[g]) {
             const Eigen::Vector3d r = Eigen::Vector3d::Constant(group.radius + global);
             query.set_aabb(state.centres[g] - r, state.centres[g] + r);
