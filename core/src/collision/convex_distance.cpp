@@ -153,10 +153,18 @@ std::size_t Hull::support_index(const Eigen::Vector3d& d, std::ptrdiff_t from) c
         }
         return best;
     }
-    const std::size_t at_first =
-        from >= 0 && std::size_t(from) < n ? std::size_t(from) : start_[cell_of(d)];
-    std::size_t at = at_first;
+    // From the given vertex or the cube map's, whichever lies farther along d
+    // (a warm start from a pair's last search is usually the nearer, but not
+    // after a pose changed much).
+    std::size_t at = start_[cell_of(d)];
     double top = vertices_[at].dot(d);
+    if (from >= 0 && std::size_t(from) < n) {
+        const double there = vertices_[std::size_t(from)].dot(d);
+        if (there > top) {
+            top = there;
+            at = std::size_t(from);
+        }
+    }
     // Each step goes strictly farther along d, so the climb ends.
     for (bool moved = true; moved;) {
         moved = false;
@@ -202,8 +210,42 @@ ConvexShape ConvexShape::of_box(const Eigen::Vector3d& half, const Eigen::Matrix
     return s;
 }
 
+ConvexShape ConvexShape::of_two_poses(const Hull* hull, const Eigen::Vector3d& a,
+                                      const Eigen::Vector3d& b, const Eigen::Matrix3d& rotation,
+                                      const Eigen::Vector3d& translation,
+                                      const Eigen::Matrix3d& rotation2,
+                                      const Eigen::Vector3d& translation2) {
+    ConvexShape s;
+    s.type = Type::TwoPoses;
+    s.hull = hull;
+    s.a = a;
+    s.b = b;
+    s.rotation = rotation;
+    s.translation = translation;
+    s.rotation2 = rotation2;
+    s.translation2 = translation2;
+    return s;
+}
+
 std::size_t ConvexShape::support_index(const Eigen::Vector3d& d) const {
     switch (type) {
+        case Type::TwoPoses: {
+            // The farther of the two poses' supports.
+            const Vector3d d1 = rotation.transpose() * d, d2 = rotation2.transpose() * d;
+            if (!hull) {
+                const std::size_t i = d1.dot(b - a) > 0.0 ? 1 : 0;
+                const std::size_t j = d2.dot(b - a) > 0.0 ? 1 : 0;
+                const Vector3d& p = i ? b : a;
+                const Vector3d& r = j ? b : a;
+                return d1.dot(p) + translation.dot(d) >= d2.dot(r) + translation2.dot(d) ? i
+                                                                                         : 2 + j;
+            }
+            const std::size_t i = hull->support_index(d1), j = hull->support_index(d2);
+            return d1.dot(hull->vertex(i)) + translation.dot(d) >=
+                           d2.dot(hull->vertex(j)) + translation2.dot(d)
+                       ? i
+                       : hull->size() + j;
+        }
         case Type::Hull: {
             const std::size_t i = hull->support_index(rotation.transpose() * d, last);
             last = std::ptrdiff_t(i);
@@ -222,6 +264,14 @@ std::size_t ConvexShape::support_index(const Eigen::Vector3d& d) const {
 
 Eigen::Vector3d ConvexShape::point(std::size_t index) const {
     switch (type) {
+        case Type::TwoPoses: {
+            const std::size_t n = hull ? hull->size() : 2;
+            const bool second = index >= n;
+            const std::size_t i = second ? index - n : index;
+            const Vector3d local = hull ? hull->vertex(i) : (i ? b : a);
+            return second ? Vector3d(rotation2 * local + translation2)
+                          : Vector3d(rotation * local + translation);
+        }
         case Type::Hull:
             return rotation * hull->vertex(index) + translation;
         case Type::Box: {
@@ -238,6 +288,8 @@ Eigen::Vector3d ConvexShape::point(std::size_t index) const {
 
 bool ConvexShape::has_point(std::size_t index) const {
     switch (type) {
+        case Type::TwoPoses:
+            return index < 2 * (hull ? hull->size() : 2);
         case Type::Hull:
             return index < hull->size();
         case Type::Box:

@@ -138,6 +138,29 @@ JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& jo
     values_.assign(count_ * row_, 0.0);
     ready_ = std::make_unique<std::atomic<bool>[]>(count_);
     for (std::size_t k = 0; k < count_; ++k) ready_[k].store(false, std::memory_order_relaxed);
+    if (bool(sweep_first) != bool(sweep_second)) {
+        first_swept_ = bool(sweep_first);
+        swept_ = first_swept_ ? first : second;
+        sweep_ = first_swept_ ? *sweep_first : *sweep_second;
+        sweep_.axis.normalize();
+        // A point r from the axis leaves the chord of its arc over a sector by
+        // at most r (1 - cos(half the sector's angle)).
+        const double sag = (1.0 - std::cos(M_PI / double(sectors))) * (1.0 + 1e-9);
+        for (const LinkPiece& piece : swept_) {
+            double grow = 0.0, reach = 0.0;
+            for (const auto& p : points_of(piece, grow))
+                reach = std::max(reach, off_axis(p, sweep_.axis));
+            sagitta_.push_back(reach * sag + 1e-12);
+        }
+        sector_rows_ = std::make_unique<std::atomic<std::atomic<float>*>[]>(count_);
+        for (std::size_t k = 0; k < count_; ++k)
+            sector_rows_[k].store(nullptr, std::memory_order_relaxed);
+    }
+}
+
+JointTable::~JointTable() {
+    if (!sector_rows_) return;
+    for (std::size_t k = 0; k < count_; ++k) delete[] sector_rows_[k].load();
 }
 
 namespace {
@@ -226,11 +249,16 @@ double JointTable::reach_from_axis(const std::vector<LinkPiece>& pieces, const J
     return reach;
 }
 
-const double* JointTable::lower_bounds(double value, bool fill) const {
+std::size_t JointTable::node_of(double value) const {
     const double at = spacing_ > 0.0 ? (value - lower_) / spacing_ : value - lower_;
     // Also false for NaN.
-    if (!(at >= -0.5 && at <= double(count_) - 0.5)) return nullptr;
-    const auto node = std::min(count_ - 1, std::size_t(at + 0.5));
+    if (!(at >= -0.5 && at <= double(count_) - 0.5)) return count_;
+    return std::min(count_ - 1, std::size_t(at + 0.5));
+}
+
+const double* JointTable::lower_bounds(double value, bool fill) const {
+    const std::size_t node = node_of(value);
+    if (node >= count_) return nullptr;
     double* row = &values_[node * row_];
     if (!ready_[node].load(std::memory_order_acquire)) {
         if (!fill) return nullptr;
@@ -283,6 +311,87 @@ void JointTable::compute(std::size_t node, double* row) const {
         }
     }
     row[0] = least;
+}
+
+double JointTable::sector_bound(double value, double swept, std::size_t pair, bool fill) const {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    const std::size_t pairs = row_ - 1;
+    if (swept_.empty() || pair >= pairs || !std::isfinite(swept)) return none;
+    const std::size_t node = node_of(value);
+    if (node >= count_) return none;
+    const double turn = 2.0 * M_PI;
+    const double angle = swept - turn * std::floor(swept / turn);
+    const std::size_t sector =
+        std::min(sectors - 1, std::size_t(std::max(0.0, angle / turn * double(sectors))));
+    std::atomic<float>* row = sector_rows_[node].load(std::memory_order_acquire);
+    if (!row) {
+        if (!fill) return none;
+        auto* fresh = new std::atomic<float>[sectors * pairs];
+        for (std::size_t k = 0; k < sectors * pairs; ++k)
+            fresh[k].store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+        // Another thread may have put its row in first: then that one stays.
+        if (sector_rows_[node].compare_exchange_strong(row, fresh, std::memory_order_acq_rel)) {
+            row = fresh;
+        } else {
+            delete[] fresh;
+        }
+    }
+    std::atomic<float>& entry = row[sector * pairs + pair];
+    float bound = entry.load(std::memory_order_relaxed);
+    if (std::isnan(bound)) {
+        if (!fill) return none;
+        // Two threads may both compute it: they find the same value.
+        bound = compute_sector(node, sector, pair);
+        entry.store(bound, std::memory_order_relaxed);
+    }
+    return double(bound);
+}
+
+float JointTable::compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const {
+    const std::size_t i = pair / second_.size(), j = pair % second_.size();
+    const double value = lower_ + double(node) * spacing_;
+    const Eigen::Matrix3d R =
+        joint_.rotation * Eigen::AngleAxisd(value, joint_.axis).toRotationMatrix();
+    const Vector3d& t = joint_.translation;
+    const double half_step = 0.5 * spacing_ * (1.0 + 1e-9) + 1e-12;
+    const double slack = second_[j].reach * half_step;
+    constexpr double enough = 0.1;
+    // The swept piece at the sector's two ends, in the frame of the other
+    // body's (the second body's placed by the table's joint at the node).
+    const std::size_t k = first_swept_ ? i : j;
+    const LinkPiece& piece = swept_[k];
+    const double step = 2.0 * M_PI / double(sectors);
+    auto pose = [&](double angle, Eigen::Matrix3d& rotation, Vector3d& translation) {
+        const Eigen::Matrix3d turn =
+            sweep_.rotation * Eigen::AngleAxisd(angle, sweep_.axis).toRotationMatrix();
+        // A hull's pose, or the frame a round piece's ends are given in.
+        rotation = piece.hull ? Eigen::Matrix3d(turn * piece.rotation) : turn;
+        translation = piece.hull ? Vector3d(turn * piece.translation + sweep_.translation)
+                                 : sweep_.translation;
+        if (!first_swept_) {
+            translation = R * translation + t;
+            rotation = R * rotation;
+        }
+    };
+    Eigen::Matrix3d R1, R2;
+    Vector3d t1, t2;
+    pose(double(sector) * step, R1, t1);
+    pose(double(sector + 1) * step, R2, t2);
+    const ConvexShape swept =
+        ConvexShape::of_two_poses(piece.hull.get(), piece.a, piece.b, R1, t1, R2, t2);
+    const ConvexShape other =
+        first_swept_ ? shape_of(second_[j].piece, R, t)
+                     : shape_of(first_[i], Eigen::Matrix3d::Identity(), Vector3d::Zero());
+    const double radii = piece.radius + (first_swept_ ? second_[j].piece.radius : first_[i].radius);
+    Vector3d direction = Vector3d::Zero();
+    const double d =
+        convex_distance(swept, other, direction, -1.0, enough + slack + radii).lower - radii;
+    const double bound = std::min(std::max(0.0, d), enough) - sagitta_[k] - slack - 1e-6;
+    // Rounded down to a float.
+    float rounded = float(bound);
+    if (double(rounded) > bound)
+        rounded = std::nextafter(rounded, -std::numeric_limits<float>::infinity());
+    return rounded;
 }
 
 }  // namespace tarvox::collision

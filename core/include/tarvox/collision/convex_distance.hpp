@@ -46,9 +46,9 @@ public:
     //! Whether the search climbs (the triangles close a convex surface).
     bool climbs() const { return !neighbours_.empty(); }
     //! The index of a vertex farthest along `d` (either of them on a tie),
-    //! climbing from vertex `from` when it is one (else from the vertex
-    //! farthest along the nearest of a few hundred directions spread over the
-    //! sphere, a step or two from the answer).
+    //! climbing from vertex `from` or from the vertex farthest along the
+    //! nearest of a few hundred directions spread over the sphere (a step or
+    //! two from the answer), whichever lies farther along `d`.
     std::size_t support_index(const Eigen::Vector3d& d, std::ptrdiff_t from = -1) const;
     const Eigen::Vector3d& vertex(std::size_t i) const { return vertices_[i]; }
     //! The vertex farthest along `d`.
@@ -83,15 +83,19 @@ private:
 
 //! A convex shape placed in the world as GJK meets it: a hull at a pose, a
 //! segment (a capsule's axis; a point for a sphere; the radius is the
-//! caller's), or a box of half extents `half` at a pose.
+//! caller's), a box of half extents `half` at a pose, or the hull of a hull
+//! (or a segment) at two poses (what a piece sweeps through a small turn
+//! lies near it).
 struct ConvexShape {
-    enum class Type { Hull, Segment, Box };
+    enum class Type { Hull, Segment, Box, TwoPoses };
     Type type{Type::Segment};
     const Hull* hull{nullptr};
     Eigen::Matrix3d rotation{Eigen::Matrix3d::Identity()};                   // hull, box
     Eigen::Vector3d translation{Eigen::Vector3d::Zero()};                    // hull, box
     Eigen::Vector3d a{Eigen::Vector3d::Zero()}, b{Eigen::Vector3d::Zero()};  // segment
     Eigen::Vector3d half{Eigen::Vector3d::Zero()};                           // box
+    Eigen::Matrix3d rotation2{Eigen::Matrix3d::Identity()};                  // second pose
+    Eigen::Vector3d translation2{Eigen::Vector3d::Zero()};                   // second pose
     //! A hull's last support vertex: the next search climbs from it.
     mutable std::ptrdiff_t last{-1};
 
@@ -100,11 +104,19 @@ struct ConvexShape {
     static ConvexShape of_segment(const Eigen::Vector3d& a, const Eigen::Vector3d& b);
     static ConvexShape of_box(const Eigen::Vector3d& half, const Eigen::Matrix3d& rotation,
                               const Eigen::Vector3d& translation);
+    //! `hull` (or, when null, the segment [a, b]) at both poses (rotation,
+    //! translation): in the hull's frame, or the segment's.
+    static ConvexShape of_two_poses(const Hull* hull, const Eigen::Vector3d& a,
+                                    const Eigen::Vector3d& b, const Eigen::Matrix3d& rotation,
+                                    const Eigen::Vector3d& translation,
+                                    const Eigen::Matrix3d& rotation2,
+                                    const Eigen::Vector3d& translation2);
 
     //! The point of the shape farthest along `d` (world).
     Eigen::Vector3d support(const Eigen::Vector3d& d) const { return point(support_index(d)); }
     //! Which point that is: a hull's vertex, a box's corner (bits x, y, z
-    //! positive), a segment's end (0: a, 1: b).
+    //! positive), a segment's end (0: a, 1: b); at two poses, the points at
+    //! the first pose, then those at the second.
     std::size_t support_index(const Eigen::Vector3d& d) const;
     //! Such a point (world), and whether the shape has it.
     Eigen::Vector3d point(std::size_t index) const;

@@ -21,6 +21,14 @@
 // margin (over the whole pair of bodies when the least does). Tables are
 // shared by every checker of the same arm (a planner makes a checker per call)
 // and filled by whichever thread first needs a node.
+//
+// A sweep through a whole turn is loose where the swept body comes near the
+// other in a few turns only (an upper arm's housing near the base's, a flange
+// near the forearm's end). Where one body alone is swept, the table also
+// bounds each piece pair over a sector of the swept joint's turn: the piece's
+// hull at the sector's two ends, which holds what the piece sweeps through the
+// sector to within its arc's sagitta. These bounds are filled one at a time,
+// as checks first need them.
 
 #include <Eigen/Core>
 
@@ -101,6 +109,26 @@ public:
 
     std::size_t nodes() const { return count_; }
 
+    //! The sectors a turn of the swept joint is divided into: 1/64 of a turn
+    //! moves a point 0.3 m from its axis by up to 15 mm along its arc but
+    //! leaves it within 0.4 mm of the chord.
+    static constexpr std::size_t sectors = 64;
+    //! Whether exactly one of the bodies is swept: only then sector_bound
+    //! answers.
+    bool has_sectors() const { return !swept_.empty(); }
+    //! A lower bound of the distance between the first body's piece i and the
+    //! second's piece j (pair = i * second.size() + j) with the joint at
+    //! `value` and the swept joint at `swept`: the angle the sweep's frame
+    //! turns the swept body by about its axis (any number of turns). Minus
+    //! infinity where no bound is known: a value outside the range, no
+    //! sectors, or (with `fill` false) a bound not computed yet; with `fill`
+    //! it is computed when first asked for.
+    double sector_bound(double value, double swept, std::size_t pair, bool fill = true) const;
+
+    ~JointTable();
+    JointTable(const JointTable&) = delete;
+    JointTable& operator=(const JointTable&) = delete;
+
 private:
     // A sphere round a piece (what spares the search for pairs far apart).
     struct Ball {
@@ -113,6 +141,9 @@ private:
         Ball ball;
     };
     void compute(std::size_t node, double* row) const;
+    float compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const;
+    // The node of a value, or count_ when it lies outside the range.
+    std::size_t node_of(double value) const;
     static Ball ball_of(const LinkPiece& piece);
 
     std::vector<LinkPiece> first_;
@@ -127,6 +158,17 @@ private:
     mutable std::vector<double> values_;
     mutable std::unique_ptr<std::atomic<bool>[]> ready_;
     mutable std::mutex fill_;
+
+    // With one body swept: which, its pieces as given (in the frame after the
+    // swept joint), that joint's frame, and how far each piece's points may
+    // leave the chord of their arc within a sector (its sagitta).
+    bool first_swept_{false};
+    std::vector<LinkPiece> swept_;
+    JointFrame sweep_;
+    std::vector<double> sagitta_;
+    // Per node, once a check needs one of its sectors: sectors * pairs
+    // bounds (sector-major), NaN until computed, rounded down to floats.
+    mutable std::unique_ptr<std::atomic<std::atomic<float>*>[]> sector_rows_;
 };
 
 }  // namespace tarvox::collision

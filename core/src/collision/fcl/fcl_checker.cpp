@@ -951,6 +951,14 @@ struct FclChecker::Impl {
         std::shared_ptr<const JointTable> table;
         std::size_t value{0};
         double table_margin{0.0};
+        // With one body swept by the table: the bounds per sector of the
+        // swept joint q[swept], which turns the swept body by swept_sign
+        // times its value as the table sees it (the first body, seen from
+        // the link after the joint, turns the other way).
+        bool sectors{false};
+        std::size_t swept{0};
+        double swept_sign{1.0};
+        double swept_value(const std::vector<double>& q) const { return swept_sign * q[swept]; }
     };
     std::vector<GroupPair> group_pairs;
 
@@ -1299,6 +1307,8 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
     std::size_t value = value_of(after);
     JointFrame turning = joint;
     std::optional<JointFrame> sweep_second, sweep_first;
+    std::size_t swept = 0;
+    double swept_sign = 1.0;
     if (apart == 3) {
         // Three joints between: the first body swept about the first, the
         // second about the last, and the table over the one between.
@@ -1316,9 +1326,12 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
             second, JointFrame{Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), next.axis});
         if (reach_second <= JointTable::reach_from_axis(first, joint)) {
             sweep_second = next;
+            swept = value_of(y->index);
         } else {
             sweep_first = sweep_first_body();
             turning = next;
+            swept = value;
+            swept_sign = -1.0;
             value = value_of(y->index);
         }
     }
@@ -1326,6 +1339,9 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
     pair.table = JointTable::shared(first, turning, lower[value], upper[value], second,
                                     sweep_second, sweep_first);
     pair.value = arm.offset + value;
+    pair.sectors = pair.table->has_sectors();
+    pair.swept = arm.offset + swept;
+    pair.swept_sign = swept_sign;
     for (std::size_t k = pair.first; k < pair.last; ++k)
         pair.table_margin = std::max(pair.table_margin, pairs[k].margin);
 }
@@ -1909,6 +1925,11 @@ bool FclChecker::Impl::self_hit(State& state) const {
                 // otherwise meet for every pair of near bodies.
                 const double reach = with_slack(a.piece->reach + b.piece->reach + pair->margin);
                 if ((a.centre - b.centre).squaredNorm() > reach * reach) continue;
+                if (bounds && group_pair.sectors &&
+                    group_pair.table->sector_bound(
+                        state.placed_at[group_pair.value], group_pair.swept_value(state.placed_at),
+                        (i - x.first) * row + (j - y.first)) > with_slack(pair->margin))
+                    continue;
                 if (pair_within(a, b, pair->margin, closed_form)) return true;
             }
         }
@@ -1980,6 +2001,13 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
                     bounds[1 + (i - gx.first) * row + (j - gy.first)] - pair->margin >= best)
                     continue;
                 if (pair_lower_bound(x, y) - pair->margin >= best) continue;
+                if (bounds && group_pair.sectors &&
+                    group_pair.table->sector_bound(scratch.placed_at[group_pair.value],
+                                                   group_pair.swept_value(scratch.placed_at),
+                                                   (i - gx.first) * row + (j - gy.first), false) -
+                            pair->margin >=
+                        best)
+                    continue;
                 // Beyond the best so far the exact value does not matter.
                 best = std::min(
                     best, pair_distance(x, y, closed_form, best + pair->margin) - pair->margin);
