@@ -344,6 +344,53 @@ TEST(ConvexDistance, AnyStartingDirectionGivesTheSameDistance) {
     }
 }
 
+// A hull (or a segment) at two poses is the hull of both: the same distance
+// as a hull made of the points of both, from a fresh start and from the
+// pair's last simplex (whose indices run over both poses).
+TEST(ConvexDistance, TwoPosesAreTheHullOfBoth) {
+    std::mt19937 rng(12);
+    const auto shapes = catalogue_pieces();
+    std::uniform_real_distribution<double> spread(-0.5, 0.5);
+    auto random_point = [&] { return Vector3d(spread(rng), spread(rng), spread(rng)); };
+    for (int trial = 0; trial < 200; ++trial) {
+        const Polytope& piece = shapes[trial % shapes.size()];
+        const Hull hull = *piece.hull();
+        const bool segment = trial % 4 == 3;
+        const Vector3d a = random_point(), b = random_point();
+        const Matrix3d R1 = random_rotation(rng), R2 = random_rotation(rng);
+        const Vector3d t1 = random_point(), t2 = random_point();
+        const auto two = ConvexShape::of_two_poses(segment ? nullptr : &hull, a, b, R1, t1, R2, t2);
+        std::vector<Vector3d> points;
+        for (const auto& [R, t] : {std::pair{R1, t1}, std::pair{R2, t2}}) {
+            if (segment) {
+                points.push_back(R * a + t);
+                points.push_back(R * b + t);
+            } else {
+                for (const auto& v : piece.vertices) points.push_back(R * v + t);
+            }
+        }
+        const Hull both(points);
+        const auto reference_shape =
+            ConvexShape::of_hull(both, Matrix3d::Identity(), Vector3d::Zero());
+        const Polytope& other_piece = shapes[(trial * 5 + 1) % shapes.size()];
+        const Hull other_hull = *other_piece.hull();
+        const auto other =
+            trial % 2 ? ConvexShape::of_hull(other_hull, random_rotation(rng), random_point())
+                      : ConvexShape::of_box(Vector3d(0.05, 0.1, 0.2), random_rotation(rng),
+                                            random_point());
+        Vector3d direction = Vector3d::Zero();
+        const double expected = convex_distance(reference_shape, other, direction).lower;
+        tarvox::collision::SupportPairs simplex;
+        for (int again = 0; again < 2; ++again) {
+            Vector3d start = Vector3d::Zero();
+            const auto found = convex_distance(two, other, start, -1.0,
+                                               std::numeric_limits<double>::infinity(), &simplex);
+            EXPECT_TRUE(found.settled);
+            EXPECT_NEAR(found.lower, expected, 1e-9) << "trial " << trial << " again " << again;
+        }
+    }
+}
+
 // Shapes that touch exactly, face to face, edge to edge and vertex to face,
 // and shapes that are flat, a segment or a point: touching is never "apart",
 // and distances across parallel faces come out exact.

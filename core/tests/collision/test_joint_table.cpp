@@ -105,7 +105,7 @@ class JointTableLayouts : public ::testing::TestWithParam<Layout> {};
 TEST_P(JointTableLayouts, BoundsNeverExceedTheDistance) {
     const Layout layout = GetParam();
     std::mt19937 rng(91);
-    int close = 0;
+    int close = 0, sectors_close = 0, sectors_tighter = 0;
     for (int arm = 0; arm < 6; ++arm) {
         // A chain: [sweep_first axis] -> first body's frame F -> joint ->
         // [sweep_second joint] -> the second body.
@@ -120,24 +120,43 @@ TEST_P(JointTableLayouts, BoundsNeverExceedTheDistance) {
         const JointTable table(first, joint, lower, upper, second,
                                layout.sweep_second ? std::optional(next) : std::nullopt,
                                layout.sweep_first ? std::optional(before) : std::nullopt);
+        // Sectors where one body alone is swept.
+        EXPECT_EQ(table.has_sectors(), layout.sweep_first != layout.sweep_second);
         std::uniform_real_distribution<double> value(lower, upper), turn(-4.0, 4.0);
         for (int trial = 0; trial < 300; ++trial) {
             const double q = value(rng);
             // The first body turned about the axis before F (a sweep holds
             // every turn), the second after the joint and the next one.
+            const double turn_first = turn(rng), turn_second = turn(rng);
             const Eigen::Isometry3d at_first =
-                layout.sweep_first ? after(before, turn(rng)) : Eigen::Isometry3d::Identity();
+                layout.sweep_first ? after(before, turn_first) : Eigen::Isometry3d::Identity();
             Eigen::Isometry3d at_second = after(joint, q);
-            if (layout.sweep_second) at_second = at_second * after(next, turn(rng));
+            if (layout.sweep_second) at_second = at_second * after(next, turn_second);
+            const double swept = layout.sweep_first ? turn_first : turn_second;
             const double* bounds = table.lower_bounds(q);
             ASSERT_NE(bounds, nullptr);
             double least = std::numeric_limits<double>::infinity();
             for (std::size_t i = 0; i < first.size(); ++i) {
                 for (std::size_t j = 0; j < second.size(); ++j) {
                     const double d = distance(first[i], at_first, second[j], at_second);
-                    EXPECT_LE(bounds[1 + i * second.size() + j], d + 1e-9)
+                    const std::size_t pair = i * second.size() + j;
+                    EXPECT_LE(bounds[1 + pair], d + 1e-9)
                         << "arm " << arm << " trial " << trial << " pieces " << i << ", " << j;
                     least = std::min(least, d);
+                    if (!table.has_sectors()) continue;
+                    const double sector = table.sector_bound(q, swept, pair);
+                    EXPECT_LE(sector, d + 1e-9)
+                        << "arm " << arm << " trial " << trial << " pieces " << i << ", " << j;
+                    if (d >= 0.1) continue;
+                    // Not trivially low: the hull of the swept piece at a
+                    // sector's ends reaches at most its chord (the bodies
+                    // reach under 0.6 m from an axis) nearer, and mostly it
+                    // is tighter than the whole turn's sweep.
+                    EXPECT_GE(sector, d - 0.6 * 2.0 * std::numbers::pi / JointTable::sectors -
+                                          0.6 * JointTable::step - 1e-5);
+                    if (d < 0.02) continue;
+                    ++sectors_close;
+                    sectors_tighter += sector > bounds[1 + pair];
                 }
             }
             EXPECT_LE(bounds[0], least + 1e-9);
@@ -152,6 +171,10 @@ TEST_P(JointTableLayouts, BoundsNeverExceedTheDistance) {
         }
     }
     EXPECT_GT(close, 300);
+    if (layout.sweep_first != layout.sweep_second) {
+        EXPECT_GT(sectors_close, 300);
+        EXPECT_GE(sectors_tighter, 0.95 * sectors_close);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, JointTableLayouts,
@@ -190,6 +213,77 @@ TEST(JointTable, ValuesOutsideTheRangeHaveNoBound) {
     }
 }
 
+TEST(JointTable, SectorBoundsOnlyWhereOneBodyIsSwept) {
+    std::mt19937 rng(6);
+    const auto first = random_body(rng), second = random_body(rng);
+    const JointFrame joint = random_joint(rng), sweep = random_joint(rng);
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    const JointTable plain(first, joint, -1.0, 1.0, second);
+    const JointTable both(first, joint, -1.0, 1.0, second, sweep, sweep);
+    for (const JointTable* table : {&plain, &both}) {
+        EXPECT_FALSE(table->has_sectors());
+        EXPECT_EQ(table->sector_bound(0.2, 0.3, 0), none);
+    }
+    const JointTable table(first, joint, -1.0, 1.0, second, sweep);
+    ASSERT_TRUE(table.has_sectors());
+    const std::size_t pairs = first.size() * second.size();
+    // Not filled until asked with filling.
+    EXPECT_EQ(table.sector_bound(0.2, 0.3, 1, false), none);
+    const double bound = table.sector_bound(0.2, 0.3, 1);
+    EXPECT_GT(bound, none);
+    EXPECT_EQ(table.sector_bound(0.2, 0.3, 1, false), bound);
+    // A whole turn more or less is the same sector.
+    EXPECT_EQ(table.sector_bound(0.2, 0.3 + 2.0 * std::numbers::pi, 1), bound);
+    EXPECT_EQ(table.sector_bound(0.2, 0.3 - 4.0 * std::numbers::pi, 1), bound);
+    // Nothing outside the range, for no angle, or for no such pair.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(table.sector_bound(1.5, 0.3, 1), none);
+    EXPECT_EQ(table.sector_bound(nan, 0.3, 1), none);
+    EXPECT_EQ(table.sector_bound(0.2, nan, 1), none);
+    EXPECT_EQ(table.sector_bound(0.2, inf, 1), none);
+    EXPECT_EQ(table.sector_bound(0.2, 0.3, pairs), none);
+    EXPECT_GT(table.sector_bound(0.2, 0.3, pairs - 1), none);
+}
+
+// A sphere swept round an axis at half a metre, and a wall just outside its
+// circle at the middle of a sector: halfway through the sector the sphere
+// bulges past the chord between the sector's ends towards the wall, and the
+// bound must allow for it.
+TEST(JointTable, SectorBoundsHoldHalfwayThroughASector) {
+    const double reach = 0.5, radius = 0.01, gap = 1e-4;
+    const double middle = std::numbers::pi / JointTable::sectors;  // of the first sector
+    const Vector3d out(std::cos(middle), std::sin(middle), 0.0);
+    const Vector3d along(-out.y(), out.x(), 0.0);
+    // The wall: a thin slab facing the axis, its face at reach + radius + gap.
+    std::vector<Vector3d> corners;
+    for (const double a : {-0.1, 0.1})
+        for (const double b : {-0.1, 0.1})
+            for (const double c : {0.0, 0.01})
+                corners.push_back((reach + radius + gap + c) * out + a * along +
+                                  b * Vector3d::UnitZ());
+    LinkPiece wall;
+    wall.hull = std::make_shared<const Hull>(corners);
+    LinkPiece sphere;
+    sphere.a = sphere.b = Vector3d(reach, 0.0, 0.0);
+    sphere.radius = radius;
+    // The table's joint held at one value; the sphere swept about z.
+    const JointFrame joint{Matrix3d::Identity(), Vector3d::Zero(), Vector3d::UnitX()};
+    const JointFrame sweep{Matrix3d::Identity(), Vector3d::Zero(), Vector3d::UnitZ()};
+    const JointTable table({wall}, joint, 0.0, 0.0, {sphere}, sweep);
+    ASSERT_TRUE(table.has_sectors());
+    double least = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= 20; ++k) {
+        const double angle = 2.0 * middle * k / 20.0;
+        least = std::min(
+            least, distance(wall, Eigen::Isometry3d::Identity(), sphere, after(sweep, angle)));
+        EXPECT_LE(table.sector_bound(0.0, angle, 0), least + 1e-9) << k;
+    }
+    EXPECT_NEAR(least, gap, 1e-9);
+    // And tight: a micrometre or so below.
+    EXPECT_GE(table.sector_bound(0.0, middle, 0), gap - 5e-6);
+}
+
 TEST(JointTable, EqualArgumentsShareOneTable) {
     std::mt19937 rng(8);
     const auto first = random_body(rng), second = random_body(rng);
@@ -219,7 +313,7 @@ TEST(JointTable, CatalogueArmsAnswerAsWithoutTables) {
     using tarvox::RobotArm;
     using tarvox::collision::FclChecker;
     for (const std::string model :
-         {"ABBIRB1600612", "ABBIRB6640185280", "UniversalUR10", "FanucM20iB25"}) {
+         {"ABBIRB1600612", "ABBIRB6640185280", "UniversalUR10", "FanucM20iB25", "FanucM20iD25"}) {
         SCOPED_TRACE(model);
         auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model(model));
         tarvox::collision::Scene scene;
