@@ -126,8 +126,10 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y) {
 }
 
 std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
-                                       WarmStart& start) {
-    if (is_box(x) != is_box(y)) {
+                                       WarmStart& start, bool capsules_tested) {
+    if (capsules_tested) {
+        // Nothing to repeat.
+    } else if (is_box(x) != is_box(y)) {
         // A hull's capsule against a box: the test that stops early in the
         // clear cases (the distance itself takes the box's twelve edges).
         const ConvexPiece& h = is_box(x) ? y : x;

@@ -313,35 +313,45 @@ void JointTable::compute(std::size_t node, double* row) const {
     row[0] = least;
 }
 
-double JointTable::sector_bound(double value, double swept, std::size_t pair, bool fill) const {
-    constexpr double none = -std::numeric_limits<double>::infinity();
+JointTable::Sector JointTable::sector_at(double value, double swept, bool fill) const {
+    Sector found;
     const std::size_t pairs = row_ - 1;
-    if (swept_.empty() || pair >= pairs || !std::isfinite(swept)) return none;
+    if (swept_.empty() || !std::isfinite(swept)) return found;
     const std::size_t node = node_of(value);
-    if (node >= count_) return none;
+    if (node >= count_) return found;
     const double turn = 2.0 * M_PI;
     const double angle = swept - turn * std::floor(swept / turn);
     const std::size_t sector =
         std::min(sectors - 1, std::size_t(std::max(0.0, angle / turn * double(sectors))));
-    std::atomic<float>* row = sector_rows_[node].load(std::memory_order_acquire);
-    if (!row) {
-        if (!fill) return none;
+    std::atomic<float>* rows = sector_rows_[node].load(std::memory_order_acquire);
+    if (!rows) {
+        if (!fill) return found;
         auto* fresh = new std::atomic<float>[sectors * pairs];
         for (std::size_t k = 0; k < sectors * pairs; ++k)
             fresh[k].store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-        // Another thread may have put its row in first: then that one stays.
-        if (sector_rows_[node].compare_exchange_strong(row, fresh, std::memory_order_acq_rel)) {
-            row = fresh;
+        // Another thread may have put its rows in first: then those stay.
+        if (sector_rows_[node].compare_exchange_strong(rows, fresh, std::memory_order_acq_rel)) {
+            rows = fresh;
         } else {
             delete[] fresh;
         }
     }
-    std::atomic<float>& entry = row[sector * pairs + pair];
+    found.table_ = this;
+    found.row_ = rows + sector * pairs;
+    found.node_ = node;
+    found.sector_ = sector;
+    return found;
+}
+
+double JointTable::Sector::bound(std::size_t pair, bool fill) const {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    if (!row_ || pair >= table_->row_ - 1) return none;
+    std::atomic<float>& entry = row_[pair];
     float bound = entry.load(std::memory_order_relaxed);
     if (std::isnan(bound)) {
         if (!fill) return none;
         // Two threads may both compute it: they find the same value.
-        bound = compute_sector(node, sector, pair);
+        bound = table_->compute_sector(node_, sector_, pair);
         entry.store(bound, std::memory_order_relaxed);
     }
     return double(bound);

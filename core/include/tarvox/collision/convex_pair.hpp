@@ -38,8 +38,10 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y);
 //! turning about a joint between them keep their separating direction there,
 //! so a pair's last one serves states far from its last state too. A zero
 //! direction starts from the one between the bounding capsules' middles.
+//! `capsules_tested`: the caller has found the bounding capsules (against a
+//! box, the capsule and the box) within the margin already.
 std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
-                                       WarmStart& start);
+                                       WarmStart& start, bool capsules_tested = false);
 
 //! A lower bound of the pieces' distance (zero when they meet) within GJK's
 //! tolerance of it, or some lower bound above `bound` when they are farther

@@ -123,7 +123,25 @@ public:
     //! infinity where no bound is known: a value outside the range, no
     //! sectors, or (with `fill` false) a bound not computed yet; with `fill`
     //! it is computed when first asked for.
-    double sector_bound(double value, double swept, std::size_t pair, bool fill = true) const;
+    double sector_bound(double value, double swept, std::size_t pair, bool fill = true) const {
+        return sector_at(value, swept, fill).bound(pair, fill);
+    }
+    //! The bounds of one node's sector, for the pairs one by one (a check
+    //! asks for several pairs of the same state).
+    class Sector {
+    public:
+        //! As sector_bound gives it.
+        double bound(std::size_t pair, bool fill = true) const;
+
+    private:
+        friend class JointTable;
+        const JointTable* table_{nullptr};
+        std::atomic<float>* row_{nullptr};  // one per pair; null: no bounds
+        std::size_t node_{0}, sector_{0};
+    };
+    //! The sector of (value, swept) as sector_bound finds it; with `fill`,
+    //! its node's bounds are made room for.
+    Sector sector_at(double value, double swept, bool fill = true) const;
 
     ~JointTable();
     JointTable(const JointTable&) = delete;

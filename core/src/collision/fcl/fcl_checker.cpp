@@ -650,7 +650,8 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
     }
     ConvexPiece cx, cy;
     if (closed_form && convex_pair(x, y, cx, cy)) {
-        if (const auto within = convex_pair_within(cx, cy, margin, warm_start(&x, &y)))
+        // (Its pieces' capsules were tested just above.)
+        if (const auto within = convex_pair_within(cx, cy, margin, warm_start(&x, &y), true))
             return *within;
     }
     // A round piece grown by the margin is exactly the region within the margin.
@@ -721,7 +722,6 @@ struct Group {
     Eigen::Vector3d centre{Eigen::Vector3d::Zero()};
     double radius{0.0};
     bool fixed{false};  // the base: no joint moves it
-    bool hulls{false};  // some of its pieces have hulls
 };
 
 // The arm's chain prepared for placing its bodies fast: forward kinematics is the
@@ -826,8 +826,6 @@ struct State {
     std::vector<const Rigid*> frames;
     std::vector<char> ready;
     std::vector<Aabb> boxes;  // of the pieces, grown by their margins
-    // Per body: whether its sphere met some obstacle lately (obstacle_hit).
-    std::vector<char> sphere_met;
     // Per piece, for the body pair at hand: whether it comes near the other body.
     std::vector<char> near;
 };
@@ -1193,8 +1191,6 @@ void FclChecker::Impl::add_arm_bodies(std::size_t index) {
         }
         group.last = bodies.size();
         if (group.first == group.last) return;
-        for (std::size_t b = group.first; b < group.last; ++b)
-            group.hulls = group.hulls || bool(bodies[b].piece.hull);
         // The bounding sphere: around the middle of the pieces' box, out to the
         // farthest point of any piece (its margin included).
         fcl::AABBd box;
@@ -1725,12 +1721,10 @@ struct CollideContext {
     double global;
     bool closed_form;
     bool hit{false};
-    bool met{false};  // some obstacle's box met the body's
 };
 
 bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
     auto& ctx = *static_cast<CollideContext*>(data);
-    ctx.met = true;
     auto* object = o1->getUserData() ? o1 : o2;
     const auto* entry = static_cast<const Placed*>(object->getUserData());
     // Every object in a tree is a TreeObject.
@@ -1784,15 +1778,19 @@ bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
 
 // Sets the query's box to a body's: its pieces' boxes grown by their margins
 // (each kept in state.boxes for the pieces' own test), the same numbers as
-// grown(piece.box(), ...) and their union give.
+// grown(piece.box(), ...) and their union give. A piece with a hull is boxed
+// by its bounding capsule: a few centimetres looser than the hull's own box,
+// but it needs no pose, and the pair test that follows a box's overlap begins
+// with that capsule anyway.
 void FclChecker::Impl::set_group_box(const Group& group, State& state) const {
     Eigen::Vector3d lo = Eigen::Vector3d::Zero(), hi = Eigen::Vector3d::Zero();
     for (std::size_t b = group.first; b < group.last; ++b) {
         const Placed& piece = state.bodies[b];
         const Eigen::Vector3d by = Eigen::Vector3d::Constant(global + piece.margin);
         Aabb& box = state.boxes[b];
-        if (piece.round()) {
-            const Eigen::Vector3d r = Eigen::Vector3d::Constant(piece.piece->radius);
+        if (piece.round() || piece.piece->hull) {
+            const Eigen::Vector3d r = Eigen::Vector3d::Constant(
+                piece.round() ? piece.piece->radius : piece.piece->bound.radius);
             box.lo = (piece.a.cwiseMin(piece.b) - r) - by;
             box.hi = (piece.a.cwiseMax(piece.b) + r) + by;
         } else {
@@ -1850,32 +1848,10 @@ bool FclChecker::Impl::near_obstacles(std::size_t g, const State& state, double 
 
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
-    state.sphere_met.resize(groups.size(), 0);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
         if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
-        // A body with hulls (whose boxes take posing them): its sphere (the
-        // box around it, its margins included) against the obstacles' boxes
-        // first, and a body far from every obstacle needs no piece placed nor
-        // boxed. Not right after the sphere met some (a long link among the
-        // obstacles, a body that stays near one): then it mostly would again,
-        // and only add a pass over the tree; it is tried again once the
-        // body's own box meets none.
-        if (group.hulls && !state.sphere_met[g]) {
-            const Eigen::Vector3d r = Eigen::Vector3d::Constant(group.radius + global);
-            query.set_aabb(state.centres[g] - r, state.centres[g] + r);
-            bool meets = false;
-            for (const auto* t : trees) {
-                t->collide(&query, &meets,
-                           [](fcl::CollisionObjectd*, fcl::CollisionObjectd*, void* data) {
-                               return *static_cast<bool*>(data) = true;
-                           });
-                if (meets) break;
-            }
-            if (!meets) continue;
-            state.sphere_met[g] = 1;
-        }
         place_pieces(g, state);
         set_group_box(group, state);
         CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
@@ -1884,7 +1860,6 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
             t->collide(&query, &ctx, collide_callback);
             if (ctx.hit) return true;
         }
-        if (!ctx.met) state.sphere_met[g] = 0;
     }
     return false;
 }
@@ -1902,6 +1877,8 @@ bool FclChecker::Impl::self_hit(State& state) const {
                 ? group_pair.table->lower_bounds(state.placed_at[group_pair.value])
                 : nullptr;
         if (bounds && bounds[0] > with_slack(group_pair.table_margin)) continue;
+        // Found when a piece pair first needs it.
+        std::optional<JointTable::Sector> sector;
         const Group& x = groups[group_pair.i];
         const Group& y = groups[group_pair.j];
         place_pieces(group_pair.i, state);
@@ -1925,11 +1902,15 @@ bool FclChecker::Impl::self_hit(State& state) const {
                 // otherwise meet for every pair of near bodies.
                 const double reach = with_slack(a.piece->reach + b.piece->reach + pair->margin);
                 if ((a.centre - b.centre).squaredNorm() > reach * reach) continue;
-                if (bounds && group_pair.sectors &&
-                    group_pair.table->sector_bound(
-                        state.placed_at[group_pair.value], group_pair.swept_value(state.placed_at),
-                        (i - x.first) * row + (j - y.first)) > with_slack(pair->margin))
-                    continue;
+                if (bounds && group_pair.sectors) {
+                    if (!sector)
+                        sector =
+                            group_pair.table->sector_at(state.placed_at[group_pair.value],
+                                                        group_pair.swept_value(state.placed_at));
+                    if (sector->bound((i - x.first) * row + (j - y.first)) >
+                        with_slack(pair->margin))
+                        continue;
+                }
                 if (pair_within(a, b, pair->margin, closed_form)) return true;
             }
         }
@@ -1983,6 +1964,11 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         if (bounds && bounds[0] - group_pair.table_margin >= best) continue;
         // Pieces whose bounding sphere is at least `best` from the other body's
         // (best only shrinks below).
+        const JointTable::Sector sector =
+            bounds && group_pair.sectors
+                ? group_pair.table->sector_at(scratch.placed_at[group_pair.value],
+                                              group_pair.swept_value(scratch.placed_at), false)
+                : JointTable::Sector{};
         const Group& gx = groups[group_pair.i];
         const Group& gy = groups[group_pair.j];
         place_pieces(group_pair.i, scratch);
@@ -2001,12 +1987,8 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
                     bounds[1 + (i - gx.first) * row + (j - gy.first)] - pair->margin >= best)
                     continue;
                 if (pair_lower_bound(x, y) - pair->margin >= best) continue;
-                if (bounds && group_pair.sectors &&
-                    group_pair.table->sector_bound(scratch.placed_at[group_pair.value],
-                                                   group_pair.swept_value(scratch.placed_at),
-                                                   (i - gx.first) * row + (j - gy.first), false) -
-                            pair->margin >=
-                        best)
+                if (sector.bound((i - gx.first) * row + (j - gy.first), false) - pair->margin >=
+                    best)
                     continue;
                 // Beyond the best so far the exact value does not matter.
                 best = std::min(
