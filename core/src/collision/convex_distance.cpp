@@ -64,6 +64,7 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
     // else (a flat hull too) is searched vertex by vertex.
     if (triangles.size() < 4) return;
     std::vector<std::pair<std::size_t, std::size_t>> edges;
+    std::vector<std::pair<Eigen::Vector3d, double>> planes;  // outward normal, offset
     std::vector<bool> used(n, false);
     Eigen::Vector3d middle = Eigen::Vector3d::Zero();
     for (const auto& v : vertices) middle += v;
@@ -86,6 +87,7 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
         // Every vertex behind the plane (coplanar ones to within rounding).
         for (const auto& v : vertices)
             if (outward.dot(v - a) > 1e-12 * scale) return;
+        planes.emplace_back(outward, outward.dot(a));
     }
     if (std::find(used.begin(), used.end(), false) != used.end()) return;
     // Closed: every edge in exactly two triangles.
@@ -95,6 +97,7 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
         if (i + 2 < edges.size() && edges[i + 2] == edges[i]) return;
     }
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    set_core(planes, middle);
     first_.assign(n + 1, 0);
     for (const auto& [a, b] : edges) {
         ++first_[a + 1];
@@ -123,6 +126,39 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
                 previous = support_index(d, std::ptrdiff_t(previous));
                 start_[cell_of(d)] = std::uint8_t(previous);
             }
+        }
+    }
+}
+
+void Hull::set_core(const std::vector<std::pair<Eigen::Vector3d, double>>& planes,
+                    const Eigen::Vector3d& middle) {
+    // Along the vertices' longest direction through their middle: the
+    // segment middle +- t u is inside by min over the faces of (offset - the
+    // farther end's height), and of the lengths tried the one whose capsule
+    // has the largest section through its axis is kept.
+    Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+    for (const auto& v : vertices_) spread += (v - middle) * (v - middle).transpose();
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(spread);
+    const Eigen::Vector3d u = solver.eigenvectors().col(2);
+    if (!u.allFinite()) return;
+    double length = 0.0;
+    for (const auto& v : vertices_) length = std::max(length, std::abs((v - middle).dot(u)));
+    double best = 0.0;
+    constexpr int tries = 10;
+    for (int k = 0; k < tries; ++k) {
+        const double t = length * double(k) / double(tries);
+        double radius = std::numeric_limits<double>::infinity();
+        for (const auto& [normal, offset] : planes)
+            radius = std::min(radius, offset - normal.dot(middle) - t * std::abs(normal.dot(u)));
+        // Kept a little inside, for the rounding of the poses it is put at.
+        radius -= 1e-9 * (1.0 + middle.norm() + length);
+        if (!(radius > 0.0)) break;
+        const double section = radius * (M_PI * radius + 4.0 * t);
+        if (section > best) {
+            best = section;
+            core_a_ = middle - t * u;
+            core_b_ = middle + t * u;
+            core_radius_ = radius;
         }
     }
 }

@@ -105,6 +105,38 @@ bool boxes_within(const ConvexPiece& x, const ConvexPiece& y, double limit) {
     return box_box_within(A, ta, ha, B, tb, hb, limit);
 }
 
+// Whether the pieces' cores come within `margin` of each other (a hull's
+// inscribed capsule, Hull::core_a; a round piece or a box whole): then the
+// pieces do.
+bool cores_within(const ConvexPiece& x, const ConvexPiece& y, double margin) {
+    auto core = [](const ConvexPiece& p, Eigen::Vector3d& a, Eigen::Vector3d& b, double& r) {
+        if (p.shape.type == ConvexShape::Type::Hull) {
+            const Hull& hull = *p.shape.hull;
+            r = hull.core_radius();
+            a = p.shape.rotation * hull.core_a() + p.shape.translation;
+            b = p.shape.rotation * hull.core_b() + p.shape.translation;
+            return r > 0.0;
+        }
+        if (p.shape.type != ConvexShape::Type::Segment) return false;
+        a = p.shape.a;
+        b = p.shape.b;
+        r = p.radius;
+        return true;
+    };
+    Eigen::Vector3d xa, xb, ya, yb;
+    double xr = 0.0, yr = 0.0;
+    if (is_box(x) || is_box(y)) {
+        const ConvexPiece& other = is_box(x) ? y : x;
+        const ConvexShape& box = is_box(x) ? x.shape : y.shape;
+        if (is_box(other) || !core(other, xa, xb, xr)) return false;
+        const Eigen::Matrix3d& R = box.rotation;
+        return segment_box_within(R.transpose() * (xa - box.translation),
+                                  R.transpose() * (xb - box.translation), box.half, xr + margin);
+    }
+    return core(x, xa, xb, xr) && core(y, ya, yb, yr) &&
+           segment_segment_distance(xa, xb, ya, yb) <= xr + yr + margin;
+}
+
 // A little above x: bounds are rounded otherwise than GJK, so a pair is
 // passed over only when its bound clears the limit by far more than rounding.
 double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
@@ -143,6 +175,7 @@ std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& 
         return false;
     }
     if (!boxes_within(x, y, with_slack(margin))) return false;
+    if (cores_within(x, y, margin)) return true;
     const double reach = margin + x.radius + y.radius;
     const ConvexDistance d = search(x, y, start, reach, reach);
     if (d.lower > reach) return false;

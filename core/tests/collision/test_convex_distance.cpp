@@ -484,6 +484,35 @@ TEST(ConvexDistance, TouchingAndDegenerateShapes) {
 // The climb over a hull's surface finds the farthest vertex from any start;
 // triangles that do not close a convex surface over every vertex (a vertex
 // inside, a face missing, a dent, a flat hull) make it search every vertex.
+// A hull's core: a capsule inside it (points on its surface are in the
+// hull), fat enough to decide deep overlaps, and none for a hull without a
+// closed surface.
+TEST(ConvexDistance, HullCoresLieInside) {
+    std::mt19937 rng(31);
+    auto shapes = catalogue_pieces();
+    for (int k = 0; k < 20; ++k) shapes.push_back(random_ellipsoid(rng, 1 + k % 5, 3 + k % 7));
+    std::normal_distribution<double> n;
+    std::uniform_real_distribution<double> along(0.0, 1.0);
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        const auto hull = shapes[s].hull();
+        ASSERT_TRUE(hull->climbs());
+        ASSERT_GT(hull->core_radius(), 0.0) << s;
+        // At least a tenth of the hull's smallest box side.
+        EXPECT_GT(hull->core_radius(), 0.1 * hull->box_half().minCoeff()) << s;
+        const auto whole = ConvexShape::of_hull(*hull, Matrix3d::Identity(), Vector3d::Zero());
+        for (int trial = 0; trial < 50; ++trial) {
+            const Vector3d axis_point =
+                hull->core_a() + along(rng) * (hull->core_b() - hull->core_a());
+            const Vector3d p =
+                axis_point + hull->core_radius() * Vector3d(n(rng), n(rng), n(rng)).normalized();
+            const auto point = ConvexShape::of_segment(p, p);
+            EXPECT_LE(ours(whole, point).upper, 1e-9) << "shape " << s << " trial " << trial;
+        }
+    }
+    const Hull loose({Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(0, 0, 1)});
+    EXPECT_EQ(loose.core_radius(), 0.0);
+}
+
 TEST(ConvexDistance, ClimbFindsTheFarthestVertex) {
     std::mt19937 rng(13);
     std::vector<Polytope> shapes = catalogue_pieces();

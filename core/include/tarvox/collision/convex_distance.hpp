@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tarvox::collision {
@@ -62,6 +63,16 @@ public:
     //! reaches the section's corners all round) is centimetres looser: the
     //! distance of the other piece's capsule to this box is a second lower
     //! bound, as cheap as the first, that spares GJK most pairs of a check.
+    //! A capsule inside the hull (the segment [core_a, core_b] grown by
+    //! core_radius, in the hull's frame), as fat as the hull allows along its
+    //! longest direction; a radius of zero when the hull has no closed
+    //! surface. Two pieces whose cores meet meet too: a check of links that
+    //! overlap deeply (an arm folded into itself, a link through an
+    //! obstacle) is decided by it where GJK would need its full iterations.
+    const Eigen::Vector3d& core_a() const { return core_a_; }
+    const Eigen::Vector3d& core_b() const { return core_b_; }
+    double core_radius() const { return core_radius_; }
+
     const Eigen::Matrix3d& box_rotation() const { return box_rotation_; }
     const Eigen::Vector3d& box_centre() const { return box_centre_; }
     const Eigen::Vector3d& box_half() const { return box_half_; }
@@ -71,6 +82,8 @@ private:
     Eigen::Matrix3d box_rotation_{Eigen::Matrix3d::Identity()};
     Eigen::Vector3d box_centre_{Eigen::Vector3d::Zero()};
     Eigen::Vector3d box_half_{Eigen::Vector3d::Zero()};
+    Eigen::Vector3d core_a_{Eigen::Vector3d::Zero()}, core_b_{Eigen::Vector3d::Zero()};
+    double core_radius_{0.0};
     // Neighbours of vertex i: neighbours_[first_[i] .. first_[i + 1]).
     std::vector<std::size_t> first_, neighbours_;
     // Where a climb starts: for each cell of a cube's faces (a cube map of
@@ -79,6 +92,8 @@ private:
     static constexpr std::size_t cells = 6;
     std::vector<std::uint8_t> start_;
     static std::size_t cell_of(const Eigen::Vector3d& d);
+    void set_core(const std::vector<std::pair<Eigen::Vector3d, double>>& planes,
+                  const Eigen::Vector3d& middle);
 };
 
 //! A convex shape placed in the world as GJK meets it: a hull at a pose, a
