@@ -338,22 +338,16 @@ JointTable::Sector JointTable::sector_at(double value, double swept, bool fill) 
     }
     found.table_ = this;
     found.row_ = rows + sector * pairs;
+    found.pairs_ = pairs;
     found.node_ = node;
     found.sector_ = sector;
     return found;
 }
 
-double JointTable::Sector::bound(std::size_t pair, bool fill) const {
-    constexpr double none = -std::numeric_limits<double>::infinity();
-    if (!row_ || pair >= table_->row_ - 1) return none;
-    std::atomic<float>& entry = row_[pair];
-    float bound = entry.load(std::memory_order_relaxed);
-    if (std::isnan(bound)) {
-        if (!fill) return none;
-        // Two threads may both compute it: they find the same value.
-        bound = table_->compute_sector(node_, sector_, pair);
-        entry.store(bound, std::memory_order_relaxed);
-    }
+double JointTable::Sector::compute(std::size_t pair) const {
+    // Two threads may both compute it: they find the same value.
+    const float bound = table_->compute_sector(node_, sector_, pair);
+    row_[pair].store(bound, std::memory_order_relaxed);
     return double(bound);
 }
 

@@ -33,7 +33,9 @@
 #include <Eigen/Core>
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,13 +133,19 @@ public:
     class Sector {
     public:
         //! As sector_bound gives it.
-        double bound(std::size_t pair, bool fill = true) const;
+        double bound(std::size_t pair, bool fill = true) const {
+            if (!row_ || pair >= pairs_) return -std::numeric_limits<double>::infinity();
+            const float known = row_[pair].load(std::memory_order_relaxed);
+            if (!std::isnan(known)) return double(known);
+            return fill ? compute(pair) : -std::numeric_limits<double>::infinity();
+        }
 
     private:
         friend class JointTable;
+        double compute(std::size_t pair) const;
         const JointTable* table_{nullptr};
         std::atomic<float>* row_{nullptr};  // one per pair; null: no bounds
-        std::size_t node_{0}, sector_{0};
+        std::size_t pairs_{0}, node_{0}, sector_{0};
     };
     //! The sector of (value, swept) as sector_bound finds it; with `fill`,
     //! its node's bounds are made room for.
