@@ -135,7 +135,10 @@ JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& jo
     count_ = std::size_t(std::ceil((upper - lower) / step)) + 1;
     spacing_ = count_ > 1 ? (upper - lower) / double(count_ - 1) : 0.0;
     row_ = 1 + first_.size() * second_.size();
+    if (row_ - 1 > std::numeric_limits<std::uint16_t>::max())
+        throw TarvoxError("collision", "Too many pairs of pieces for a table of bounds.");
     values_.assign(count_ * row_, 0.0);
+    order_.assign(count_ * (row_ - 1), 0);
     ready_ = std::make_unique<std::atomic<bool>[]>(count_);
     for (std::size_t k = 0; k < count_; ++k) ready_[k].store(false, std::memory_order_relaxed);
     if (bool(sweep_first) != bool(sweep_second)) {
@@ -256,19 +259,24 @@ std::size_t JointTable::node_of(double value) const {
     return std::min(count_ - 1, std::size_t(at + 0.5));
 }
 
-const double* JointTable::lower_bounds(double value, bool fill) const {
+JointTable::Bounds JointTable::bounds_at(double value, bool fill) const {
     const std::size_t node = node_of(value);
-    if (node >= count_) return nullptr;
+    if (node >= count_) return {};
     double* row = &values_[node * row_];
+    std::uint16_t* order = order_.data() + node * (row_ - 1);
     if (!ready_[node].load(std::memory_order_acquire)) {
-        if (!fill) return nullptr;
+        if (!fill) return {};
         std::lock_guard lock(fill_);
         if (!ready_[node].load(std::memory_order_relaxed)) {
             compute(node, row);
+            for (std::size_t k = 0; k + 1 < row_; ++k) order[k] = std::uint16_t(k);
+            std::stable_sort(order, order + (row_ - 1), [&](std::uint16_t a, std::uint16_t b) {
+                return row[1 + a] < row[1 + b];
+            });
             ready_[node].store(true, std::memory_order_release);
         }
     }
-    return row;
+    return {row, order};
 }
 
 void JointTable::compute(std::size_t node, double* row) const {

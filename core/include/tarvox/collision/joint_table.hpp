@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -107,7 +108,17 @@ public:
     //! second.size() + j). Null for a value outside the range (or not a
     //! number). Fills the node when it is the first to need it; with `fill`
     //! false, null for a node not filled yet.
-    const double* lower_bounds(double value, bool fill = true) const;
+    const double* lower_bounds(double value, bool fill = true) const {
+        return bounds_at(value, fill).row;
+    }
+    //! The same row, and the piece pairs (as numbered there, less one) in the
+    //! order of their bounds, least first: a check reads the few pairs that
+    //! may be within its margin and stops at the first that is not.
+    struct Bounds {
+        const double* row{nullptr};
+        const std::uint16_t* order{nullptr};
+    };
+    Bounds bounds_at(double value, bool fill = true) const;
 
     std::size_t nodes() const { return count_; }
 
@@ -182,6 +193,7 @@ private:
     // Per node its row (as lower_bounds gives it), written once under
     // `fill_` before the node's flag is set.
     mutable std::vector<double> values_;
+    mutable std::vector<std::uint16_t> order_;  // per node, its pairs by bound
     mutable std::unique_ptr<std::atomic<bool>[]> ready_;
     mutable std::mutex fill_;
 

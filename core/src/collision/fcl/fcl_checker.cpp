@@ -1872,10 +1872,11 @@ bool FclChecker::Impl::self_hit(State& state) const {
         const Eigen::Vector3d& ci = state.centres[group_pair.i];
         const Eigen::Vector3d& cj = state.centres[group_pair.j];
         if ((ci - cj).squaredNorm() > reach * reach) continue;
-        const double* bounds =
+        const JointTable::Bounds table =
             group_pair.table && closed_form
-                ? group_pair.table->lower_bounds(state.placed_at[group_pair.value])
-                : nullptr;
+                ? group_pair.table->bounds_at(state.placed_at[group_pair.value])
+                : JointTable::Bounds{};
+        const double* bounds = table.row;
         if (bounds && bounds[0] > with_slack(group_pair.table_margin)) continue;
         // Found when a piece pair first needs it.
         std::optional<JointTable::Sector> sector;
@@ -1883,35 +1884,48 @@ bool FclChecker::Impl::self_hit(State& state) const {
         const Group& y = groups[group_pair.j];
         place_pieces(group_pair.i, state);
         place_pieces(group_pair.j, state);
-        mark_near(x.first, x.last, cj, y.radius, group_pair.extra, 0.0, state);
-        mark_near(y.first, y.last, ci, x.radius, group_pair.extra, 0.0, state);
         // The pairs run over x's pieces, and for each over y's.
         const std::size_t row = y.last - y.first;
+        // Whether x's piece i and y's piece j, pair k of the body pair, come
+        // within their margin.
+        auto hit = [&](std::size_t i, std::size_t j, std::size_t k) {
+            const Pair& pair = pairs[group_pair.first + k];
+            const Placed& a = state.bodies[i];
+            const Placed& b = state.bodies[j];
+            // Two pieces' own spheres apart: a far cheaper test than FCL's
+            // narrow phase, which bodies of several convex pieces would
+            // otherwise meet for every pair of near bodies.
+            const double reach = with_slack(a.piece->reach + b.piece->reach + pair.margin);
+            if ((a.centre - b.centre).squaredNorm() > reach * reach) return false;
+            if (bounds && group_pair.sectors) {
+                if (!sector)
+                    sector = group_pair.table->sector_at(state.placed_at[group_pair.value],
+                                                         group_pair.swept_value(state.placed_at));
+                if (sector->bound(k) > with_slack(pair.margin)) return false;
+            }
+            return pair_within(a, b, pair.margin, closed_form);
+        };
+        if (bounds) {
+            // The pairs whose bounds may be within the largest margin, least
+            // bound first.
+            const std::size_t count = (x.last - x.first) * row;
+            const double limit = with_slack(group_pair.table_margin);
+            for (std::size_t n = 0; n < count; ++n) {
+                const std::size_t k = table.order[n];
+                const double bound = bounds[1 + k];
+                if (bound > limit) break;
+                if (bound > with_slack(pairs[group_pair.first + k].margin)) continue;
+                if (hit(x.first + k / row, y.first + k % row, k)) return true;
+            }
+            continue;
+        }
+        mark_near(x.first, x.last, cj, y.radius, group_pair.extra, 0.0, state);
+        mark_near(y.first, y.last, ci, x.radius, group_pair.extra, 0.0, state);
         for (std::size_t i = x.first; i < x.last; ++i) {
             if (!state.near[i]) continue;
-            const Pair* pair = &pairs[group_pair.first + (i - x.first) * row];
-            const Placed& a = state.bodies[i];
-            for (std::size_t j = y.first; j < y.last; ++j, ++pair) {
+            for (std::size_t j = y.first; j < y.last; ++j) {
                 if (!state.near[j]) continue;
-                if (bounds &&
-                    bounds[1 + (i - x.first) * row + (j - y.first)] > with_slack(pair->margin))
-                    continue;
-                const Placed& b = state.bodies[j];
-                // Two pieces' own spheres apart: a far cheaper test than FCL's
-                // narrow phase, which bodies of several convex pieces would
-                // otherwise meet for every pair of near bodies.
-                const double reach = with_slack(a.piece->reach + b.piece->reach + pair->margin);
-                if ((a.centre - b.centre).squaredNorm() > reach * reach) continue;
-                if (bounds && group_pair.sectors) {
-                    if (!sector)
-                        sector =
-                            group_pair.table->sector_at(state.placed_at[group_pair.value],
-                                                        group_pair.swept_value(state.placed_at));
-                    if (sector->bound((i - x.first) * row + (j - y.first)) >
-                        with_slack(pair->margin))
-                        continue;
-                }
-                if (pair_within(a, b, pair->margin, closed_form)) return true;
+                if (hit(i, j, (i - x.first) * row + (j - y.first))) return true;
             }
         }
     }
@@ -1957,13 +1971,12 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         // Nodes the checks filled only: a clearance meets pairs a check passes
         // over by their spheres, and filling their nodes would cost it more
         // than the bounds save.
-        const double* bounds =
+        const JointTable::Bounds table =
             group_pair.table && closed_form
-                ? group_pair.table->lower_bounds(scratch.placed_at[group_pair.value], false)
-                : nullptr;
+                ? group_pair.table->bounds_at(scratch.placed_at[group_pair.value], false)
+                : JointTable::Bounds{};
+        const double* bounds = table.row;
         if (bounds && bounds[0] - group_pair.table_margin >= best) continue;
-        // Pieces whose bounding sphere is at least `best` from the other body's
-        // (best only shrinks below).
         const JointTable::Sector sector =
             bounds && group_pair.sectors
                 ? group_pair.table->sector_at(scratch.placed_at[group_pair.value],
@@ -1973,27 +1986,42 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         const Group& gy = groups[group_pair.j];
         place_pieces(group_pair.i, scratch);
         place_pieces(group_pair.j, scratch);
+        const std::size_t row = gy.last - gy.first;
+        // The distance of x's piece i and y's piece j, pair k of the body
+        // pair, taken into the best so far; false once that is zero.
+        auto nearer = [&](std::size_t i, std::size_t j, std::size_t k) {
+            const Pair& pair = pairs[group_pair.first + k];
+            const Placed& x = scratch.bodies[i];
+            const Placed& y = scratch.bodies[j];
+            if (pair_lower_bound(x, y) - pair.margin >= best) return true;
+            if (sector.bound(k, false) - pair.margin >= best) return true;
+            // Beyond the best so far the exact value does not matter.
+            best =
+                std::min(best, pair_distance(x, y, closed_form, best + pair.margin) - pair.margin);
+            return best > 0.0;
+        };
+        if (bounds) {
+            // Least bound first, up to the first that no margin brings below
+            // the best so far.
+            const std::size_t count = (gx.last - gx.first) * row;
+            for (std::size_t n = 0; n < count; ++n) {
+                const std::size_t k = table.order[n];
+                const double bound = bounds[1 + k];
+                if (bound - group_pair.table_margin >= best) break;
+                if (bound - pairs[group_pair.first + k].margin >= best) continue;
+                if (!nearer(gx.first + k / row, gy.first + k % row, k)) return best;
+            }
+            continue;
+        }
+        // Pieces whose bounding sphere is at least `best` from the other body's
+        // (best only shrinks below).
         mark_near(gx.first, gx.last, cj, gy.radius, group_pair.extra, best, scratch);
         mark_near(gy.first, gy.last, ci, gx.radius, group_pair.extra, best, scratch);
-        const std::size_t row = gy.last - gy.first;
         for (std::size_t i = gx.first; i < gx.last; ++i) {
             if (!scratch.near[i]) continue;
-            const Pair* pair = &pairs[group_pair.first + (i - gx.first) * row];
-            for (std::size_t j = gy.first; j < gy.last; ++j, ++pair) {
+            for (std::size_t j = gy.first; j < gy.last; ++j) {
                 if (!scratch.near[j]) continue;
-                const Placed& x = scratch.bodies[i];
-                const Placed& y = scratch.bodies[j];
-                if (bounds &&
-                    bounds[1 + (i - gx.first) * row + (j - gy.first)] - pair->margin >= best)
-                    continue;
-                if (pair_lower_bound(x, y) - pair->margin >= best) continue;
-                if (sector.bound((i - gx.first) * row + (j - gy.first), false) - pair->margin >=
-                    best)
-                    continue;
-                // Beyond the best so far the exact value does not matter.
-                best = std::min(
-                    best, pair_distance(x, y, closed_form, best + pair->margin) - pair->margin);
-                if (best <= 0.0) return best;
+                if (!nearer(i, j, (i - gx.first) * row + (j - gy.first))) return best;
             }
         }
     }
