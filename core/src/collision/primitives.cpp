@@ -124,6 +124,11 @@ double segment_box_distance(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
     return best;
 }
 
+bool segment_box_may_be_within(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                               const Eigen::Vector3d& half, double radius) {
+    return segment_meets_box(a, b, half.array() + radius);
+}
+
 bool segment_box_within(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                         const Eigen::Vector3d& half, double radius) {
     // Clear miss: the segment does not even meet the box grown by the radius.

@@ -26,6 +26,14 @@ double point_box_distance(const Eigen::Vector3d& p, const Eigen::Vector3d& half)
 double segment_box_distance(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                             const Eigen::Vector3d& half);
 
+//! Whether the segment [a, b] meets the axis-aligned box [-half, half] grown
+//! by `radius` along each axis (ends in the box's frame): false when it does
+//! not come within `radius` of [-half, half]; true also for some segments
+//! that pass its edges and corners farther off. A filter a few times cheaper
+//! than segment_box_within, where an exact test follows.
+bool segment_box_may_be_within(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                               const Eigen::Vector3d& half, double radius);
+
 //! Whether the segment [a, b] comes within `radius` of the axis-aligned box
 //! [-half, half] (ends in the box's frame); the same answer as
 //! segment_box_distance(a, b, half) <= radius, faster for the clear cases.

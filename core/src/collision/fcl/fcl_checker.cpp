@@ -641,7 +641,11 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         // With room for rounding, as the narrow phase's own bounds have.
         const double r = (h.piece->bound.radius + margin) * (1.0 + 1e-9) + 1e-9;
         if (o.piece->kind == Kind::Box) {
-            if (!segment_box_within(o.inverse * h.a, o.inverse * h.b, o.piece->half, r))
+            // Only the box grown along its axes: the separating axes of the
+            // hull's own box and this one, which the narrow phase tests next,
+            // decide the edges and corners for less than the capsule's exact
+            // distance to them would cost.
+            if (!segment_box_may_be_within(o.inverse * h.a, o.inverse * h.b, o.piece->half, r))
                 return false;
         } else if (o.round() || o.piece->hull) {
             const double reach = r + (o.round() ? o.piece->radius : o.piece->bound.radius);
