@@ -1850,6 +1850,23 @@ bool FclChecker::Impl::near_obstacles(std::size_t g, const State& state, double 
     return false;
 }
 
+namespace {
+
+using TreeNode = fcl::DynamicAABBTreeCollisionManagerd::DynamicAABBNode;
+
+// Calls `visit` with each object under `node` whose box meets `box`, until it
+// returns true (then true). The walk FCL's collide makes over its tree, with
+// the box test inline: among the few obstacles of a cell that walk was most
+// of a body's test, a call into the library per node for its box test.
+template <class Visit>
+bool walk(const TreeNode* node, const Aabb& box, Visit& visit) {
+    if (!box.overlaps(node->bv)) return false;
+    if (node->isLeaf()) return visit(static_cast<fcl::CollisionObjectd*>(node->data));
+    return walk(node->children[0], box, visit) || walk(node->children[1], box, visit);
+}
+
+}  // namespace
+
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -1860,9 +1877,13 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         set_group_box(group, state);
         CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
                            group.last - group.first, global, closed_form};
+        const Aabb box{query.box().min_, query.box().max_};
+        auto visit = [&](fcl::CollisionObjectd* object) {
+            return collide_callback(object, &query, &ctx);
+        };
         for (const auto* t : trees) {
-            t->collide(&query, &ctx, collide_callback);
-            if (ctx.hit) return true;
+            const TreeNode* root = t->getTree().getRoot();
+            if (root && walk(root, box, visit)) return true;
         }
     }
     return false;
