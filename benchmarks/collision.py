@@ -22,12 +22,13 @@ from Python at most twice the trivial call on top of the native cost.
 Then, for every catalogue arm among the same 10 boxes: its number of convex
 pieces, the native median of a check and of a clearance (free positions), the
 Python median of a first pass over the positions (which fills the arm's tables
-of link-pair bounds) and of a second, and the ratio of each check median (the
-second pass's from Python) to the UniversalUR5e's in the same table. Target:
-every arm's check within 1.5 times the UR5e's.
+of link-pair bounds) and of later ones, and the ratio of each check median (the
+later passes' from Python) to the UniversalUR5e's in the same table. Each figure
+but the first pass is the least over --runs runs (3). Target: every arm's check
+within 1.5 times the UR5e's.
 
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/collision.py
-           [--checks N] [--bench PATH]
+           [--checks N] [--bench PATH] [--arms NAME ...] [--arms-only] [--runs K]
 """
 
 import argparse
@@ -131,8 +132,16 @@ def native_figures(bench, model, label, kind, scene, qs):
     return {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", out)}
 
 
-def catalogue_table(bench, checks, only):
-    """Every catalogue arm among one scene of 10 boxes, against the UR5e's."""
+def least_of(runs, figures):
+    """The least of each figure over several runs of the same measurement: this
+    machine's timing noise comes in bursts that lift a whole run, never lower it."""
+    results = [figures() for _ in range(runs)]
+    return {k: min(r[k] for r in results) for k in results[0]} if results[0] else {}
+
+
+def catalogue_table(bench, checks, only, runs=3):
+    """Every catalogue arm among one scene of 10 boxes, against the UR5e's; each
+    time the least of `runs` runs."""
     data = json.loads(CATALOGUE.read_text())
     names = ["UniversalUR5e"] + sorted(n for n in data if n != "UniversalUR5e")
     if only:
@@ -154,13 +163,18 @@ def catalogue_table(bench, checks, only):
         pieces = getattr(arm, "link_obstacles", [])
         convex = sum(1 for o in pieces if type(o.collision).__name__ == "Convex")
         # The native benchmark takes single arms only.
-        native = native_figures(bench if pieces else None, name, "boxes-10", "boxes", scene, qs)
+        native = least_of(
+            runs,
+            lambda: native_figures(bench if pieces else None, name, "boxes-10", "boxes", scene, qs),
+        )
         env = environment(arm, "boxes", scene)
         env.check_collision(arm, qs[0])
         # The first pass fills the arm's tables of link-pair bounds (kept for the
         # process); the native figures, like a planner's checks, meet them filled.
         first_us = median_call_us(env.check_collision, [(arm, q) for q in qs])
-        python_us = median_call_us(env.check_collision, [(arm, q) for q in qs])
+        python_us = min(
+            median_call_us(env.check_collision, [(arm, q) for q in qs]) for _ in range(runs)
+        )
         row = (native.get("median_us", float("nan")), python_us)
         if reference is None:
             reference = row
@@ -189,12 +203,15 @@ def main():
         "--arms", nargs="*", default=None, help="only these catalogue arms in the per-arm table"
     )
     parser.add_argument("--arms-only", action="store_true", help="only the per-arm table")
+    parser.add_argument(
+        "--runs", type=int, default=3, help="per-arm table: the least time of this many runs"
+    )
     options = parser.parse_args()
     bench = find_bench(options.bench)
     if bench is None:
         print("collision_bench not found (build with TARVOX_BUILD_TESTS); native figures left out")
     if options.arms_only:
-        catalogue_table(bench, options.arm_checks, options.arms)
+        catalogue_table(bench, options.arm_checks, options.arms, options.runs)
         return
     rng = np.random.default_rng(2026)
     print(
@@ -223,7 +240,7 @@ def main():
             )
             sys.stdout.flush()
     print("times in microseconds; ratio = (Python - native median) / trivial bound call")
-    catalogue_table(bench, options.arm_checks, options.arms)
+    catalogue_table(bench, options.arm_checks, options.arms, options.runs)
 
 
 if __name__ == "__main__":
