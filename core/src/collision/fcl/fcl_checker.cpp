@@ -1865,6 +1865,22 @@ bool walk(const TreeNode* node, const Aabb& box, Visit& visit) {
     return walk(node->children[0], box, visit) || walk(node->children[1], box, visit);
 }
 
+// Calls `visit` with each object under `node` whose box lies within
+// `reach()` of `box` (asked anew at every node: the visits shrink it), the
+// nearer of two subtrees first, until it returns true (then true): FCL's
+// distance walk, with its box distances inline.
+template <class Reach, class Visit>
+bool walk_near(const TreeNode* node, const Aabb& box, Reach& reach, Visit& visit) {
+    const double r = reach();
+    if (box.squared_distance(node->bv) > r * r) return false;
+    if (node->isLeaf()) return visit(static_cast<fcl::CollisionObjectd*>(node->data));
+    const TreeNode* first = node->children[0];
+    const TreeNode* second = node->children[1];
+    if (box.squared_distance(second->bv) < box.squared_distance(first->bv))
+        std::swap(first, second);
+    return walk_near(first, box, reach, visit) || walk_near(second, box, reach, visit);
+}
+
 }  // namespace
 
 bool FclChecker::Impl::obstacle_hit(State& state) const {
@@ -2063,17 +2079,16 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
                             global,
                             closed_form,
                             best};
+        // A box farther than the best so far holds nothing nearer.
+        const Aabb box{query.box().min_, query.box().max_};
+        auto reach = [&] { return with_slack(ctx.best); };
+        auto visit = [&](fcl::CollisionObjectd* object) {
+            double dist = std::numeric_limits<double>::max();
+            return distance_callback(object, &query, &ctx, dist);
+        };
         for (const auto* t : trees) {
-            // The tree's box bounds the boxes of all it holds: when it is
-            // farther than the best so far, nothing in it comes nearer (FCL
-            // would still descend to one obstacle).
-            const auto* root = t->getTree().getRoot();
-            const double beyond = with_slack(ctx.best);
-            if (!root || Aabb{query.box().min_, query.box().max_}.squared_distance(root->bv) >
-                             beyond * beyond)
-                continue;
-            t->distance(&query, &ctx, distance_callback);
-            if (ctx.best <= 0.0) break;
+            const TreeNode* root = t->getTree().getRoot();
+            if (root && walk_near(root, box, reach, visit)) break;
         }
         best = std::min(best, ctx.best);
         if (best <= 0.0) return best;
