@@ -164,15 +164,26 @@ void Hull::set_core(const std::vector<std::pair<Eigen::Vector3d, double>>& plane
 }
 
 std::size_t Hull::cell_of(const Eigen::Vector3d& d) {
-    int k = 0;
-    const double top = d.cwiseAbs().maxCoeff(&k);
+    // (Every GJK step asks for a cell: one division, no index search.)
+    const double ax = std::abs(d.x()), ay = std::abs(d.y()), az = std::abs(d.z());
+    int k = 2;
+    double top = az;
+    if (ax >= ay && ax >= az) {
+        k = 0;
+        top = ax;
+    } else if (ay >= az) {
+        k = 1;
+        top = ay;
+    }
     if (!(top > 0.0)) return 0;
     const std::size_t face = 2 * std::size_t(k) + (d[k] < 0.0 ? 1 : 0);
+    const double half = 0.5 * double(cells), scale = half / top;
     auto index = [&](double c) {
-        const double u = (c / top + 1.0) * 0.5 * double(cells);
+        const double u = c * scale + half;
         return std::min(cells - 1, std::size_t(std::max(0.0, u)));
     };
-    return (face * cells + index(d[(k + 1) % 3])) * cells + index(d[(k + 2) % 3]);
+    const int u = k == 2 ? 0 : k + 1, v = k == 0 ? 2 : k - 1;
+    return (face * cells + index(d[u])) * cells + index(d[v]);
 }
 
 std::size_t Hull::support_index(const Eigen::Vector3d& d, std::ptrdiff_t from) const {
