@@ -548,6 +548,28 @@ def test_moving_robots_are_checked_at_their_time_offsets(ur):
         assert any(env.check_collision(reach + list(q)) for q in result.positions) != there
 
 
+def test_a_path_round_a_parked_robot_is_not_refused_by_its_own_moving_check(ur):
+    """The search goes round a robot parked in the way, and the path it proves free may pass
+    it as close as validation accepts: the check against the robot moving into place must
+    accept that too (it refused some such plans, one seed in a couple of hundred)."""
+    other = robots.UniversalUR5e()
+    other.name = "other"
+    other.base = Frame.from_translation(-0.6, 0.7, 0)
+    env = Environment({ur, other})
+    reach = other.inverse_kinematics(ur.calculate_tcp([0.0] + UR_START[1:]), None)
+    mover = Planner(other, 0.004)
+    mover.set_seed(1)
+    move_in = mover.plan([0.0] * 6, reach)
+    planner = Planner(env, 0.004)
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(move_in, other, -5.0)]
+    refused = []
+    for seed in range(200):
+        planner.set_seed(seed)
+        if not isinstance(planner.plan(Motion(ur, UR_START, UR_GOAL)), Trajectory):
+            refused.append(seed)
+    assert refused == []
+
+
 def test_dynamic_robot_trajectory_views_survive_replacement(ur):
     planner = Planner(ur, 0.004)
     trajectory = planner.plan(UR_START, UR_GOAL)

@@ -37,6 +37,11 @@ double Checker::clearance_up_to(std::span<const double> q, double) const { retur
 
 bool Checker::is_segment_valid(std::span<const double> a, std::span<const double> b,
                                double max_step) const {
+    return is_segment_valid(a, b, max_step, segment_clearance);
+}
+
+bool Checker::is_segment_valid(std::span<const double> a, std::span<const double> b,
+                               double max_step, double min_clearance) const {
     const std::size_t n = dimension();
     if (a.size() != n || b.size() != n) {
         throw TarvoxError(errors::collision, "segment ends have " + std::to_string(a.size()) +
@@ -58,9 +63,11 @@ bool Checker::is_segment_valid(std::span<const double> a, std::span<const double
     }
     if (!is_valid(b)) return false;
     std::vector<double> q(a.begin(), a.end());
+    if (!(min_clearance > 0.0) || !std::isfinite(min_clearance)) {
+        throw TarvoxError(errors::collision, "segment check clearance must be positive and finite");
+    }
     // Fraction s of the segment done; each step advances by what the clearance
     // at the current state allows, capped by the resolution.
-    constexpr double min_clearance = 1e-5;  // below this a contact counts as touching
     const double cap = largest > 0.0 ? max_step / largest : 1.0;
     double s = 0.0;
     while (true) {

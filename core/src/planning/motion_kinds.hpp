@@ -14,6 +14,7 @@
 #include "tarvox/planning/planner.hpp"
 #include "tarvox/planning/resolve.hpp"
 #include "tarvox/planning/trajectory.hpp"
+#include "tarvox/planning/validate.hpp"
 
 namespace tarvox::planning::kinds {
 
@@ -45,7 +46,7 @@ inline void require_finite(const std::vector<double>& values, const std::string&
 
 //! Every sample, and every step between two samples, clear of the moving
 //! robots (each at its time offset), in the planned joints followed by the
-//! moving robot's.
+//! moving robot's; a pass as close as validation accepts counts as clear.
 inline bool clear_of_moving(const std::vector<PlanRequest::Moving>& moving,
                             const Trajectory& trajectory, double resolution) {
     for (const auto& other : moving) {
@@ -56,7 +57,8 @@ inline bool clear_of_moving(const std::vector<PlanRequest::Moving>& moving,
                 other.trajectory.at_time(trajectory.times[k] - other.time_offset).position;
             q.insert(q.end(), at.begin(), at.end());
             if (k == 0 ? !other.checker->is_valid(q)
-                       : !other.checker->is_segment_valid(previous, q, resolution))
+                       : !other.checker->is_segment_valid(previous, q, resolution,
+                                                          planning::validated_clearance))
                 return false;
             previous = std::move(q);
         }

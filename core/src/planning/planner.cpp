@@ -145,7 +145,9 @@ Configuration moving_position(const PlanRequest::Moving& moving, double t) {
 // Every sample and every step between two samples free of the moving robots,
 // in the joint space of the planned robots followed by the moving one, with
 // the samples run `wait` later than their times. False as well once the
-// deadline has passed.
+// deadline has passed. A pass as close as validation accepts is free: the
+// samples were validated against the static scene down to that clearance,
+// and a robot parked where the search went round it is part of that scene.
 bool clear_of_moving(const PlanRequest& request, const Samples& samples, double wait = 0.0,
                      const Deadline& deadline = {}) {
     for (const auto& moving : request.moving) {
@@ -155,9 +157,10 @@ bool clear_of_moving(const PlanRequest& request, const Samples& samples, double 
             Configuration q = samples.position[k];
             const Configuration other = moving_position(moving, samples.time[k] + wait);
             q.insert(q.end(), other.begin(), other.end());
-            if (k == 0 ? !moving.checker->is_valid(q)
-                       : !moving.checker->is_segment_valid(previous, q,
-                                                           request.settings.eps_collision))
+            if (k == 0
+                    ? !moving.checker->is_valid(q)
+                    : !moving.checker->is_segment_valid(previous, q, request.settings.eps_collision,
+                                                        planning::validated_clearance))
                 return false;
             previous = std::move(q);
         }
@@ -179,9 +182,10 @@ std::size_t clear_at_rest(const PlanRequest& request, const Configuration& q, do
             const Configuration other =
                 moving_position(moving, static_cast<double>(k) * delta_time);
             x.insert(x.end(), other.begin(), other.end());
-            if (k == 0 ? !moving.checker->is_valid(x)
-                       : !moving.checker->is_segment_valid(previous, x,
-                                                           request.settings.eps_collision)) {
+            if (k == 0
+                    ? !moving.checker->is_valid(x)
+                    : !moving.checker->is_segment_valid(previous, x, request.settings.eps_collision,
+                                                        planning::validated_clearance)) {
                 clear = k == 0 ? 0 : k - 1;
                 break;
             }

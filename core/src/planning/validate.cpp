@@ -34,7 +34,7 @@ bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
     // check's threshold), and between those states only "more than zero":
     // validation follows other states of the same curve, so it accepts down to
     // a smaller clearance, or a grazing pass the planner proved free would fail.
-    constexpr double min_clearance = 1e-7;
+    constexpr double min_clearance = validated_clearance;
     constexpr int max_checks = 100000;
     Configuration q(n);
     double h = 0.0;
@@ -112,7 +112,7 @@ bool trajectory_free(const collision::Checker& checker, const MovingObstacles* m
         if (moving != nullptr) speed[k] += moving->max_speed();
     }
     // As in `part_free`.
-    constexpr double min_clearance = 1e-7;
+    constexpr double min_clearance = validated_clearance;
     const std::size_t max_checks = 200000 * count;
     const double end = t.back();
     std::size_t k = 0;  // interval holding the walk's time

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "planning/point_checker.hpp"
+#include "tarvox/base/error.hpp"
 #include "tarvox/planning/time_parameterisation.hpp"
 #include "tarvox/planning/validate.hpp"
 
@@ -187,4 +188,18 @@ TEST(Validate, FindsCollisionsWithMovingBodiesAtTheirTime) {
               StageFailure::InvalidInput);
 }
 
+// A segment passing an obstacle a micrometre off: the segment check's own
+// threshold counts that as touching, while what validation accepts (and so
+// the checks of a validated motion against robots moving along it) lets it
+// pass; no threshold but a positive one is taken.
+TEST(Validate, SegmentChecksTakeTheClearanceValidationAccepts) {
+    const double gap = 1e-6;
+    const PointChecker checker(2, {Sphere{{0.0, 0.5}, 0.5 - gap}});
+    const std::vector<double> a{-1.0, 0.0}, b{1.0, 0.0};
+    EXPECT_FALSE(checker.is_segment_valid(a, b, 0.05));
+    EXPECT_TRUE(checker.is_segment_valid(a, b, 0.05, tarvox::planning::validated_clearance));
+    EXPECT_FALSE(checker.is_segment_valid(a, b, 0.05, 2.0 * gap));
+    for (const double bad : {0.0, -1e-7, std::nan("")})
+        EXPECT_THROW(checker.is_segment_valid(a, b, 0.05, bad), tarvox::TarvoxError);
+}
 }  // namespace

@@ -59,6 +59,12 @@ public:
     //! StopWhen says stop (read between steps): not certified.
     bool is_segment_valid(std::span<const double> a, std::span<const double> b,
                           double max_step) const;
+    //! The clearance (m) below which is_segment_valid counts a contact as
+    //! touching.
+    static constexpr double segment_clearance = 1e-5;
+    //! The same walk, accepting clearances down to `min_clearance` (> 0).
+    bool is_segment_valid(std::span<const double> a, std::span<const double> b, double max_step,
+                          double min_clearance) const;
 
     //! Quick, uncertified segment check for exploration: true when both ends
     //! and the states spaced at most `resolution` apart in every joint along

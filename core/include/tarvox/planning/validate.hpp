@@ -55,6 +55,12 @@ struct ValidationTolerance {
 //!   stays below their clearance at that time, their speed added to ours.
 //! The first failure found is returned. Once `deadline` has passed, PathNotFound
 //! (the budget is spent; the collision walk reads the clock at every step).
+//! The least clearance (m) validation accepts between the states the planning
+//! stages checked (they keep `Checker::segment_clearance` there): a grazing pass
+//! the planner proved free is free. Checks of a validated motion against other
+//! things (robots moving along it) accept it too.
+inline constexpr double validated_clearance = 1e-7;
+
 tl::expected<void, StageFailure> validate(const Samples& samples, double delta_time,
                                           const Configuration& start, const Configuration& goal,
                                           const JointLimits& limits,
