@@ -123,7 +123,7 @@ public:
     std::size_t nodes() const { return count_; }
 
     //! The sectors a turn of the swept joint is divided into: 1/64 of a turn
-    //! moves a point 0.3 m from its axis by up to 15 mm along its arc but
+    //! moves a point 0.3 m from its axis by up to 29 mm along its arc but
     //! leaves it within 0.4 mm of the chord.
     static constexpr std::size_t sectors = 64;
     //! Whether exactly one of the bodies is swept: only then sector_bound
