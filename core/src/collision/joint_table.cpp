@@ -22,6 +22,10 @@ using Eigen::Vector3d;
 // the prism holds the circle with 0.9 % to spare.
 constexpr std::size_t sides = 24;
 
+// Distances beyond this are kept as this (a check meets pairs farther apart
+// through their bounding volumes already).
+constexpr double enough = 0.1;
+
 // The points of a piece (a hull's vertices, a round piece's axis ends) in its
 // link's frame, and what the points leave out (the round piece's radius).
 std::vector<Vector3d> points_of(const LinkPiece& p, double& grow) {
@@ -279,17 +283,21 @@ JointTable::Bounds JointTable::bounds_at(double value, bool fill) const {
     return {row, order};
 }
 
-void JointTable::compute(std::size_t node, double* row) const {
+Eigen::Matrix3d JointTable::node_rotation(std::size_t node) const {
     const double value = lower_ + double(node) * spacing_;
-    const Eigen::Matrix3d R =
-        joint_.rotation * Eigen::AngleAxisd(value, joint_.axis).toRotationMatrix();
-    const Vector3d& t = joint_.translation;
+    return joint_.rotation * Eigen::AngleAxisd(value, joint_.axis).toRotationMatrix();
+}
+
+double JointTable::half_step() const {
     // Within the node's half step a point of the second body at distance r
     // from the joint's axis moves by at most r times the half step.
-    const double half_step = 0.5 * spacing_ * (1.0 + 1e-9) + 1e-12;
-    // Distances beyond this are kept as this (a check meets pairs farther
-    // apart through their bounding volumes already).
-    constexpr double enough = 0.1;
+    return 0.5 * spacing_ * (1.0 + 1e-9) + 1e-12;
+}
+
+void JointTable::compute(std::size_t node, double* row) const {
+    const Eigen::Matrix3d R = node_rotation(node);
+    const Vector3d& t = joint_.translation;
+    const double half_step = this->half_step();
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < second_.size(); ++j) {
         const Moving& m = second_[j];
@@ -361,13 +369,9 @@ double JointTable::Sector::compute(std::size_t pair) const {
 
 float JointTable::compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const {
     const std::size_t i = pair / second_.size(), j = pair % second_.size();
-    const double value = lower_ + double(node) * spacing_;
-    const Eigen::Matrix3d R =
-        joint_.rotation * Eigen::AngleAxisd(value, joint_.axis).toRotationMatrix();
+    const Eigen::Matrix3d R = node_rotation(node);
     const Vector3d& t = joint_.translation;
-    const double half_step = 0.5 * spacing_ * (1.0 + 1e-9) + 1e-12;
-    const double slack = second_[j].reach * half_step;
-    constexpr double enough = 0.1;
+    const double slack = second_[j].reach * half_step();
     // The swept piece at the sector's two ends, in the frame of the other
     // body's (the second body's placed by the table's joint at the node).
     const std::size_t k = first_swept_ ? i : j;

@@ -331,6 +331,13 @@ TEST(FclChecker, PrimitiveDistancesAgreeWithFcl) {
         for (double r : {0.01, 0.05, 0.2}) {
             if (std::abs(exact - r) < 1e-9) continue;
             EXPECT_EQ(tarvox::collision::segment_box_within(a, b, half, r), exact <= r);
+            // The filter never passes over a segment within the radius, and
+            // passes over one that misses the box grown by the radius along
+            // its axes (at least r from it), whose distance the sampled
+            // points bound.
+            const bool may = tarvox::collision::segment_box_may_be_within(a, b, half, r);
+            if (exact <= r) EXPECT_TRUE(may) << trial;
+            if (exact > std::sqrt(3.0) * r + 1e-3) EXPECT_FALSE(may) << trial;
         }
     }
 }

@@ -177,6 +177,10 @@ private:
         double reach{0.0};  // its farthest point from that joint's axis
         Ball ball;
     };
+    // The rotation of the second body's frame at a node, and how far the
+    // joint turns within a node's half step.
+    Eigen::Matrix3d node_rotation(std::size_t node) const;
+    double half_step() const;
     void compute(std::size_t node, double* row) const;
     float compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const;
     // The node of a value, or count_ when it lies outside the range.

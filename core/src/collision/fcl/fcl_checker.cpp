@@ -943,10 +943,10 @@ struct FclChecker::Impl {
     };
     std::vector<Pair> pairs;
     struct GroupPair {
-        std::size_t i, j;
-        double reach;
-        std::size_t first, last;
-        double extra;  // the pair margin on top of the pieces' own (the global margin or 0)
+        std::size_t i{0}, j{0};
+        double reach{0.0};
+        std::size_t first{0}, last{0};
+        double extra{0.0};  // the pair margin on top of the pieces' own (the global margin or 0)
         // Two links one to three joints apart: bounds of their distance
         // over the value of one joint between them (q[value]), and the
         // largest margin of the pair's piece pairs.
@@ -1606,7 +1606,12 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                 return one_arm && g.index < links ? 0.0 : s.bodies[b].margin;
             };
             const double extra = one_arm ? 0.0 : s.global;
-            Impl::GroupPair pair{gi, gj, x.radius + y.radius + extra, s.pairs.size(), 0, extra};
+            Impl::GroupPair pair;
+            pair.i = gi;
+            pair.j = gj;
+            pair.reach = x.radius + y.radius + extra;
+            pair.first = s.pairs.size();
+            pair.extra = extra;
             for (std::size_t i = x.first; i < x.last; ++i)
                 for (std::size_t j = y.first; j < y.last; ++j)
                     s.pairs.push_back({i, j, own(x, i) + own(y, j) + extra});
@@ -1727,11 +1732,10 @@ struct CollideContext {
     bool hit{false};
 };
 
-bool collide_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
-    auto& ctx = *static_cast<CollideContext*>(data);
-    auto* object = o1->getUserData() ? o1 : o2;
+// Whether a body's pieces come within their margins of an obstacle of the
+// tree (every object in a tree is a TreeObject holding its placed piece).
+bool hits_obstacle(const fcl::CollisionObjectd* object, CollideContext& ctx) {
     const auto* entry = static_cast<const Placed*>(object->getUserData());
-    // Every object in a tree is a TreeObject.
     const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
     for (std::size_t k = 0; k < ctx.count && !ctx.hit; ++k) {
         const Placed& piece = ctx.pieces[k];
@@ -1751,28 +1755,22 @@ struct DistanceContext {
     double best{std::numeric_limits<double>::infinity()};
 };
 
-bool distance_callback(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data,
-                       double& dist) {
-    auto& ctx = *static_cast<DistanceContext*>(data);
-    auto* object = o1->getUserData() ? o1 : o2;
+// Takes the distance of a body's pieces to an obstacle of the tree, less
+// their margins, into ctx.best; true once that is zero.
+bool nears_obstacle(const fcl::CollisionObjectd* object, DistanceContext& ctx) {
     const auto* entry = static_cast<const Placed*>(object->getUserData());
-    // Every object in a tree is a TreeObject.
     const fcl::AABBd& box = static_cast<const TreeObject*>(object)->box();
     for (std::size_t k = 0; k < ctx.count; ++k) {
         const Placed& piece = ctx.pieces[k];
         const double margins = ctx.global + piece.margin + entry->margin;
-        // Nothing farther than the best so far matters: let the tree prune by it.
-        dist = std::min(dist, std::max(ctx.best, 0.0));
         // The boxes, grown by the margins, are no farther apart than the pieces
         // less the margins.
-        const double beyond = with_slack(std::min(ctx.best, dist));
+        const double beyond = with_slack(ctx.best);
         if (ctx.boxes[k].squared_distance(box) > beyond * beyond) continue;
-        if (pair_lower_bound(piece, *entry) - margins >= std::min(ctx.best, dist)) continue;
+        if (pair_lower_bound(piece, *entry) - margins >= ctx.best) continue;
         const double d =
-            pair_distance(piece, *entry, ctx.closed_form, std::min(ctx.best, dist) + margins) -
-            margins;
+            pair_distance(piece, *entry, ctx.closed_form, ctx.best + margins) - margins;
         ctx.best = std::min(ctx.best, d);
-        dist = std::min(dist, std::max(d, 0.0));
         if (d <= 0.0) return true;
     }
     return false;
@@ -1894,9 +1892,7 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
                            group.last - group.first, global, closed_form};
         const Aabb box{query.box().min_, query.box().max_};
-        auto visit = [&](fcl::CollisionObjectd* object) {
-            return collide_callback(object, &query, &ctx);
-        };
+        auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
             const TreeNode* root = t->getTree().getRoot();
             if (root && walk(root, box, visit)) return true;
@@ -2082,10 +2078,7 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         // A box farther than the best so far holds nothing nearer.
         const Aabb box{query.box().min_, query.box().max_};
         auto reach = [&] { return with_slack(ctx.best); };
-        auto visit = [&](fcl::CollisionObjectd* object) {
-            double dist = std::numeric_limits<double>::max();
-            return distance_callback(object, &query, &ctx, dist);
-        };
+        auto visit = [&](fcl::CollisionObjectd* object) { return nears_obstacle(object, ctx); };
         for (const auto* t : trees) {
             const TreeNode* root = t->getTree().getRoot();
             if (root && walk_near(root, box, reach, visit)) break;
