@@ -37,6 +37,8 @@ struct JointCurve {
     std::vector<Configuration> q, d1, d2, d3;
     //! Grid points next to a join of segments (mark_joins); empty when none.
     std::vector<bool> kink;
+    //! The path parameters of those joins (mark_joins).
+    std::vector<double> joins;
     std::size_t dof() const { return q.front().size(); }
 };
 
