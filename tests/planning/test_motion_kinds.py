@@ -359,6 +359,23 @@ def test_a_circle_of_too_many_turns_is_refused(ur, angle):
         Planner(ur, DT).plan(motion)
 
 
+# A Kinova line whose joints, steered towards the goal joints, cannot end there
+# (another branch).
+KINOVA_BRANCH_START = [0.872553, 0.051033, 2.159049, 0.154126, -1.183139, -0.248257, 2.169336]
+KINOVA_BRANCH_GOAL = [1.833813, -0.649192, 3.0009, 1.278383, -1.124997, -0.073083, 1.451657]
+
+
+@pytest.mark.parametrize("budget", [None, 0.5])
+def test_a_line_the_joints_cannot_follow_is_found_out(budget):
+    # Found out by a coarse pass along the line, long before a budget of half a
+    # second runs out: InverseKinematics, not PathNotFound.
+    kinova = robots.KinovaGen37DoF()
+    planner = Planner(kinova, DT)
+    planner.max_calculation_duration = budget
+    result = planner.plan(LinearMotion(kinova, KINOVA_BRANCH_START, KINOVA_BRANCH_GOAL))
+    assert result == PlanningError.InverseKinematics, result
+
+
 def test_linear_failures(ur):
     env = Environment(ur)
     planner = Planner(env, DT)

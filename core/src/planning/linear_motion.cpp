@@ -21,6 +21,8 @@ namespace {
 constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
 constexpr double kAngularStep = 5e-3;    // rad between grid points, at most
 constexpr std::size_t kMinCells = 64;
+// Cells of the coarse pass that checks a line steered towards goal joints.
+constexpr std::size_t kCoarseCells = 16;
 // Joint positions this close [rad] in every joint are the same.
 constexpr double kSameJoints = 1e-12;
 // Attempts to slow the motion down when validation finds a limit broken.
@@ -112,6 +114,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     std::optional<cartesian::Bounds> best;
     double best_duration = std::numeric_limits<double>::infinity();
     for (int k = 1; k <= kSpeeds; ++k) {
+        if (deadline.expired()) return std::nullopt;
         const double v = vmax * k / kSpeeds;
         const auto b = cartesian::best_ramp_bounds_at(curve, limits, v);
         if (!b) continue;
@@ -132,6 +135,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     double lambda = 1.0;
     std::optional<Fastest> found;
     for (int attempt = 0; attempt < kSlowdowns && !found; ++attempt) {
+        if (deadline.expired()) return std::nullopt;
         auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda), limits,
                                                      delta_time, nullptr, deadline);
         if (trajectory) {
@@ -161,6 +165,7 @@ std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::Jo
                                         double delta_time, const Deadline& deadline) {
     std::optional<Fastest> best;
     for (const double share : kSmoothShares) {
+        if (deadline.expired()) return best;
         const auto unsmoothed = cartesian::SmoothedTiming::plan(curve, limits, share, 0.0);
         if (!unsmoothed) continue;
         const double window = unsmoothed->suggested_window(curve, limits, kSmoothJerkShare);
@@ -511,6 +516,17 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
             for (std::size_t j = 0; j < q.size(); ++j) q[j] = (1.0 - u) * start[j] + u * end[j];
             return q;
         };
+    }
+    // Steered towards goal joints, every grid point takes the null-space
+    // iterations, and a line whose joints cannot end at the goal (another
+    // branch) shows it only at its end: a coarse pass first (continued by
+    // halving where it needs smaller steps) finds that out at a few percent
+    // of the cost.
+    if (reference) {
+        const auto coarse =
+            cartesian::follow(arm, start, pose, 1.0, kCoarseCells, limits, reference, deadline);
+        if (!coarse && coarse.error() != PlanningError::JointLimitsExceeded)
+            return tl::unexpected(coarse.error());
     }
     auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits, reference, deadline);
     if (!curve) return tl::unexpected(curve.error());
