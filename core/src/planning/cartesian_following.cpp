@@ -509,15 +509,11 @@ Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double leng
 // which errs by far more than the check of sampled accelerations against
 // velocities allows where the curvature changes quickly (near a
 // singularity). d1 and d2 come in interpolated from the grid.
-// `side` (+1 or -1) takes the second derivative on that side of s (either side
-// of a join, where it jumps); 0 on the side with more room.
 void exact_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
-                       double s, const Configuration& q, Configuration& d1, Configuration& d2,
-                       double side = 0.0) {
+                       double s, const Configuration& q, Configuration& d1, Configuration& d2) {
     d1 = joint_rate(arm, pose, curve.length, s, q, d1);
     // Towards the end the curve has more room for the step.
-    if (side == 0.0) side = s < 0.5 * curve.length ? 1.0 : -1.0;
-    const double eps = side * 1e-3 * curve.step;
+    const double eps = (s < 0.5 * curve.length ? 1.0 : -1.0) * 1e-3 * curve.step;
     Configuration x(q.size()), e0, e1, e2;
     for (std::size_t j = 0; j < q.size(); ++j) x[j] = q[j] + eps * d1[j];
     interpolate(curve, s + eps, e0, e1, e2);  // the grid's rate there
@@ -790,8 +786,35 @@ namespace {
 // of its segments), and the samples between lie on the quintic through the
 // knots' positions and first two derivatives along the path: a smooth joint
 // curve whose derivatives are those of the samples, within far below a
-// micrometre of the path. A motion so is the same whatever the time step.
-constexpr double kKnotStep = 1e-3;  // s
+// micrometre of the path. A motion so is the same whatever the time step
+// (kKnotStep, in the header).
+
+// dq/ds at a knot (s, q on the curve) as exact_derivatives gives it, and
+// d2q/ds2 on the side `side` (+1 or -1; 0: the side with more room) by a
+// one-sided difference of second order of exact rates, over steps of a tenth
+// of the grid's: the rates are exact to about 1e-9 of their size, and a
+// second derivative whose error changes from knot to knot makes the quintics
+// between them jerk by that error over the knots' distance.
+void knot_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose, double s,
+                      const Configuration& q, Configuration& d1, Configuration& d2, double side) {
+    Configuration g, grid_d1, grid_d2;
+    interpolate(curve, s, g, grid_d1, grid_d2);  // the grid's rates, to start from
+    d1 = joint_rate(arm, pose, curve.length, s, q, grid_d1);
+    if (side == 0.0) side = s < 0.5 * curve.length ? 1.0 : -1.0;
+    const double e = side * std::min(0.1 * curve.step, 0.25 * curve.length);
+    const std::size_t dof = q.size();
+    Configuration rate[2];
+    for (int i = 1; i <= 2; ++i) {
+        const double h = i * e;
+        Configuration x(dof), near_d1, near_d2;
+        for (std::size_t j = 0; j < dof; ++j) x[j] = q[j] + h * d1[j] + 0.5 * h * h * grid_d2[j];
+        interpolate(curve, s + h, g, near_d1, near_d2);
+        rate[i - 1] = joint_rate(arm, pose, curve.length, s + h, x, near_d1);
+    }
+    d2.resize(dof);
+    for (std::size_t j = 0; j < dof; ++j)
+        d2[j] = (-3.0 * d1[j] + 4.0 * rate[0][j] - rate[1][j]) / (2.0 * e);
+}
 
 // A point of the curve solved exactly, with dq/ds and d2q/ds2 there (before
 // and after it: different at a join).
@@ -869,11 +892,9 @@ tl::expected<std::vector<Knot>, StageFailure> knots_of(const RobotArm& arm, cons
             interpolate(curve, s, knot.q, d1, d2);
             if (!solve_pose(arm, pose(s), knot.q)) return false;
         }
-        interpolate(curve, s, d2, knot.d1, knot.d2_after);  // the grid's rates, to start from
-        Configuration rate = knot.d1;
-        exact_derivatives(arm, curve, pose, s, knot.q, knot.d1, knot.d2_after, join ? 1.0 : 0.0);
+        knot_derivatives(arm, curve, pose, s, knot.q, knot.d1, knot.d2_after, join ? 1.0 : 0.0);
         knot.d2_before = knot.d2_after;
-        if (join) exact_derivatives(arm, curve, pose, s, knot.q, rate, knot.d2_before, -1.0);
+        if (join) knot_derivatives(arm, curve, pose, s, knot.q, d1, knot.d2_before, -1.0);
         knots.push_back(std::move(knot));
         return true;
     };
