@@ -8,6 +8,7 @@
 #include "planning/linear_sections.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
+#include "planning/release.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/collision/stop.hpp"
@@ -126,14 +127,14 @@ private:
     double factor_;
 };
 
-Trajectory to_trajectory(const Samples& samples, const std::string& motion) {
+Trajectory to_trajectory(Samples samples, const std::string& motion) {
     Trajectory trajectory(samples.position.front().size());
     trajectory.motion = motion;
-    trajectory.times = samples.time;
-    trajectory.positions = samples.position;
-    trajectory.velocities = samples.velocity;
-    trajectory.accelerations = samples.acceleration;
     trajectory.duration = samples.time.back();
+    trajectory.times = std::move(samples.time);
+    trajectory.positions = std::move(samples.position);
+    trajectory.velocities = std::move(samples.velocity);
+    trajectory.accelerations = std::move(samples.acceleration);
     return trajectory;
 }
 
@@ -767,7 +768,6 @@ Clock::time_point minimum_budget_end(Clock::time_point call_started, float minim
 }  // namespace
 
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
-    const auto started = Clock::now();
     const PlannerSettings& s = request.settings;
     const Deadline deadline = deadline_;
 
@@ -951,7 +951,13 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     const collision::StopWhen stop([this] { return deadline_.expired(); });
     const auto finish = [&](Expected<Trajectory> result) {
         // Whatever was found after the budget ran out is not handed out.
-        if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);
+        if (deadline_.expired()) {
+            if (result) {
+                const std::size_t count = result->size();
+                release(std::move(*result), count);
+            }
+            result = tl::unexpected(PlanningError::PathNotFound);
+        }
         last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
         return result;
     };
@@ -1149,6 +1155,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                 const auto valid = validate(*samples, dt, start, goal, limits, checker, {},
                                             motion.get(), nullptr, deadline_);
                 if (!valid) {
+                    const std::size_t count = samples->size();
+                    release(std::move(*samples), count);
                     if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
                         attempt < kSectionSlowdowns) {
                         if (retraction) ends->retraction->slow_down(kSectionSlowdown);
@@ -1164,7 +1172,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                     failure = *met;
                     break;
                 }
-                return to_trajectory(*samples, request.motion_name);
+                return to_trajectory(std::move(*samples), request.motion_name);
             }
         }
         return tl::unexpected(failure);

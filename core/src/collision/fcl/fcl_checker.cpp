@@ -837,6 +837,7 @@ struct State {
 }  // namespace
 
 struct CompiledObstacle {
+    std::string name;  // for failure messages (FclChecker::contact)
     Frame origin;
     double safety_margin{0.0};
     std::vector<Piece> pieces;
@@ -1046,6 +1047,7 @@ Frame flange_of(const RobotArm& arm, const std::vector<double>& q) {
 std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle) {
     check_obstacle(obstacle);
     auto compiled = std::make_shared<CompiledObstacle>();
+    compiled->name = obstacle.name;
     compiled->origin = obstacle.origin;
     compiled->safety_margin = obstacle.safety_margin;
     if (obstacle.for_collision) compiled->pieces = make_pieces(obstacle.collision.value());
@@ -2196,6 +2198,81 @@ std::vector<bool> touching_points(const Obstacle& point_cloud, const Obstacle& o
         }
     }
     return touching;
+}
+
+// What touches: the same pairs as is_valid, each tested on its own (none of
+// the culling, which never changes an answer), until one is within its margin.
+std::string FclChecker::contact(std::span<const double> q) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    State& state = s.scratch;
+    s.place(q, state);
+    const auto robot = [&](std::size_t arm) {
+        const RobotArm& r = *s.arms[arm].arm;
+        return r.name.empty() ? "the " + r.model + " robot" : "the robot \"" + r.name + "\"";
+    };
+    const auto body = [&](std::size_t g) {
+        const Group& group = s.groups[g];
+        const std::size_t links = s.arms[group.arm].arm->number_joints + 1;
+        return group.index == 0       ? std::string("the base")
+               : group.index < links  ? "link " + std::to_string(group.index)
+               : group.index == links ? std::string("the end effector")
+                                      : std::string("the item");
+    };
+    for (const auto& pair : s.group_pairs) {
+        const Group& x = s.groups[pair.i];
+        const Group& y = s.groups[pair.j];
+        s.place_pieces(pair.i, state);
+        s.place_pieces(pair.j, state);
+        const std::size_t row = y.last - y.first;
+        for (std::size_t i = x.first; i < x.last; ++i)
+            for (std::size_t j = y.first; j < y.last; ++j) {
+                const double margin =
+                    s.pairs[pair.first + (i - x.first) * row + (j - y.first)].margin;
+                if (!pair_within(state.bodies[i], state.bodies[j], margin, s.closed_form)) continue;
+                if (x.arm == y.arm)
+                    return body(pair.i) + " and " + body(pair.j) + " of " + robot(x.arm);
+                return body(pair.i) + " of " + robot(x.arm) + " and " + body(pair.j) + " of " +
+                       robot(y.arm);
+            }
+    }
+    // An obstacle by its name, found by the prepared obstacle its piece belongs to.
+    const auto obstacle = [&](const Placed* placed) -> std::string {
+        std::vector<const CompiledObstacle*> known;
+        for (const auto& c : s.compiled) known.push_back(c.get());
+        if (s.shared)
+            for (const auto& [key, entry] : s.shared->impl_->entries)
+                known.push_back(entry.compiled.get());
+        for (const CompiledObstacle* c : known)
+            if (!c->pieces.empty() && placed->piece >= c->pieces.data() &&
+                placed->piece < c->pieces.data() + c->pieces.size())
+                return c->name.empty() ? "an obstacle" : "the obstacle \"" + c->name + "\"";
+        return "an obstacle or a robot that does not move";
+    };
+    state.boxes.resize(s.bodies.size());
+    for (std::size_t g = 0; g < s.groups.size(); ++g) {
+        const Group& group = s.groups[g];
+        if (group.fixed) continue;
+        s.place_pieces(g, state);
+        s.set_group_box(group, state);
+        CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
+                           group.last - group.first, s.global, s.closed_form};
+        const Placed* touched = nullptr;
+        auto visit = [&](fcl::CollisionObjectd* object) {
+            if (!hits_obstacle(object, ctx)) return false;
+            touched = static_cast<const Placed*>(object->getUserData());
+            return true;
+        };
+        const Aabb box{s.query.box().min_, s.query.box().max_};
+        for (const auto* t : s.trees) {
+            const TreeNode* root = t->getTree().getRoot();
+            if (root && walk(root, box, visit))
+                return body(g) + " of " + robot(group.arm) + " and " + obstacle(touched);
+        }
+    }
+    if (s.fixed_hit) return "the base of a planned robot and a robot that does not move";
+    return {};
 }
 
 }  // namespace tarvox::collision
