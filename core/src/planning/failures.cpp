@@ -51,15 +51,18 @@ std::size_t first_outside(std::span<const double> q, std::span<const double> min
     return q.size();
 }
 
-PlanningError too_many_samples_error(const std::string& what, double duration, double delta_time) {
+PlanningError too_many_samples_error(const PlanningError& kind, const std::string& what,
+                                     double duration, double delta_time,
+                                     const std::string& instead) {
     // A time step at which it fits (the count is duration / delta_time + 2), kept
     // above the exact one by more than its printed digits may lose.
     const double fitting = duration / (static_cast<double>(max_samples) - 2.0) * (1.0 + 1e-5);
-    return described(PlanningError::NotSupported,
-                     what + " takes " + shown(duration) + " s, which at delta_time " +
-                         shown(delta_time) + " s is more than the " + std::to_string(max_samples) +
-                         " samples a trajectory may hold: plan it with a delta_time of at least " +
-                         shown(fitting) + " s, or split it into shorter motions.");
+    return described(kind, what + " takes " + shown(duration) + " s, which at delta_time " +
+                               shown(delta_time) + " s is more than the " +
+                               std::to_string(max_samples) +
+                               " samples a trajectory may hold: plan it with a delta_time of at "
+                               "least " +
+                               shown(fitting) + " s, or " + instead + ".");
 }
 
 PlanningError point_in_collision(const std::string& point, const std::string& contact) {

@@ -26,10 +26,13 @@ PlanningError outside_limits(const std::string& point, std::size_t joint, double
 std::size_t first_outside(std::span<const double> q, std::span<const double> min,
                           std::span<const double> max);
 
-//! NotSupported for a motion of `duration` seconds that, sampled every
-//! `delta_time`, would hold more samples than a trajectory may; `what` is the
-//! subject of the sentence ("The motion", "The minimum duration").
-PlanningError too_many_samples_error(const std::string& what, double duration, double delta_time);
+//! `kind` for a motion of `duration` seconds that, sampled every
+//! `delta_time`, would hold more samples than a trajectory may: says so and
+//! which delta_time would do; `what` is the subject of the sentence ("The
+//! motion", "The minimum duration"), `instead` what else may be changed.
+PlanningError too_many_samples_error(const PlanningError& kind, const std::string& what,
+                                     double duration, double delta_time,
+                                     const std::string& instead);
 
 //! Collision of a point of a motion ("The start", "The goal", "Waypoint 1")
 //! naming what touches there (`contact`, see collision::Checker::contact);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "planning/failures.hpp"
 #include "planning/linear_sections.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
@@ -765,6 +766,31 @@ Clock::time_point minimum_budget_end(Clock::time_point call_started, float minim
     return std::min(until, *deadline - reserve);
 }
 
+// The stages after the optimisation take about this long per sample of the
+// motion [s] (sampling and validating it, about half that on a desktop).
+constexpr double kFinishPerSample = 1e-6;
+
+// Where the shortening and optimisation of a path end under a budget: in time
+// for the stages after them (certification, timing, sampling and validation)
+// to finish the path found so far, so that the budget ends the optimisation,
+// not the plan. Those stages are given a quarter of the budget, at least twice
+// what the call took up to here, and on top kFinishPerSample for each sample
+// of the path's estimated `duration`. Without a budget, none.
+Deadline optimisation_end(const Deadline& deadline, std::optional<float> budget, double duration,
+                          double delta_time) {
+    if (!deadline || !budget) return deadline;
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    const auto now = Deadline::now();
+    const auto total = seconds(*budget);
+    const auto spent = total - (*deadline - now);
+    const double samples = std::isfinite(duration) ? std::max(duration, 0.0) / delta_time : 0.0;
+    const auto reserve =
+        std::max(total / 4, 2 * spent) + seconds(std::min(samples * kFinishPerSample, 86400.0));
+    return Deadline(std::max(now, *deadline - reserve));
+}
+
 }  // namespace
 
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
@@ -841,11 +867,18 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 leg = std::move(*path);
             }
             versions.push_back(leg);
+            // The shortening and optimisation end in time to finish the path
+            // they have so far (its duration estimated by the loss, which is
+            // its timing's duration plus the weighted length).
+            const Deadline polish = request.checker && leg.size() > 2
+                                        ? optimisation_end(deadline, s.max_calculation_duration,
+                                                           loss(leg), s.delta_time)
+                                        : deadline;
             if (request.checker && leg.size() > 2) {
                 ShortcutSettings shortcut_settings;
                 shortcut_settings.attempts = s.shortcut_attempts;
                 shortcut_settings.collision_resolution = s.eps_collision;
-                shortcut_settings.deadline = deadline;
+                shortcut_settings.deadline = polish;
                 shortcut_settings.certified = certified;
                 leg = shortcut(*request.checker, std::move(leg), shortcut_settings, random_);
                 versions.push_back(leg);
@@ -859,7 +892,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 o.max_break_steps = s.max_break_steps;
                 o.meaningful_loss_improvement = s.meaningful_loss_improvement;
                 o.collision_resolution = s.eps_collision;
-                o.deadline = deadline;
+                o.deadline = polish;
                 o.certified = certified;
                 leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
                 // The minimum budget: go on optimising while it lasts.
@@ -869,7 +902,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                     // Each round ends at `until` too, not only at the deadline.
                     OptimiseSettings rounds = o;
                     rounds.deadline = until;
-                    while (Clock::now() < until && !deadline.expired())
+                    while (Clock::now() < until && !polish.expired())
                         leg = optimise(*request.checker, std::move(leg), lower, upper, loss, rounds,
                                        random_);
                 }
@@ -1149,7 +1182,11 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
 
                 auto samples = sample(*motion, dt, start, goal, deadline_);
                 if (!samples) {
-                    failure = error_of(samples.error());
+                    failure = samples.error() == StageFailure::TooManySamples
+                                  ? too_many_samples_error(PlanningError::NotSupported,
+                                                           "The motion", motion->duration(), dt,
+                                                           "split it into shorter motions")
+                                  : error_of(samples.error());
                     break;
                 }
                 const auto valid = validate(*samples, dt, start, goal, limits, checker, {},
