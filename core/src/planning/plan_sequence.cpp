@@ -90,7 +90,8 @@ Expected<std::vector<Trajectory>> Planner::run_sequence(
         const auto& job = jobs[k];
         if (!trajectories.empty()) job->continue_from(trajectories.back());
         auto trajectory = job->run(*this);
-        // Which motion failed, and why.
+        // Which motion failed (of several), and why.
+        if (!trajectory && jobs.size() == 1) return tl::unexpected(trajectory.error());
         if (!trajectory)
             return tl::unexpected(planning::described(
                 trajectory.error(),

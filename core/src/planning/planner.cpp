@@ -870,7 +870,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             // The shortening and optimisation end in time to finish the path
             // they have so far (its duration estimated by the loss, which is
             // its timing's duration plus the weighted length).
-            const Deadline polish = request.checker && leg.size() > 2
+            const Deadline polish = deadline && request.checker && leg.size() > 2
                                         ? optimisation_end(deadline, s.max_calculation_duration,
                                                            loss(leg), s.delta_time)
                                         : deadline;
