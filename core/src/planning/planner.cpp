@@ -770,12 +770,26 @@ Clock::time_point minimum_budget_end(Clock::time_point call_started, float minim
 // motion [s] (sampling and validating it, about half that on a desktop).
 constexpr double kFinishPerSample = 1e-6;
 
+// A quick lower bound of the time a path takes [s]: each segment at least as
+// long as its slowest joint takes at full velocity.
+double travel_time(const JointPath& path, const JointLimits& limits) {
+    double time = 0.0;
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        double segment = 0.0;
+        for (std::size_t i = 0; i < path[k].size(); ++i)
+            segment =
+                std::max(segment, std::abs(path[k][i] - path[k - 1][i]) / limits.max_velocity[i]);
+        time += segment;
+    }
+    return time;
+}
+
 // Where the shortening and optimisation of a path end under a budget: in time
 // for the stages after them (certification, timing, sampling and validation)
 // to finish the path found so far, so that the budget ends the optimisation,
 // not the plan. Those stages are given a quarter of the budget, at least twice
 // what the call took up to here, and on top kFinishPerSample for each sample
-// of the path's estimated `duration`. Without a budget, none.
+// of the path's `duration` (a lower bound will do). Without a budget, none.
 Deadline optimisation_end(const Deadline& deadline, std::optional<float> budget, double duration,
                           double delta_time) {
     if (!deadline || !budget) return deadline;
@@ -868,12 +882,12 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             }
             versions.push_back(leg);
             // The shortening and optimisation end in time to finish the path
-            // they have so far (its duration estimated by the loss, which is
-            // its timing's duration plus the weighted length).
-            const Deadline polish = deadline && request.checker && leg.size() > 2
-                                        ? optimisation_end(deadline, s.max_calculation_duration,
-                                                           loss(leg), s.delta_time)
-                                        : deadline;
+            // they have so far.
+            const Deadline polish =
+                deadline && request.checker && leg.size() > 2
+                    ? optimisation_end(deadline, s.max_calculation_duration,
+                                       travel_time(leg, request.limits), s.delta_time)
+                    : deadline;
             if (request.checker && leg.size() > 2) {
                 ShortcutSettings shortcut_settings;
                 shortcut_settings.attempts = s.shortcut_attempts;
