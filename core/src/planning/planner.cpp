@@ -789,7 +789,8 @@ double travel_time(const JointPath& path, const JointLimits& limits) {
 // to finish the path found so far, so that the budget ends the optimisation,
 // not the plan. Those stages are given a quarter of the budget, at least twice
 // what the call took up to here, and on top kFinishPerSample for each sample
-// of the path's `duration` (a lower bound will do). Without a budget, none.
+// of the path's `duration` (a lower bound will do); but never more than three
+// quarters of what is left. Without a budget, none.
 Deadline optimisation_end(const Deadline& deadline, std::optional<float> budget, double duration,
                           double delta_time) {
     if (!deadline || !budget) return deadline;
@@ -802,7 +803,10 @@ Deadline optimisation_end(const Deadline& deadline, std::optional<float> budget,
     const double samples = std::isfinite(duration) ? std::max(duration, 0.0) / delta_time : 0.0;
     const auto reserve =
         std::max(total / 4, 2 * spent) + seconds(std::min(samples * kFinishPerSample, 86400.0));
-    return Deadline(std::max(now, *deadline - reserve));
+    // The optimisation keeps a quarter of what is left in any case: skipped, it
+    // would leave a path slower to finish (a raw search path of many vertices).
+    const auto left = std::max(*deadline - now, Clock::duration::zero());
+    return Deadline(*deadline - std::min(reserve, left - left / 4));
 }
 
 }  // namespace
