@@ -14,6 +14,15 @@ and what reading the clock costs.
   validates as it builds them) is printed per scene, as the time of a call whose
   budget is spent at once, and taken off. Target: no call over the allowance in
   CPU time beyond that.
+- the finest delta_time: the README's planning example (the UR5e around a box) sampled
+  every 1e-6 s (about a million samples, the smallest time step the planner takes) with
+  budgets of 10 ms, 100 ms and 1 s: sampling and validating read the budget too, so the
+  same measurements (wall and CPU time of whole calls, the budgeted part) against the
+  allowance budget + 1 ms (target: the median call within it). A trajectory dropped when
+  the budget runs out is freed on a thread of its own (freeing a million samples takes
+  tens of milliseconds), but the allocator merges the freed blocks at a later allocation:
+  often in the next call's preparation, before its budget starts, which the largest CPU
+  time of back-to-back calls shows.
 - cost of the checks: the same plans without a budget and with a budget too large
   to run out (1000 s, so every stage reads the clock): the ratio of the median
   times (target: <= 1.05).
@@ -88,11 +97,44 @@ def depth_map_scene():
     return ("IRB 1600 depth map", Planner(env, 0.004), Motion(irb, start, goal))
 
 
+def readme_example(delta_time):
+    """The README's planning example: a UR5e turning its first joint past a box."""
+    ur = robots.UniversalUR5e()
+    env = Environment(ur)
+    env.add_obstacle(Box(0.15, 0.15, 0.15), ur.calculate_tcp([0.0] + UR_START[1:]))
+    return Planner(env, delta_time), Motion(ur, UR_START, UR_GOAL)
+
+
+def fine_delta_time(plans):
+    """Overrun of the budget at the finest delta_time; True when the median call kept
+    to budget + 1 ms."""
+    ok = True
+    planner, motion = readme_example(1e-6)
+    print("the finest delta_time (1e-6 s, the README example): whole calls against budget + 1 ms")
+    timed(planner, motion, 0.01, 2)  # warm-up
+    for budget, count in ((0.01, plans), (0.1, plans), (1.0, max(3, plans // 4))):
+        inside = []
+        times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside)
+        allowance = budget + 0.001
+        print(
+            f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
+            f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms"
+            f" ({max(cpu) / allowance:4.2f} of the allowance), budgeted part max"
+            f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
+            f" other {other}"
+        )
+        ok = ok and statistics.median(times) <= allowance and other == 0
+    return ok
+
+
 def timed(planner, motion, budget, plans, inside=None):
     planner.max_calculation_duration = budget
     times, cpu, found, not_found, other = [], [], 0, 0, 0
     for seed in range(plans):
         planner.set_seed(seed)
+        # The last call's result is dropped before the clock starts: freeing a
+        # trajectory of a million samples is not the next call's time.
+        result = None
         began, began_cpu = time.perf_counter(), time.thread_time()
         result = planner.plan(motion)
         times.append(time.perf_counter() - began)
@@ -136,6 +178,7 @@ def main():
             )
             # Whatever a call costs before its budget starts is not the budget's.
             ok = ok and worst_cpu - floor <= allowance and other == 0
+    ok = fine_delta_time(max(4, args.plans // 4)) and ok
     print("cost of the checks: median time with a budget of 1000 s / without a budget")
     for name, planner, motion in scenes()[:3]:
         timed(planner, motion, None, 3)

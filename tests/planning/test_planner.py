@@ -870,6 +870,29 @@ def test_a_small_budget_gives_a_valid_trajectory_or_path_not_found(budget_cases)
             check_trajectory(result, planner.delta_time, start, goal, limits_of(robot_list), env)
 
 
+# A budget ends the optimisation, not the plan: however many optimisation steps are
+# asked for, the path found so far is timed, validated and handed out in time (these
+# settings used to run the optimisation into the budget and end with PathNotFound).
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {"pre_optimization_steps": 10**6},
+        {"pre_optimization_steps": 2**63 - 1},
+        {"max_optimization_steps": 2**63 - 1, "max_break_steps": 2**63 - 1},
+    ],
+)
+def test_a_budget_ends_the_optimisation_not_the_plan(ur, blocked, settings):
+    env, planner = blocked
+    for name, value in settings.items():
+        setattr(planner, name, value)
+    planner.max_calculation_duration = 0.2
+    for seed in range(2):
+        planner.set_seed(seed)
+        result = planner.plan(UR_START, UR_GOAL)
+        assert isinstance(result, Trajectory), result
+        check_trajectory(result, planner.delta_time, UR_START, UR_GOAL, limits_of([ur]), env)
+
+
 # ------------------------------------------------- a robot without movable joints
 # CustomRobot takes a chain of fixed joints only; every planning call answers with a
 # PlanningError for it (each used to read an empty path and crash the process).

@@ -35,6 +35,8 @@ double Checker::displacement_bound(std::span<const double> dq) const {
 
 double Checker::clearance_up_to(std::span<const double> q, double) const { return clearance(q); }
 
+std::string Checker::contact(std::span<const double>) const { return {}; }
+
 bool Checker::is_segment_valid(std::span<const double> a, std::span<const double> b,
                                double max_step) const {
     return is_segment_valid(a, b, max_step, segment_clearance);

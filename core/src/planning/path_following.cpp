@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planning/cartesian_following.hpp"
+#include "planning/failures.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
@@ -143,7 +144,9 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
     // A cruise alone of more samples than a trajectory may have is refused
     // before anything is timed (soft failure only lowers the speed further).
     if (cartesian::too_many_samples(length / v, delta_time))
-        return tl::unexpected(PlanningError::JointLimitsExceeded);
+        return tl::unexpected(too_many_samples_error(
+            PlanningError::JointLimitsExceeded, "The path at the velocity asked for", length / v,
+            delta_time, "give a higher velocity"));
     auto bounds = feasible(v);
     if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (!bounds) {

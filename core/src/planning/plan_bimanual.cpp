@@ -50,6 +50,7 @@
 #include <Eigen/Dense>
 
 #include "planning/cartesian_following.hpp"
+#include "planning/failures.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
@@ -374,6 +375,35 @@ public:
     }
 
 private:
+    // The failure of a stop whose follower is not where the leader holds it
+    // (the goal for `waypoint` 0, else that waypoint, 1-based): says whether
+    // the point gave the follower no position at all, or how far it is off.
+    static PlanningError follower_off(const PlanRequest& request, const Arms& arms,
+                                      std::size_t waypoint, const Frame& held,
+                                      const Frame& reached) {
+        const std::string point = waypoint == 0 ? "goal" : "waypoint " + std::to_string(waypoint);
+        const std::string follower = "the follower arm \"" + arms.follower->name + "\"";
+        const auto* given = waypoint == 0
+                                ? std::get_if<MultiRobotPoint>(&request.goal)
+                                : std::get_if<MultiRobotPoint>(&request.waypoints[waypoint - 1]);
+        if (given && !given->entries().count(arms.follower->name))
+            return described(PlanningError::GoalOutsideLimits,
+                             "The " + point + " of the coordinated motion gives no position for " +
+                                 follower +
+                                 ": give both arms' positions there, the follower's TCP at the "
+                                 "leader's TCP times their offset at the start (by the "
+                                 "follower's inverse kinematics, for example).");
+        const auto error = pose_error(held, reached);
+        return described(PlanningError::GoalOutsideLimits,
+                         "At the " + point + " of the coordinated motion " + follower + " is " +
+                             shown(error.head<3>().norm()) + " m and " +
+                             shown(error.tail<3>().norm()) +
+                             " rad away from where the leader arm \"" + arms.leader->name +
+                             "\" holds it (its TCP at the leader's TCP times their offset at "
+                             "the start): give the follower a position that keeps the offset, "
+                             "or plan a motion that is not coordinated.");
+    }
+
     Expected<Trajectory> plan(std::mt19937_64& random) {
         const PlanRequest& request = *request_;
         path_.clear();
@@ -401,9 +431,11 @@ private:
         stops.push_back(resolved->goal);
         for (std::size_t k = 1; k < stops.size(); ++k) {
             const auto& q = stops[k];
-            if (!near_pose(arms.leader->forward_kinematics(arms.leader_part(q)) * offset,
-                           arms.follower->forward_kinematics(arms.follower_part(q))))
-                return tl::unexpected(PlanningError::GoalOutsideLimits);
+            const Frame held = arms.leader->forward_kinematics(arms.leader_part(q)) * offset;
+            const Frame reached = arms.follower->forward_kinematics(arms.follower_part(q));
+            if (!near_pose(held, reached))
+                return tl::unexpected(
+                    follower_off(request, arms, k + 1 == stops.size() ? 0 : k, held, reached));
         }
 
         // The pieces of every leg, the leader's path searched where the

@@ -3,6 +3,7 @@
 // where the exact line cannot be followed.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -12,8 +13,10 @@
 
 #include <Eigen/SVD>
 
+#include "planning/failures.hpp"
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/linear_motion.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -219,6 +222,58 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
                                                                 : error_of(failure));
 }
 
+// Points of a line looked at to say where it collides.
+constexpr int kCollisionScan = 200;
+
+// "47 % of the way (TCP at [0.3, 0.1, 0.25] m)": a point of a line and its TCP
+// position, to a tenth of a millimetre.
+std::string along_line(double u, const Eigen::Vector3d& tcp) {
+    const auto mm = [](double x) { return shown(std::round(x * 1e4) / 1e4 + 0.0); };
+    return std::to_string(static_cast<int>(std::lround(100.0 * u))) + " % of the way (TCP at [" +
+           mm(tcp.x()) + ", " + mm(tcp.y()) + ", " + mm(tcp.z()) + "] m)";
+}
+
+// Where a line whose motion collides does so: the first of kCollisionScan + 1
+// points along it (inverse kinematics continued from the start, drawn towards
+// the goal joints where they are given, as the line is followed) that is not
+// free, with its TCP position and what touches there; else the point of the
+// least clearance (the contact lies between the points looked at).
+PlanningError line_collision(RobotArm& arm, const Configuration& start, const Frame& goal,
+                             const Configuration* goal_joints, const collision::Checker& checker,
+                             const Deadline& deadline) {
+    const Line line(arm.forward_kinematics(start), goal);
+    Configuration q = start;
+    std::optional<std::pair<double, Configuration>> closest;
+    double least = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= kCollisionScan && !deadline.expired(); ++k) {
+        const double u = static_cast<double>(k) / kCollisionScan;
+        if (k > 0) {
+            auto next =
+                arm.inverse_kinematics(line.at(u), goal_joints ? lerp(start, *goal_joints, u) : q);
+            if (!next) continue;
+            q = std::move(*next);
+        }
+        if (!checker.is_valid(q)) {
+            const std::string contact = checker.contact(q);
+            return described(PlanningError::Collision,
+                             "The linear motion collides at " +
+                                 along_line(u, arm.forward_kinematics(q).translation()) +
+                                 (contact.empty() ? "." : ": " + contact + " touch there."));
+        }
+        if (const double free = checker.clearance(q); free < least) {
+            least = free;
+            closest.emplace(u, q);
+        }
+    }
+    if (!closest) return PlanningError::Collision;
+    return described(
+        PlanningError::Collision,
+        "The linear motion collides near " +
+            along_line(closest->first, arm.forward_kinematics(closest->second).translation()) +
+            ", where it comes closest to the robot's surroundings or itself (" + shown(least) +
+            " m).");
+}
+
 // A joint-space waypoint with a velocity or acceleration.
 bool in_motion(const Point& point) {
     const auto* waypoint = std::get_if<Waypoint>(&point);
@@ -309,6 +364,11 @@ private:
                 !deadline.expired())
                 if (auto instead = approximated()) trajectory = std::move(instead);
         }
+        // A line that collides: where along it, and what touches there.
+        if (!trajectory && checker && trajectory.error() == PlanningError::Collision &&
+            is_general(trajectory.error()))
+            return tl::unexpected(
+                line_collision(*arm, resolved->start, goal, goal_joints, *checker, deadline));
         if (!trajectory) return trajectory;
         if (!kinds::clear_of_moving(copy_.moving, *trajectory, resolution_))
             return tl::unexpected(planning::meets_moving_robot(false));

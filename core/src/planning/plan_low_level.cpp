@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "planning/failures.hpp"
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
@@ -209,13 +210,21 @@ public:
             return tl::unexpected(PlanningError::DegreesOfFreedom);
         for (const auto& q : intermediate_)
             if (q.size() != n) return tl::unexpected(PlanningError::DegreesOfFreedom);
-        if (!within(limits, start.position))
-            return tl::unexpected(PlanningError::GoalOutsideLimits);
+        // A point outside the position limits, named with its first joint outside them.
+        const auto outside = [&](const Configuration& q,
+                                 const std::string& point) -> std::optional<PlanningError> {
+            const std::size_t i = first_outside(q, limits.min_position, limits.max_position);
+            if (i >= q.size()) return std::nullopt;
+            return outside_limits(point, i + 1, q[i], limits.min_position[i],
+                                  limits.max_position[i]);
+        };
+        if (auto error = outside(start.position, "The start")) return tl::unexpected(*error);
         if (position) {
-            for (const auto& q : intermediate_)
-                if (!within(limits, q)) return tl::unexpected(PlanningError::GoalOutsideLimits);
-            if (!within(limits, goal_.position))
-                return tl::unexpected(PlanningError::GoalOutsideLimits);
+            for (std::size_t k = 0; k < intermediate_.size(); ++k)
+                if (auto error =
+                        outside(intermediate_[k], "Intermediate position " + std::to_string(k + 1)))
+                    return tl::unexpected(*error);
+            if (auto error = outside(goal_.position, "The goal")) return tl::unexpected(*error);
         }
 
         const JointPath intermediate =
@@ -264,14 +273,21 @@ public:
         Samples samples;
         if (moving.empty()) {
             if (too_many_samples(minimum_duration_.value_or(0.0), copy_.delta_time))
-                return tl::unexpected(PlanningError::NotSupported);
+                return tl::unexpected(too_many_samples_error(
+                    PlanningError::NotSupported, "The minimum duration of the low-level motion",
+                    *minimum_duration_, copy_.delta_time, "give a shorter minimum_duration"));
             samples = at_rest(start.position, minimum_duration_.value_or(0.0), copy_.delta_time,
                               discretization_ == online::DurationDiscretization::Discrete);
         } else {
             const auto motion = online::plan_online(request);
             if (!motion) return tl::unexpected(low_level_error_of(motion.error()));
             if (too_many_samples(motion->duration(), copy_.delta_time))
-                return tl::unexpected(PlanningError::NotSupported);
+                return tl::unexpected(too_many_samples_error(
+                    PlanningError::NotSupported, "The low-level motion", motion->duration(),
+                    copy_.delta_time,
+                    minimum_duration_ && *minimum_duration_ >= motion->duration()
+                        ? "give a shorter minimum_duration"
+                        : "split it into shorter motions"));
             samples = expand(motion->sample(copy_.delta_time), moving, start.position);
         }
         if (samples.size() == 0) return tl::unexpected(PlanningError::Internal);

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <utility>
 
+#include "planning/failures.hpp"
 #include "planning/linear_sections.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
+#include "planning/release.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/collision/stop.hpp"
@@ -119,14 +121,14 @@ private:
     double factor_;
 };
 
-Trajectory to_trajectory(const Samples& samples, const std::string& motion) {
+Trajectory to_trajectory(Samples samples, const std::string& motion) {
     Trajectory trajectory(samples.position.front().size());
     trajectory.motion = motion;
-    trajectory.times = samples.time;
-    trajectory.positions = samples.position;
-    trajectory.velocities = samples.velocity;
-    trajectory.accelerations = samples.acceleration;
     trajectory.duration = samples.time.back();
+    trajectory.times = std::move(samples.time);
+    trajectory.positions = std::move(samples.position);
+    trajectory.velocities = std::move(samples.velocity);
+    trajectory.accelerations = std::move(samples.acceleration);
     return trajectory;
 }
 
@@ -757,10 +759,52 @@ Clock::time_point minimum_budget_end(Clock::time_point call_started, float minim
     return std::min(until, *deadline - reserve);
 }
 
+// The stages after the optimisation take about this long per sample of the
+// motion [s] (sampling and validating it, about half that on a desktop).
+constexpr double kFinishPerSample = 1e-6;
+
+// A quick lower bound of the time a path takes [s]: each segment at least as
+// long as its slowest joint takes at full velocity.
+double travel_time(const JointPath& path, const JointLimits& limits) {
+    double time = 0.0;
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        double segment = 0.0;
+        for (std::size_t i = 0; i < path[k].size(); ++i)
+            segment =
+                std::max(segment, std::abs(path[k][i] - path[k - 1][i]) / limits.max_velocity[i]);
+        time += segment;
+    }
+    return time;
+}
+
+// Where the shortening and optimisation of a path end under a budget: in time
+// for the stages after them (certification, timing, sampling and validation)
+// to finish the path found so far, so that the budget ends the optimisation,
+// not the plan. Those stages are given a quarter of the budget, at least twice
+// what the call took up to here, and on top kFinishPerSample for each sample
+// of the path's `duration` (a lower bound will do); but never more than three
+// quarters of what is left. Without a budget, none.
+Deadline optimisation_end(const Deadline& deadline, std::optional<float> budget, double duration,
+                          double delta_time) {
+    if (!deadline || !budget) return deadline;
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    const auto now = Deadline::now();
+    const auto total = seconds(*budget);
+    const auto spent = total - (*deadline - now);
+    const double samples = std::isfinite(duration) ? std::max(duration, 0.0) / delta_time : 0.0;
+    const auto reserve =
+        std::max(total / 4, 2 * spent) + seconds(std::min(samples * kFinishPerSample, 86400.0));
+    // The optimisation keeps a quarter of what is left in any case: skipped, it
+    // would leave a path slower to finish (a raw search path of many vertices).
+    const auto left = std::max(*deadline - now, Clock::duration::zero());
+    return Deadline(*deadline - std::min(reserve, left - left / 4));
+}
+
 }  // namespace
 
 Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
-    const auto started = Clock::now();
     const PlannerSettings& s = request.settings;
     const Deadline deadline = deadline_;
 
@@ -834,11 +878,18 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 leg = std::move(*path);
             }
             versions.push_back(leg);
+            // The shortening and optimisation end in time to finish the path
+            // they have so far.
+            const Deadline polish =
+                deadline && request.checker && leg.size() > 2
+                    ? optimisation_end(deadline, s.max_calculation_duration,
+                                       travel_time(leg, request.limits), s.delta_time)
+                    : deadline;
             if (request.checker && leg.size() > 2) {
                 ShortcutSettings shortcut_settings;
                 shortcut_settings.attempts = s.shortcut_attempts;
                 shortcut_settings.collision_resolution = s.eps_collision;
-                shortcut_settings.deadline = deadline;
+                shortcut_settings.deadline = polish;
                 shortcut_settings.certified = certified;
                 leg = shortcut(*request.checker, std::move(leg), shortcut_settings, random_);
                 versions.push_back(leg);
@@ -852,7 +903,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 o.max_break_steps = s.max_break_steps;
                 o.meaningful_loss_improvement = s.meaningful_loss_improvement;
                 o.collision_resolution = s.eps_collision;
-                o.deadline = deadline;
+                o.deadline = polish;
                 o.certified = certified;
                 leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
                 // The minimum budget: go on optimising while it lasts.
@@ -862,7 +913,7 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                     // Each round ends at `until` too, not only at the deadline.
                     OptimiseSettings rounds = o;
                     rounds.deadline = until;
-                    while (Clock::now() < until && !deadline.expired())
+                    while (Clock::now() < until && !polish.expired())
                         leg = optimise(*request.checker, std::move(leg), lower, upper, loss, rounds,
                                        random_);
                 }
@@ -969,7 +1020,13 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     const collision::StopWhen stop([this] { return deadline_.expired(); });
     const auto finish = [&](Expected<Trajectory> result) {
         // Whatever was found after the budget ran out is not handed out.
-        if (deadline_.expired()) result = tl::unexpected(PlanningError::PathNotFound);
+        if (deadline_.expired()) {
+            if (result) {
+                const std::size_t count = result->size();
+                release(std::move(*result), count);
+            }
+            result = tl::unexpected(PlanningError::PathNotFound);
+        }
         last_calculation_duration = std::chrono::duration<double>(Clock::now() - started).count();
         return result;
     };
@@ -1161,12 +1218,18 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
 
                 auto samples = sample(*motion, dt, start, goal, deadline_);
                 if (!samples) {
-                    failure = error_of(samples.error());
+                    failure = samples.error() == StageFailure::TooManySamples
+                                  ? too_many_samples_error(PlanningError::NotSupported,
+                                                           "The motion", motion->duration(), dt,
+                                                           "split it into shorter motions")
+                                  : error_of(samples.error());
                     break;
                 }
                 const auto valid = validate(*samples, dt, start, goal, limits, checker, {},
                                             motion.get(), nullptr, deadline_);
                 if (!valid) {
+                    const std::size_t count = samples->size();
+                    release(std::move(*samples), count);
                     if ((retraction || approach) && cartesian::is_limit_failure(valid.error()) &&
                         attempt < kSectionSlowdowns) {
                         if (retraction) ends->retraction->slow_down(kSectionSlowdown);
@@ -1182,7 +1245,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                     failure = *met;
                     break;
                 }
-                return to_trajectory(*samples, request.motion_name);
+                return to_trajectory(std::move(*samples), request.motion_name);
             }
         }
         return tl::unexpected(failure);

@@ -769,7 +769,7 @@ std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> b
             // Read once more, following the keys, to say where the text goes wrong.
             ParsePosition position;
             try {
-                (void)json::parse(text, std::ref(position));
+                [[maybe_unused]] const json again = json::parse(text, std::ref(position));
             } catch (const json::exception&) {
             }
             throw Invalid{std::string("it is not valid JSON (") + error.what() + ")",

@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "planning/failures.hpp"
+#include "planning/planner_limits.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
@@ -154,16 +156,38 @@ Expected<Configuration> point_position(const PlanRequest& request, const Point& 
         point);
 }
 
-bool within(const JointLimits& limits, const Configuration& q) {
-    for (std::size_t i = 0; i < q.size(); ++i)
-        if (q[i] < limits.min_position[i] - 1e-9 || q[i] > limits.max_position[i] + 1e-9)
-            return false;
-    return true;
+// The point (named as `point` says, "The goal") outside the position limits,
+// as the failure naming its first joint outside them (of its arm, where the
+// planned space holds several); nothing when it lies within them.
+std::optional<PlanningError> outside(const PlanRequest& request, const Configuration& q,
+                                     const std::string& point) {
+    const JointLimits& limits = request.limits;
+    const std::size_t i = first_outside(q, limits.min_position, limits.max_position);
+    if (i >= q.size()) return std::nullopt;
+    const auto parts = parts_of(request);
+    if (parts.size() > 1)
+        for (const auto& part : parts) {
+            const std::size_t dofs = part.robot->get_degrees_of_freedom();
+            if (i < part.offset || i >= part.offset + dofs) continue;
+            return outside_limits(point, i - part.offset + 1, q[i], limits.min_position[i],
+                                  limits.max_position[i],
+                                  robot_words(part.robot->name, part.robot->model));
+        }
+    return outside_limits(point, i + 1, q[i], limits.min_position[i], limits.max_position[i]);
 }
 
 bool free(const PlanRequest& request, const Configuration& q) {
     return !request.checker || request.checker->is_valid(q);
 }
+
+// The collision of a point that is not free, naming what touches there.
+PlanningError in_collision(const PlanRequest& request, const Configuration& q,
+                           const std::string& point) {
+    return point_in_collision(point, request.checker ? request.checker->contact(q) : "");
+}
+
+// How the failures name the waypoint k (0-based) of a motion.
+std::string waypoint_words(std::size_t k) { return "Waypoint " + std::to_string(k + 1); }
 
 // Goal region: the start clamped into the region when that is free, else the
 // free sample of the region nearest to the start.
@@ -178,7 +202,14 @@ Expected<Configuration> region_goal(const PlanRequest& request, const Region& re
     for (std::size_t i = 0; i < n; ++i) {
         lower[i] = std::max(region.min_position[i], request.limits.min_position[i]);
         upper[i] = std::min(region.max_position[i], request.limits.max_position[i]);
-        if (lower[i] > upper[i]) return tl::unexpected(PlanningError::GoalOutsideLimits);
+        if (lower[i] > upper[i])
+            return tl::unexpected(described(
+                PlanningError::GoalOutsideLimits,
+                "The goal region lies outside the robot's position limits: it holds joint " +
+                    std::to_string(i + 1) + " in [" + shown(region.min_position[i]) + ", " +
+                    shown(region.max_position[i]) + "], outside its limits [" +
+                    shown(request.limits.min_position[i]) + ", " +
+                    shown(request.limits.max_position[i]) + "]."));
     }
     Configuration best(n);
     for (std::size_t i = 0; i < n; ++i) best[i] = std::clamp(start[i], lower[i], upper[i]);
@@ -262,7 +293,7 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
     auto start = point_position(request, start_point, request.current, &named_start, &start_motion);
     if (!start) return tl::unexpected(start.error());
     out.start = *start;
-    if (!within(request.limits, out.start)) return tl::unexpected(PlanningError::GoalOutsideLimits);
+    if (auto error = outside(request, out.start, "The start")) return tl::unexpected(*error);
 
     // Goal: a point or a region.
     Expected<Configuration> goal = std::visit(
@@ -278,7 +309,7 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
         request.goal);
     if (!goal) return tl::unexpected(goal.error());
     out.goal = *goal;
-    if (!within(request.limits, out.goal)) return tl::unexpected(PlanningError::GoalOutsideLimits);
+    if (auto error = outside(request, out.goal, "The goal")) return tl::unexpected(*error);
     const auto or_zero = [n](Configuration& v) {
         if (v.empty()) v.assign(n, 0.0);
     };
@@ -302,7 +333,8 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
     for (const auto& waypoint : request.waypoints) {
         auto q = point_position(request, waypoint, out.start, nullptr);
         if (!q) return tl::unexpected(q.error());
-        if (!within(request.limits, *q)) return tl::unexpected(PlanningError::GoalOutsideLimits);
+        if (auto error = outside(request, *q, waypoint_words(out.waypoints.size())))
+            return tl::unexpected(*error);
         out.waypoints.push_back(*q);
     }
     if (request.initial_waypoints)
@@ -312,10 +344,13 @@ Expected<Resolved> resolve(const PlanRequest& request, std::mt19937_64& random) 
             out.initial_waypoints.push_back(*q);
         }
 
-    if (!free(request, out.start) || !free(request, out.goal))
-        return tl::unexpected(PlanningError::Collision);
-    for (const auto& q : out.waypoints)
-        if (!free(request, q)) return tl::unexpected(PlanningError::Collision);
+    if (!free(request, out.start))
+        return tl::unexpected(in_collision(request, out.start, "The start"));
+    if (!free(request, out.goal))
+        return tl::unexpected(in_collision(request, out.goal, "The goal"));
+    for (std::size_t k = 0; k < out.waypoints.size(); ++k)
+        if (!free(request, out.waypoints[k]))
+            return tl::unexpected(in_collision(request, out.waypoints[k], waypoint_words(k)));
     return out;
 }
 

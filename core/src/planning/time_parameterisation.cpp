@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "planning/release.hpp"
 #include "tarvox/base/checks.hpp"
 #include "tarvox/collision/checker.hpp"
 
@@ -730,11 +731,15 @@ tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, do
     Samples out;
     const std::size_t count = static_cast<std::size_t>(std::ceil(steps)) + 1;
     out.time.reserve(count);
+    for (auto* list : {&out.position, &out.velocity, &out.acceleration}) list->reserve(count);
     Configuration q, v, a;
     for (std::size_t i = 0;; ++i) {
         const double t = static_cast<double>(i) * delta_time;
         if (i > 0 && !(t < duration - 1e-9 * delta_time)) break;
-        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        if (deadline.expired()) {
+            release(std::move(out), i);
+            return tl::unexpected(StageFailure::PathNotFound);
+        }
         trajectory.state(t, q, v, a);
         out.time.push_back(t);
         out.position.push_back(i == 0 ? start : q);

@@ -165,7 +165,12 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
                                !std::isfinite(moving->max_speed())))) {
         return tl::unexpected(StageFailure::InvalidInput);
     }
+    // The clock is read every kClockStride samples in the loops over every
+    // sample below (a million samples take a good part of a second).
+    constexpr std::size_t kClockStride = 1024;
+    const auto spent = [&](std::size_t k) { return k % kClockStride == 0 && deadline.expired(); };
     for (std::size_t k = 0; k < count; ++k) {
+        if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
         if (samples.position[k].size() != n || samples.velocity[k].size() != n ||
             samples.acceleration[k].size() != n || !all_finite(samples.position[k]) ||
             !all_finite(samples.velocity[k]) || !all_finite(samples.acceleration[k]) ||
@@ -193,6 +198,7 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     const std::vector<double>& t = samples.time;
     const std::vector<Configuration>& q = samples.position;
     for (std::size_t k = 0; k < count; ++k) {
+        if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
         for (std::size_t i = 0; i < n; ++i) {
             if (limits.has_position_limits() &&
                 (q[k][i] < limits.min_position[i] - tolerance.absolute ||
@@ -212,13 +218,21 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     // sum_k f(t_k) / prod_{l != k} (t_k - t_l), which also bounds what rounding
     // of the positions (a few units in the last place) can add to it: that
     // matters for small jerk limits and short (last) steps.
-    const auto divided = [&](std::size_t k, std::size_t order, std::size_t i, double& rounding) {
-        double value = 0.0, weights = 0.0, largest = 0.0;
+    // The products depend on the times alone: made once per sample k for all joints.
+    double products[4];
+    const auto time_products = [&](std::size_t k, std::size_t order) {
         for (std::size_t a = k; a <= k + order; ++a) {
             double product = 1.0;
             for (std::size_t b = k; b <= k + order; ++b) {
                 if (b != a) product *= t[a] - t[b];
             }
+            products[a - k] = product;
+        }
+    };
+    const auto divided = [&](std::size_t k, std::size_t order, std::size_t i, double& rounding) {
+        double value = 0.0, weights = 0.0, largest = 0.0;
+        for (std::size_t a = k; a <= k + order; ++a) {
+            const double product = products[a - k];
             value += q[a][i] / product;
             weights += 1.0 / std::abs(product);
             largest = std::max(largest, std::abs(q[a][i]));
@@ -231,10 +245,14 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
                                             &limits.max_jerk};
     const StageFailure failures[4] = {StageFailure::InvalidInput, StageFailure::VelocityLimit,
                                       StageFailure::AccelerationLimit, StageFailure::JerkLimit};
+    // Sample by sample, each sample's joints together (they lie side by side
+    // in memory; joint by joint over a million samples is mostly cache misses).
     for (std::size_t order = 1; order <= 3; ++order) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double limit = (*bounds[order])[i];
-            for (std::size_t k = 0; k + order < count; ++k) {
+        for (std::size_t k = 0; k + order < count; ++k) {
+            if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
+            time_products(k, order);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double limit = (*bounds[order])[i];
                 double rounding = 0.0;
                 const double value = factorial[order] * divided(k, order, i, rounding);
                 if (std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute +
@@ -249,10 +267,11 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     // velocity (the velocity's second derivative is the jerk) and by at most
     // jmax h / 2 on the mean acceleration (a piecewise-linear acceleration
     // whose slopes stay within the jerk limit).
-    for (std::size_t i = 0; i < n; ++i) {
-        const double jmax = limits.max_jerk[i];
-        for (std::size_t k = 0; k + 1 < count; ++k) {
-            const double h = t[k + 1] - t[k];
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
+        const double h = t[k + 1] - t[k];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double jmax = limits.max_jerk[i];
             const double d1 = (q[k + 1][i] - q[k][i]) / h;
             const double mean_v = 0.5 * (samples.velocity[k][i] + samples.velocity[k + 1][i]);
             // Rounding of the positions themselves, magnified by a short last step.

@@ -514,6 +514,49 @@ TEST(FclChecker, FoldedArmCollidesWithItself) {
     EXPECT_GT(checker.clearance(q), 0.0);
 }
 
+// What touches, in words for failure messages: two bodies of one arm, of two
+// arms, or a body and an obstacle by its name; nothing at a free state.
+TEST(FclChecker, ContactNamesWhatTouches) {
+    auto robot = arm("UniversalUR5e");
+    auto other = arm("UniversalUR5e");
+    other->name = "other";
+    other->set_base(Frame::from_translation(0.05, 0.0, 0.0), Frame::Identity());
+    auto folded = robot->default_position;
+    folded[2] = 3.1;  // the elbow turned back onto the upper arm
+    auto both = robot->default_position;
+    both.insert(both.end(), other->default_position.begin(), other->default_position.end());
+    Scene alone, pair, boxed;
+    alone.robots = {robot};
+    pair.robots = {robot, other};
+    boxed.robots = {robot};
+    boxed.compiled = {tarvox::collision::compile_obstacle(
+        Obstacle("crate", Box{0.1f, 0.1f, 0.1f}, robot->calculate_tcp(robot->default_position)))};
+    struct Case {
+        const char* name;
+        const Scene& scene;
+        std::vector<double> q;
+        std::vector<std::string> words;  // none: free
+    };
+    const Case cases[] = {
+        {"free", alone, robot->default_position, {}},
+        {"folded", alone, folded, {"link ", " and ", " of the UniversalUR5e robot"}},
+        {"two robots", pair, both, {" of the UniversalUR5e robot and ", " of the robot \"other\""}},
+        {"an obstacle",
+         boxed,
+         robot->default_position,
+         {"of the UniversalUR5e robot and the obstacle \"crate\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FclChecker checker(c.scene);
+        const std::string contact = checker.contact(c.q);
+        EXPECT_EQ(contact.empty(), checker.is_valid(c.q)) << contact;
+        EXPECT_EQ(contact.empty(), c.words.empty()) << contact;
+        for (const auto& word : c.words)
+            EXPECT_NE(contact.find(word), std::string::npos) << contact;
+    }
+}
+
 TEST(FclChecker, TwoRobotsTouching) {
     auto a = arm("UniversalUR5e");
     auto b = arm("UniversalUR5e");

@@ -14,6 +14,7 @@
 #include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/environment.hpp"
 #include "tarvox/planning/planner.hpp"
+#include "tarvox/planning/validate.hpp"
 #include "tarvox/robots/robot_arm.hpp"
 
 namespace {
@@ -87,6 +88,48 @@ TEST(CalculationBudget, EveryReadingOfTheClockCanEndThePlan) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), PlanningError::PathNotFound);
         EXPECT_LE(readings.load() - cut, 40);
+    }
+}
+
+// Validating the samples of the finest time step (a million for a motion of a
+// second) reads the clock between samples, not only before and after: once the
+// deadline passes, validation stops at its next reading with PathNotFound.
+TEST(CalculationBudget, ValidationReadsTheClockBetweenSamples) {
+    using namespace tarvox::planning;
+    constexpr std::size_t count = 200000;
+    constexpr double dt = 1e-6;
+    const Configuration q{0.1, -0.2, 0.3};
+    const Configuration rest(q.size(), 0.0);
+    Samples samples;
+    for (std::size_t k = 0; k < count; ++k) {
+        samples.time.push_back(static_cast<double>(k) * dt);
+        samples.position.push_back(q);
+        samples.velocity.push_back(rest);
+        samples.acceleration.push_back(rest);
+    }
+    JointLimits limits;
+    limits.min_position.assign(q.size(), -1.0);
+    limits.max_position.assign(q.size(), 1.0);
+    limits.max_velocity.assign(q.size(), 1.0);
+    limits.max_acceleration.assign(q.size(), 1.0);
+    limits.max_jerk.assign(q.size(), 1.0);
+
+    FakeClock clock;
+    expire_at = 1L << 60;
+    const Deadline deadline = Deadline::after(60.0);
+    readings = 0;
+    ASSERT_TRUE(validate(samples, dt, q, q, limits, nullptr, {}, nullptr, nullptr, deadline));
+    const long total = readings.load();
+    EXPECT_GT(total, 100);  // between samples, not only at the ends
+    for (const long cut : {2L, total / 2, total - 1}) {
+        SCOPED_TRACE(cut);
+        readings = 0;
+        expire_at = cut;
+        const auto valid =
+            validate(samples, dt, q, q, limits, nullptr, {}, nullptr, nullptr, deadline);
+        ASSERT_FALSE(valid.has_value());
+        EXPECT_EQ(valid.error(), StageFailure::PathNotFound);
+        EXPECT_EQ(readings.load(), cut);  // no reading after the one that passed it
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tarvox::collision {
@@ -47,6 +48,12 @@ public:
     //! Per joint, an upper bound on the speed of any point of the bodies that
     //! the joint moves, per unit of joint motion (configuration independent).
     virtual std::vector<double> motion_bound() const = 0;
+
+    //! What touches at q, in words for a failure message (two bodies, such as
+    //! "link 2 and link 6 of the robot \"panda\"", or a body and an obstacle);
+    //! empty when q is free or the checker cannot tell. Slow: it looks at every
+    //! pair the checks look at. The default tells nothing.
+    virtual std::string contact(std::span<const double> q) const;
 
     //! Largest displacement of any body point for a joint step dq, by the bound above.
     double displacement_bound(std::span<const double> dq) const;

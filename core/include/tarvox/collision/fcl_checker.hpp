@@ -141,6 +141,9 @@ public:
     //! a box, the body's bounding sphere against the box) are farther apart.
     double clearance_up_to(std::span<const double> q, double enough) const override;
     std::vector<double> motion_bound() const override;
+    //! Names the bodies as "link 3" (link 0 "the base", "the end effector",
+    //! "the item") of their robot, and an obstacle by its name.
+    std::string contact(std::span<const double> q) const override;
 
     //! With false, every pair goes through FCL's general narrow phase (the
     //! reference the closed-form paths are tested and measured against).

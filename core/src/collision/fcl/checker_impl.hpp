@@ -182,6 +182,9 @@ struct [[gnu::visibility("hidden")]] FclChecker::Impl {
     void set_group_box(const detail::Group& group, detail::State& state) const;
     bool self_hit(detail::State & state) const;
     bool obstacle_hit(detail::State & state) const;
+    // The first obstacle piece a moving body meets (its group in `group`), or
+    // null: each body tested on its own, for a failure message.
+    const detail::Placed* obstacle_contact(detail::State & state, std::size_t & group) const;
 };
 
 inline bool FclChecker::Impl::may_reach(std::size_t g, const detail::State& state,

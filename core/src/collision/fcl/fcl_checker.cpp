@@ -300,4 +300,61 @@ bool FclChecker::is_valid(std::span<const double> q) const {
     return false;
 }
 
+// What touches: the same pairs as is_valid, each tested on its own (none of
+// the culling, which never changes an answer), until one is within its margin.
+std::string FclChecker::contact(std::span<const double> q) const {
+    const Impl& s = *impl_;
+    check_state(q, s.dimension);
+    std::lock_guard lock(s.mutex);
+    State& state = s.scratch;
+    s.place(q, state);
+    const auto robot = [&](std::size_t arm) {
+        const RobotArm& r = *s.arms[arm].arm;
+        return r.name.empty() ? "the " + r.model + " robot" : "the robot \"" + r.name + "\"";
+    };
+    const auto body = [&](std::size_t g) {
+        const Group& group = s.groups[g];
+        const std::size_t links = s.arms[group.arm].arm->number_joints + 1;
+        return group.index == 0       ? std::string("the base")
+               : group.index < links  ? "link " + std::to_string(group.index)
+               : group.index == links ? std::string("the end effector")
+                                      : std::string("the item");
+    };
+    for (const auto& pair : s.group_pairs) {
+        const Group& x = s.groups[pair.i];
+        const Group& y = s.groups[pair.j];
+        s.place_pieces(pair.i, state);
+        s.place_pieces(pair.j, state);
+        const std::size_t row = y.last - y.first;
+        for (std::size_t i = x.first; i < x.last; ++i)
+            for (std::size_t j = y.first; j < y.last; ++j) {
+                const double margin =
+                    s.pairs[pair.first + (i - x.first) * row + (j - y.first)].margin;
+                if (!pair_within(state.bodies[i], state.bodies[j], margin, s.closed_form)) continue;
+                if (x.arm == y.arm)
+                    return body(pair.i) + " and " + body(pair.j) + " of " + robot(x.arm);
+                return body(pair.i) + " of " + robot(x.arm) + " and " + body(pair.j) + " of " +
+                       robot(y.arm);
+            }
+    }
+    // An obstacle by its name, found by the prepared obstacle its piece belongs to.
+    const auto obstacle = [&](const Placed* placed) -> std::string {
+        std::vector<const CompiledObstacle*> known;
+        for (const auto& c : s.compiled) known.push_back(c.get());
+        if (s.shared)
+            for (const auto& [key, entry] : s.shared->impl_->entries)
+                known.push_back(entry.compiled.get());
+        for (const CompiledObstacle* c : known)
+            if (!c->pieces.empty() && placed->piece >= c->pieces.data() &&
+                placed->piece < c->pieces.data() + c->pieces.size())
+                return c->name.empty() ? "an obstacle" : "the obstacle \"" + c->name + "\"";
+        return "an obstacle or a robot that does not move";
+    };
+    std::size_t g = 0;
+    if (const Placed* touched = s.obstacle_contact(state, g))
+        return body(g) + " of " + robot(s.groups[g].arm) + " and " + obstacle(touched);
+    if (s.fixed_hit) return "the base of a planned robot and a robot that does not move";
+    return {};
+}
+
 }  // namespace tarvox::collision

@@ -94,6 +94,7 @@ std::uint64_t ObstacleSet::version() const { return impl_->version; }
 std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle) {
     check_obstacle(obstacle);
     auto compiled = std::make_shared<CompiledObstacle>();
+    compiled->name = obstacle.name;
     compiled->origin = obstacle.origin;
     compiled->safety_margin = obstacle.safety_margin;
     if (obstacle.for_collision) compiled->pieces = make_pieces(obstacle.collision.value());
@@ -146,6 +147,33 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         }
     }
     return false;
+}
+
+const Placed* FclChecker::Impl::obstacle_contact(State& state, std::size_t& group_index) const {
+    state.boxes.resize(bodies.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        if (group.fixed) continue;
+        place_pieces(g, state);
+        set_group_box(group, state);
+        CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
+                           group.last - group.first, global, closed_form};
+        const Placed* touched = nullptr;
+        auto visit = [&](fcl::CollisionObjectd* object) {
+            if (!hits_obstacle(object, ctx)) return false;
+            touched = static_cast<const Placed*>(object->getUserData());
+            return true;
+        };
+        const Aabb box{query.box().min_, query.box().max_};
+        for (const auto* t : trees) {
+            const TreeNode* root = t->getTree().getRoot();
+            if (root && walk(root, box, visit)) {
+                group_index = g;
+                return touched;
+            }
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace tarvox::collision

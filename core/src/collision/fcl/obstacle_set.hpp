@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -66,6 +67,7 @@ bool walk_near(const TreeNode* node, const Aabb& box, Reach& reach, Visit& visit
 namespace tarvox::collision {
 
 struct CompiledObstacle {
+    std::string name;  // for failure messages (FclChecker::contact)
     Frame origin;
     double safety_margin{0.0};
     std::vector<detail::Piece> pieces;
