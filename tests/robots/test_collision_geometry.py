@@ -228,6 +228,12 @@ FREE_POSES = [
     # the IRB 1600's flange swung back past the end of its forearm, 4 mm from it: one
     # hull round the forearm's end bridged the hollow the flange passes through
     ("ABBIRB1600612", [2.424, 1.794, -2.809, -1.799, -1.778, 3.487]),
+    # the KR 70's upper arm and forearm swung down beside its base (the real castings
+    # 49 mm and 46 mm apart), and its flange folded towards the forearm (34 mm): pieces
+    # fitted to the maker's collision meshes, not its visual ones, reached across them
+    ("KukaKR70R2100", [-2.906, 0.744, 1.869, -0.172, 0.531, -0.002]),
+    ("KukaKR70R2100", [2.813, 0.691, -0.889, 2.739, -0.952, 5.085]),
+    ("KukaKR70R2100", [2.458, 0.062, 0.33, -0.961, 2.118, -4.409]),
 ]
 
 

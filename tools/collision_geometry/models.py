@@ -34,7 +34,8 @@ _RS = "robosuite/models/assets/robots"
 _KR = "rtbdata/xacro/kuka_description"
 
 # Our model -> the public model of the same arm. "kind" tells the loader; "meshes"
-# picks the MJCF geom group (1: visual meshes, the real surface) or the URDF element.
+# picks the MJCF geom group (1: visual meshes, the real surface) or the URDF element
+# ("element_for" may give another for single links, by name).
 SOURCES = {
     "UniversalUR5e": {
         "wheel": "robosuite",
@@ -329,9 +330,18 @@ SOURCES["KukaKR70R2100"] = {
         "visual",
     ),
     "call": {"args": {"package_name": "kuka_iontec_support"}},
-    # the snapshot lacks the visual mesh of link 1: the collision meshes, exported alone
-    "element": "collision",
-    "export": ["kuka_iontec_support/urdf", "kuka_iontec_support/meshes/kr70_r2100/collision"],
+    # the snapshot lacks the visual mesh of link 1 (its blob is absent): that link's
+    # collision mesh, the others' visual meshes, exported file by file
+    "element_for": {"link_1": "collision"},
+    "why": "link_1 from its collision mesh, as the snapshot lacks its visual mesh",
+    "export": [
+        "kuka_iontec_support/urdf",
+        "kuka_iontec_support/meshes/kr70_r2100/collision/link_1.stl",
+        *(
+            f"kuka_iontec_support/meshes/kr70_r2100/visual/{_link}.dae"
+            for _link in ("base_link", "link_2", "link_3", "link_4", "link_5", "link_6")
+        ),
+    ],
 }
 
 # Where snapshots of public repositories are found: $TARVOX_MIRRORS/<owner>+<name>/repo
@@ -340,8 +350,9 @@ MIRRORS = Path(os.environ.get("TARVOX_MIRRORS", "/work/.mirror"))
 
 
 def repo_root(repo: str, commit: str, subdirs: list) -> Path:
+    """The snapshot's folders (or single files) `subdirs` at `commit`, exported once."""
     out = CACHE / "repos" / f"{repo.replace('/', '+')}@{commit[:12]}"
-    if all((out / d).is_dir() for d in subdirs):
+    if all((out / d).exists() for d in subdirs):
         return out
     git_dir = MIRRORS / repo.replace("/", "+") / "repo"
     if not git_dir.is_dir():
@@ -604,7 +615,10 @@ def load_urdf(
     source: str,
     macro: str | None = None,
     call: dict | None = None,
+    element_for: dict | None = None,
 ) -> PublicModel:
+    """`element` ("visual" or "collision") gives each link's meshes, but `element_for`
+    may name another for a link (by its name in the URDF)."""
     import trimesh
 
     if macro:
@@ -626,8 +640,9 @@ def load_urdf(
         if ns_strip(link.tag) != "link":
             continue
         items = []
+        wanted = (element_for or {}).get(link.get("name"), element)
         for el in link:
-            if ns_strip(el.tag) != element:
+            if ns_strip(el.tag) != wanted:
                 continue
             o = el.find("origin")
             t = pose(
@@ -804,7 +819,14 @@ def load_public(model: str) -> PublicModel:
     if s["kind"] == "mjcf":
         return load_mjcf(root / s["path"], s["group"], source)
     return load_urdf(
-        root / s["path"], root, s["element"], s["packages"], source, s.get("macro"), s.get("call")
+        root / s["path"],
+        root,
+        s["element"],
+        s["packages"],
+        source,
+        s.get("macro"),
+        s.get("call"),
+        s.get("element_for"),
     )
 
 
