@@ -26,6 +26,7 @@
 #include <octomap/OcTree.h>
 
 #include "convex_parts.hpp"
+#include "obstacle_tree.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/convex_distance.hpp"
 #include "tarvox/collision/convex_pair.hpp"
@@ -848,14 +849,21 @@ struct ObstacleSet::Impl {
     struct Slot {
         Placed placed;
         std::unique_ptr<TreeObject> object;
+        ObstacleTree::Node* leaf{nullptr};
     };
     struct Entry {
         std::shared_ptr<const CompiledObstacle> compiled;
         std::vector<std::unique_ptr<Slot>> slots;
     };
     std::unordered_map<const void*, Entry> entries;
-    fcl::DynamicAABBTreeCollisionManagerd tree;
+    ObstacleTree tree;
     std::uint64_t version{0};
+
+    // The tree's entry of a slot: its object's box, the object as FCL's tree
+    // holds it (the walks read it back so).
+    static std::pair<fcl::AABBd, void*> tree_entry(const Slot& slot) {
+        return {slot.object->box(), static_cast<fcl::CollisionObjectd*>(slot.object.get())};
+    }
 
     // The slots of an obstacle, not yet in the tree.
     static Entry make_entry(std::shared_ptr<const CompiledObstacle> compiled) {
@@ -880,14 +888,10 @@ ObstacleSet::~ObstacleSet() = default;
 
 std::shared_ptr<ObstacleSet> ObstacleSet::copy() const {
     auto other = std::make_shared<ObstacleSet>();
-    std::vector<fcl::CollisionObjectd*> objects;
-    for (const auto& [key, entry] : impl_->entries) {
-        auto& made = other->impl_->entries[key] = Impl::make_entry(entry.compiled);
-        for (const auto& slot : made.slots) objects.push_back(slot->object.get());
-    }
-    // One top-down build of the whole tree.
-    other->impl_->tree.registerObjects(objects);
-    other->impl_->tree.setup();
+    std::vector<std::pair<const void*, std::shared_ptr<const CompiledObstacle>>> all;
+    all.reserve(impl_->entries.size());
+    for (const auto& [key, entry] : impl_->entries) all.emplace_back(key, entry.compiled);
+    other->put(all);
     other->impl_->version = impl_->version + 1;
     return other;
 }
@@ -896,15 +900,39 @@ void ObstacleSet::put(const void* key, std::shared_ptr<const CompiledObstacle> c
     if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
     Impl::Entry entry = Impl::make_entry(std::move(compiled));
     erase(key);
-    for (const auto& slot : entry.slots) impl_->tree.registerObject(slot->object.get());
+    for (const auto& slot : entry.slots) {
+        const auto [box, data] = Impl::tree_entry(*slot);
+        slot->leaf = impl_->tree.insert(box, data);
+    }
     impl_->entries.emplace(key, std::move(entry));
+    ++impl_->version;
+}
+
+void ObstacleSet::put(
+    const std::vector<std::pair<const void*, std::shared_ptr<const CompiledObstacle>>>& many) {
+    for (const auto& [key, compiled] : many) {
+        if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
+        erase(key);
+    }
+    std::vector<Impl::Slot*> slots;
+    std::vector<std::pair<fcl::AABBd, void*>> boxes;
+    for (const auto& [key, compiled] : many) {
+        const auto [at, fresh] = impl_->entries.try_emplace(key, Impl::make_entry(compiled));
+        if (!fresh) throw TarvoxError(kCategory, "An obstacle is put twice at once.");
+        for (const auto& slot : at->second.slots) {
+            slots.push_back(slot.get());
+            boxes.push_back(Impl::tree_entry(*slot));
+        }
+    }
+    const auto leaves = impl_->tree.insert_all(boxes);
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i]->leaf = leaves[i];
     ++impl_->version;
 }
 
 void ObstacleSet::erase(const void* key) {
     auto at = impl_->entries.find(key);
     if (at == impl_->entries.end()) return;
-    for (const auto& slot : at->second.slots) impl_->tree.unregisterObject(slot->object.get());
+    for (const auto& slot : at->second.slots) impl_->tree.remove(slot->leaf);
     impl_->entries.erase(at);
     ++impl_->version;
 }
@@ -932,7 +960,7 @@ struct FclChecker::Impl {
     std::shared_ptr<const ObstacleSet> shared;
     mutable std::uint64_t set_version{0};
     // The obstacle trees to query: the own one, and the shared one if any.
-    std::vector<const fcl::DynamicAABBTreeCollisionManagerd*> trees;
+    std::vector<const ObstacleTree::Fcl*> trees;
 
     // Piece pairs checked among the planned arms, with their margins, grouped
     // by the pair of bodies they belong to: pairs[first, last) for a body pair
@@ -1524,11 +1552,11 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     }
     s.tree.registerObjects(objects);
     s.tree.setup();
-    s.trees.push_back(&s.tree);
+    s.trees.push_back(&s.tree.getTree());
     if (scene.obstacle_set) {
         s.shared = scene.obstacle_set;
         s.set_version = s.shared->version();
-        s.trees.push_back(&s.shared->impl_->tree);
+        s.trees.push_back(&s.shared->impl_->tree.fcl());
     }
 
     // Every planned arm at its default position: the bases (which no joint
@@ -1842,7 +1870,7 @@ bool FclChecker::Impl::may_reach(std::size_t g, const State& state, const fcl::A
 // (their boxes hold all they hold).
 bool FclChecker::Impl::near_obstacles(std::size_t g, const State& state, double within) const {
     for (const auto* t : trees) {
-        const auto* root = t->getTree().getRoot();
+        const auto* root = t->getRoot();
         if (root && may_reach(g, state, root->bv, within)) return true;
     }
     return false;
@@ -1894,7 +1922,7 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         const Aabb box{query.box().min_, query.box().max_};
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
-            const TreeNode* root = t->getTree().getRoot();
+            const TreeNode* root = t->getRoot();
             if (root && walk(root, box, visit)) return true;
         }
     }
@@ -2080,7 +2108,7 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         auto reach = [&] { return with_slack(ctx.best); };
         auto visit = [&](fcl::CollisionObjectd* object) { return nears_obstacle(object, ctx); };
         for (const auto* t : trees) {
-            const TreeNode* root = t->getTree().getRoot();
+            const TreeNode* root = t->getRoot();
             if (root && walk_near(root, box, reach, visit)) break;
         }
         best = std::min(best, ctx.best);
