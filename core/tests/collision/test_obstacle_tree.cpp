@@ -221,7 +221,8 @@ TEST(ObstacleModel, SingleChangesAnswerAsABulkBuild) {
     for (std::size_t i = 0; i < added.size(); i += 4) env.remove_obstacle(added[i]);
     for (std::size_t i = 1; i < added.size(); i += 8) {  // moved: out and back in
         env.remove_obstacle(added[i]);
-        added[i]->origin = Frame::from_translation(-0.7 + 0.2 * u(rng), 0.6 * u(rng) - 0.3, 0.5 * u(rng));
+        added[i]->origin =
+            Frame::from_translation(-0.7 + 0.2 * u(rng), 0.6 * u(rng) - 0.3, 0.5 * u(rng));
         env.add_obstacle(added[i]);
     }
     points->collision.get_if<tarvox::PointCloud>()->points.resize(120);
@@ -231,20 +232,26 @@ TEST(ObstacleModel, SingleChangesAnswerAsABulkBuild) {
     bulk.robots = {robot};
     for (const auto& o : env.get_obstacles()) bulk.obstacles.push_back(*o);
     tarvox::collision::FclChecker reference(bulk);
-    const auto checker = env.make_checker({robot});
-    int hits = 0;
-    for (int trial = 0; trial < 300; ++trial) {
-        std::vector<double> q;
-        for (std::size_t j = 0; j < 6; ++j) q.push_back(std::numbers::pi * (2.0 * u(rng) - 1.0));
-        const bool free = reference.is_valid(q);
-        EXPECT_EQ(checker->is_valid(q), free) << trial;
-        EXPECT_EQ(env.check_collision(robot, q), !free) << trial;
-        const double expected = reference.clearance(q);
-        EXPECT_NEAR(std::max(checker->clearance(q), 0.0), std::max(expected, 0.0), 1e-9) << trial;
-        hits += !free;
+    // As built change by change, then with every obstacle taken in anew at once.
+    for (const bool rebuilt : {false, true}) {
+        if (rebuilt) env.update_fixed_obstacles();
+        const auto checker = env.make_checker({robot});
+        int hits = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            std::vector<double> q;
+            for (std::size_t j = 0; j < 6; ++j)
+                q.push_back(std::numbers::pi * (2.0 * u(rng) - 1.0));
+            const bool free = reference.is_valid(q);
+            EXPECT_EQ(checker->is_valid(q), free) << trial;
+            EXPECT_EQ(env.check_collision(robot, q), !free) << trial;
+            const double expected = reference.clearance(q);
+            EXPECT_NEAR(std::max(checker->clearance(q), 0.0), std::max(expected, 0.0), 1e-9)
+                << trial;
+            hits += !free;
+        }
+        EXPECT_GT(hits, 30);
+        EXPECT_LT(hits, 270);
     }
-    EXPECT_GT(hits, 30);
-    EXPECT_LT(hits, 270);
 }
 
 }  // namespace
