@@ -102,7 +102,8 @@ void ObstacleSet::put(
 void ObstacleSet::erase(const void* key) {
     auto at = impl_->entries.find(key);
     if (at == impl_->entries.end()) return;
-    for (const auto& slot : at->second.slots) impl_->tree.remove(slot->leaf);
+    for (const auto& slot : at->second.slots)
+        if (slot->leaf) impl_->tree.remove(slot->leaf);  // (none if putting it failed)
     impl_->entries.erase(at);
     ++impl_->version;
 }

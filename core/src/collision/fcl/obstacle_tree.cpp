@@ -1,4 +1,4 @@
-#include "collision/fcl/obstacle_tree.hpp"
+#include "obstacle_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,9 @@ namespace tarvox::collision {
 namespace {
 
 // FCL's top-down build splits at the median down to this many leaves and
-// joins those bottom-up (greedily, which for many leaves in a row can give a
-// chain); at 2 every build is as shallow as can be.
+// joins those greedily bottom-up; at 2 it splits at the median all the way
+// down, so a subtree built of s leaves is ceil(log2 s) deep (which the depth
+// rule below relies on: a rebuilt subtree is within it).
 constexpr int kBottomUpLeaves = 2;
 
 using Node = ObstacleTree::Node;

@@ -10,8 +10,8 @@
 // more of it). FCL offers whole-tree builds (balanceTopdown, the manager's
 // setup) but no rule for when to make them. Two rules here:
 //  - the whole tree is built anew, top-down, whenever it has grown by a
-//    quarter since it last was (amortised O(log n) per insertion; at least
-//    four fifths of it are always as a build in one go made them);
+//    quarter since it last was (amortised O(log n) per insertion): at least
+//    four fifths of its leaves always sit where a build in one go put them;
 //  - an insertion that lands deeper than the tree's size allows rebuilds one
 //    subtree on its path, the lowest that is too deep for its own size (the
 //    rule of scapegoat trees, Galperin and Rivest 1993): no leaf lies deeper
