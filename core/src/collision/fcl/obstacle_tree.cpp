@@ -48,10 +48,6 @@ std::size_t ObstacleTree::depth_limit(std::size_t count) {
 ObstacleTree::Node* ObstacleTree::insert(const fcl::AABBd& box, void* data) {
     Node* leaf = tree_.insert(box, data);
     peak_ = std::max(peak_, size());
-    if (4 * size() >= 5 * built_) {
-        build_whole();
-        return leaf;
-    }
     if (depth_of(leaf) <= depth_limit(size())) return leaf;
     // Up from the leaf, the first subtree in which the leaf lies deeper than
     // the subtree's own size allows; there is one, the whole tree at the latest.
@@ -86,7 +82,7 @@ std::vector<ObstacleTree::Node*> ObstacleTree::insert_all(
     }
     std::vector<Node*> order = leaves;  // the build reorders its argument
     tree_.init(order, 0);
-    peak_ = built_ = size();
+    peak_ = size();
     return leaves;
 }
 
@@ -99,7 +95,7 @@ void ObstacleTree::remove(Node* leaf) {
 
 void ObstacleTree::build_whole() {
     tree_.balanceTopdown();
-    peak_ = built_ = size();
+    peak_ = size();
 }
 
 void ObstacleTree::rebuild(Node* node) {

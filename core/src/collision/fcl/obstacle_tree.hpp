@@ -1,23 +1,21 @@
 #pragma once
 
-// FCL's dynamic AABB tree of an environment's obstacles, kept shallow and
-// tight while obstacles come and go one at a time.
+// FCL's dynamic AABB tree of an environment's obstacles, kept shallow while
+// obstacles come and go one at a time.
 //
 // FCL inserts a leaf next to the nearest one and never rebalances: obstacles
 // added in order (along a line, row by row) make a chain as long as their
-// count, and every insertion walks it; and even where it stays shallow, a tree
-// grown leaf by leaf has looser boxes than one built in one go (a check visits
-// more of it). FCL offers whole-tree builds (balanceTopdown, the manager's
-// setup) but no rule for when to make them. Two rules here:
-//  - the whole tree is built anew, top-down, whenever it has grown by a
-//    quarter since it last was (amortised O(log n) per insertion): at least
-//    four fifths of its leaves always sit where a build in one go put them;
-//  - an insertion that lands deeper than the tree's size allows rebuilds one
-//    subtree on its path, the lowest that is too deep for its own size (the
-//    rule of scapegoat trees, Galperin and Rivest 1993): no leaf lies deeper
-//    than about twice the least possible depth, at O(log² n) amortised.
-// Removals never deepen the tree; it is built anew once it has lost half its
-// leaves.
+// count, and every insertion walks it. FCL offers whole-tree builds
+// (balanceTopdown, the manager's setup) but no rule for when to make them,
+// and one whenever the tree grows too deep would cost O(n) per insertion. So
+// an insertion that lands deeper than the tree's size allows rebuilds one
+// subtree on its path, the lowest that is too deep for its own size (the rule
+// of scapegoat trees, Galperin and Rivest 1993), with FCL's own top-down
+// build: no leaf lies deeper than about twice the least possible depth, at
+// O(log² n) amortised per insertion (a rebuild of s leaves costs O(s log s)
+// and comes after Ω(s) insertions below its root), with no pause for a
+// rebuild of the whole. Removals never deepen the tree; it is built anew once
+// it has lost half its leaves.
 
 #include <cstddef>
 #include <utility>
@@ -55,8 +53,7 @@ public:
 
 private:
     Fcl tree_;
-    std::size_t built_{0};  // the entries at the last whole build
-    std::size_t peak_{0};   // the most entries since
+    std::size_t peak_{0};  // the most entries since the last whole build
 
     void build_whole();
     // Builds the subtree under `node` anew, top-down.
