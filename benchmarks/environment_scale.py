@@ -25,8 +25,9 @@ Adding many obstacles (each case in a subprocess, "over T s" past the timeout):
 - grid: 100,000 spheres added one by one in a grid (a floor under the arm);
 - project: a project file of 100,000 spheres along a line loaded by
   `Planner.load_from_project_file`;
-- checks: the mean `check_collision` at 200 random joint positions among
-  the line and among the grid after the single adds, and after
+- checks: the mean `check_collision` at 200 random joint positions (the median
+  of five runs, each at new positions) among the line and among the grid after
+  the single adds, and after
   `update_fixed_obstacles` (which builds the model anew from all obstacles).
 
 Targets: adding is amortised constant time (the per-add time at 40,000 within
@@ -208,14 +209,15 @@ MANY_CHILD = textwrap.dedent(
         return [(0.02 * (i % side) - 0.01 * side, 0.02 * (i // side) - 0.01 * side, -0.03)
                 for i in range(count)]
 
-    def checks(env, arm):
-        rng = np.random.default_rng(11)
-        times = []
-        for q in rng.uniform(-np.pi, np.pi, size=(200, 6)).tolist():
+    def checks(env, arm):  # the median of five runs over 200 new positions each
+        qs = np.random.default_rng(11).uniform(-np.pi, np.pi, size=(1000, 6)).tolist()
+        runs = []
+        for k in range(0, len(qs), 200):
             t = time.perf_counter()
-            env.check_collision(arm, q)
-            times.append(time.perf_counter() - t)
-        return statistics.mean(times) * 1e6
+            for q in qs[k : k + 200]:
+                env.check_collision(arm, q)
+            runs.append((time.perf_counter() - t) / 200)
+        return statistics.median(runs) * 1e6
 
     points = centres()
     if case == "project":
