@@ -18,6 +18,18 @@ each, the DepthMap made first): the time to add it and run the first check, the
 peak resident memory of the process above that of the same run without the add,
 and the median time of a check at random joint positions afterwards.
 
+Adding many obstacles (each case in a subprocess, "over T s" past the timeout):
+
+- line: 16,000 spheres added one by one along a line; the total time and the
+  time of the last quarter of the adds over that of the first;
+- grid: 100,000 spheres added one by one in a grid (a floor under the arm);
+- project: a project file of 100,000 spheres along a line loaded by
+  `Planner.load_from_project_file`;
+- checks: the mean `check_collision` at 200 random joint positions (the median
+  of five runs, each at new positions) among the line and among the grid after
+  the single adds, and after
+  `update_fixed_obstacles` (which builds the model anew from all obstacles).
+
 Targets: adding is amortised constant time (the per-add time at 40,000 within
 twice that at 5,000), 20,000 boxes added in under 1.5 s, a change and a check at
 40,000 obstacles within a millisecond; a depth map's build time and memory grow
@@ -25,6 +37,7 @@ with its number of points.
 
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/environment_scale.py
            [--counts 5000,20000,40000] [--depth-sides 500,1000,2000]
+           [--line 16000] [--grid 100000] [--project 100000]
 """
 
 import argparse
@@ -182,10 +195,104 @@ def depth_maps(sides, timeout):
         sys.stdout.flush()
 
 
+MANY_CHILD = textwrap.dedent(
+    """
+    import json, os, statistics, sys, tempfile, time
+    import numpy as np
+    from tarvox import Environment, Frame, Planner, Sphere, robots
+    case, count = sys.argv[1], int(sys.argv[2])
+
+    def centres():
+        if case != "grid":  # along y in front of the arm, 1 cm apart
+            return [(0.45, 0.01 * i - 0.005 * count, 0.3) for i in range(count)]
+        side = int(np.ceil(np.sqrt(count)))  # a floor under the arm, 2 cm apart
+        return [(0.02 * (i % side) - 0.01 * side, 0.02 * (i // side) - 0.01 * side, -0.03)
+                for i in range(count)]
+
+    def checks(env, arm):  # the median of five runs over 200 new positions each
+        qs = np.random.default_rng(11).uniform(-np.pi, np.pi, size=(1000, 6)).tolist()
+        runs = []
+        for k in range(0, len(qs), 200):
+            t = time.perf_counter()
+            for q in qs[k : k + 200]:
+                env.check_collision(arm, q)
+            runs.append((time.perf_counter() - t) / 200)
+        return statistics.median(runs) * 1e6
+
+    points = centres()
+    if case == "project":
+        document = {
+            "robots": [{"name": "arm", "model": "UniversalUR5e"}],
+            "obstacles": [{"name": f"s{i}", "sphere": 0.004, "origin": list(c)}
+                          for i, c in enumerate(points)],
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "project.json")
+            with open(path, "w") as out:
+                json.dump(document, out)
+            t = time.perf_counter()
+            Planner.load_from_project_file(path)
+            print(time.perf_counter() - t)
+        sys.exit(0)
+    arm = robots.UniversalUR5e()
+    env = Environment(arm)
+    frames = [Frame.from_translation(*c) for c in points]
+    sphere = Sphere(0.004)
+    quarter = max(1, count // 4)
+    marks = []
+    start = time.perf_counter()
+    for i, frame in enumerate(frames):
+        if i % quarter == 0:
+            marks.append(time.perf_counter())
+        env.add_obstacle(sphere, frame)
+    end = time.perf_counter()
+    marks.append(end)
+    single = checks(env, arm)
+    env.update_fixed_obstacles()
+    rebuilt = checks(env, arm)
+    first, last = marks[1] - marks[0], marks[4] - marks[3]
+    print(end - start, last / first, single, rebuilt)
+    """
+)
+
+
+def many(line, grid, project, timeout):
+    print("adding many obstacles (spheres added one by one; a project of spheres loaded)")
+    for case, count in (("line", line), ("grid", grid), ("project", project)):
+        if not count:
+            continue
+        try:
+            out = subprocess.run(
+                [sys.executable, "-c", MANY_CHILD, case, str(count)],
+                capture_output=True,
+                text=True,
+                timeout=timeout,
+                check=True,
+            ).stdout.split()
+        except subprocess.TimeoutExpired:
+            print(f"  {case:<7} {count:>7}: over {timeout} s")
+            sys.stdout.flush()
+            continue
+        seconds = float(out[0])
+        if case == "project":
+            print(f"  {case:<7} {count:>7}: loaded in {seconds:8.3f} s")
+        else:
+            ratio, single, rebuilt = (float(x) for x in out[1:4])
+            print(
+                f"  {case:<7} {count:>7}: added in {seconds:8.3f} s, last quarter / first"
+                f" {ratio:6.2f}; check mean {single:8.1f} us after single adds,"
+                f" {rebuilt:8.1f} us after the rebuild (ratio {single / rebuilt:5.2f})"
+            )
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--counts", default="5000,20000,40000")
     parser.add_argument("--depth-sides", default="500,1000,2000")
+    parser.add_argument("--line", type=int, default=16000)
+    parser.add_argument("--grid", type=int, default=100000)
+    parser.add_argument("--project", type=int, default=100000)
     parser.add_argument("--timeout", type=float, default=300.0)
     options = parser.parse_args()
     counts = [int(c) for c in options.counts.split(",") if c]
@@ -194,6 +301,7 @@ def main():
         obstacles(counts)
     if sides:
         depth_maps(sides, options.timeout)
+    many(options.line, options.grid, options.project, options.timeout)
 
 
 if __name__ == "__main__":

@@ -513,6 +513,33 @@ def test_many_changes_keep_the_model_equal_to_a_fresh_one(arm):
     assert env.get_obstacles() == held
 
 
+ROW_CHILD = """
+from tarvox import Environment, Frame, Sphere, robots
+arm = robots.UniversalUR5e()
+env = Environment(arm)
+q = arm.default_position
+sphere = Sphere(0.004)
+count = 60000
+for i in range(count):  # along y, 1 cm apart, beyond the arm's reach
+    env.add_obstacle(sphere, Frame.from_translation(3.0, 0.01 * (i - count // 2), 0.3))
+    if i == count // 2:
+        env.add_obstacle("at tcp", sphere, arm.calculate_tcp(q))
+touching = env.check_collision(arm, q)
+env.remove_obstacle("at tcp")
+print(len(env.get_obstacles()), touching, env.check_collision(arm, q))
+"""
+
+
+def test_obstacles_added_in_a_row_stay_quick_to_add(run_python):
+    """60,000 spheres added one by one along a line, each next to the one before
+    (which once made every addition walk all earlier ones: minutes), are in
+    within the guard, and the checks see one added among them at the TCP, and its
+    removal."""
+    done = run_python(ROW_CHILD, timeout=90)
+    assert done.returncode == 0, done.stderr.decode()[-2000:]
+    assert done.stdout.split() == [b"60000", b"True", b"False"]
+
+
 # ---------------------------------------------------------------------- checks
 
 

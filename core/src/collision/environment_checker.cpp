@@ -59,6 +59,13 @@ void Environment::model_put(const Obstacle* key,
     writable_set().put(key, std::move(compiled));
 }
 
+void Environment::model_put_all() {
+    std::vector<std::pair<const void*, std::shared_ptr<const collision::CompiledObstacle>>> all;
+    all.reserve(obstacles_.size());
+    for (const auto& entry : obstacles_) all.emplace_back(entry.obstacle.get(), entry.compiled);
+    writable_set().put(all);
+}
+
 void Environment::model_erase(const Obstacle* key) { writable_set().erase(key); }
 
 void Environment::erase_entry(std::list<ObstacleEntry>::iterator at) {

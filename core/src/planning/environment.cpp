@@ -367,10 +367,8 @@ void Environment::update_fixed_obstacles() {
     obstacle_set_ = nullptr;  // a new one: every obstacle changes
     changed();
     std::size_t i = 0;
-    for (auto& entry : obstacles_) {
-        entry.compiled = std::move(compiled[i++]);
-        model_put(entry.obstacle.get(), entry.compiled);
-    }
+    for (auto& entry : obstacles_) entry.compiled = std::move(compiled[i++]);
+    model_put_all();
 }
 
 template <class Shape>

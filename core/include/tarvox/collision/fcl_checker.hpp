@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tarvox/collision/checker.hpp"
@@ -23,9 +24,11 @@ std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacl
 
 //! The obstacles of an environment prepared for checking, in FCL's dynamic AABB
 //! tree, kept up to date change by change: putting or removing one obstacle
-//! costs a tree insertion or removal (logarithmic in the count), never a
-//! rebuild. Checkers share it (Scene::obstacle_set); whoever changes it must
-//! make sure no checker is in use meanwhile (copy() it first otherwise).
+//! costs a tree insertion or removal, logarithmic in the count (amortised: the
+//! tree rebuilds the part that insertions in a row have made too deep), never a
+//! rebuild of the whole. Checkers share it (Scene::obstacle_set); whoever
+//! changes it must make sure no checker is in use meanwhile (copy() it first
+//! otherwise).
 class ObstacleSet {
 public:
     ObstacleSet();
@@ -37,6 +40,10 @@ public:
     std::shared_ptr<ObstacleSet> copy() const;
     //! Puts the obstacle under `key`, replacing what was there.
     void put(const void* key, std::shared_ptr<const CompiledObstacle> compiled);
+    //! Puts each obstacle under its key (distinct keys), as put does one by one;
+    //! into an empty set with one top-down build of the tree.
+    void put(
+        const std::vector<std::pair<const void*, std::shared_ptr<const CompiledObstacle>>>& many);
     //! Removes what is under `key`, if anything.
     void erase(const void* key);
     //! The number of obstacles.

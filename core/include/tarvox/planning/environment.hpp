@@ -316,6 +316,8 @@ private:
     collision::ObstacleSet& writable_set();
     void model_put(const Obstacle* key,
                    std::shared_ptr<const collision::CompiledObstacle> compiled);
+    //! Puts every obstacle's prepared model in at once.
+    void model_put_all();
     void model_erase(const Obstacle* key);
     //! Removes the entry from the scene and the model.
     void erase_entry(std::list<ObstacleEntry>::iterator at);

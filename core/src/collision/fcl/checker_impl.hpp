@@ -106,7 +106,7 @@ struct [[gnu::visibility("hidden")]] FclChecker::Impl {
     std::shared_ptr<const ObstacleSet> shared;
     mutable std::uint64_t set_version{0};
     // The obstacle trees to query: the own one, and the shared one if any.
-    std::vector<const fcl::DynamicAABBTreeCollisionManagerd*> trees;
+    std::vector<const ObstacleTree::Fcl*> trees;
 
     // Piece pairs checked among the planned arms, with their margins, grouped
     // by the pair of bodies they belong to: pairs[first, last) for a body pair
@@ -202,7 +202,7 @@ inline bool FclChecker::Impl::may_reach(std::size_t g, const detail::State& stat
 inline bool FclChecker::Impl::near_obstacles(std::size_t g, const detail::State& state,
                                              double within) const {
     for (const auto* t : trees) {
-        const auto* root = t->getTree().getRoot();
+        const auto* root = t->getRoot();
         if (root && may_reach(g, state, root->bv, within)) return true;
     }
     return false;

@@ -99,11 +99,11 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     }
     s.tree.registerObjects(objects);
     s.tree.setup();
-    s.trees.push_back(&s.tree);
+    s.trees.push_back(&s.tree.getTree());
     if (scene.obstacle_set) {
         s.shared = scene.obstacle_set;
         s.set_version = s.shared->version();
-        s.trees.push_back(&s.shared->impl_->tree);
+        s.trees.push_back(&s.shared->impl_->tree.fcl());
     }
 
     // Every planned arm at its default position: the bases (which no joint

@@ -58,14 +58,10 @@ ObstacleSet::~ObstacleSet() = default;
 
 std::shared_ptr<ObstacleSet> ObstacleSet::copy() const {
     auto other = std::make_shared<ObstacleSet>();
-    std::vector<fcl::CollisionObjectd*> objects;
-    for (const auto& [key, entry] : impl_->entries) {
-        auto& made = other->impl_->entries[key] = Impl::make_entry(entry.compiled);
-        for (const auto& slot : made.slots) objects.push_back(slot->object.get());
-    }
-    // One top-down build of the whole tree.
-    other->impl_->tree.registerObjects(objects);
-    other->impl_->tree.setup();
+    std::vector<std::pair<const void*, std::shared_ptr<const CompiledObstacle>>> all;
+    all.reserve(impl_->entries.size());
+    for (const auto& [key, entry] : impl_->entries) all.emplace_back(key, entry.compiled);
+    other->put(all);  // one top-down build of the whole tree
     other->impl_->version = impl_->version + 1;
     return other;
 }
@@ -74,15 +70,40 @@ void ObstacleSet::put(const void* key, std::shared_ptr<const CompiledObstacle> c
     if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
     Impl::Entry entry = Impl::make_entry(std::move(compiled));
     erase(key);
-    for (const auto& slot : entry.slots) impl_->tree.registerObject(slot->object.get());
+    for (const auto& slot : entry.slots) {
+        const auto [box, data] = Impl::tree_entry(*slot);
+        slot->leaf = impl_->tree.insert(box, data);
+    }
     impl_->entries.emplace(key, std::move(entry));
+    ++impl_->version;
+}
+
+void ObstacleSet::put(
+    const std::vector<std::pair<const void*, std::shared_ptr<const CompiledObstacle>>>& many) {
+    for (const auto& [key, compiled] : many) {
+        if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
+        erase(key);
+    }
+    std::vector<Impl::Slot*> slots;
+    std::vector<std::pair<fcl::AABBd, void*>> boxes;
+    for (const auto& [key, compiled] : many) {
+        const auto [at, fresh] = impl_->entries.try_emplace(key, Impl::make_entry(compiled));
+        if (!fresh) throw TarvoxError(kCategory, "An obstacle is put twice at once.");
+        for (const auto& slot : at->second.slots) {
+            slots.push_back(slot.get());
+            boxes.push_back(Impl::tree_entry(*slot));
+        }
+    }
+    const auto leaves = impl_->tree.insert_all(boxes);
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i]->leaf = leaves[i];
     ++impl_->version;
 }
 
 void ObstacleSet::erase(const void* key) {
     auto at = impl_->entries.find(key);
     if (at == impl_->entries.end()) return;
-    for (const auto& slot : at->second.slots) impl_->tree.unregisterObject(slot->object.get());
+    for (const auto& slot : at->second.slots)
+        if (slot->leaf) impl_->tree.remove(slot->leaf);  // (none if putting it failed)
     impl_->entries.erase(at);
     ++impl_->version;
 }
@@ -142,7 +163,7 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         const Aabb box{query.box().min_, query.box().max_};
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
-            const TreeNode* root = t->getTree().getRoot();
+            const TreeNode* root = t->getRoot();
             if (root && walk(root, box, visit)) return true;
         }
     }

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
 
+#include "obstacle_tree.hpp"
 #include "pieces.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
 
@@ -79,17 +81,23 @@ struct [[gnu::visibility("hidden")]] ObstacleSet::Impl {
     struct Slot {
         detail::Placed placed;
         std::unique_ptr<detail::TreeObject> object;
+        ObstacleTree::Node* leaf{nullptr};
     };
     struct Entry {
         std::shared_ptr<const CompiledObstacle> compiled;
         std::vector<std::unique_ptr<Slot>> slots;
     };
     std::unordered_map<const void*, Entry> entries;
-    fcl::DynamicAABBTreeCollisionManagerd tree;
+    ObstacleTree tree;
     std::uint64_t version{0};
 
     // The slots of an obstacle, not yet in the tree.
     static Entry make_entry(std::shared_ptr<const CompiledObstacle> compiled);
+    // The tree's entry of a slot: its object's box, and the object as FCL's
+    // tree holds it (the walks read it back so).
+    static std::pair<fcl::AABBd, void*> tree_entry(const Slot& slot) {
+        return {slot.object->box(), static_cast<fcl::CollisionObjectd*>(slot.object.get())};
+    }
 };
 
 }  // namespace tarvox::collision
