@@ -14,7 +14,8 @@
 // its octree distance visits every cell. Here the caller gives the bound of a
 // node (the exact distance of a capsule's axis to the node's box is cheap) and
 // the measure of a leaf, and a spent budget (StopWhen) ends the descent
-// between leaves with zero, the safe answer.
+// before a leaf with zero, the safe answer (it reads a counter; the clock
+// only every StopWhen::kStride-th time).
 
 #include <algorithm>
 #include <array>
@@ -30,9 +31,6 @@
 
 namespace tarvox::collision {
 
-//! Leaves measured between two readings of StopWhen.
-inline constexpr unsigned kLeavesPerStopReading = 32;
-
 //! The least of `measure(p0, p1, p2)` over the mesh's triangles (in the mesh's
 //! frame), or some value not below `bound` where every triangle is at least
 //! that far; stops at a value not above `enough`. `box_bound(obb)` must be a
@@ -44,13 +42,12 @@ double bvh_nearest(const fcl::BVHModel<fcl::OBBRSSd>& model, const BoxBound& box
                    const Measure& measure, double bound, double enough) {
     double best = bound;
     if (model.getNumBVs() <= 0 || !model.tri_indices || !model.vertices) return best;
-    unsigned leaves = 0;
     bool stopped = false;
     auto visit = [&](auto&& self, int index, double lower) -> void {
         if (stopped || best <= enough || lower >= best) return;
         const auto& node = model.getBV(index);
         if (node.isLeaf()) {
-            if (++leaves % kLeavesPerStopReading == 0 && StopWhen::requested()) {
+            if (StopWhen::requested()) {
                 stopped = true;
                 best = 0.0;
                 return;
@@ -85,7 +82,6 @@ double octree_nearest(const octomap::OcTree& tree, const BoxBound& box_bound,
     double best = bound;
     if (!root) return best;
     const unsigned depth_max = tree.getTreeDepth();
-    unsigned leaves = 0;
     bool stopped = false;
     auto visit = [&](auto&& self, const octomap::OcTreeNode* node, const octomap::OcTreeKey& key,
                      unsigned depth, const Eigen::Vector3d& centre,
@@ -93,7 +89,7 @@ double octree_nearest(const octomap::OcTree& tree, const BoxBound& box_bound,
         if (stopped || best <= enough) return;
         if (!tree.nodeHasChildren(node)) {
             if (!tree.isNodeOccupied(node)) return;
-            if (++leaves % kLeavesPerStopReading == 0 && StopWhen::requested()) {
+            if (StopWhen::requested()) {
                 stopped = true;
                 best = 0.0;
                 return;
