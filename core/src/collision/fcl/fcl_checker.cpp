@@ -101,6 +101,9 @@ struct Piece {
     double farthest{0.0};  // largest distance of a point from the local origin
     fcl::AABBd local_box;  // in the piece's own frame (not for octrees)
     bool has_local_box{true};
+    // A mesh file or a point cloud: met through its own hierarchy
+    // (hierarchy_distance).
+    bool large{false};
 };
 
 Geometry convex_geometry(const std::vector<Eigen::Vector3d>& vertices,
@@ -170,6 +173,7 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
             p.bound = parts->bound;
         } else {
             p.geometry = mesh_geometry(v, t);
+            p.large = true;
         }
         p.local_box = vertex_box(v);
         p.centre = 0.5 * (p.local_box.min_ + p.local_box.max_);
@@ -260,6 +264,7 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
                 tree->updateInnerOccupancy();
                 Piece p;
                 p.kind = Kind::Octree;
+                p.large = true;
                 p.octree = tree;
                 p.geometry = std::make_shared<fcl::OcTreed>(tree);
                 // A cell holding a point reaches at most one cell edge beyond it.
@@ -709,7 +714,7 @@ double pair_distance(const Placed& x, const Placed& y, bool closed_form,
     }
     if (closed_form && y.round() && kx == Kind::Octree)
         return pair_distance(y, x, closed_form, bound);
-    if (closed_form) {
+    if (closed_form && (x.piece->large || y.piece->large)) {
         if (const auto d = hierarchy_distance(x, y, bound, -1.0)) return *d;
     }
     ConvexPiece cx, cy;
@@ -730,7 +735,7 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
             touch_only ? std::numeric_limits<double>::min() : margin * (1.0 + 1e-12) + 1e-12;
         return field_distance(f, o, closed_form, bound, margin, touch_only) <= margin;
     }
-    if (closed_form) {
+    if (closed_form && (x.piece->large || y.piece->large)) {
         const double bound = margin * (1.0 + 1e-12) + 1e-12;
         if (const auto d = hierarchy_distance(x, y, bound, margin)) return *d <= margin;
     }
