@@ -29,7 +29,7 @@
 
 #include "tarvox/collision/stop.hpp"
 
-namespace tarvox::collision {
+namespace tarvox::collision::detail {
 
 //! The least of `measure(p0, p1, p2)` over the mesh's triangles (in the mesh's
 //! frame), or some value not below `bound` where every triangle is at least
@@ -128,4 +128,4 @@ double octree_nearest(const octomap::OcTree& tree, const BoxBound& box_bound,
     return best;
 }
 
-}  // namespace tarvox::collision
+}  // namespace tarvox::collision::detail
