@@ -194,15 +194,23 @@ std::optional<double> cloud_distance(const Placed& c, const Placed& o, double bo
     const Eigen::Vector3d a = inverse * wa, b = inverse * wb;
     const Eigen::Vector3d middle = 0.5 * (a + b);
     const double half_length = 0.5 * (b - a).norm();
-    // As octree_distance bounds a segment's cells (cheap, for the inner
-    // nodes), less the capsule's radius.
-    auto box_bound = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
-        return std::max(point_box_distance(middle - centre, half) - half_length,
-                        point_segment_distance(centre, a, b) - half.norm()) -
-               radius;
-    };
     WarmStart start;
     double best = bound;
+    // As octree_distance bounds a segment's cells, less the capsule's radius;
+    // where that lets a node through, the piece's own distance to the node's
+    // box (GJK, stopped once above the best so far): in a dense cloud the
+    // capsule's slack over a link piece holds hundreds of cells, most of
+    // which a node's box rules out a level or more above them.
+    Eigen::Vector3d direction = Eigen::Vector3d::Zero();
+    auto box_bound = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
+        const double loose = std::max(point_box_distance(middle - centre, half) - half_length,
+                                      point_segment_distance(centre, a, b) - half.norm()) -
+                             radius;
+        if (loose >= best) return loose;
+        const ConvexShape box = ConvexShape::of_box(half, pose.linear(), pose * centre);
+        const ConvexDistance d = convex_distance(piece.shape, box, direction, -1.0, best);
+        return d.settled ? std::max(loose, d.lower) : loose;
+    };
     auto measure = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
         if (segment_box_distance(a - centre, b - centre, half) - radius >= best) return best;
         ConvexPiece cell;
