@@ -198,15 +198,20 @@ std::optional<double> cloud_distance(const Placed& c, const Placed& o, double bo
     double best = bound;
     // As octree_distance bounds a segment's cells, less the capsule's radius;
     // where that lets a node through, the piece's own distance to the node's
-    // box (GJK, stopped once above the best so far): in a dense cloud the
-    // capsule's slack over a link piece holds hundreds of cells, most of
-    // which a node's box rules out a level or more above them.
+    // box (GJK, stopped once above the best so far): in a cloud of cells
+    // much smaller than the piece the capsule's slack holds hundreds of
+    // cells, most of which a node's box rules out a level or more above
+    // them. Only for nodes of at least 4 x 4 x 4 cells and no larger than the
+    // piece: below, the cells' own measure costs as much; above, the node
+    // mostly holds the piece.
+    const double smallest = 2.0 * c.piece->octree->getResolution() * (1.0 - 1e-9);
+    const double largest = o.piece->reach;
     Eigen::Vector3d direction = Eigen::Vector3d::Zero();
     auto box_bound = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
         const double loose = std::max(point_box_distance(middle - centre, half) - half_length,
                                       point_segment_distance(centre, a, b) - half.norm()) -
                              radius;
-        if (loose >= best) return loose;
+        if (loose >= best || half.x() < smallest || half.x() > largest) return loose;
         const ConvexShape box = ConvexShape::of_box(half, pose.linear(), pose * centre);
         const ConvexDistance d = convex_distance(piece.shape, box, direction, -1.0, best);
         return d.settled ? std::max(loose, d.lower) : loose;
