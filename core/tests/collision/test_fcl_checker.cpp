@@ -1407,7 +1407,10 @@ TEST(FclChecker, ConvexPiecesAgainstMeshesAndCloudsAgreeWithFcl) {
     const Frame pose = Frame::from_euler(0.45, 0.25, 0.3, 0.1, -0.2, 0.4);
     const std::vector<std::pair<const char*, Obstacle>> obstacles = {
         {"mesh", Obstacle(bumpy_sheet(30, rng), pose, "000000", 0.01f)},
-        {"cloud", Obstacle(block_cloud(3000, 0.02f, rng), pose, "000000", 0.01f)}};
+        {"cloud", Obstacle(block_cloud(3000, 0.02f, rng), pose, "000000", 0.01f)},
+        // Cells far smaller than the pieces: nodes of many cells are bounded by
+        // the pieces' own distance to them.
+        {"fine cloud", Obstacle(block_cloud(2000, 0.005f, rng), pose, "000000", 0.01f)}};
     for (const auto& [name, obstacle] : obstacles) {
         SCOPED_TRACE(name);
         Scene scene;
