@@ -19,6 +19,11 @@ Besides TOPP-RA, each case shows its duration against a jerk-aware lower bound
 printed by the native side (the slowest joint's shortest one-axis jerk-limited
 profile over its own displacement): a ratio near 1 there means the motion is
 close to what any jerk-limited timing could do, whatever TOPP-RA says.
+The rows "ur5e-line-j1-dt<step>" and "ur5e-follow-0.1-dt<step>" plan one line
+and one path (0.1 m at 0.1 m/s) at time steps from 4 ms down to 20 us: the
+duration should stay that of 4 ms and the planning time grow no faster than
+the number of samples.
+
 `--baseline PATH` runs a second build of the native side (say, of main) on the
 same cases in the same run and prints its figures beside.
 
@@ -125,7 +130,7 @@ def run(bench, label, cases=()):
             continue
         reference = toppra_duration(q, vlim, alim)
         ratio = duration / reference
-        if "follow" not in name:
+        if "follow" not in name and "-dt" not in name:
             ratios[name] = ratio
             bounds[name] = duration / bound
             times[name] = seconds

@@ -13,6 +13,9 @@
 // shortest one-axis profile over its own displacement under its velocity,
 // acceleration and jerk limits.
 //
+// The rows "ur5e-line-j1-dt<step>" and "ur5e-follow-0.1-dt<step>" plan the same
+// line and path at time steps from 4 ms down to 20 us.
+//
 // Arguments: names of cases; when given, only the cases of those names are
 // planned (say, one random line to look into).
 
@@ -223,6 +226,46 @@ int main(int argc, char** argv) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         print(line.name, result, seconds, limits);
+    }
+    // One line and one path followed at a series of time steps down to 20 us:
+    // the duration should stay that of 4 ms, and the planning time grow no
+    // faster than the samples ("dt<step>" in the case's name). A budget of 30 s
+    // keeps a build whose timing falls apart at fine steps from hanging here.
+    for (const double step : {0.004, 1e-4, 5e-5, 2e-5}) {
+        auto arm = std::dynamic_pointer_cast<RobotArm>(Robot::from_model("UniversalUR5e"));
+        const JointLimits limits = limits_of(*arm);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "-dt%g", step);
+        const std::string line_name = std::string("ur5e-line-j1") + suffix;
+        if (wanted(line_name)) {
+            const std::vector<double> start{-1.0, -1.2, 1.5, -1.8, -1.57, 0.0};
+            const std::vector<double> end{1.0, -1.2, 1.5, -1.8, -1.57, 0.0};
+            const auto begin = std::chrono::steady_clock::now();
+            const auto result = plan_linear_motion(*arm, start, arm->calculate_tcp(end), limits,
+                                                   step, nullptr, &end, Deadline::after(30.0));
+            print(line_name, result,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+                  limits);
+        }
+        const std::string follow_name = std::string("ur5e-follow-0.1") + suffix;
+        if (wanted(follow_name)) {
+            const std::vector<double> start{0.3, -1.7, 1.6, -1.5, -1.57, 0.2};
+            const Frame a = arm->calculate_tcp(start);
+            const Path path(
+                std::make_shared<LinearPath>(a, Frame::from_translation(0.1, 0, 0) * a));
+            const auto begin = std::chrono::steady_clock::now();
+            auto followed = plan_path_following(*arm, start, path, 0.1, false, limits, step,
+                                                nullptr, Deadline::after(30.0));
+            Expected<Trajectory> result = tl::unexpected(PlanningError::Internal);
+            if (followed) {
+                result = std::move(followed->trajectory);
+            } else {
+                result = tl::unexpected(followed.error());
+            }
+            print(follow_name, result,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+                  limits);
+        }
     }
     // Blended paths (lines joined by arcs, the tool's orientation kept) asked
     // for at a speed their joins cannot take: the feasible speed soft failure

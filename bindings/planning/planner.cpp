@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,37 +91,51 @@ void bind_planner(py::module_& m) {
     cls.def_property_readonly("last_intermediate_positions", [](const Planner& planner) {
         return planner.last_intermediate_positions;
     });
-    cls.def_readwrite("pre_eps_steering", &Planner::pre_eps_steering,
-                      "//! Steering epsilon in the pre-planning stage [rad]");
-    cls.def_property(
-        "pre_eps_collision", [](const Planner& planner) { return planner.pre_eps_collision; },
-        &Planner::set_pre_eps_collision,
-        "//! Resolution of the collision checking in the pre-planning stage\n[rad]");
-    cls.def_property(
-        "pre_max_steps", [](const Planner& planner) { return planner.pre_max_steps; },
-        [](Planner& planner, double value) {
-            planning::check_whole_steps("pre_max_steps", value);
-            planner.pre_max_steps = value;
-        },
-        "//! Maximum number of steps in the pre-planning stage before a\n"
-        "solution is not found");
-    cls.def_readwrite("pre_optimization_steps", &Planner::pre_optimization_steps,
-                      "//! Number of samples for optimization after finding a solution in the\n"
-                      "pre-plannning stage");
-    cls.def_readwrite("initial_perturbation_scale", &Planner::initial_perturbation_scale,
-                      "//! Initial perturbation for the trajectory optimization");
-    cls.def_readwrite("perturbation_change_steps", &Planner::perturbation_change_steps,
-                      "//! Steps without improvement after which the perturbation scale is\n"
-                      "adapted");
-    cls.def_readwrite("perturbation_scale_change", &Planner::perturbation_scale_change,
-                      "//! Change of the perturbation if no improvement could be found\n"
-                      "recently");
-    cls.def_readwrite("max_optimization_steps", &Planner::max_optimization_steps,
-                      "//! Maximum number of optimization steps");
-    cls.def_readwrite("max_break_steps", &Planner::max_break_steps,
-                      "//! Max number of steps without improvement before early stopping");
-    cls.def_readwrite("meaningful_loss_improvement", &Planner::meaningful_loss_improvement,
-                      "//! A meaningful relative improvement to avoid stopping");
+    // Each setting is kept within the range a plan accepts by its setter
+    // (Planner::set_*), which names the setting and the value it refuses.
+    const auto real = [&cls](const char* name, double Planner::*field, void (Planner::*set)(double),
+                             const char* doc) {
+        cls.def_property(
+            name, [field](const Planner& planner) { return planner.*field; }, set, doc);
+    };
+    // A count takes any unsigned 64-bit integer; anything else (a negative
+    // number, a float) fails the argument conversion with TypeError, whose
+    // standard text names the setter, here the setting itself.
+    const auto count = [&cls](const char* name, std::uint64_t Planner::*field, const char* doc) {
+        cls.def_property(
+            name, [field](const Planner& planner) { return planner.*field; },
+            py::cpp_function(
+                [field](Planner& planner, std::uint64_t value) { planner.*field = value; },
+                py::name(name), py::is_method(cls), py::arg("value"), py::is_setter()),
+            doc);
+    };
+    real("pre_eps_steering", &Planner::pre_eps_steering, &Planner::set_pre_eps_steering,
+         "//! Steering epsilon in the pre-planning stage [rad]");
+    real("pre_eps_collision", &Planner::pre_eps_collision, &Planner::set_pre_eps_collision,
+         "//! Resolution of the collision checking in the pre-planning stage\n[rad]");
+    real("pre_max_steps", &Planner::pre_max_steps, &Planner::set_pre_max_steps,
+         "//! Maximum number of steps in the pre-planning stage before a\n"
+         "solution is not found");
+    count("pre_optimization_steps", &Planner::pre_optimization_steps,
+          "//! Number of samples for optimization after finding a solution in the\n"
+          "pre-plannning stage");
+    real("initial_perturbation_scale", &Planner::initial_perturbation_scale,
+         &Planner::set_initial_perturbation_scale,
+         "//! Initial perturbation for the trajectory optimization");
+    count("perturbation_change_steps", &Planner::perturbation_change_steps,
+          "//! Steps without improvement after which the perturbation scale is\n"
+          "adapted");
+    real("perturbation_scale_change", &Planner::perturbation_scale_change,
+         &Planner::set_perturbation_scale_change,
+         "//! Change of the perturbation if no improvement could be found\n"
+         "recently");
+    count("max_optimization_steps", &Planner::max_optimization_steps,
+          "//! Maximum number of optimization steps");
+    count("max_break_steps", &Planner::max_break_steps,
+          "//! Max number of steps without improvement before early stopping");
+    real("meaningful_loss_improvement", &Planner::meaningful_loss_improvement,
+         &Planner::set_meaningful_loss_improvement,
+         "//! A meaningful relative improvement to avoid stopping");
     cls.def_property(
         "min_calculation_duration",
         [](const Planner& planner) { return planner.min_calculation_duration; },

@@ -5,6 +5,7 @@ Every trajectory goes through the independent checker; each kind's own property
 low-level motion) is checked here with numpy and the robot's forward kinematics."""
 
 import math
+import re
 import subprocess
 import sys
 from pathlib import Path as FilePath
@@ -314,6 +315,65 @@ def test_linear_and_path_following_keep_the_budget(kind):
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[0] == "Trajectory", done.stdout
+
+
+def fine_motion(robot, kind):
+    """The UR5e's line through the middle of its workspace (joint 1 from -1 to 1), or
+    0.1 m of path at 0.1 m/s; with the start it begins at."""
+    if kind == "linear":
+        start = [-1, -1.2, 1.5, -1.8, -1.57, 0]
+        return LinearMotion(robot, start, [1, -1.2, 1.5, -1.8, -1.57, 0]), start
+    a = robot.calculate_tcp(UR_START)
+    motion = PathFollowingMotion(robot, LinearPath(a, Frame.from_translation(0.1, 0, 0) * a), 0.1)
+    motion.reference_config = UR_START
+    return motion, UR_START
+
+
+@pytest.mark.parametrize("kind, delta_time", [("linear", 5e-5), ("path", 1e-4), ("path", 5e-5)])
+def test_cartesian_motions_do_not_depend_on_the_time_step(ur, kind, delta_time):
+    # The time law belongs to the path and the limits: sampled more finely, the
+    # motion is the same (its duration within 1 %), and every sample keeps the
+    # limits as the divided differences at that step show them.
+    motion, start = fine_motion(ur, kind)
+    coarse = checked(ur, Planner(ur, DT).plan(motion), start)
+    fine = Planner(ur, delta_time).plan(motion)
+    assert isinstance(fine, Trajectory), fine
+    check_trajectory(fine, delta_time, start, fine.positions[-1], limits_of([ur]))
+    assert fine.duration == pytest.approx(coarse.duration, rel=0.01)
+    # The same path: the TCP ends where the coarse motion's does.
+    end = np.array(ur.calculate_tcp(fine.positions[-1]).translation)
+    assert np.linalg.norm(end - ur.calculate_tcp(coarse.positions[-1]).translation) < 1e-9
+
+
+@pytest.mark.parametrize("angle", [1e5, -1e7, 1e12])
+def test_a_circle_of_too_many_turns_is_refused(ur, angle):
+    # Its curve along the path could not be held in bounded memory: refused at
+    # once, naming the angle and the largest one the circle's radius (0.05 m) allows.
+    a = ur.calculate_tcp(UR_START)
+    centre = list(np.array(a.translation) + [0.0, 0.05, 0.0])
+    motion = PathFollowingMotion(ur, Path(CircularPath(a, angle, centre, [0, 0, 1])), 0.1)
+    motion.reference_config = UR_START
+    with pytest.raises(
+        TarvoxError, match=rf"turns by {re.escape(f'{angle:g}')} rad.* at most 5000 rad"
+    ):
+        Planner(ur, DT).plan(motion)
+
+
+# A Kinova line whose joints, steered towards the goal joints, cannot end there
+# (another branch).
+KINOVA_BRANCH_START = [0.872553, 0.051033, 2.159049, 0.154126, -1.183139, -0.248257, 2.169336]
+KINOVA_BRANCH_GOAL = [1.833813, -0.649192, 3.0009, 1.278383, -1.124997, -0.073083, 1.451657]
+
+
+@pytest.mark.parametrize("budget", [None, 0.5])
+def test_a_line_the_joints_cannot_follow_is_found_out(budget):
+    # Found out by a coarse pass along the line, long before a budget of half a
+    # second runs out: InverseKinematics, not PathNotFound.
+    kinova = robots.KinovaGen37DoF()
+    planner = Planner(kinova, DT)
+    planner.max_calculation_duration = budget
+    result = planner.plan(LinearMotion(kinova, KINOVA_BRANCH_START, KINOVA_BRANCH_GOAL))
+    assert result == PlanningError.InverseKinematics, result
 
 
 def test_linear_failures(ur):

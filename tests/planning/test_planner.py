@@ -155,6 +155,62 @@ def test_pre_eps_collision_outside_its_range_is_refused_by_name(ur, value):
         assert planner.pre_eps_collision == end
 
 
+# Every setting is refused by its setter, naming it and the value, where it was
+# once taken and refused only by the next plan; the stored value is kept.
+@pytest.mark.parametrize(
+    "name,value,shown",
+    [
+        ("pre_eps_steering", -1.0, "-1"),
+        ("pre_eps_steering", 0.0, "0"),
+        ("pre_eps_steering", math.inf, "inf"),
+        ("pre_max_steps", -1.0, "-1"),
+        ("pre_max_steps", math.nan, "nan"),
+        ("initial_perturbation_scale", math.nan, "nan"),
+        ("initial_perturbation_scale", -0.1, "-0.1"),
+        ("perturbation_scale_change", math.inf, "inf"),
+        ("meaningful_loss_improvement", math.nan, "nan"),
+        ("meaningful_loss_improvement", -1e-3, "-0.001"),
+        ("max_calculation_duration", -1.0, "-1"),
+        ("max_calculation_duration", math.nan, "nan"),
+        ("max_calculation_duration", 1e300, "1e+300"),
+        ("min_calculation_duration", -0.5, "-0.5"),
+        ("min_calculation_duration", math.inf, "inf"),
+    ],
+)
+def test_a_setting_out_of_its_range_is_refused_by_its_setter(ur, name, value, shown):
+    planner = Planner(ur, 0.004)
+    before = getattr(planner, name)
+    with pytest.raises(TarvoxError) as raised:
+        setattr(planner, name, value)
+    message = str(raised.value)
+    assert f"{name} " in message and f"not {shown}" in message, message
+    assert getattr(planner, name) == before
+
+
+COUNTS = [
+    "pre_optimization_steps",
+    "perturbation_change_steps",
+    "max_optimization_steps",
+    "max_break_steps",
+]
+
+
+@pytest.mark.parametrize("name", COUNTS)
+@pytest.mark.parametrize("value", [-1, 1.5, 2**64])
+def test_a_count_that_is_no_unsigned_integer_is_refused_naming_the_setting(ur, name, value):
+    # TypeError, the binding library's text, under the setting's name (it was "()").
+    planner = Planner(ur, 0.004)
+    before = getattr(planner, name)
+    with pytest.raises(TypeError) as raised:
+        setattr(planner, name, value)
+    message = str(raised.value)
+    assert message.startswith(f"{name}(): incompatible function arguments"), message
+    assert message.endswith(f", {value}"), message
+    assert getattr(planner, name) == before
+    setattr(planner, name, 2**64 - 1)
+    assert getattr(planner, name) == 2**64 - 1
+
+
 @pytest.mark.parametrize("first,second", [("max", "min"), ("min", "max")])
 def test_a_minimum_budget_above_the_maximum_is_refused_naming_both(ur, first, second):
     planner = Planner(ur, 0.004)

@@ -102,8 +102,13 @@ def test_failures_are_values_and_bad_input_raises_at_get(planner):
     assert planner.plan_async(START, GOAL[:2]).get() == PlanningError.DegreesOfFreedom
     far = [7.0] + GOAL[1:]
     assert planner.plan_async(START, far).get() == PlanningError.GoalOutsideLimits
-    planner.pre_eps_steering = float("nan")
     with pytest.raises(TarvoxError):
+        planner.pre_eps_steering = float("nan")  # refused where it is set
+    # A resolution too fine for the robot's limits is found by the plan's checks only.
+    robot = planner.environment.get_robots()[0]
+    robot.min_position, robot.max_position = [-1e5] * 6, [1e5] * 6
+    planner.pre_eps_collision = 1e-4
+    with pytest.raises(TarvoxError, match="too fine"):
         planner.plan_async(START, GOAL)  # settings are copied, and checked, at the call
 
 

@@ -749,3 +749,106 @@ def test_robots_obstacles_and_waypoints_take_tags(folder):
     assert env.get_obstacle("untagged").tags == []
     assert env.get_waypoint_by_tag("rest").name == "home"
     assert env.get_waypoint("home").tags == ["rest"]
+
+
+# A key given twice in one object is refused at its key path (the last one was
+# once taken without a word).
+ROBOT_TEXT = json.dumps(robot())
+
+
+@pytest.mark.parametrize(
+    "text,key",
+    [
+        ('{"robots": [%s], "robots": [%s]}' % (ROBOT_TEXT, ROBOT_TEXT), "robots"),
+        ('{"robots": [{"name": "a", "name": "b", "model": "UniversalUR5e"}]}', "robots[0].name"),
+        (
+            '{"robots": [%s], "settings": {"pre_max_steps": 5, "pre_max_steps": 6}}' % ROBOT_TEXT,
+            "settings.pre_max_steps",
+        ),
+        (
+            '{"robots": [%s], "obstacles": [{"name": "a", "sphere": 0.1}, '
+            '{"name": "b", "sphere": 0.1, "origin": [1, 1, 1], "origin": [2, 2, 2]}]}' % ROBOT_TEXT,
+            "obstacles[1].origin",
+        ),
+        (
+            '{"robots": [%s], "cameras": [{"name": "c", "intrinsics": {"focal_length_x": 1, '
+            '"focal_length_x": 2}}]}' % ROBOT_TEXT,
+            "cameras[0].intrinsics.focal_length_x",
+        ),
+    ],
+)
+def test_a_key_given_twice_is_refused_at_its_path(folder, text, key):
+    path = write(folder, text)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    name = key.rsplit(".", 1)[-1].split("[")[0]
+    assert f'the key "{name}" is given twice in one object (at {key})' in message
+
+
+@pytest.mark.parametrize(
+    "document,key,reason",
+    [
+        (project(cameras=[camera(name="")]), "cameras[0].name", "must not be empty"),
+        (
+            project(robots=[robot(origin=[1e300, 0, 0])]),
+            "robots[0].origin[0]",
+            "at most 1e6 m from the world's origin along each axis, not 1e+300 m",
+        ),
+        (
+            project(obstacles=[obstacle(origin=[0, -2e6, 0, 0, 0, 0])]),
+            "obstacles[0].origin[1]",
+            "not -2e+06 m",
+        ),
+        (project(cameras=[camera(origin=[0, 0, 1e7])]), "cameras[0].origin[2]", "not 1e+07 m"),
+        (
+            project(settings={"max_break_steps": 2**64}),
+            "settings.max_break_steps",
+            "max_break_steps must be a non-negative integer of at most 18446744073709551615, "
+            "not 1.8446744073709552e+19",
+        ),
+        (
+            project(settings={"pre_optimization_steps": -1}),
+            "settings.pre_optimization_steps",
+            "of at most 18446744073709551615, not -1",
+        ),
+        (
+            project(settings={"max_optimization_steps": 2.5}),
+            "settings.max_optimization_steps",
+            "of at most 18446744073709551615, not 2.5",
+        ),
+    ],
+)
+def test_names_origins_and_counts_beyond_their_range_are_refused(folder, document, key, reason):
+    path = write(folder, document)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert reason in message and f"(at {key})" in message
+
+
+def test_a_step_count_takes_the_range_the_setter_takes(folder):
+    """Any unsigned 64-bit integer, as a Python setter takes it (1e18 was the limit)."""
+    settings = {"max_break_steps": 2**63 - 1, "pre_optimization_steps": 2**64 - 1}
+    planner = Planner.load_from_project_file(write(folder, project(settings=settings)))
+    assert (planner.max_break_steps, planner.pre_optimization_steps) == (2**63 - 1, 2**64 - 1)
+    planner.pre_optimization_steps = 2**64 - 1
+    assert planner.pre_optimization_steps == 2**64 - 1
+
+
+@pytest.mark.parametrize(
+    "text,key,reason",
+    [
+        ("[" * 1_000_000, "[0]" * 10, "more than 64 levels deep"),
+        ('{"robots": ' + "[" * 100 + "]" * 100 + "}", "robots[0][0]", "more than 64 levels deep"),
+        ('{"' + "k" * 1_000_000 + '": 1}', "kkk...kkk", 'there is no top-level key "kkk'),
+        ('{"robots": [{"name": "' + "x" * 1_000_000, "robots[0].name", "not valid JSON"),
+    ],
+)
+def test_messages_stay_short_for_any_document(folder, text, key, reason):
+    path = write(folder, text)
+    with pytest.raises(TarvoxLoadProjectError) as raised:
+        Planner.load_from_project_file(path)
+    message = str(raised.value)
+    assert len(message) < 1000 + len(str(path))
+    assert reason in message and key in message

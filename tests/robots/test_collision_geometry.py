@@ -8,7 +8,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 from robot_reference import random_configurations
-from tarvox import Box, Environment, Frame, Sphere, robots
+from tarvox import Box, Environment, Frame, Obstacle, Planner, Sphere, Trajectory, robots
 
 DATA = json.loads(
     (Path(__file__).resolve().parents[2] / "core" / "data" / "catalogue.json").read_text()
@@ -315,3 +315,38 @@ def test_link_margins_keep_obstacles_away(name):
     with_link_margins(robot, 0.01)
     env.update_robot(robot)
     assert env.check_collision(q)
+
+
+def tooled(name, margin):
+    """The arm with a gripper box at its flange (12 cm long, the TCP at its end)
+    and an item box of 4 cm at the TCP, both with the margin `margin`."""
+    robot = getattr(robots, name)()
+    robot.flange_to_tcp = Frame(z=0.12)
+    robot.end_effector = Obstacle("gripper", Box(0.08, 0.08, 0.12), Frame(z=0.06), "", margin)
+    robot.item = Obstacle("part", Box(0.04, 0.04, 0.04), Frame(z=0.02), "", margin)
+    return robot
+
+
+@pytest.mark.parametrize(("name", "margin"), [("UniversalUR5e", 0.05), ("ABBIRB1600612", 0.02)])
+def test_a_tool_margin_keeps_obstacles_away_not_its_own_arm(name, margin):
+    # The margins of the end effector and the item keep obstacles away, not
+    # the arm's own links, nor each other: the arm collides with itself exactly
+    # where it does with margins of 0 (once every random position collided).
+    robot = tooled(name, margin)
+    plain = Environment(tooled(name, 0.0))
+    env = Environment(robot)
+    poses = random_configurations(name, 200, seed=11)
+    assert [env.check_collision(q) for q in poses] == [plain.check_collision(q) for q in poses]
+    assert sum(not env.check_collision(q) for q in poses) > 100
+    if name == "UniversalUR5e":
+        planner = Planner(env, 0.004)
+        planner.set_seed(5)
+        start, goal = [-1, -1.2, 1.5, -1.8, -1.57, 0], [1, -1.2, 1.5, -1.8, -1.57, 0]
+        assert isinstance(planner.plan(start, goal), Trajectory)
+    # A ball `distance` beyond the item's far end collides within the margin only.
+    q = [0, -1.2, 1.5, -1.8, -1.57, 0] if name == "UniversalUR5e" else robot.default_position
+    tcp = robot.calculate_tcp(q)
+    for distance, collides in [(0.5 * margin, True), (1.5 * margin, False)]:
+        near = Environment(robot)
+        near.add_obstacle(Sphere(0.01), tcp * Frame(z=0.04 + 0.01 + distance))
+        assert near.check_collision(q) is collides, distance

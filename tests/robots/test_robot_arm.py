@@ -290,6 +290,44 @@ class TestAttachments:
         with pytest.raises(TarvoxError, match="is a DepthMap"):
             tarvox.Environment(arm)
 
+    @pytest.mark.parametrize(
+        "body, what",
+        [
+            ("end_effector", "The end effector"),
+            ("item", "The item"),
+            ("link_obstacles", "Link obstacle"),
+        ],
+    )
+    @pytest.mark.parametrize(
+        "margin,shown", [(math.inf, "inf"), (math.nan, "nan"), (-0.01, "-0.01")]
+    )
+    def test_a_body_margin_that_is_not_finite_is_refused_where_it_is_set(
+        self, arm, box_obstacle, body, what, margin, shown
+    ):
+        # Once taken, and refused only by a plan (without the value).
+        setattr(arm, body, [box_obstacle] if body == "link_obstacles" else box_obstacle)
+        bad = Obstacle("pad", tarvox.Box(0.1, 0.1, 0.1), Frame(), "", margin)
+        with pytest.raises(TarvoxError) as raised:
+            setattr(arm, body, [box_obstacle, bad] if body == "link_obstacles" else bad)
+        message = str(raised.value)
+        assert f"{what} 'pad': the safety margin must be finite and not negative, not {shown}." in (
+            message
+        )
+        kept = getattr(arm, body)
+        assert (kept[-1] if body == "link_obstacles" else kept).name == "gripper"
+
+    def test_a_margin_changed_in_place_is_refused_by_the_environment(self, arm):
+        arm.link_obstacles[2].safety_margin = math.inf
+        with pytest.raises(TarvoxError, match="Link obstacle .*: the safety margin .* not inf"):
+            tarvox.Environment(arm)
+
+    def test_update_fixed_obstacles_names_the_obstacle_whose_margin_it_refuses(self, arm):
+        env = tarvox.Environment(arm)
+        ball = env.add_obstacle("ball", tarvox.Sphere(0.1), Frame(x=2.0))
+        ball.safety_margin = math.nan
+        with pytest.raises(TarvoxError, match="obstacle 'ball' must be finite .*, not nan"):
+            env.update_fixed_obstacles()
+
 
 # -------------------------------------------------------------- element views
 

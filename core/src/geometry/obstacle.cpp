@@ -1,6 +1,7 @@
 #include "tarvox/geometry/obstacle.hpp"
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -114,9 +115,14 @@ void Obstacle::validate() const {
     const std::string what = "Obstacle \"" + name + "\"";
     if (!origin.matrix().allFinite())
         throw TarvoxError(errors::obstacle, what + ": the origin must be finite.");
-    if (!finite_non_negative(safety_margin))
-        throw TarvoxError(errors::obstacle,
-                          what + ": the safety margin must be finite and not negative.");
+    if (!finite_non_negative(safety_margin)) {
+        std::ostringstream shown;
+        shown << safety_margin;
+        throw TarvoxError(errors::obstacle, what +
+                                                ": the safety margin must be finite and not "
+                                                "negative, not " +
+                                                shown.str() + ".");
+    }
     std::visit(
         [&](const auto& g) {
             using T = std::decay_t<decltype(g)>;

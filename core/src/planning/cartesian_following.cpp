@@ -118,28 +118,36 @@ double max_abs_diff(const Configuration& a, const Configuration& b) {
     return m;
 }
 
-// From q (at s0) to the pose at s1, in 2^depth equal parts; each part must be
-// a small, converged Newton continuation.
+// From q (at s0) to the pose at s1 by steps that are each a small, converged
+// Newton continuation: a step that fails is halved (down to 2^-kMaxSubdivision
+// of the whole), one that succeeds lets the next one double. Where the curve
+// cannot be followed (out of reach, a singularity) it gives up after about
+// kMaxSubdivision solves, not after solving every part of every halving.
+// False also once `deadline` has passed.
 bool continue_to(const RobotArm& arm, const PoseCurve& pose, double s0, double s1, Configuration& q,
-                 double allowed_step, const JointReference& reference) {
-    for (int depth = 0; depth <= kMaxSubdivision; ++depth) {
-        const int parts = 1 << depth;
-        Configuration x = q;
-        bool ok = true;
-        for (int k = 1; k <= parts && ok; ++k) {
-            Configuration before = x;
-            const double s = k == parts ? s1 : s0 + (s1 - s0) * k / parts;
-            Configuration near;
-            if (reference) near = reference(s);
-            ok = solve_pose(arm, pose(s), x, reference ? &near : nullptr) &&
-                 max_abs_diff(before, x) <= allowed_step;
-        }
-        if (ok) {
-            q = std::move(x);
-            return true;
+                 double allowed_step, const JointReference& reference, const Deadline& deadline) {
+    const double whole = s1 - s0;
+    const double least = whole / static_cast<double>(1 << kMaxSubdivision);
+    double s = s0, h = whole;
+    Configuration x = q, near;
+    while (s < s1) {
+        if (deadline.expired()) return false;
+        const bool to_end = s1 - s <= h * (1.0 + 1e-9);
+        const double next = to_end ? s1 : s + h;
+        Configuration y = x;
+        if (reference) near = reference(next);
+        if (solve_pose(arm, pose(next), y, reference ? &near : nullptr) &&
+            max_abs_diff(x, y) <= allowed_step) {
+            x = std::move(y);
+            s = next;
+            h = std::min(2.0 * h, whole);
+        } else {
+            h *= 0.5;
+            if (h < least * (1.0 - 1e-9)) return false;
         }
     }
-    return false;
+    q = std::move(x);
+    return true;
 }
 
 }  // namespace
@@ -198,7 +206,8 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, con
               max_abs_diff(q, x) <= kMaxJointStep &&
               max_abs_diff(guess, x) <= 0.25 * kMaxJointStep)) {
             x = q;
-            if (!continue_to(arm, pose, s0, s1, x, kMaxJointStep, reference)) {
+            if (!continue_to(arm, pose, s0, s1, x, kMaxJointStep, reference, deadline)) {
+                if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
                 return tl::unexpected(PlanningError::InverseKinematics);
             }
         }
@@ -516,6 +525,7 @@ void exact_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseC
 
 void mark_joins(JointCurve& curve, const std::vector<double>& joins) {
     const std::size_t m = curve.q.size();
+    curve.joins = joins;
     curve.kink.assign(m, false);
     for (const double s : joins) {
         const auto centre = static_cast<std::ptrdiff_t>(std::llround(s / curve.step));
@@ -768,6 +778,193 @@ JerkProfile::State SmoothedTiming::at(double t) const {
 
 namespace {
 
+// Time steps below this are not sampled by putting each sample's TCP on the
+// curve: Newton leaves each position within about 1e-12 of the curve, and the
+// divided differences of such positions over a step of 1e-4 s or less are
+// noise well beyond the joint limits (the third by 1e-12 / step^3). The curve
+// is solved exactly at knots this far apart in time instead (and at the joins
+// of its segments), and the samples between lie on the quintic through the
+// knots' positions and first two derivatives along the path: a smooth joint
+// curve whose derivatives are those of the samples, within far below a
+// micrometre of the path. A motion so is the same whatever the time step
+// (kKnotStep, in the header).
+
+// dq/ds at a knot (s, q on the curve) as exact_derivatives gives it, and
+// d2q/ds2 on the side `side` (+1 or -1; 0: the side with more room) by a
+// one-sided difference of second order of exact rates, over steps of a tenth
+// of the grid's: the rates are exact to about 1e-9 of their size, and a
+// second derivative whose error changes from knot to knot makes the quintics
+// between them jerk by that error over the knots' distance.
+void knot_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose, double s,
+                      const Configuration& q, Configuration& d1, Configuration& d2, double side) {
+    Configuration g, grid_d1, grid_d2;
+    interpolate(curve, s, g, grid_d1, grid_d2);  // the grid's rates, to start from
+    d1 = joint_rate(arm, pose, curve.length, s, q, grid_d1);
+    if (side == 0.0) side = s < 0.5 * curve.length ? 1.0 : -1.0;
+    const double e = side * std::min(0.1 * curve.step, 0.25 * curve.length);
+    const std::size_t dof = q.size();
+    Configuration rate[2];
+    for (int i = 1; i <= 2; ++i) {
+        const double h = i * e;
+        Configuration x(dof), near_d1, near_d2;
+        for (std::size_t j = 0; j < dof; ++j) x[j] = q[j] + h * d1[j] + 0.5 * h * h * grid_d2[j];
+        interpolate(curve, s + h, g, near_d1, near_d2);
+        rate[i - 1] = joint_rate(arm, pose, curve.length, s + h, x, near_d1);
+    }
+    d2.resize(dof);
+    for (std::size_t j = 0; j < dof; ++j)
+        d2[j] = (-3.0 * d1[j] + 4.0 * rate[0][j] - rate[1][j]) / (2.0 * e);
+}
+
+// A point of the curve solved exactly, with dq/ds and d2q/ds2 there (before
+// and after it: different at a join).
+struct Knot {
+    double s = 0.0;
+    Configuration q, d1, d2_before, d2_after;
+};
+
+// q, dq/ds and d2q/ds2 at s on the quintic between two knots (s within them).
+void between(const Knot& a, const Knot& b, double s, Configuration& q, Configuration& d1,
+             Configuration& d2) {
+    const double h = b.s - a.s;
+    const double u = std::clamp((s - a.s) / h, 0.0, 1.0);
+    const double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
+    // The quintic Hermite basis (the one of the start's position is 1 minus
+    // that of the end's, so the start's position is added as it is).
+    const double p1 = u - 6 * u3 + 8 * u4 - 3 * u5, p2 = 0.5 * (u2 - 3 * u3 + 3 * u4 - u5),
+                 p3 = 10 * u3 - 15 * u4 + 6 * u5, p4 = -4 * u3 + 7 * u4 - 3 * u5,
+                 p5 = 0.5 * (u3 - 2 * u4 + u5);
+    const double v1 = 1 - 18 * u2 + 32 * u3 - 15 * u4,
+                 v2 = 0.5 * (2 * u - 9 * u2 + 12 * u3 - 5 * u4), v3 = 30 * u2 - 60 * u3 + 30 * u4,
+                 v4 = -12 * u2 + 28 * u3 - 15 * u4, v5 = 0.5 * (3 * u2 - 8 * u3 + 5 * u4);
+    const double a1 = -36 * u + 96 * u2 - 60 * u3, a2 = 0.5 * (2 - 18 * u + 36 * u2 - 20 * u3),
+                 a3 = 60 * u - 180 * u2 + 120 * u3, a4 = -24 * u + 84 * u2 - 60 * u3,
+                 a5 = 0.5 * (6 * u - 24 * u2 + 20 * u3);
+    const std::size_t dof = a.q.size();
+    q.resize(dof);
+    d1.resize(dof);
+    d2.resize(dof);
+    for (std::size_t j = 0; j < dof; ++j) {
+        const double dq = b.q[j] - a.q[j], r0 = h * a.d1[j], r1 = h * b.d1[j],
+                     c0 = h * h * a.d2_after[j], c1 = h * h * b.d2_before[j];
+        q[j] = a.q[j] + (p1 * r0 + p2 * c0 + p3 * dq + p4 * r1 + p5 * c1);
+        d1[j] = (v1 * r0 + v2 * c0 + v3 * dq + v4 * r1 + v5 * c1) / h;
+        d2[j] = (a1 * r0 + a2 * c0 + a3 * dq + a4 * r1 + a5 * c1) / (h * h);
+    }
+}
+
+// The knots of a timing: every kKnotStep of its time, and at the curve's joins.
+template <class Profile>
+tl::expected<std::vector<Knot>, StageFailure> knots_of(const RobotArm& arm, const JointCurve& curve,
+                                                       const PoseCurve& pose,
+                                                       const Profile& profile,
+                                                       const Deadline& deadline) {
+    const double duration = profile.duration();
+    std::vector<double> at;  // path parameters, increasing
+    for (std::size_t m = 0;; ++m) {
+        const double t = static_cast<double>(m) * kKnotStep;
+        if (t >= duration) break;
+        at.push_back(std::clamp(profile.at(t).position, 0.0, curve.length));
+    }
+    at.push_back(curve.length);
+    at.front() = 0.0;
+    const double close = 1e-12 * curve.length;
+    std::vector<double> joins;
+    for (const double s : curve.joins)
+        if (s > close && s < curve.length - close) joins.push_back(s);
+    std::sort(joins.begin(), joins.end());
+    std::vector<Knot> knots;
+    knots.reserve(at.size() + joins.size());
+    Configuration d1, d2;
+    auto add = [&](double s, bool join) -> bool {
+        // A knot next to a join or the end gives way to it.
+        if (!knots.empty() && s - knots.back().s <= close) {
+            if (!join && s < curve.length) return true;
+            if (knots.size() > 1) knots.pop_back();
+        }
+        Knot knot;
+        knot.s = s;
+        if (knots.empty()) {
+            knot.q = curve.q.front();
+        } else if (s >= curve.length) {
+            knot.q = curve.q.back();
+        } else {
+            interpolate(curve, s, knot.q, d1, d2);
+            if (!solve_pose(arm, pose(s), knot.q)) return false;
+        }
+        knot_derivatives(arm, curve, pose, s, knot.q, knot.d1, knot.d2_after, join ? 1.0 : 0.0);
+        knot.d2_before = knot.d2_after;
+        if (join) knot_derivatives(arm, curve, pose, s, knot.q, d1, knot.d2_before, -1.0);
+        knots.push_back(std::move(knot));
+        return true;
+    };
+    std::size_t next_join = 0;
+    for (const double s : at) {
+        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        while (next_join < joins.size() && joins[next_join] < s - close) {
+            if (!add(joins[next_join++], true))
+                return tl::unexpected(StageFailure::InconsistentSamples);
+        }
+        const bool join = next_join < joins.size() && std::abs(joins[next_join] - s) <= close;
+        if (!add(join ? joins[next_join++] : s, join))
+            return tl::unexpected(StageFailure::InconsistentSamples);
+    }
+    // The end is the last knot, whatever came close to it.
+    if (knots.size() < 2 || knots.back().s < curve.length)
+        return tl::unexpected(StageFailure::InconsistentSamples);
+    return knots;
+}
+
+// Samples the timing `profile` every delta_time (under kKnotStep) on the
+// quintics through its knots.
+template <class Profile>
+tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
+                                                         const JointCurve& curve,
+                                                         const PoseCurve& pose,
+                                                         const Profile& profile, double delta_time,
+                                                         const Deadline& deadline) {
+    const double duration = profile.duration();
+    auto knots = knots_of(arm, curve, pose, profile, deadline);
+    if (!knots) return tl::unexpected(knots.error());
+    const std::size_t dof = curve.dof();
+    const auto count = static_cast<std::size_t>(std::ceil(duration / delta_time - 1e-9)) + 1;
+    Samples samples;
+    samples.time.reserve(count);
+    samples.position.reserve(count);
+    samples.velocity.reserve(count);
+    samples.acceleration.reserve(count);
+    Configuration d1, d2;
+    std::size_t i = 0;  // the knots' interval of the last sample
+    for (std::size_t k = 0;; ++k) {
+        if (k % 256 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        double t = static_cast<double>(k) * delta_time;
+        const bool last = t >= duration - 1e-9 * delta_time;
+        if (last) t = duration;
+        Configuration q(dof), v(dof, 0.0), a(dof, 0.0);
+        if (k == 0) {
+            q = curve.q.front();
+        } else if (last) {
+            q = curve.q.back();
+        } else {
+            const auto st = profile.at(t);
+            const double s = std::clamp(st.position, 0.0, curve.length);
+            while (i + 2 < knots->size() && (*knots)[i + 1].s < s) ++i;
+            while (i > 0 && s < (*knots)[i].s) --i;
+            between((*knots)[i], (*knots)[i + 1], s, q, d1, d2);
+            for (std::size_t j = 0; j < dof; ++j) {
+                v[j] = d1[j] * st.velocity;
+                a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
+            }
+        }
+        samples.time.push_back(t);
+        samples.position.push_back(std::move(q));
+        samples.velocity.push_back(std::move(v));
+        samples.acceleration.push_back(std::move(a));
+        if (last) break;
+    }
+    return samples;
+}
+
 // Samples the timing `profile` (its at(t) and duration()) every delta_time.
 template <class Profile>
 tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const JointCurve& curve,
@@ -775,6 +972,8 @@ tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const Joint
                                                 double delta_time, const Deadline& deadline) {
     const double duration = profile.duration();
     if (too_many_samples(duration, delta_time)) return tl::unexpected(StageFailure::Timing);
+    if (delta_time < kKnotStep)
+        return sample_between_knots(arm, curve, pose, profile, delta_time, deadline);
     Samples samples;
     const std::size_t dof = curve.dof();
     Configuration seed, d1, d2;

@@ -37,6 +37,8 @@ struct JointCurve {
     std::vector<Configuration> q, d1, d2, d3;
     //! Grid points next to a join of segments (mark_joins); empty when none.
     std::vector<bool> kink;
+    //! The path parameters of those joins (mark_joins).
+    std::vector<double> joins;
     std::size_t dof() const { return q.front().size(); }
 };
 
@@ -67,6 +69,11 @@ using JointReference = std::function<Configuration(double)>;
 Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, const PoseCurve& pose,
                             double length, std::size_t cells, const JointLimits& limits,
                             const JointReference& reference = {}, const Deadline& deadline = {});
+
+//! Below this time step [s] the samples of a timing lie on the smooth joint
+//! curve through points of the curve solved exactly this far apart in time,
+//! and a timing is judged at this step: sampled more finely, it is the same.
+inline constexpr double kKnotStep = 1e-3;
 
 //! Bounds of the path parameter's speed, acceleration and jerk.
 struct Bounds {
@@ -128,7 +135,9 @@ bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& p
 using tarvox::too_many_samples;
 
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
-//! (the TCP of every sample put on the curve exactly) and validates it. A
+//! (the TCP of every sample put on the curve exactly; below kKnotStep, of
+//! every knot, the samples between on the quintics through them) and
+//! validates it. A
 //! timing of more than tarvox::max_samples samples fails with StageFailure::Timing
 //! before it is sampled; StageFailure::PathNotFound once `deadline` has passed
 //! (read at every sample and by the validation).

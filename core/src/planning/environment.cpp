@@ -15,10 +15,15 @@ namespace {
 
 constexpr const char* kCategory = "environment";
 
-void check_margin(float margin) {
+// A margin, the global one or an obstacle's (then named by `obstacle`).
+void check_margin(float margin, const Obstacle* obstacle = nullptr) {
     if (!std::isfinite(margin) || margin < 0.0f) {
-        throw TarvoxError(kCategory, "The safety margin must be finite and not negative, not " +
-                                         std::to_string(margin) + ".");
+        std::ostringstream out;
+        out << (!obstacle                ? std::string("The safety margin")
+                : obstacle->name.empty() ? std::string("The safety margin of an unnamed obstacle")
+                                         : "The safety margin of obstacle '" + obstacle->name + "'")
+            << " must be finite and not negative, not " << margin << ".";
+        throw TarvoxError(kCategory, out.str());
     }
 }
 
@@ -262,7 +267,7 @@ std::vector<std::shared_ptr<Obstacle>> Environment::get_obstacles() const {
 
 std::shared_ptr<Obstacle> Environment::add_obstacle(std::shared_ptr<Obstacle> obstacle) {
     if (!obstacle) throw TarvoxError(kCategory, "The obstacle to add is None.");
-    check_margin(obstacle->safety_margin);
+    check_margin(obstacle->safety_margin, obstacle.get());
     std::lock_guard lock(mutex_);
     if (obstacle_index_.count(obstacle.get())) return obstacle;
     auto compiled = prepare(*obstacle);  // checks it
@@ -356,7 +361,7 @@ void Environment::update_fixed_obstacles() {
     std::vector<std::shared_ptr<const collision::CompiledObstacle>> compiled;
     compiled.reserve(obstacles_.size());
     for (const auto& entry : obstacles_) {
-        check_margin(entry.obstacle->safety_margin);
+        check_margin(entry.obstacle->safety_margin, entry.obstacle.get());
         compiled.push_back(prepare(*entry.obstacle));
     }
     obstacle_set_ = nullptr;  // a new one: every obstacle changes

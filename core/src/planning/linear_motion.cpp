@@ -21,6 +21,12 @@ namespace {
 constexpr double kCartesianStep = 5e-4;  // m between grid points, at most
 constexpr double kAngularStep = 5e-3;    // rad between grid points, at most
 constexpr std::size_t kMinCells = 64;
+// Slowdowns of the timing found, and their factor, when sampled at a finer
+// time step than it was judged at, it breaks a limit.
+constexpr int kFineSlowdowns = 4;
+constexpr double kFineSlowdown = 0.99;
+// Cells of the coarse pass that checks a line steered towards goal joints.
+constexpr std::size_t kCoarseCells = 16;
 // Joint positions this close [rad] in every joint are the same.
 constexpr double kSameJoints = 1e-12;
 // Attempts to slow the motion down when validation finds a limit broken.
@@ -112,6 +118,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     std::optional<cartesian::Bounds> best;
     double best_duration = std::numeric_limits<double>::infinity();
     for (int k = 1; k <= kSpeeds; ++k) {
+        if (deadline.expired()) return std::nullopt;
         const double v = vmax * k / kSpeeds;
         const auto b = cartesian::best_ramp_bounds_at(curve, limits, v);
         if (!b) continue;
@@ -132,6 +139,7 @@ std::optional<Fastest> fastest(const RobotArm& arm, const cartesian::JointCurve&
     double lambda = 1.0;
     std::optional<Fastest> found;
     for (int attempt = 0; attempt < kSlowdowns && !found; ++attempt) {
+        if (deadline.expired()) return std::nullopt;
         auto trajectory = cartesian::time_and_sample(arm, curve, pose, scaled(lambda), limits,
                                                      delta_time, nullptr, deadline);
         if (trajectory) {
@@ -161,6 +169,7 @@ std::optional<Fastest> fastest_smoothed(const RobotArm& arm, const cartesian::Jo
                                         double delta_time, const Deadline& deadline) {
     std::optional<Fastest> best;
     for (const double share : kSmoothShares) {
+        if (deadline.expired()) return best;
         const auto unsmoothed = cartesian::SmoothedTiming::plan(curve, limits, share, 0.0);
         if (!unsmoothed) continue;
         const double window = unsmoothed->suggested_window(curve, limits, kSmoothJerkShare);
@@ -453,14 +462,13 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
     return best;
 }
 
-}  // namespace
-
-Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
-                                        const Frame& goal, const JointLimits& limits,
-                                        double delta_time, const collision::Checker* checker,
-                                        const Configuration* goal_joints,
-                                        const Deadline& deadline) {
-    cartesian::check_input(arm, start, limits, delta_time);
+// The line timed as judged by its samples every `judge` seconds, sampled every
+// delta_time.
+Expected<Trajectory> plan_judged(const RobotArm& arm, const Configuration& start, const Frame& goal,
+                                 const JointLimits& limits, double delta_time,
+                                 const collision::Checker* checker,
+                                 const Configuration* goal_joints, const Deadline& deadline,
+                                 double judge) {
     if (!goal.matrix().allFinite()) {
         throw TarvoxError("planning", "the goal pose holds a non-finite value");
     }
@@ -512,6 +520,17 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
             return q;
         };
     }
+    // Steered towards goal joints, every grid point takes the null-space
+    // iterations, and a line whose joints cannot end at the goal (another
+    // branch) shows it only at its end: a coarse pass first (continued by
+    // halving where it needs smaller steps) finds that out at a few percent
+    // of the cost.
+    if (reference) {
+        const auto coarse =
+            cartesian::follow(arm, start, pose, 1.0, kCoarseCells, limits, reference, deadline);
+        if (!coarse && coarse.error() != PlanningError::JointLimitsExceeded)
+            return tl::unexpected(coarse.error());
+    }
     auto curve = cartesian::follow(arm, start, pose, 1.0, cells, limits, reference, deadline);
     if (!curve) return tl::unexpected(curve.error());
     // Near a singularity the joints move fast along the line, and their
@@ -525,7 +544,7 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     constexpr double kNoCrawl = std::numeric_limits<double>::infinity();
     bool crawled = false;
     std::optional<Fastest> best =
-        fastest_local(arm, *curve, pose, limits, delta_time, deadline, kCrawl, crawled);
+        fastest_local(arm, *curve, pose, limits, judge, deadline, kCrawl, crawled);
     if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (best) {
         best->curve = *curve;
@@ -570,7 +589,7 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
         warped = warped_curve(kWarpShares[0]);
         if (warped) {
             bool unused = false;
-            best = fastest_local(arm, warped->curve, warped->pose, limits, delta_time, deadline,
+            best = fastest_local(arm, warped->curve, warped->pose, limits, judge, deadline,
                                  kNoCrawl, unused);
             if (best) {
                 best->curve = warped->curve;
@@ -578,8 +597,7 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
             }
         }
         if (!best && crawled) {
-            best =
-                fastest_local(arm, *curve, pose, limits, delta_time, deadline, kNoCrawl, crawled);
+            best = fastest_local(arm, *curve, pose, limits, judge, deadline, kNoCrawl, crawled);
             if (best) {
                 best->curve = *curve;
                 best->pose = pose;
@@ -593,8 +611,8 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     // stretch's largest speed, the seven-phase profile of the largest bounds
     // and the smoothed time-optimal timing; the fastest that validates wins.
     auto consider = [&](const cartesian::JointCurve& c, const cartesian::PoseCurve& p) {
-        auto found = fastest(arm, c, p, limits, delta_time, deadline);
-        if (auto smoothed = fastest_smoothed(arm, c, p, limits, delta_time, deadline);
+        auto found = fastest(arm, c, p, limits, judge, deadline);
+        if (auto smoothed = fastest_smoothed(arm, c, p, limits, judge, deadline);
             smoothed && (!found || smoothed->trajectory.duration < found->trajectory.duration)) {
             found = std::move(smoothed);
         }
@@ -612,16 +630,52 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
     }
     if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
     if (!best) return tl::unexpected(PlanningError::JointLimitsExceeded);
-    if (checker) {
+    if (!checker && judge == delta_time) return std::move(best->trajectory);
+    // The timing found, sampled at delta_time (and checked for collisions).
+    // Sampled more finely than it was judged, its divided differences come
+    // closer to the joints' instantaneous jerk, which may lie a little above
+    // what the coarser samples showed: then the same timing a little slower.
+    double factor = 1.0;
+    for (int attempt = 0;; ++attempt) {
+        const double f = factor, f2 = f * f;
+        const cartesian::Bounds bounds{best->bounds.velocity * f, best->bounds.acceleration * f2,
+                                       best->bounds.jerk * f2 * f};
         auto trajectory =
-            best->timing ? cartesian::time_and_sample(arm, best->curve, best->pose, *best->timing,
-                                                      limits, delta_time, checker, deadline)
-                         : cartesian::time_and_sample(arm, best->curve, best->pose, best->bounds,
-                                                      limits, delta_time, checker, deadline);
-        if (!trajectory) return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
-        return std::move(*trajectory);
+            best->timing
+                ? cartesian::time_and_sample(arm, best->curve, best->pose, best->timing->scaled(f),
+                                             limits, delta_time, checker, deadline)
+                : cartesian::time_and_sample(arm, best->curve, best->pose, bounds, limits,
+                                             delta_time, checker, deadline);
+        if (trajectory) return std::move(*trajectory);
+        if (judge == delta_time || attempt + 1 >= kFineSlowdowns ||
+            !cartesian::is_limit_failure(trajectory.error()))
+            return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
+        factor *= kFineSlowdown;
     }
-    return std::move(best->trajectory);
+}
+
+}  // namespace
+
+Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration& start,
+                                        const Frame& goal, const JointLimits& limits,
+                                        double delta_time, const collision::Checker* checker,
+                                        const Configuration* goal_joints,
+                                        const Deadline& deadline) {
+    cartesian::check_input(arm, start, limits, delta_time);
+    // The timing is judged by its samples every delta_time, or every
+    // cartesian::kKnotStep below that: sampled more finely, the motion is the
+    // same. Where the joints' instantaneous jerk rises above what those
+    // samples show (a short stretch of fast change), a finer sampling can
+    // break a limit that a little slowing does not mend: then the timing is
+    // judged at delta_time itself.
+    const double judge = std::max(delta_time, cartesian::kKnotStep);
+    auto trajectory =
+        plan_judged(arm, start, goal, limits, delta_time, checker, goal_joints, deadline, judge);
+    if (!trajectory && trajectory.error() == PlanningError::JointLimitsExceeded &&
+        judge != delta_time && !deadline.expired())
+        return plan_judged(arm, start, goal, limits, delta_time, checker, goal_joints, deadline,
+                           delta_time);
+    return trajectory;
 }
 
 }  // namespace tarvox::planning

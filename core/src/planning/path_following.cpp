@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "planning/cartesian_following.hpp"
@@ -22,7 +24,52 @@ constexpr double kMinVelocity = 1e-6;  // m/s: below this, no speed is feasible
 // Soft failure: the shares of the highest feasible speed also tried, for a
 // shorter motion.
 constexpr double kBelowHighest[] = {0.99, 0.98, 0.96, 0.94, 0.92};
+// Points of the joint curve along a path, at most: each holds four joint
+// vectors, so this bounds what a plan holds (about 200 MB for a 7-joint arm),
+// as max_samples bounds a trajectory. A path of more is refused before its
+// curve is built.
+constexpr double kMaxGridPoints = 500'000;
+constexpr double kMaxLength = kMaxGridPoints * kCartesianStep;  // m
+
+std::string text(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
 }  // namespace
+
+void check_path_size(const Path& path) {
+    double length = 0.0;
+    const CircularPath* longest_arc = nullptr;
+    std::size_t arc_index = 0;
+    for (std::size_t k = 0; k < path.segments.size(); ++k) {
+        const auto& segment = path.segments[k];
+        if (!segment) throw TarvoxError("planning", "the path holds an empty segment");
+        const double l = segment->length();
+        length += l;
+        if (const auto* arc = dynamic_cast<const CircularPath*>(segment.get());
+            arc && (!longest_arc || l > longest_arc->length())) {
+            longest_arc = arc;
+            arc_index = k;
+        }
+    }
+    if (length <= kMaxLength) return;
+    const std::string limit = "a path to follow may be at most " + text(kMaxLength) + " m long (" +
+                              text(kMaxGridPoints) + " points of its " +
+                              text(kCartesianStep * 1e3) + " mm grid)";
+    // An arc of many turns is the usual way to get there: say which angle is too large.
+    if (longest_arc && longest_arc->length() > 0.5 * length) {
+        const double radius = longest_arc->radius();
+        throw TarvoxError("planning",
+                          "The circular path (segment " + std::to_string(arc_index + 1) + " of " +
+                              std::to_string(path.segments.size()) + ") turns by " +
+                              text(longest_arc->theta) + " rad at a radius of " + text(radius) +
+                              " m, " + text(length) + " m of path in all: " + limit +
+                              ", so at that radius it may turn by at most " +
+                              text(kMaxLength / radius) + " rad.");
+    }
+    throw TarvoxError("planning", "The path is " + text(length) + " m long: " + limit + ".");
+}
 
 Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
                                                   const Path& path, double velocity,
@@ -35,6 +82,7 @@ Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Con
         throw TarvoxError("planning", "the path velocity must be positive and finite");
     }
     if (path.segments.empty()) throw TarvoxError("planning", "the path has no segments");
+    check_path_size(path);
     // The stored length may be stale (segments changed since); measure them.
     double length = 0.0;
     for (std::size_t k = 0; k < path.segments.size(); ++k) {

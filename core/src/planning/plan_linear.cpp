@@ -75,7 +75,8 @@ Configuration lerp(const Configuration& a, const Configuration& b, double s) {
 // the exact line would.
 class Approximation {
 public:
-    Approximation(RobotArm& arm, const Line& line) : arm_(arm), line_(line) {}
+    Approximation(RobotArm& arm, const Line& line, const Deadline& deadline)
+        : arm_(arm), line_(line), deadline_(deadline) {}
 
     // With `goal` joints, the coarse points follow the joint-space segment
     // towards them (inverse kinematics nearest to it) and the path ends there.
@@ -88,10 +89,12 @@ public:
                      : k == kCoarseSegments
                          ? std::optional<Configuration>(*goal)
                          : arm_.inverse_kinematics(line_.at(next), lerp(start, *goal, next));
+            if (deadline_.expired()) return tl::unexpected(PlanningError::PathNotFound);
             if (!q) return tl::unexpected(PlanningError::InverseKinematics);
             const Configuration from = path_.back();
             if (!refine(u, from, next, *q, 0))
-                return tl::unexpected(PlanningError::InverseKinematics);
+                return tl::unexpected(deadline_.expired() ? PlanningError::PathNotFound
+                                                          : PlanningError::InverseKinematics);
             u = next;
         }
         return path_;
@@ -116,7 +119,7 @@ private:
             path_.push_back(qb);
             return true;
         }
-        if (depth >= kMaxDepth) return false;
+        if (depth >= kMaxDepth || deadline_.expired()) return false;
         const double um = 0.5 * (ua + ub);
         auto qm = arm_.inverse_kinematics(line_.at(um), lerp(qa, qb, 0.5));
         if (!qm) return false;
@@ -126,6 +129,7 @@ private:
 
     RobotArm& arm_;
     const Line& line_;
+    const Deadline& deadline_;
     JointPath path_;
 };
 
@@ -142,9 +146,11 @@ constexpr double kFlip = 0.5;  // rad
 // continued from `start` at points of the line. Found before the exact line
 // is timed: following it that close to a singularity fails only after long
 // slowing down.
-bool near_singularity(RobotArm& arm, const Line& line, const Configuration& start) {
+bool near_singularity(RobotArm& arm, const Line& line, const Configuration& start,
+                      const Deadline& deadline) {
     Configuration q = start;
     for (int k = 0; k <= kSingularityScan; ++k) {
+        if (deadline.expired()) return false;  // the caller reads the budget too
         if (k > 0) {
             auto next =
                 arm.inverse_kinematics(line.at(static_cast<double>(k) / kSingularityScan), q);
@@ -172,7 +178,7 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
         return plan_linear_motion(arm, start, goal, limits, delta_time, checker, goal_joints,
                                   deadline);
     const Line line(from, goal);
-    auto path = Approximation(arm, line).build(start, goal_joints);
+    auto path = Approximation(arm, line, deadline).build(start, goal_joints);
     if (!path) return tl::unexpected(path.error());
     if (checker)
         for (std::size_t k = 0; k + 1 < path->size(); ++k) {
@@ -290,7 +296,7 @@ private:
         if (approximation_ == LinearApproximation::Always ||
             (approximation_ == LinearApproximation::NearSingularity &&
              near_singularity(*arm, Line(arm->forward_kinematics(resolved->start), goal),
-                              resolved->start))) {
+                              resolved->start, deadline))) {
             trajectory = approximated();
         } else {
             trajectory = plan_linear_motion(*arm, resolved->start, goal, copy_.limits,

@@ -55,6 +55,7 @@ public:
                               "The path velocity (velocity) must be finite and positive, not " +
                                   shown(velocity_) + " m/s.");
         if (path_.segments.empty()) throw TarvoxError(kinds::kCategory, "The path is empty.");
+        check_path_size(path_);
         if (reference_) kinds::require_finite(*reference_, "reference configuration");
     }
 

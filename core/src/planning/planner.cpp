@@ -55,29 +55,22 @@ std::shared_ptr<Environment> environment_of(std::shared_ptr<Robot> robot) {
     return std::make_shared<Environment>(std::move(robot));
 }
 
+// The settings' ranges once more (the fields are public): each refusal names
+// the setting and its value.
 void check_settings(const PlannerSettings& s) {
-    // Each refusal names the setting and its value.
-    const auto refuse = [](const char* name, double value, const char* must) {
-        throw TarvoxError(kCategory,
-                          std::string(name) + " must be " + must + ", not " + shown(value) + ".");
-    };
-    if (!(std::isfinite(s.eps_steering) && s.eps_steering > 0.0))
-        refuse("pre_eps_steering", s.eps_steering, "finite and positive");
+    checked_setting("pre_eps_steering", s.eps_steering, SettingRange::Positive);
     checked_eps_collision(s.eps_collision);
-    if (!(std::isfinite(s.max_steps) && s.max_steps >= 0.0))
-        refuse("pre_max_steps", s.max_steps, "finite and not negative");
-    planning::check_whole_steps("pre_max_steps", s.max_steps);
+    checked_setting("pre_max_steps", s.max_steps, SettingRange::WholeSteps);
     for (const auto& [name, value] :
          {std::pair{"initial_perturbation_scale", s.initial_perturbation_scale},
           std::pair{"perturbation_scale_change", s.perturbation_scale_change},
           std::pair{"meaningful_loss_improvement", s.meaningful_loss_improvement}})
-        if (!(std::isfinite(value) && value >= 0.0)) refuse(name, value, "finite and not negative");
+        checked_setting(name, value, SettingRange::NonNegative);
     checked_delta_time(s.delta_time);
     for (const auto& [name, budget] :
          {std::pair{"min_calculation_duration", s.min_calculation_duration},
           std::pair{"max_calculation_duration", s.max_calculation_duration}})
-        if (budget && !(std::isfinite(*budget) && *budget >= 0.0f))
-            refuse(name, *budget, "finite and not negative (or None)");
+        if (budget) checked_budget(name, *budget);
     check_calculation_durations(s.min_calculation_duration, s.max_calculation_duration);
 }
 
@@ -918,18 +911,43 @@ std::vector<JointPath> legs_of(const std::vector<std::vector<double>>& joined) {
 
 }  // namespace
 
+void Planner::set_pre_eps_steering(double value) {
+    pre_eps_steering = checked_setting("pre_eps_steering", value, SettingRange::Positive);
+}
+
 void Planner::set_pre_eps_collision(double value) {
     pre_eps_collision = checked_eps_collision(value);
 }
 
-void Planner::set_min_calculation_duration(std::optional<float> value) {
-    check_calculation_durations(value, max_calculation_duration);
-    min_calculation_duration = value;
+void Planner::set_pre_max_steps(double value) {
+    pre_max_steps = checked_setting("pre_max_steps", value, SettingRange::WholeSteps);
 }
 
-void Planner::set_max_calculation_duration(std::optional<float> value) {
-    check_calculation_durations(min_calculation_duration, value);
-    max_calculation_duration = value;
+void Planner::set_initial_perturbation_scale(double value) {
+    initial_perturbation_scale =
+        checked_setting("initial_perturbation_scale", value, SettingRange::NonNegative);
+}
+
+void Planner::set_perturbation_scale_change(double value) {
+    perturbation_scale_change =
+        checked_setting("perturbation_scale_change", value, SettingRange::NonNegative);
+}
+
+void Planner::set_meaningful_loss_improvement(double value) {
+    meaningful_loss_improvement =
+        checked_setting("meaningful_loss_improvement", value, SettingRange::NonNegative);
+}
+
+void Planner::set_min_calculation_duration(std::optional<double> value) {
+    const auto budget = checked_budget("min_calculation_duration", value);
+    check_calculation_durations(budget, max_calculation_duration);
+    min_calculation_duration = budget;
+}
+
+void Planner::set_max_calculation_duration(std::optional<double> value) {
+    const auto budget = checked_budget("max_calculation_duration", value);
+    check_calculation_durations(min_calculation_duration, budget);
+    max_calculation_duration = budget;
 }
 
 Expected<Trajectory> Planner::run(const PlanRequest& request) {
@@ -1278,13 +1296,6 @@ Expected<PathCommand> Planner::plan_path(const Motion& motion, const std::option
 }
 
 namespace planning {
-
-void check_whole_steps(const char* setting, double value) {
-    if (std::isfinite(value) && value != std::floor(value))
-        throw TarvoxError(kCategory, std::string(setting) +
-                                         " is a number of steps: it must be a whole number, not " +
-                                         shown(value) + ".");
-}
 
 Expected<PathCommand> Job::run_path(Planner&) {
     return tl::unexpected(PlanningError::NotSupported);

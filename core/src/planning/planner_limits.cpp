@@ -1,6 +1,7 @@
 #include "planning/planner_limits.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -89,6 +90,36 @@ double checked_eps_collision(double eps_collision) {
                                          ", " + shown(kMaxEpsCollision) + "] rad, not " +
                                          shown(eps_collision) + ".");
     return eps_collision;
+}
+
+double checked_setting(const char* name, double value, SettingRange range) {
+    const auto refuse = [&](const std::string& must) {
+        throw TarvoxError(kCategory,
+                          std::string(name) + " " + must + ", not " + shown(value) + ".");
+    };
+    if (range == SettingRange::Positive) {
+        if (!(std::isfinite(value) && value > 0.0)) refuse("must be positive and finite");
+        return value;
+    }
+    if (!(std::isfinite(value) && value >= 0.0)) refuse("must not be negative and must be finite");
+    if (range == SettingRange::WholeSteps && value != std::floor(value))
+        refuse("is a number of steps: it must be a whole number");
+    return value;
+}
+
+std::optional<float> checked_budget(const char* name, std::optional<double> seconds) {
+    if (!seconds) return std::nullopt;
+    const double value = *seconds;
+    if (!(std::isfinite(value) && value >= 0.0))
+        throw TarvoxError(kCategory, std::string(name) +
+                                         " must not be negative and must be finite (or unset), "
+                                         "not " +
+                                         shown(value) + ".");
+    if (value > FLT_MAX)
+        throw TarvoxError(kCategory, std::string(name) +
+                                         " is too large for a 32-bit float: it must be at most " +
+                                         shown(FLT_MAX) + " s, not " + shown(value) + ".");
+    return static_cast<float>(value);
 }
 
 void check_eps_collision_fits(const std::vector<double>& min, const std::vector<double>& max,

@@ -4,6 +4,8 @@
 // reliably (listed in the README). A value outside them is refused with a
 // TarvoxError (category "planner") that names it, before any stage runs.
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,26 @@ double checked_delta_time(double delta_time);
 //! TarvoxError naming `pre_eps_collision` and the value unless it lies in
 //! [kMinEpsCollision, kMaxEpsCollision]; returns it.
 double checked_eps_collision(double eps_collision);
+
+//! The ranges of the planner's other numeric settings, kept by its setters
+//! and checked again by a plan and by the project loader (one definition for
+//! all three): TarvoxError naming the setting and its value outside them.
+//! - Positive (pre_eps_steering): finite and above 0;
+//! - NonNegative (initial_perturbation_scale, perturbation_scale_change,
+//!   meaningful_loss_improvement): finite and not below 0;
+//! - WholeSteps (pre_max_steps, a count held as a float): as NonNegative, and
+//!   a whole number.
+//! The counts held as integers (pre_optimization_steps,
+//! perturbation_change_steps, max_optimization_steps, max_break_steps) take
+//! any unsigned 64-bit integer, up to kMaxStepCount.
+enum class SettingRange { Positive, NonNegative, WholeSteps };
+double checked_setting(const char* name, double value, SettingRange range);
+inline constexpr std::uint64_t kMaxStepCount = std::numeric_limits<std::uint64_t>::max();
+
+//! A calculation budget (`name` is min_ or max_calculation_duration) as the
+//! planner keeps it: none, or a finite value of at least 0 s that a 32-bit
+//! float holds. TarvoxError naming the setting and the value otherwise.
+std::optional<float> checked_budget(const char* name, std::optional<double> seconds);
 
 //! TarvoxError naming `pre_eps_collision` and its value when a joint's
 //! position range (from `min` to `max`) holds more than kMaxChecksAcross of its

@@ -46,6 +46,14 @@ struct Invalid {
 
 std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
+// A text of the document (a key path, a key) shortened to `most` characters,
+// its middle left out, so that no message grows with the document.
+std::string clipped(const std::string& text, std::size_t most) {
+    if (text.size() <= most) return text;
+    const std::size_t half = (most - 3) / 2;
+    return text.substr(0, half) + "..." + text.substr(text.size() - half);
+}
+
 // The first joint of `q` outside [lower, upper], described; empty when none is.
 std::string outside(const std::vector<double>& q, const std::vector<double>& lower,
                     const std::vector<double>& upper) {
@@ -109,7 +117,8 @@ public:
     std::string where() const {
         std::string out;
         for (const auto& step : path_)
-            out += (!step.empty() && step.front() == '[') || out.empty() ? step : "." + step;
+            out += (!step.empty() && step.front() == '[') || out.empty() ? clipped(step, 60)
+                                                                         : "." + clipped(step, 60);
         return out;
     }
 
@@ -143,8 +152,9 @@ private:
             const std::string& key = item.key();
             if (std::find(known.begin(), known.end(), key) != known.end()) continue;
             const At at(*this, key);
-            invalid("there is no " + what + " \"" + key + "\" (the nearest known one is \"" +
-                    nearest(key, known) + "\")");
+            const std::string shown_key = clipped(key, 60);
+            invalid("there is no " + what + " \"" + shown_key + "\" (the nearest known one is \"" +
+                    nearest(shown_key, known) + "\")");
         }
     }
 
@@ -160,7 +170,14 @@ private:
         return name;
     }
 
-    static std::string index(std::size_t i) { return "[" + std::to_string(i) + "]"; }
+    // Appended piece by piece: "[" + std::to_string(i) trips GCC 12's -Wrestrict
+    // (a false positive) once inlined here.
+    static std::string index(std::size_t i) {
+        std::string out = "[";
+        out += std::to_string(i);
+        out += ']';
+        return out;
+    }
 
     double number(const json& value, const std::string& what) const {
         if (!value.is_number()) invalid(what + " must be a number");
@@ -181,6 +198,22 @@ private:
         const float v = single(value, what);
         if (v < 0.0f) invalid(what + " must not be negative, not " + shown(v));
         return v;
+    }
+
+    // A step count: an unsigned 64-bit integer, also when written with a point
+    // (40.0); the largest is written exactly (a double cannot hold it).
+    std::uint64_t count(const json& value, const char* name) const {
+        const std::string range = std::string(name) +
+                                  " must be a non-negative integer of at most " +
+                                  std::to_string(planning::kMaxStepCount);
+        if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+        if (value.is_number_float()) {
+            // 2^64, the first double beyond the range.
+            constexpr double beyond = 18446744073709551616.0;
+            const double v = value.get<double>();
+            if (v >= 0.0 && v < beyond && v == std::floor(v)) return static_cast<std::uint64_t>(v);
+        }
+        invalid(value.is_number() ? range + ", not " + value.dump() : range);
     }
 
     std::vector<double> numbers(const json& value, const std::string& what, std::size_t size = 0) {
@@ -221,6 +254,16 @@ private:
         if (!object.contains("origin")) return Frame::Identity();
         const At at(*this, "origin");
         const auto v = numbers(object["origin"], "\"origin\"");
+        // As far as a convex mesh's vertices: beyond, collision checking
+        // loses its precision (and at 1e20 m meets everything).
+        for (std::size_t i = 0; i < 3 && i < v.size(); ++i)
+            if (std::abs(v[i]) > Convex::max_coordinate) {
+                const At at(*this, index(i));
+                invalid(
+                    "an \"origin\" lies at most 1e6 m from the world's origin along each "
+                    "axis, not " +
+                    shown(v[i]) + " m");
+            }
         if (v.size() == 3) return Frame::from_translation(v[0], v[1], v[2]);
         if (v.size() == 6) return Frame::from_euler(v[0], v[1], v[2], v[3], v[4], v[5]);
         invalid("\"origin\" must have 3 or 6 numbers");
@@ -236,7 +279,7 @@ private:
 
     std::optional<fs::path> base_;  // empty: the document may name no files
     std::vector<std::string> path_;
-    std::set<std::string> robot_names_, obstacle_names_, waypoint_names_;
+    std::set<std::string> robot_names_, obstacle_names_, waypoint_names_, camera_names_;
 };
 
 // A file the document names: inside the base path unless absolute, and existing.
@@ -412,13 +455,7 @@ void Loader::add_obstacle(Environment& environment, const json& entry) {
 void Loader::add_camera(Environment& environment, const json& entry) {
     if (!entry.is_object()) invalid("every camera must be an object");
     strict(entry, kCameraKeys, "camera key");
-    if (!entry.contains("name")) invalid("every camera needs a \"name\"");
-    const std::string name = text(entry, "name");
-    for (const auto& camera : environment.get_cameras())
-        if (camera->name == name) {
-            const At at(*this, "name");
-            invalid("two cameras are named \"" + name + "\"");
-        }
+    const std::string name = unique_name(entry, "camera", camera_names_);
     const std::string model = text(entry, "model");
     const Frame origin = origin_of(entry);
     auto camera_tags = tags(entry);
@@ -544,31 +581,26 @@ void Loader::settings(Planner& planner, const json& s) {
         for (const auto& candidate : known)
             if (key == candidate.key) setting = &candidate;  // found: strict() passed it
         const std::string what = "\"" + key + "\"";
-        if (setting->range == Range::budget) {
-            if (value.is_null())
-                setting->budget->reset();
-            else
-                *setting->budget = non_negative_single(value, what);
-            continue;
-        }
-        const double v = number(value, what);
-        switch (setting->range) {
-            case Range::positive:
-                if (!(v > 0.0)) invalid(what + " must be positive, not " + shown(v));
-                *setting->real = v;
-                break;
-            case Range::non_negative:
-            case Range::steps:
-                if (v < 0.0) invalid(what + " must not be negative, not " + shown(v));
-                if (setting->range == Range::steps && v != std::floor(v))
-                    invalid(what + " is a number of steps: it must be a whole number, not " +
-                            shown(v));
-                *setting->real = v;
-                break;
-            default:
-                if (v < 0 || v != std::floor(v) || v > 1e18)
-                    invalid(what + " must be a non-negative integer");
-                *setting->count = static_cast<std::uint64_t>(v);
+        // The ranges the planner's setters keep (planner_limits.hpp).
+        try {
+            if (setting->range == Range::budget) {
+                if (!value.is_null() && !value.is_number()) invalid(what + " must be a number");
+                *setting->budget = planning::checked_budget(
+                    setting->key,
+                    value.is_null() ? std::nullopt : std::optional(value.get<double>()));
+            } else if (setting->range == Range::count) {
+                *setting->count = count(value, setting->key);
+            } else {
+                // pre_eps_collision: positive here, its range checked below.
+                const auto range =
+                    setting->range == Range::positive ? planning::SettingRange::Positive
+                    : setting->range == Range::steps  ? planning::SettingRange::WholeSteps
+                                                      : planning::SettingRange::NonNegative;
+                *setting->real =
+                    planning::checked_setting(setting->key, number(value, what), range);
+            }
+        } catch (const TarvoxError& error) {
+            invalid(error.message);
         }
     }
     within_planner_ranges(planner, s);
@@ -660,16 +692,26 @@ std::shared_ptr<Planner> Loader::build(const json& document) {
     return planner;
 }
 
-// The key path at which the parser stands, for a document that is not valid JSON.
+// A document nested more deeply than this is refused while it is read: the
+// format's values lie a few levels deep, and a key path kept for thousands of
+// levels would only make a message of megabytes.
+constexpr std::size_t kMaxDepth = 64;
+
+// Follows the parser through the document: the key path at which it stands
+// (for a document that is not valid JSON), and the refusal of a key given
+// twice in one object (the parser would keep the last one without a word) and
+// of nesting beyond kMaxDepth, each at its key path.
 class ParsePosition {
 public:
     bool operator()(int, json::parse_event_t event, json& parsed) {
         switch (event) {
             case json::parse_event_t::object_start:
-                steps_.push_back({false, "", 0});
-                break;
             case json::parse_event_t::array_start:
-                steps_.push_back({true, "", 0});
+                if (steps_.size() == kMaxDepth)
+                    throw Invalid{"it nests lists and objects more than " +
+                                      std::to_string(kMaxDepth) + " levels deep",
+                                  where()};
+                steps_.push_back({event == json::parse_event_t::array_start, "", 0, {}});
                 break;
             case json::parse_event_t::object_end:
             case json::parse_event_t::array_end:
@@ -677,7 +719,14 @@ public:
                 done();
                 break;
             case json::parse_event_t::key:
-                if (!steps_.empty()) steps_.back().key = parsed.get<std::string>();
+                if (!steps_.empty()) {
+                    Step& step = steps_.back();
+                    step.key = parsed.get<std::string>();
+                    if (!step.keys.insert(step.key).second)
+                        throw Invalid{"the key \"" + clipped(step.key, 60) +
+                                          "\" is given twice in one object",
+                                      where()};
+                }
                 break;
             case json::parse_event_t::value:
                 done();
@@ -690,7 +739,7 @@ public:
         std::string out;
         for (const auto& step : steps_)
             out += step.array ? "[" + std::to_string(step.index) + "]"
-                              : (out.empty() ? "" : ".") + step.key;
+                              : (out.empty() ? "" : ".") + clipped(step.key, 60);
         return out;
     }
 
@@ -698,7 +747,8 @@ private:
     struct Step {
         bool array;
         std::string key;
-        std::size_t index;  // in a list: the element being read
+        std::size_t index;           // in a list: the element being read
+        std::set<std::string> keys;  // in an object: the keys read so far
     };
     // A list's element has been read: the next one follows.
     void done() {
@@ -713,7 +763,8 @@ std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> b
     try {
         json document;
         try {
-            document = json::parse(text);
+            ParsePosition reading;
+            document = json::parse(text, std::ref(reading));
         } catch (const json::exception& error) {
             // Read once more, following the keys, to say where the text goes wrong.
             ParsePosition position;
@@ -726,8 +777,8 @@ std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> b
         }
         return loader.build(document);
     } catch (const Invalid& failure) {
-        std::string reason = failure.reason;
-        if (!failure.key.empty()) reason += " (at " + failure.key + ")";
+        std::string reason = clipped(failure.reason, 400);
+        if (!failure.key.empty()) reason += " (at " + clipped(failure.key, 200) + ")";
         if (reason.empty() || reason.back() != '.') reason += '.';
         throw TarvoxLoadProjectError(
             "project", printable("Cannot load the project " + source + ": " + reason));
@@ -736,10 +787,10 @@ std::shared_ptr<Planner> load(const std::string& text, std::optional<fs::path> b
     } catch (const std::exception& error) {
         // A failure that no check foresaw still names the file and the key.
         const auto* ours = dynamic_cast<const TarvoxError*>(&error);
-        const std::string at = loader.where();
+        const std::string at = clipped(loader.where(), 200);
         throw TarvoxLoadProjectError("project",
                                      printable("Cannot load the project " + source + ": " +
-                                               (ours ? ours->message : std::string(error.what())) +
+                                               clipped(ours ? ours->message : error.what(), 400) +
                                                (at.empty() ? "" : " (at " + at + ")") + "."));
     }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -295,6 +296,25 @@ void refuse_depth_map(const Obstacle& obstacle, const std::string& what) {
     }
 }
 
+// A body's safety margin is finite and not negative, as every obstacle's (a
+// plan refuses any other): refused where the body is set, naming it.
+void refuse_bad_margin(const Obstacle& obstacle, const std::string& what) {
+    const float margin = obstacle.safety_margin;
+    if (std::isfinite(margin) && margin >= 0.0f) return;
+    std::ostringstream shown;
+    shown << margin;
+    throw TarvoxError(errors::robot, what + " '" + obstacle.name +
+                                         "': the safety margin must be finite and not negative, "
+                                         "not " +
+                                         shown.str() + ".");
+}
+
+// The checks every body of the arm passes.
+void check_body(const Obstacle& obstacle, const std::string& what) {
+    refuse_depth_map(obstacle, what);
+    refuse_bad_margin(obstacle, what);
+}
+
 }  // namespace
 
 std::vector<std::size_t> RobotArm::link_obstacle_links() const {
@@ -303,15 +323,15 @@ std::vector<std::size_t> RobotArm::link_obstacle_links() const {
 
 void RobotArm::set_link_obstacles(std::vector<Obstacle> obstacles) {
     links_of(obstacles, number_joints + 1);
-    for (const auto& obstacle : obstacles) refuse_depth_map(obstacle, "Link obstacle");
+    for (const auto& obstacle : obstacles) check_body(obstacle, "Link obstacle");
     link_obstacles = std::move(obstacles);
 }
 
 void RobotArm::check_bodies() const {
     link_obstacle_links();
-    for (const auto& obstacle : link_obstacles) refuse_depth_map(obstacle, "Link obstacle");
-    if (end_effector_) refuse_depth_map(*end_effector_, "The end effector");
-    if (item_) refuse_depth_map(*item_, "The item");
+    for (const auto& obstacle : link_obstacles) check_body(obstacle, "Link obstacle");
+    if (end_effector_) check_body(*end_effector_, "The end effector");
+    if (item_) check_body(*item_, "The item");
 }
 
 void RobotArm::store_default_limits() {
@@ -456,7 +476,7 @@ std::optional<Obstacle> RobotArm::get_end_effector() const { return end_effector
 void RobotArm::set_end_effector(std::optional<Obstacle> end_effector) {
     if (end_effector) {
         check_frame(end_effector->origin, "The end effector's origin");
-        refuse_depth_map(*end_effector, "The end effector");
+        check_body(*end_effector, "The end effector");
     }
     end_effector_ = std::move(end_effector);
 }
@@ -466,7 +486,7 @@ std::optional<Obstacle> RobotArm::get_item() const { return item_; }
 void RobotArm::set_item(std::optional<Obstacle> item) {
     if (item) {
         check_frame(item->origin, "The item's origin");
-        refuse_depth_map(*item, "The item");
+        check_body(*item, "The item");
     }
     item_ = std::move(item);
 }

@@ -52,6 +52,11 @@ struct PathFollowingResult {
 //! never grows beyond that. Position bounds give JointLimitsExceeded, a
 //! collision with `checker` gives Collision, and once `deadline` has passed
 //! (read between steps of bounded work) the plan is PathNotFound.
+//! Throws TarvoxError for a path longer than a plan can hold (its joint curve
+//! on a grid of 0.5 mm has at most 500,000 points: 250 m of path), naming the
+//! angle of a circular path of many turns and the largest one its radius allows.
+void check_path_size(const Path& path);
+
 Expected<PathFollowingResult> plan_path_following(const RobotArm& arm, const Configuration& start,
                                                   const Path& path, double velocity,
                                                   bool soft_failure, const JointLimits& limits,

@@ -36,10 +36,6 @@ struct PlanRequest;
 class Job;
 struct PlannerAccess;
 
-//! A count of steps held as a float (Planner::pre_max_steps) that is finite
-//! but not a whole number: TarvoxError (category "planner") naming the
-//! setting. A plan refuses it too, and what is not finite or is negative.
-void check_whole_steps(const char* setting, double value);
 }  // namespace planning
 
 //! Any motion request, as an item of a list of motions.
@@ -169,12 +165,22 @@ public:
     ~Planner();
 
     //! Setters that keep the settings within what a plan accepts (a plan
-    //! checks the fields again): `pre_eps_collision` within [1e-4, 1] rad, and
-    //! a minimum calculation duration not above the maximum. TarvoxError
-    //! naming the setting(s) and value(s) otherwise; nothing is changed then.
+    //! checks the fields again; the project loader keeps the same ranges):
+    //! `pre_eps_steering` finite and positive; `pre_eps_collision` within
+    //! [1e-4, 1] rad; `pre_max_steps` a finite whole number, not negative;
+    //! `initial_perturbation_scale`, `perturbation_scale_change` and
+    //! `meaningful_loss_improvement` finite and not negative; a calculation
+    //! duration none, or finite, not negative and within a 32-bit float, the
+    //! minimum not above the maximum. TarvoxError naming the setting(s) and
+    //! value(s) otherwise; nothing is changed then.
+    void set_pre_eps_steering(double value);
     void set_pre_eps_collision(double value);
-    void set_min_calculation_duration(std::optional<float> value);
-    void set_max_calculation_duration(std::optional<float> value);
+    void set_pre_max_steps(double value);
+    void set_initial_perturbation_scale(double value);
+    void set_perturbation_scale_change(double value);
+    void set_meaningful_loss_improvement(double value);
+    void set_min_calculation_duration(std::optional<double> value);
+    void set_max_calculation_duration(std::optional<double> value);
 
     //! Seeds the random generator; no seed: a random one.
     void set_seed(std::optional<unsigned int> seed);

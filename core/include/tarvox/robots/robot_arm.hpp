@@ -78,13 +78,15 @@ public:
     //! checked against each other (found by sampling: they touch in every pose,
     //! or in none). A link whose obstacles are no longer the model's pieces
     //! (changed, added or removed) keeps of those pairs only the ones that
-    //! touch at the default position (joined links). A link obstacle's safety
-    //! margin keeps obstacles, other robots and the other arm of a two-armed
-    //! robot away from it, but not the arm's own bodies (its links, end
-    //! effector and item, which their own margins keep away): an arm's links
-    //! stay closer to each other than a margin in many poses, and a margin
-    //! there would make the arm collide with itself where the real arm moves
-    //! freely. A margin does not change which link pairs are skipped. Besides,
+    //! touch at the default position (joined links). The safety margin of a
+    //! body (a link obstacle, the end effector, the item) keeps obstacles,
+    //! other robots and the other arm of a two-armed robot away from it, but
+    //! not the arm's own bodies: within one arm the bodies are checked without
+    //! margins. An arm's links stay closer to each other than a margin in many
+    //! poses, and a tool sits on the wrist: a margin there would make the arm
+    //! collide with itself where the real arm moves freely. A margin does not
+    //! change which link pairs are skipped. A body's margin is finite and not
+    //! negative (the setters and check_bodies refuse any other). Besides,
     //! bodies joined directly (next to each other along the arm, with only
     //! absent bodies between them) are never checked against each other; arms
     //! without model data (CustomRobot, URDF arms) follow that rule alone, with
@@ -135,7 +137,9 @@ public:
     //! Get the (optional) end effector attached to the robot's flange.
     virtual std::optional<Obstacle> get_end_effector() const;
     //! Attaches an end effector at the flange (its origin is relative to the
-    //! flange); an empty optional removes it.
+    //! flange); an empty optional removes it. TarvoxError (naming it) for a
+    //! depth map, a non-finite origin or a margin that is not finite or is
+    //! negative; the arm keeps its end effector then. set_item alike.
     virtual void set_end_effector(std::optional<Obstacle> end_effector);
     //! An (optional) obstacle attached to the robot's TCP.
     virtual std::optional<Obstacle> get_item() const;
@@ -181,13 +185,14 @@ public:
     //! position beyond the last link.
     std::vector<std::size_t> link_obstacle_links() const;
     //! Replaces link_obstacles after the checks of check_bodies (each obstacle
-    //! names a link, none is a depth map); on a TarvoxError the arm keeps its
-    //! obstacles.
+    //! names a link, none is a depth map, every margin is finite and not
+    //! negative); on a TarvoxError the arm keeps its obstacles.
     void set_link_obstacles(std::vector<Obstacle> obstacles);
     //! Throws TarvoxError (naming the obstacle) unless every link obstacle
     //! names a link (link_obstacle_links) and no body of the arm (link
-    //! obstacle, end effector, item) is a DepthMap: depth maps are checked
-    //! against the bodies that move, never against each other.
+    //! obstacle, end effector, item) is a DepthMap (depth maps are checked
+    //! against the bodies that move, never against each other) or has a
+    //! safety margin that is not finite or is negative.
     void check_bodies() const;
     //! The collision geometry of the model data the arm was made from (pieces
     //! per link and skipped link pairs); null for an arm without one.

@@ -173,13 +173,11 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
                             pair_within(at_rest.bodies[i], at_rest.bodies[j], 0.0, s.closed_form);
                 if (skip) continue;
             }
-            // A link's margin keeps other bodies away, not the bodies of its own
-            // arm, which stay closer than a margin in many poses (RobotArm::
-            // link_obstacles).
-            const std::size_t links = s.arms[x.arm].model_link.size();
-            const auto own = [&](const Group& g, std::size_t b) {
-                return one_arm && g.index < links ? 0.0 : s.bodies[b].margin;
-            };
+            // A body's margin (a link piece's, the end effector's, the item's)
+            // keeps other bodies away, not the bodies of its own arm: its links
+            // stay closer than a margin in many poses, and its tool sits on its
+            // wrist (RobotArm::link_obstacles).
+            const auto own = [&](std::size_t b) { return one_arm ? 0.0 : s.bodies[b].margin; };
             const double extra = one_arm ? 0.0 : s.global;
             Impl::GroupPair pair;
             pair.i = gi;
@@ -189,7 +187,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             pair.extra = extra;
             for (std::size_t i = x.first; i < x.last; ++i)
                 for (std::size_t j = y.first; j < y.last; ++j)
-                    s.pairs.push_back({i, j, own(x, i) + own(y, j) + extra});
+                    s.pairs.push_back({i, j, own(i) + own(j) + extra});
             pair.last = s.pairs.size();
             if (one_arm) s.add_joint_table(pair);
             s.group_pairs.push_back(pair);
