@@ -25,7 +25,10 @@ Python median of a first pass over the positions (which fills the arm's tables
 of link-pair bounds) and of later ones, and the ratio of each check median (the
 later passes' from Python) to the UniversalUR5e's in the same table. Each figure
 but the first pass is the least over --runs runs (3). Target: every arm's check
-within 1.5 times the UR5e's.
+within 1.5 times the UR5e's. The same table once more with the boxes at each arm's
+own reach: ten boxes of 8-25 cm edges centred on the TCPs of random positions of
+that arm (a large arm among the first scene's boxes, all within 1.2 m of its base,
+meets them with its inner links only). Target: the same.
 
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/collision.py
            [--checks N] [--bench PATH] [--arms NAME ...] [--arms-only] [--runs K]
@@ -139,17 +142,30 @@ def least_of(runs, figures):
     return {k: min(r[k] for r in results) for k in results[0]} if results[0] else {}
 
 
-def catalogue_table(bench, checks, only, runs=3):
-    """Every catalogue arm among one scene of 10 boxes, against the UR5e's; each
-    time the least of `runs` runs."""
+def boxes_at_reach(arm, count=10, seed=2028):
+    """`count` boxes of 8-25 cm edges, turned at random, each centred on the TCP of a
+    random position of the arm: every arm meets boxes at its own reach."""
+    rng = np.random.default_rng(seed)
+    boxes = []
+    for q in positions(arm, count, rng):
+        tcp = arm.calculate_tcp(q).translation
+        boxes.append([*map(float, tcp), *rng.uniform(0, 6.3, 3), *rng.uniform(0.08, 0.25, 3)])
+    return boxes
+
+
+def catalogue_table(bench, checks, only, runs=3, at_reach=False):
+    """Every catalogue arm among one scene of 10 boxes (or, `at_reach`, ten boxes at
+    the TCPs of its own random positions), against the UR5e's; each time the least
+    of `runs` runs."""
     data = json.loads(CATALOGUE.read_text())
     names = ["UniversalUR5e"] + sorted(n for n in data if n != "UniversalUR5e")
     if only:
         names = ["UniversalUR5e"] + [n for n in names if n in only]
     rng = np.random.default_rng(2027)
-    scene = make_scene("boxes", 10, rng)
+    shared_scene = make_scene("boxes", 10, rng)
     print()
-    print(f"every catalogue arm among 10 boxes, {checks} positions each:")
+    where = "ten boxes at the TCPs of its own random positions" if at_reach else "10 boxes"
+    print(f"every catalogue arm among {where}, {checks} positions each:")
     print(
         f"{'model':<22} {'convex':>6} {'native':>8} {'clearance':>9} {'first':>8} {'Python':>8} "
         f"{'native/UR5e':>11} {'Python/UR5e':>11}"
@@ -159,6 +175,8 @@ def catalogue_table(bench, checks, only, runs=3):
     for name in names:
         arm = getattr(robots, name)()
         qs = positions(arm, checks, np.random.default_rng(7))
+        # A robot of two arms has no single TCP: it keeps the shared scene.
+        scene = boxes_at_reach(arm) if at_reach and hasattr(arm, "link_obstacles") else shared_scene
         # A robot of two arms lists no link obstacles of its own.
         pieces = getattr(arm, "link_obstacles", [])
         convex = sum(1 for o in pieces if type(o.collision).__name__ == "Convex")
@@ -202,7 +220,10 @@ def main():
     parser.add_argument(
         "--arms", nargs="*", default=None, help="only these catalogue arms in the per-arm table"
     )
-    parser.add_argument("--arms-only", action="store_true", help="only the per-arm table")
+    parser.add_argument("--arms-only", action="store_true", help="only the per-arm tables")
+    parser.add_argument(
+        "--at-reach-only", action="store_true", help="only the per-arm table of boxes at reach"
+    )
     parser.add_argument(
         "--runs", type=int, default=3, help="per-arm table: the least time of this many runs"
     )
@@ -210,8 +231,10 @@ def main():
     bench = find_bench(options.bench)
     if bench is None:
         print("collision_bench not found (build with TARVOX_BUILD_TESTS); native figures left out")
-    if options.arms_only:
-        catalogue_table(bench, options.arm_checks, options.arms, options.runs)
+    if options.arms_only or options.at_reach_only:
+        if not options.at_reach_only:
+            catalogue_table(bench, options.arm_checks, options.arms, options.runs)
+        catalogue_table(bench, options.arm_checks, options.arms, options.runs, at_reach=True)
         return
     rng = np.random.default_rng(2026)
     print(
@@ -241,6 +264,7 @@ def main():
             sys.stdout.flush()
     print("times in microseconds; ratio = (Python - native median) / trivial bound call")
     catalogue_table(bench, options.arm_checks, options.arms, options.runs)
+    catalogue_table(bench, options.arm_checks, options.arms, options.runs, at_reach=True)
 
 
 if __name__ == "__main__":

@@ -1403,3 +1403,86 @@ TEST(FclChecker, ConvexLinkPiecesAgreeWithFcl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bumpy sheet of triangles, `cells` by `cells` squares of 0.3 m all told
+// in x and y, heights up to 3 cm: a mesh (not convex) whose triangles lie at
+// every distance from an arm above it.
+tarvox::MeshFile bumpy_sheet(int cells, std::mt19937& rng) {
+    std::uniform_real_distribution<double> height(0.0, 0.03);
+    tarvox::MeshFile mesh;
+    for (int i = 0; i <= cells; ++i)
+        for (int j = 0; j <= cells; ++j)
+            mesh.vertices.emplace_back(0.3 * i / cells - 0.15, 0.3 * j / cells - 0.15, height(rng));
+    const auto at = [&](int i, int j) { return std::size_t(i * (cells + 1) + j); };
+    for (int i = 0; i < cells; ++i) {
+        for (int j = 0; j < cells; ++j) {
+            mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    return mesh;
+}
+
+// Points spread through a 0.2 x 0.2 x 0.1 m block around the origin.
+tarvox::PointCloud block_cloud(int count, float resolution, std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    tarvox::PointCloud cloud;
+    cloud.resolution = resolution;
+    for (int i = 0; i < count; ++i)
+        cloud.points.push_back({0.1f * u(rng), 0.1f * u(rng), 0.05f * u(rng)});
+    return cloud;
+}
+
+}  // namespace
+
+// Convex link pieces and a box end effector against a mesh and a point cloud,
+// which the checker meets through the mesh's own tree and the octree, against
+// FCL's mesh and octree distances (closed forms off): the same clearance, a
+// clearance up to a limit that keeps its contract, and the same answer of a
+// check wherever the distance is not within rounding of zero.
+TEST(FclChecker, ConvexPiecesAgainstMeshesAndCloudsAgreeWithFcl) {
+    std::mt19937 rng(53);
+    auto robot = arm_with_model(mixed_bodies(rng), all_pairs());  // obstacles only
+    robot->set_end_effector(
+        Obstacle(Box{0.08f, 0.05f, 0.12f}, Frame::from_translation(0.0, 0.02, 0.06)));
+    const Frame pose = Frame::from_euler(0.45, 0.25, 0.3, 0.1, -0.2, 0.4);
+    const std::vector<std::pair<const char*, Obstacle>> obstacles = {
+        {"mesh", Obstacle(bumpy_sheet(30, rng), pose, "000000", 0.01f)},
+        {"cloud", Obstacle(block_cloud(3000, 0.02f, rng), pose, "000000", 0.01f)},
+        // Cells far smaller than the pieces: nodes of many cells are bounded by
+        // the pieces' own distance to them.
+        {"fine cloud", Obstacle(block_cloud(2000, 0.005f, rng), pose, "000000", 0.01f)}};
+    for (const auto& [name, obstacle] : obstacles) {
+        SCOPED_TRACE(name);
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacles = {obstacle};
+        scene.safety_margin = 0.005f;
+        FclChecker fast(scene), reference(scene);
+        reference.set_closed_form(false);
+        int free = 0, hit = 0, near = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            const auto q = random_position(*robot, rng);
+            const double d_ref = reference.clearance(q);
+            const double d_fast = fast.clearance(q);
+            EXPECT_NEAR(std::max(d_fast, 0.0), std::max(d_ref, 0.0), 1e-5) << "trial " << trial;
+            // (The reference takes a micrometre off FCL's distances.)
+            EXPECT_LE(d_fast, std::max(d_ref, 0.0) + 2e-6) << "trial " << trial;
+            for (double enough : {0.005, 0.05}) {
+                const double up_to = fast.clearance_up_to(q, enough);
+                EXPECT_LE(up_to, std::max(d_ref, 0.0) + 2e-6) << "trial " << trial;
+                EXPECT_GE(up_to, std::min(d_ref, enough) - 1e-5) << "trial " << trial;
+            }
+            if (std::abs(d_ref) < 1e-4) continue;  // too close to the boundary to judge
+            EXPECT_EQ(fast.is_valid(q), d_ref > 0.0) << "trial " << trial;
+            EXPECT_EQ(fast.is_valid(q), reference.is_valid(q)) << "trial " << trial;
+            (d_ref > 0.0 ? free : hit) += 1;
+            if (d_ref > 0.0 && d_ref < 0.05) ++near;
+        }
+        EXPECT_GT(free, 20);
+        EXPECT_GT(hit, 10);
+        EXPECT_GT(near, 5);
+    }
+}

@@ -122,9 +122,12 @@ struct Scene {
 //! mesh; convex pieces FCL convex shapes. Margins are exact: capsule bodies are grown by the margin
 //! (their grown shape is exactly the set within the margin), other bodies use a
 //! distance query. Capsule–sphere, capsule–capsule and capsule–box pairs use
-//! closed-form tests (primitives.hpp), a round body against a point cloud a
+//! closed-form tests (primitives.hpp), a body against a point cloud a
 //! descent of the octree that prunes cells by a lower bound (FCL's octree
-//! distance visits every cell), a round body against a depth map the same
+//! distance visits every cell; a convex piece or a box meets each cell left
+//! through the narrow phase of convex pieces), a round body or a shape
+//! against a mesh a descent of the mesh's own bounding-volume tree bounded
+//! by the distance asked for, a round body against a depth map the same
 //! descent of its height pyramid with exact segment-triangle distances (other
 //! bodies meet its nearby triangles through FCL's GJK, on one triangle that
 //! each measurement reshapes); a convex piece of at most

@@ -8,7 +8,8 @@ namespace tarvox::collision {
 //! budget is spent), installed for the calling thread while the guard lives.
 //! Checks that may take long read it between steps of bounded work: the
 //! certified and the sampled segment checks between states, a depth map's
-//! distance between triangles. Once it says stop, they answer at once and on
+//! distance between triangles, a mesh's and a point cloud's between the
+//! triangles and cells they measure. Once it says stop, they answer at once and on
 //! the safe side ("not free", a clearance of zero); the caller, which reads
 //! the same budget, discards the answer.
 //!

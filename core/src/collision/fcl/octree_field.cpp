@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/geometry/shape/box.h>
 #include <fcl/geometry/shape/convex.h>
 #include <fcl/geometry/shape/triangle_p.h>
@@ -15,21 +16,21 @@
 
 #include "piece_pairs.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/collision/convex_distance.hpp"
+#include "tarvox/collision/convex_pair.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
+#include "tarvox/collision/height_field.hpp"
 #include "tarvox/collision/primitives.hpp"
 #include "tarvox/collision/stop.hpp"
+#include "tree_nearest.hpp"
 
 namespace tarvox::collision {
 namespace detail {
 
 double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
                        const Eigen::Vector3d& b, double bound, double enough) {
-    const octomap::OcTreeNode* root = tree.getRoot();
-    if (!root) return bound;
     const Eigen::Vector3d middle = 0.5 * (a + b);
     const double half_length = 0.5 * (b - a).norm();
-    const unsigned depth_max = tree.getTreeDepth();
-    double best = bound;
     // A lower bound of the segment's distance to a cell: the larger of the
     // distance from the segment's bounding sphere to the cell's box and the
     // distance from the segment to the cell's centre less its half diagonal.
@@ -37,40 +38,10 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
         return std::max(point_box_distance(middle - centre, half) - half_length,
                         point_segment_distance(centre, a, b) - half.norm());
     };
-    auto visit = [&](auto&& self, const octomap::OcTreeNode* node, const octomap::OcTreeKey& key,
-                     unsigned depth) -> void {
-        const Eigen::Vector3d centre(tree.keyToCoord(key[0], depth), tree.keyToCoord(key[1], depth),
-                                     tree.keyToCoord(key[2], depth));
-        const Eigen::Vector3d half = Eigen::Vector3d::Constant(0.5 * tree.getNodeSize(depth));
-        if (best <= enough || lower_bound(centre, half) >= best) return;
-        if (!tree.nodeHasChildren(node)) {
-            if (tree.isNodeOccupied(node))
-                best = std::min(best, segment_box_distance(a - centre, b - centre, half));
-            return;
-        }
-        // Nearest child first, so that the best distance shrinks early.
-        const octomap::key_type offset = octomap::key_type((1u << (depth_max - 1)) >> (depth + 1));
-        const Eigen::Vector3d child_half = 0.5 * half;
-        std::array<std::pair<double, unsigned>, 8> order;
-        std::array<octomap::OcTreeKey, 8> keys;
-        unsigned count = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            if (!tree.nodeChildExists(node, i)) continue;
-            octomap::computeChildKey(i, offset, key, keys[i]);
-            const Eigen::Vector3d c(tree.keyToCoord(keys[i][0], depth + 1),
-                                    tree.keyToCoord(keys[i][1], depth + 1),
-                                    tree.keyToCoord(keys[i][2], depth + 1));
-            order[count++] = {lower_bound(c, child_half), i};
-        }
-        std::sort(order.begin(), order.begin() + count);
-        for (unsigned k = 0; k < count; ++k) {
-            if (order[k].first >= best) break;
-            self(self, tree.getNodeChild(node, order[k].second), keys[order[k].second], depth + 1);
-        }
+    auto measure = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
+        return segment_box_distance(a - centre, b - centre, half);
     };
-    const octomap::key_type centre_key = octomap::key_type(1u << (depth_max - 1));
-    visit(visit, root, octomap::OcTreeKey(centre_key, centre_key, centre_key), 0);
-    return best;
+    return octree_nearest(tree, lower_bound, measure, bound, enough);
 }
 
 namespace {
@@ -118,6 +89,156 @@ private:
     fcl::detail::MinkowskiDiff<double> diff_;
     Eigen::Vector3d guess_{1.0, 0.0, 0.0};
 };
+
+// The mesh of a mesh-file piece (FCL's bounding-volume tree), else null.
+const fcl::BVHModel<fcl::OBBRSSd>* mesh_of(const Piece& piece) {
+    const auto* g = piece.geometry.get();
+    if (piece.kind != Kind::Fcl || !g || g->getObjectType() != fcl::OT_BVH ||
+        g->getNodeType() != fcl::BV_OBBRSS)
+        return nullptr;
+    return static_cast<const fcl::BVHModel<fcl::OBBRSSd>*>(g);
+}
+
+// A capsule holding a placed piece that no hierarchy holds (its axis ends in
+// the world and its radius): a round piece itself, a hull's bounding capsule,
+// else the piece's bounding sphere.
+void holding_capsule(const Placed& p, Eigen::Vector3d& a, Eigen::Vector3d& b, double& radius) {
+    if (p.round()) {
+        a = p.a;
+        b = p.b;
+        radius = p.piece->radius;
+    } else if (p.piece->hull) {
+        a = p.a;
+        b = p.b;
+        radius = p.piece->bound.radius;
+    } else {
+        a = b = p.centre;
+        radius = p.piece->reach;
+    }
+}
+
+// Distance between a mesh-file obstacle `m` and a piece `o` that is round or
+// an FCL shape (hull, box, cylinder), zero when they touch, through the mesh's
+// own tree (bvh_nearest): a node is bounded by the distance of a capsule
+// holding `o` to the node's box, a triangle measured in closed form against a
+// round piece and by GJK on the triangle (TriangleToShape, a lower bound)
+// against a shape, after the capsule's distance to it. `bound` and `enough`
+// as for field_distance. Nothing for any other pair (FCL's then).
+std::optional<double> mesh_distance(const Placed& m, const Placed& o, double bound, double enough) {
+    const auto* mesh = mesh_of(*m.piece);
+    if (!mesh || !(o.round() || o.piece->geometry->getObjectType() == fcl::OT_GEOM))
+        return std::nullopt;
+    const Frame inverse = m.get_pose().inverse();
+    Eigen::Vector3d wa, wb;
+    double radius = 0.0;
+    holding_capsule(o, wa, wb, radius);
+    const Eigen::Vector3d a = inverse * wa, b = inverse * wb;
+    auto box_bound = [&](const fcl::OBBd& obb) {
+        const Eigen::Matrix3d to_box = obb.axis.transpose();
+        return segment_box_distance(to_box * (a - obb.To), to_box * (b - obb.To), obb.extent) -
+               radius;
+    };
+    if (o.round()) {
+        auto measure = [&](const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
+                           const Eigen::Vector3d& p2) {
+            return segment_triangle_distance(a, b, p0, p1, p2) - radius;
+        };
+        return std::max(0.0, bvh_nearest(*mesh, box_bound, measure, bound, enough));
+    }
+    TriangleToShape to_shape(*static_cast<const fcl::ShapeBased*>(o.piece->geometry.get()),
+                             to_fcl(m.get_pose()), to_fcl(o.get_pose()));
+    // (best: the least this query has measured so far.)
+    double best = bound;
+    // A hull or a box: where the capsule's bound lets a node through, the
+    // piece's own distance to the node's box (GJK, stopped once above the
+    // best so far): near a large mesh the capsule's slack over a link piece
+    // holds thousands of triangles, its box distance a few.
+    ConvexPiece piece;
+    const bool convex = as_convex(o, piece);
+    const Frame& pose = m.get_pose();
+    Eigen::Vector3d direction = Eigen::Vector3d::Zero();
+    auto tight_bound = [&](const fcl::OBBd& obb) {
+        const double loose = box_bound(obb);
+        if (!convex || loose >= best) return loose;
+        const ConvexShape box =
+            ConvexShape::of_box(obb.extent, pose.linear() * obb.axis, pose * obb.To);
+        const ConvexDistance d = convex_distance(piece.shape, box, direction, -1.0, best);
+        return d.settled ? std::max(loose, d.lower) : loose;
+    };
+    auto measure = [&](const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
+                       const Eigen::Vector3d& p2) {
+        if (segment_triangle_distance(a, b, p0, p1, p2) - radius >= best) return best;
+        best = std::min(best, to_shape(HeightField::Triangle{p0, p1, p2}));
+        return best;
+    };
+    return std::max(0.0, bvh_nearest(*mesh, tight_bound, measure, bound, enough));
+}
+
+// Distance between a point-cloud obstacle `c` and a piece `o` with a hull or a
+// box, zero when they touch, through the octree (octree_nearest): a cell is
+// bounded by the distance of a capsule holding `o` to the cell's box, and
+// measured by the convex narrow phase (convex_pair.hpp) of `o` and the cell's
+// box, or FCL's where that cannot settle. `bound` and `enough` as for
+// field_distance. Nothing for any other pair (FCL's then).
+std::optional<double> cloud_distance(const Placed& c, const Placed& o, double bound,
+                                     double enough) {
+    if (c.piece->kind != Kind::Octree || !(o.piece->hull || o.piece->kind == Kind::Box))
+        return std::nullopt;
+    ConvexPiece piece;
+    as_convex(o, piece);
+    const Frame& pose = c.get_pose();
+    const Frame inverse = pose.inverse();
+    Eigen::Vector3d wa, wb;
+    double radius = 0.0;
+    holding_capsule(o, wa, wb, radius);
+    const Eigen::Vector3d a = inverse * wa, b = inverse * wb;
+    const Eigen::Vector3d middle = 0.5 * (a + b);
+    const double half_length = 0.5 * (b - a).norm();
+    WarmStart start;
+    double best = bound;
+    // As octree_distance bounds a segment's cells, less the capsule's radius;
+    // where that lets a node through, the piece's own distance to the node's
+    // box (GJK, stopped once above the best so far): in a cloud of cells
+    // much smaller than the piece the capsule's slack holds hundreds of
+    // cells, most of which a node's box rules out a level or more above
+    // them. Only for nodes of at least 4 x 4 x 4 cells and no larger than the
+    // piece: below, the cells' own measure costs as much; above, the node
+    // mostly holds the piece.
+    const double smallest = 2.0 * c.piece->octree->getResolution() * (1.0 - 1e-9);
+    const double largest = o.piece->reach;
+    Eigen::Vector3d direction = Eigen::Vector3d::Zero();
+    auto box_bound = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
+        const double loose = std::max(point_box_distance(middle - centre, half) - half_length,
+                                      point_segment_distance(centre, a, b) - half.norm()) -
+                             radius;
+        if (loose >= best || half.x() < smallest || half.x() > largest) return loose;
+        const ConvexShape box = ConvexShape::of_box(half, pose.linear(), pose * centre);
+        const ConvexDistance d = convex_distance(piece.shape, box, direction, -1.0, best);
+        return d.settled ? std::max(loose, d.lower) : loose;
+    };
+    auto measure = [&](const Eigen::Vector3d& centre, const Eigen::Vector3d& half) {
+        if (segment_box_distance(a - centre, b - centre, half) - radius >= best) return best;
+        ConvexPiece cell;
+        cell.shape = ConvexShape::of_box(half, pose.linear(), pose * centre);
+        double d;
+        if (const auto found = convex_pair_distance(piece, cell, best, start)) {
+            d = *found;
+        } else {
+            Frame at = pose;
+            at.translation() = pose * centre;
+            const fcl::Boxd box(2.0 * half);
+            fcl::DistanceRequestd request;
+            request.distance_tolerance = 1e-9;
+            fcl::DistanceResultd result;
+            fcl::distance(o.piece->geometry.get(), to_fcl(o.get_pose()), &box, to_fcl(at), request,
+                          result);
+            d = std::max(0.0, result.min_distance - 1e-6);
+        }
+        best = std::min(best, d);
+        return best;
+    };
+    return std::max(0.0, octree_nearest(*c.piece->octree, box_bound, measure, bound, enough));
+}
 
 }  // namespace
 
@@ -167,6 +288,17 @@ double field_distance(const Placed& f, const Placed& o, bool closed_form, double
             return std::max(0.0, result.min_distance);
         },
         bound, enough);
+}
+
+// The distance of a large obstacle (a mesh file or a point cloud) to a piece
+// by the hierarchy of the obstacle (mesh_distance, cloud_distance), either
+// order; nothing where neither takes the pair.
+std::optional<double> hierarchy_distance(const Placed& x, const Placed& y, double bound,
+                                         double enough) {
+    if (auto d = mesh_distance(x, y, bound, enough)) return d;
+    if (auto d = mesh_distance(y, x, bound, enough)) return d;
+    if (auto d = cloud_distance(x, y, bound, enough)) return d;
+    return cloud_distance(y, x, bound, enough);
 }
 
 }  // namespace detail

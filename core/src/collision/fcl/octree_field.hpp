@@ -1,8 +1,10 @@
 #pragma once
 
-// Distances to the occupied cells of a point cloud's octree and to the
-// triangles of a depth map, walking only the parts of either that may be
-// nearer than what was found so far.
+// Distances to the occupied cells of a point cloud's octree, to the
+// triangles of a depth map and to those of a mesh, walking only the parts of
+// each that may be nearer than what was found so far.
+
+#include <optional>
 
 #include <octomap/OcTree.h>
 #include <Eigen/Core>
@@ -31,6 +33,16 @@ double octree_distance(const octomap::OcTree& tree, const Eigen::Vector3d& a,
 // between triangles with zero, the safe answer.
 double field_distance(const Placed& f, const Placed& o, bool closed_form, double bound,
                       double enough, bool touch_only = false);
+
+// The distance of a mesh-file or point-cloud piece to another piece (zero
+// when they touch) through the large one's own hierarchy, in either order: a
+// mesh's bounding-volume tree against a round piece or an FCL shape (a hull,
+// a box, a cylinder), an octree against a hull or a box, with `bound` and
+// `enough` as for field_distance and a spent budget read before each
+// triangle or cell measured (zero then). Nothing for any other pair, which
+// FCL's narrow phase then takes.
+std::optional<double> hierarchy_distance(const Placed& x, const Placed& y, double bound,
+                                         double enough);
 
 }  // namespace tarvox::collision::detail
 #pragma GCC visibility pop

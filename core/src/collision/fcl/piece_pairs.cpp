@@ -30,12 +30,7 @@ bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
     return fcl::collide(gx, tx, gy, ty, request, result) > 0;
 }
 
-namespace {
-
-// A placed piece as the narrow phase of convex pieces meets it
-// (convex_pair.hpp): a round piece, a piece with a hull, or a box. Without
-// `posed`, a hull's shape is left out (its bounds need no pose).
-bool as_convex(const Placed& p, ConvexPiece& c, bool posed = true) {
+bool as_convex(const Placed& p, ConvexPiece& c, bool posed) {
     const Piece& piece = *p.piece;
     if (p.round()) {
         c.shape = ConvexShape::of_segment(p.a, p.b);
@@ -57,6 +52,8 @@ bool as_convex(const Placed& p, ConvexPiece& c, bool posed = true) {
     }
     return true;
 }
+
+namespace {
 
 // Whether the pair goes through that narrow phase: one piece has a hull, and
 // the other a hull, a round shape or a box.
@@ -88,6 +85,9 @@ double pair_distance(const Placed& x, const Placed& y, bool closed_form, double 
     }
     if (closed_form && y.round() && kx == Kind::Octree)
         return pair_distance(y, x, closed_form, bound);
+    if (closed_form && (x.piece->large || y.piece->large)) {
+        if (const auto d = hierarchy_distance(x, y, bound, -1.0)) return *d;
+    }
     ConvexPiece cx, cy;
     if (closed_form && convex_pair(x, y, cx, cy)) {
         if (const auto d = convex_pair_distance(cx, cy, bound, warm_start(&x, &y))) return *d;
@@ -104,6 +104,10 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         const double bound =
             touch_only ? std::numeric_limits<double>::min() : margin * (1.0 + 1e-12) + 1e-12;
         return field_distance(f, o, closed_form, bound, margin, touch_only) <= margin;
+    }
+    if (closed_form && (x.piece->large || y.piece->large)) {
+        const double bound = margin * (1.0 + 1e-12) + 1e-12;
+        if (const auto d = hierarchy_distance(x, y, bound, margin)) return *d <= margin;
     }
     if (closed_form && x.round()) {
         const double r = x.piece->radius + margin;

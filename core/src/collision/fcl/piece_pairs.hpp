@@ -10,9 +10,16 @@
 #include <fcl/geometry/collision_geometry.h>
 
 #include "pieces.hpp"
+#include "tarvox/collision/convex_pair.hpp"
 
 #pragma GCC visibility push(hidden)
 namespace tarvox::collision::detail {
+
+// A placed piece as the narrow phase of convex pieces meets it
+// (convex_pair.hpp): a round piece, a piece with a hull, or a box (else
+// false). Without `posed`, a hull's shape is left out (its bounds need no
+// pose).
+bool as_convex(const Placed& p, ConvexPiece& c, bool posed = true);
 
 // FCL's distance (GJK) converges from above: with its default tolerance of
 // 1e-6 it overshoots by micrometres, which a clearance (a lower bound) may not.

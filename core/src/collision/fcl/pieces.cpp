@@ -88,6 +88,7 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
             p.bound = parts->bound;
         } else {
             p.geometry = mesh_geometry(v, t);
+            p.large = true;
         }
         p.local_box = vertex_box(v);
         p.centre = 0.5 * (p.local_box.min_ + p.local_box.max_);
@@ -178,6 +179,7 @@ std::vector<Piece> make_pieces(const Obstacle::Geometry& geometry) {
                 tree->updateInnerOccupancy();
                 Piece p;
                 p.kind = Kind::Octree;
+                p.large = true;
                 p.octree = tree;
                 p.geometry = std::make_shared<fcl::OcTreed>(tree);
                 // A cell holding a point reaches at most one cell edge beyond it.

@@ -89,6 +89,9 @@ struct Piece {
     double farthest{0.0};  // largest distance of a point from the local origin
     fcl::AABBd local_box;  // in the piece's own frame (not for octrees)
     bool has_local_box{true};
+    // A mesh file or a point cloud: met through its own hierarchy
+    // (hierarchy_distance).
+    bool large{false};
 };
 
 }  // namespace tarvox::collision::detail
