@@ -434,7 +434,7 @@ Vector3d closest_on_triangle(Simplex& s) {
         double best = std::numeric_limits<double>::infinity();
         Simplex kept;
         for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-            Simplex edge;
+            Simplex edge{};
             edge.take(0, s, i);
             edge.take(1, s, j);
             edge.n = 2;

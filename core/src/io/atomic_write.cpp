@@ -81,9 +81,11 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
     if (!target.has_filename()) fail("not a file name");
 
     const std::filesystem::path folder = target.parent_path();
-    std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) /
-                           ("." + target.filename().string() + ".tmp-XXXXXX"))
-                              .string();
+    std::string temp_name = ".";  // appended, not "." + ...: GCC 12 warns falsely there
+    temp_name += target.filename().string();
+    temp_name += ".tmp-XXXXXX";
+    std::string pattern =
+        ((folder.empty() ? std::filesystem::path(".") : folder) / temp_name).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 

@@ -17,6 +17,7 @@
 #include "kinematics/solver_detail.hpp"
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
+#include "tarvox/base/small_sort.hpp"
 #include "tarvox/kinematics/kinematics.hpp"
 
 namespace tarvox::kinematics {
@@ -177,7 +178,7 @@ struct Solver::Impl {
         for (int s = 0; s < n; ++s)
             if (wrap(sols[s].data(), ref, lo, hi))
                 order[count++] = {distance(sols[s].data(), ref, 6), s};
-        std::sort(order.begin(), order.begin() + count);
+        small_sort(order.begin(), order.begin() + count);
         std::optional<std::vector<double>> best;
         double best_d = INFINITY;
         for (int k = 0; k < count; ++k) {

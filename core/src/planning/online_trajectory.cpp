@@ -42,6 +42,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include "tarvox/base/small_sort.hpp"
 
 namespace tarvox::planning::online {
 
@@ -909,8 +910,8 @@ std::optional<JointProfile> position_profile(const JointProblem& problem, double
             orders[n_orders++] = {sa, sb, lo, hi, braked + std::max(bound, 0.0)};
         }
     }
-    std::sort(orders.begin(), orders.begin() + n_orders,
-              [](const Order& x, const Order& y) { return x.bound < y.bound; });
+    small_sort(orders.begin(), orders.begin() + n_orders,
+               [](const Order& x, const Order& y) { return x.bound < y.bound; });
     for (std::size_t k = 0; k < n_orders; ++k) {
         const double sa = orders[k].sa, sb = orders[k].sb, lo = orders[k].lo, hi = orders[k].hi;
         if (duration < 0.0) {

@@ -485,7 +485,9 @@ std::string Trajectory::as_table() const {
     char cell[512];  // wide enough for any double in %f
     table += "      time [s]";
     for (std::size_t j = 0; j < degrees_of_freedom; ++j) {
-        std::snprintf(cell, sizeof cell, " %12s", ("q" + std::to_string(j + 1)).c_str());
+        std::string label = "q";  // appended, not "q" + ...: GCC 12 warns falsely there
+        label += std::to_string(j + 1);
+        std::snprintf(cell, sizeof cell, " %12s", label.c_str());
         table += cell;
     }
     table += '\n';

@@ -234,7 +234,7 @@ private:
 // The WebSocket layer tears its transport down through these (found by argument-
 // dependent lookup): first whatever waits in the outgoing buffer (a close frame, say)
 // goes out, then the socket is shut down as for a plain TCP stream.
-void teardown(beast::role_type role, CorkedStream& stream, error_code& ec) {
+[[maybe_unused]] void teardown(beast::role_type role, CorkedStream& stream, error_code& ec) {
     using boost::beast::websocket::teardown;
     teardown(role, stream.next_layer().socket(), ec);
 }

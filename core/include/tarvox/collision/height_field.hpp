@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "tarvox/base/small_sort.hpp"
 #include "tarvox/collision/stop.hpp"
 #include "tarvox/geometry/shapes.hpp"
 
@@ -168,11 +169,8 @@ double HeightField::nearest(const BoxBound& box_bound, const Measure& measure, d
                 order[count++] = {box_bound(centre, half), {ci, cj}};
             }
         }
-        // (By insertion: std::sort on four entries draws a false array-bounds
-        // warning from GCC 12 once inlined into some callers.)
-        for (std::size_t k = 1; k < count; ++k)
-            for (std::size_t m = k; m > 0 && order[m].first < order[m - 1].first; --m)
-                std::swap(order[m], order[m - 1]);
+        small_sort(order.begin(), order.begin() + count,
+                   [](const auto& p, const auto& q) { return p.first < q.first; });
         for (std::size_t k = 0; k < count; ++k) {
             if (order[k].first >= best || best <= enough) break;
             self(self, below, order[k].second.first, order[k].second.second);

@@ -187,7 +187,7 @@ const Placed* FclChecker::Impl::obstacle_contact(State& state, std::size_t& grou
         };
         const Aabb box{query.box().min_, query.box().max_};
         for (const auto* t : trees) {
-            const TreeNode* root = t->getTree().getRoot();
+            const TreeNode* root = t->getRoot();
             if (root && walk(root, box, visit)) {
                 group_index = g;
                 return touched;

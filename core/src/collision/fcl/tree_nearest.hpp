@@ -27,6 +27,7 @@
 #include <octomap/OcTree.h>
 #include <Eigen/Core>
 
+#include "tarvox/base/small_sort.hpp"
 #include "tarvox/collision/stop.hpp"
 
 namespace tarvox::collision::detail {
@@ -112,7 +113,7 @@ double octree_nearest(const octomap::OcTree& tree, const BoxBound& box_bound,
                                          tree.keyToCoord(keys[i][2], depth + 1));
             order[count++] = {box_bound(centres[i], child_half), i};
         }
-        std::sort(order.begin(), order.begin() + count);
+        small_sort(order.begin(), order.begin() + count);
         for (unsigned k = 0; k < count; ++k) {
             if (order[k].first >= best) break;
             const unsigned i = order[k].second;
