@@ -915,17 +915,16 @@ tl::expected<std::vector<Knot>, StageFailure> knots_of(const RobotArm& arm, cons
     return knots;
 }
 
-// Samples the timing `profile` every delta_time (under kKnotStep) on the
-// quintics through its knots.
-template <class Profile>
-tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
-                                                         const JointCurve& curve,
-                                                         const PoseCurve& pose,
-                                                         const Profile& profile, double delta_time,
-                                                         const Deadline& deadline) {
+// Walks the timing `profile` every delta_time from the curve's first point to
+// its last: `place(s, q, d1, d2)` puts an inner sample at arc length s and gives
+// its first and second derivatives along the curve (false: it cannot), the
+// profile's speed and acceleration turn them into joint velocities and
+// accelerations.
+template <class Profile, class Place>
+tl::expected<Samples, StageFailure> walk_profile(const JointCurve& curve, const Profile& profile,
+                                                 double delta_time, const Deadline& deadline,
+                                                 Place&& place) {
     const double duration = profile.duration();
-    auto knots = knots_of(arm, curve, pose, profile, deadline);
-    if (!knots) return tl::unexpected(knots.error());
     const std::size_t dof = curve.dof();
     const auto count = static_cast<std::size_t>(std::ceil(duration / delta_time - 1e-9)) + 1;
     Samples samples;
@@ -934,9 +933,8 @@ tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
     samples.velocity.reserve(count);
     samples.acceleration.reserve(count);
     Configuration d1, d2;
-    std::size_t i = 0;  // the knots' interval of the last sample
     for (std::size_t k = 0;; ++k) {
-        if (k % 256 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        if (k % 64 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
         double t = static_cast<double>(k) * delta_time;
         const bool last = t >= duration - 1e-9 * delta_time;
         if (last) t = duration;
@@ -948,9 +946,7 @@ tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
         } else {
             const auto st = profile.at(t);
             const double s = std::clamp(st.position, 0.0, curve.length);
-            while (i + 2 < knots->size() && (*knots)[i + 1].s < s) ++i;
-            while (i > 0 && s < (*knots)[i].s) --i;
-            between((*knots)[i], (*knots)[i + 1], s, q, d1, d2);
+            if (!place(s, q, d1, d2)) return tl::unexpected(StageFailure::InconsistentSamples);
             for (std::size_t j = 0; j < dof; ++j) {
                 v[j] = d1[j] * st.velocity;
                 a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
@@ -965,52 +961,46 @@ tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
     return samples;
 }
 
+// Samples the timing `profile` every delta_time (under kKnotStep) on the
+// quintics through its knots.
+template <class Profile>
+tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
+                                                         const JointCurve& curve,
+                                                         const PoseCurve& pose,
+                                                         const Profile& profile, double delta_time,
+                                                         const Deadline& deadline) {
+    auto knots = knots_of(arm, curve, pose, profile, deadline);
+    if (!knots) return tl::unexpected(knots.error());
+    std::size_t i = 0;  // the knots' interval of the last sample
+    return walk_profile(curve, profile, delta_time, deadline,
+                        [&](double s, Configuration& q, Configuration& d1, Configuration& d2) {
+                            while (i + 2 < knots->size() && (*knots)[i + 1].s < s) ++i;
+                            while (i > 0 && s < (*knots)[i].s) --i;
+                            between((*knots)[i], (*knots)[i + 1], s, q, d1, d2);
+                            return true;
+                        });
+}
+
 // Samples the timing `profile` (its at(t) and duration()) every delta_time.
 template <class Profile>
 tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const JointCurve& curve,
                                                 const PoseCurve& pose, const Profile& profile,
                                                 double delta_time, const Deadline& deadline) {
-    const double duration = profile.duration();
-    if (too_many_samples(duration, delta_time)) return tl::unexpected(StageFailure::Timing);
+    if (too_many_samples(profile.duration(), delta_time))
+        return tl::unexpected(StageFailure::Timing);
     if (delta_time < kKnotStep)
         return sample_between_knots(arm, curve, pose, profile, delta_time, deadline);
-    Samples samples;
-    const std::size_t dof = curve.dof();
-    Configuration seed, d1, d2;
-    for (std::size_t k = 0;; ++k) {
-        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
-        double t = static_cast<double>(k) * delta_time;
-        const bool last = t >= duration - 1e-9 * delta_time;
-        if (last) t = duration;
-        const auto st = profile.at(t);
-        const double s = std::clamp(st.position, 0.0, curve.length);
-        Configuration q(dof), v(dof, 0.0), a(dof, 0.0);
-        if (k == 0) {
-            q = curve.q.front();
-        } else if (last) {
-            q = curve.q.back();
-        } else {
-            // The grid interpolated as the seed, Newton puts the TCP on the
-            // curve; the velocity is the exact rate there (an interpolated one
-            // errs by far more where the curvature jumps than the validation's
-            // check of velocities against positions allows).
-            interpolate(curve, s, q, d1, d2);
-            if (!solve_pose(arm, pose(s), q)) {
-                return tl::unexpected(StageFailure::InconsistentSamples);
-            }
-            exact_derivatives(arm, curve, pose, s, q, d1, d2);
-            for (std::size_t j = 0; j < dof; ++j) {
-                v[j] = d1[j] * st.velocity;
-                a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
-            }
-        }
-        samples.time.push_back(t);
-        samples.position.push_back(std::move(q));
-        samples.velocity.push_back(std::move(v));
-        samples.acceleration.push_back(std::move(a));
-        if (last) break;
-    }
-    return samples;
+    // The grid interpolated as the seed, Newton puts the TCP on the curve; the
+    // velocity is the exact rate there (an interpolated one errs by far more
+    // where the curvature jumps than the validation's check of velocities
+    // against positions allows).
+    return walk_profile(curve, profile, delta_time, deadline,
+                        [&](double s, Configuration& q, Configuration& d1, Configuration& d2) {
+                            interpolate(curve, s, q, d1, d2);
+                            if (!solve_pose(arm, pose(s), q)) return false;
+                            exact_derivatives(arm, curve, pose, s, q, d1, d2);
+                            return true;
+                        });
 }
 
 template <class Profile>
