@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace tarvox {
@@ -10,9 +12,13 @@ namespace tarvox {
 // paths on such arrays.
 template <class It, class Less>
 void small_sort(It first, It last, Less less) {
-    if (first == last) return;
-    for (It i = first + 1; i != last; ++i)
-        for (It j = i; j != first && less(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+    const auto count = static_cast<std::size_t>(std::distance(first, last));
+    for (std::size_t i = 1; i < count; ++i) {
+        auto value = std::move(first[i]);
+        std::size_t j = i;
+        for (; j > 0 && less(value, first[j - 1]); --j) first[j] = std::move(first[j - 1]);
+        first[j] = std::move(value);
+    }
 }
 
 template <class It>
