@@ -1,4 +1,5 @@
 import math
+import os
 import sys
 import threading
 import time
@@ -885,7 +886,9 @@ def test_a_budget_ends_the_optimisation_not_the_plan(ur, blocked, settings):
     env, planner = blocked
     for name, value in settings.items():
         setattr(planner, name, value)
-    planner.max_calculation_duration = 0.2
+    # Under the sanitizers every stage runs many times slower: a budget to match.
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    planner.max_calculation_duration = 2.0 if sanitized else 0.2
     for seed in range(2):
         planner.set_seed(seed)
         result = planner.plan(UR_START, UR_GOAL)
