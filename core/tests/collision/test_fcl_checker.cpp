@@ -1096,6 +1096,45 @@ TEST(FclChecker, CapsulesOfEveryLinkAgainstObstacles) {
     }
 }
 
+// A checker tries first the body that met an obstacle last: its answers must
+// not depend on the states checked before. Boxes at the tool's reach, met by
+// different links from state to state; one checker sees the states in order,
+// another in reverse, a fresh one every tenth.
+TEST(FclChecker, ObstacleAnswersDoNotDependOnTheStatesBefore) {
+    for (const std::string name : {"MecademicMeca500", "UniversalUR5e"}) {
+        SCOPED_TRACE(name);
+        auto robot = arm(name);
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        Scene scene;
+        scene.robots = {robot};
+        for (int i = 0; i < 6; ++i) {
+            const Vector3d tcp = robot->calculate_tcp(random_position(*robot, rng)).translation();
+            const auto edge = [&] { return float(0.04 + 0.1 * unit(rng)); };
+            scene.obstacles.emplace_back(
+                Box{edge(), edge(), edge()},
+                Frame::from_euler(tcp.x(), tcp.y(), tcp.z(), 6.3 * unit(rng), 6.3 * unit(rng),
+                                  6.3 * unit(rng)));
+        }
+        std::vector<std::vector<double>> states;
+        for (int k = 0; k < 400; ++k) states.push_back(random_position(*robot, rng));
+        FclChecker forward(scene), backward(scene);
+        std::vector<bool> answers(states.size());
+        for (std::size_t k = 0; k < states.size(); ++k)
+            answers[k] = forward.collides_with_obstacles(states[k]);
+        int hits = 0;
+        for (std::size_t k = states.size(); k-- > 0;) {
+            EXPECT_EQ(backward.collides_with_obstacles(states[k]), answers[k]) << "state " << k;
+            hits += answers[k];
+            if (k % 10 == 0)
+                EXPECT_EQ(FclChecker(scene).collides_with_obstacles(states[k]), answers[k])
+                    << "state " << k;
+        }
+        EXPECT_GT(hits, 40);
+        EXPECT_LT(hits, 360);
+    }
+}
+
 // Self-collision skips exactly the pairs the model data lists while both links
 // keep the data's capsules; a listed pair whose link was changed is skipped only
 // where the two touch at the default position (joined), else checked.

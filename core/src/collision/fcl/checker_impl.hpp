@@ -44,6 +44,8 @@ struct State {
     std::vector<Aabb> boxes;  // of the pieces, grown by their margins
     // Per piece, for the body pair at hand: whether it comes near the other body.
     std::vector<char> near;
+    // The body (group) that met an obstacle last: obstacle_hit asks it first.
+    std::size_t obstacle_group{0};
 };
 
 inline void check_state(std::span<const double> q, std::size_t dimension) {

@@ -152,7 +152,12 @@ void FclChecker::Impl::set_group_box(const Group& group, State& state) const {
 
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+    // The body that met an obstacle last goes first: states checked one
+    // after another mostly collide for the same reason, and among obstacles
+    // at an arm's reach it is mostly the same link that meets them.
+    const std::size_t first = state.obstacle_group < groups.size() ? state.obstacle_group : 0;
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        const std::size_t g = n == 0 ? first : (n <= first ? n - 1 : n);
         const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
         if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
@@ -164,7 +169,10 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
             const TreeNode* root = t->getRoot();
-            if (root && walk(root, box, visit)) return true;
+            if (root && walk(root, box, visit)) {
+                state.obstacle_group = g;
+                return true;
+            }
         }
     }
     return false;
