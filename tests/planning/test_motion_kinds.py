@@ -5,6 +5,7 @@ Every trajectory goes through the independent checker; each kind's own property
 low-level motion) is checked here with numpy and the robot's forward kinematics."""
 
 import math
+import os
 import re
 import subprocess
 import sys
@@ -371,6 +372,8 @@ def test_a_line_the_joints_cannot_follow_is_found_out(budget):
     # second runs out: InverseKinematics, not PathNotFound.
     kinova = robots.KinovaGen37DoF()
     planner = Planner(kinova, DT)
+    if budget and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        budget *= 10  # the sanitizers run every stage many times slower
     planner.max_calculation_duration = budget
     result = planner.plan(LinearMotion(kinova, KINOVA_BRANCH_START, KINOVA_BRANCH_GOAL))
     assert result == PlanningError.InverseKinematics, result

@@ -882,13 +882,15 @@ def test_a_small_budget_gives_a_valid_trajectory_or_path_not_found(budget_cases)
         {"max_optimization_steps": 2**63 - 1, "max_break_steps": 2**63 - 1},
     ],
 )
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the budget is sized for the planner's own speed, not the sanitizers' many times slower",
+)
 def test_a_budget_ends_the_optimisation_not_the_plan(ur, blocked, settings):
     env, planner = blocked
     for name, value in settings.items():
         setattr(planner, name, value)
-    # Under the sanitizers every stage runs many times slower: a budget to match.
-    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
-    planner.max_calculation_duration = 2.0 if sanitized else 0.2
+    planner.max_calculation_duration = 0.2
     for seed in range(2):
         planner.set_seed(seed)
         result = planner.plan(UR_START, UR_GOAL)
