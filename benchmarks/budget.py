@@ -23,6 +23,11 @@ and what reading the clock costs.
   tens of milliseconds), but the allocator merges the freed blocks at a later allocation:
   often in the next call's preparation, before its budget starts, which the largest CPU
   time of back-to-back calls shows.
+- a long optimisation: the README's planning example with `pre_optimization_steps`
+  10**6 (far more shortening than any budget allows) and budgets of 10 ms, 100 ms and
+  1 s: how many plans return a trajectory (target: every one: the budget ends the
+  optimisation, not the plan), and the wall and CPU time of whole calls against the
+  allowance budget + 1 ms (target: the median call within it).
 - cost of the checks: the same plans without a budget and with a budget too large
   to run out (1000 s, so every stage reads the clock): the ratio of the median
   times (target: <= 1.05).
@@ -127,6 +132,27 @@ def fine_delta_time(plans):
     return ok
 
 
+def long_optimisation(plans):
+    """Plans whose optimisation the budget ends; True when every one returned a
+    trajectory and the median call kept to budget + 1 ms."""
+    ok = True
+    planner, motion = readme_example(0.004)
+    planner.pre_optimization_steps = 10**6
+    print("a long optimisation (pre_optimization_steps 10**6, the README example):")
+    timed(planner, motion, 0.01, 2)  # warm-up
+    for budget, count in ((0.01, plans), (0.1, plans), (1.0, max(3, plans // 4))):
+        times, cpu, found, not_found, other = timed(planner, motion, budget, count)
+        allowance = budget + 0.001
+        print(
+            f"  budget {budget * 1e3:6.1f} ms: trajectories {found} of {count},"
+            f" PathNotFound {not_found}, other {other}; wall median"
+            f" {statistics.median(times) * 1e3:7.2f} max {max(times) * 1e3:7.2f} ms,"
+            f" CPU max {max(cpu) * 1e3:7.2f} ms ({max(cpu) / allowance:4.2f} of the allowance)"
+        )
+        ok = ok and found == count and statistics.median(times) <= allowance
+    return ok
+
+
 def timed(planner, motion, budget, plans, inside=None):
     planner.max_calculation_duration = budget
     times, cpu, found, not_found, other = [], [], 0, 0, 0
@@ -179,6 +205,7 @@ def main():
             # Whatever a call costs before its budget starts is not the budget's.
             ok = ok and worst_cpu - floor <= allowance and other == 0
     ok = fine_delta_time(max(4, args.plans // 4)) and ok
+    ok = long_optimisation(args.plans) and ok
     print("cost of the checks: median time with a budget of 1000 s / without a budget")
     for name, planner, motion in scenes()[:3]:
         timed(planner, motion, None, 3)
@@ -191,7 +218,8 @@ def main():
         print(f"  {name:20s} {ratio:.3f}")
         ok = ok and ratio <= 1.05
     print(
-        "targets (no call over the allowance in CPU time, checks cost <= 5 %):"
+        "targets (no call over the allowance in CPU time, every long optimisation a"
+        " trajectory, checks cost <= 5 %):"
         f" {'met' if ok else 'MISSED'}"
     )
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "planning/failures.hpp"
@@ -804,7 +805,8 @@ Deadline optimisation_end(const Deadline& deadline, std::optional<float> budget,
 
 }  // namespace
 
-Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request) {
+Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& request,
+                                                           const FirstFinish& first) {
     const PlannerSettings& s = request.settings;
     const Deadline deadline = deadline_;
 
@@ -838,16 +840,16 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
     std::vector<Configuration> stops{resolved->start};
     stops.insert(stops.end(), resolved->waypoints.begin(), resolved->waypoints.end());
     stops.push_back(resolved->goal);
-    JointPath full{resolved->start};
-    std::vector<JointPath> legs;
-    for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
-        JointPath leg;
+    const std::size_t count = stops.size() - 1;
+    // Each leg's seed: the straight segment without collision checks; the
+    // initial waypoints when the path is free through them; else empty (searched).
+    std::vector<JointPath> seeds(count);
+    for (std::size_t k = 0; k < count; ++k) {
         const auto& a = stops[k];
         const auto& b = stops[k + 1];
         if (!request.checker) {
-            leg = {a, b};
+            seeds[k] = {a, b};
         } else if (resolved->waypoints.empty() && !resolved->initial_waypoints.empty()) {
-            // The initial waypoints seed the path when it is free through them.
             JointPath seeded{a};
             seeded.insert(seeded.end(), resolved->initial_waypoints.begin(),
                           resolved->initial_waypoints.end());
@@ -855,95 +857,257 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             bool free = true;
             for (std::size_t i = 0; free && i + 1 < seeded.size(); ++i)
                 free = request.checker->is_segment_valid(seeded[i], seeded[i + 1], s.eps_collision);
-            leg = free ? seeded : JointPath{};
+            if (free) seeds[k] = std::move(seeded);
         }
-        // The search, shortcutting and optimisation explore with the quick
-        // sampled segment check; only the path kept is certified. When it
-        // cannot be certified, the leg is planned again with certified checks
-        // throughout.
-        const JointPath seed = leg;
-        const auto plan_leg =
-            [&](bool certified) -> tl::expected<std::vector<JointPath>, PlanningError> {
-            JointPath leg = seed;
-            std::vector<JointPath> versions;  // newest last
-            if (leg.empty()) {
-                RrtSettings rrt;
-                rrt.steering = s.eps_steering;
-                rrt.collision_resolution = s.eps_collision;
-                rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
-                rrt.deadline = deadline;
-                rrt.certified = certified;
-                auto path = rrt_connect(*request.checker, a, b, lower, upper, rrt, random_);
-                if (!path) return tl::unexpected(error_of(path.error()));
-                leg = std::move(*path);
+    }
+
+    // The search, shortcutting and optimisation explore with the quick sampled
+    // segment check; only the path kept is certified. When it cannot be
+    // certified, the leg is planned again with certified checks throughout.
+    using Stop = std::function<bool(const JointPath&)>;
+    // A leg's path: its seed, else the search's.
+    const auto find = [&](std::size_t k, bool certified) -> tl::expected<JointPath, PlanningError> {
+        if (!seeds[k].empty()) return seeds[k];
+        RrtSettings rrt;
+        rrt.steering = s.eps_steering;
+        rrt.collision_resolution = s.eps_collision;
+        rrt.max_steps = static_cast<std::size_t>(std::min(s.max_steps, 1e15));
+        rrt.deadline = deadline;
+        rrt.certified = certified;
+        auto path =
+            rrt_connect(*request.checker, stops[k], stops[k + 1], lower, upper, rrt, random_);
+        if (!path) return tl::unexpected(error_of(path.error()));
+        return std::move(*path);
+    };
+    // The shortening and optimisation of a leg's path until `polish` (or until
+    // `stop` says so): its versions, oldest (the path given) first.
+    const auto polish_leg = [&](JointPath leg, bool certified, const Deadline& polish,
+                                const Stop& stop) {
+        std::vector<JointPath> versions{leg};
+        if (leg.size() > 2) {
+            ShortcutSettings shortcut_settings;
+            shortcut_settings.attempts = s.shortcut_attempts;
+            shortcut_settings.collision_resolution = s.eps_collision;
+            shortcut_settings.deadline = polish;
+            shortcut_settings.certified = certified;
+            shortcut_settings.stop = stop;
+            leg = shortcut(*request.checker, std::move(leg), shortcut_settings, random_);
+            versions.push_back(leg);
+        }
+        if (leg.size() > 2) {
+            OptimiseSettings o;
+            o.max_steps = s.max_optimization_steps;
+            o.initial_perturbation_scale = s.initial_perturbation_scale;
+            o.perturbation_change_steps = s.perturbation_change_steps;
+            o.perturbation_scale_change = s.perturbation_scale_change;
+            o.max_break_steps = s.max_break_steps;
+            o.meaningful_loss_improvement = s.meaningful_loss_improvement;
+            o.collision_resolution = s.eps_collision;
+            o.deadline = polish;
+            o.certified = certified;
+            o.stop = stop;
+            leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
+            // The minimum budget: go on optimising while it lasts.
+            if (s.min_calculation_duration && !without_minimum_) {
+                const auto until =
+                    minimum_budget_end(call_started_, *s.min_calculation_duration, deadline);
+                // Each round ends at `until` too, not only at the deadline.
+                OptimiseSettings rounds = o;
+                rounds.deadline = until;
+                while (Clock::now() < until && !polish.expired() && !(stop && stop(leg)))
+                    leg = optimise(*request.checker, std::move(leg), lower, upper, loss, rounds,
+                                   random_);
             }
             versions.push_back(leg);
-            // The shortening and optimisation end in time to finish the path
-            // they have so far.
-            const Deadline polish =
-                deadline && request.checker && leg.size() > 2
-                    ? optimisation_end(deadline, s.max_calculation_duration,
-                                       travel_time(leg, request.limits), s.delta_time)
-                    : deadline;
-            if (request.checker && leg.size() > 2) {
-                ShortcutSettings shortcut_settings;
-                shortcut_settings.attempts = s.shortcut_attempts;
-                shortcut_settings.collision_resolution = s.eps_collision;
-                shortcut_settings.deadline = polish;
-                shortcut_settings.certified = certified;
-                leg = shortcut(*request.checker, std::move(leg), shortcut_settings, random_);
-                versions.push_back(leg);
-            }
-            if (request.checker && leg.size() > 2) {
-                OptimiseSettings o;
-                o.max_steps = s.max_optimization_steps;
-                o.initial_perturbation_scale = s.initial_perturbation_scale;
-                o.perturbation_change_steps = s.perturbation_change_steps;
-                o.perturbation_scale_change = s.perturbation_scale_change;
-                o.max_break_steps = s.max_break_steps;
-                o.meaningful_loss_improvement = s.meaningful_loss_improvement;
-                o.collision_resolution = s.eps_collision;
-                o.deadline = polish;
-                o.certified = certified;
-                leg = optimise(*request.checker, std::move(leg), lower, upper, loss, o, random_);
-                // The minimum budget: go on optimising while it lasts.
-                if (s.min_calculation_duration && !without_minimum_) {
-                    const auto until =
-                        minimum_budget_end(call_started_, *s.min_calculation_duration, deadline);
-                    // Each round ends at `until` too, not only at the deadline.
-                    OptimiseSettings rounds = o;
-                    rounds.deadline = until;
-                    while (Clock::now() < until && !polish.expired())
-                        leg = optimise(*request.checker, std::move(leg), lower, upper, loss, rounds,
-                                       random_);
-                }
-                versions.push_back(leg);
-            }
-            return versions;
-        };
-        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
-        if (request.checker) {
-            auto versions = plan_leg(false);
-            if (!versions) return tl::unexpected(versions.error());
-            auto kept = newest_certified(*request.checker, *versions, s.eps_collision, deadline);
-            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
-            if (!kept) {
-                versions = plan_leg(true);
-                if (!versions) return tl::unexpected(versions.error());
-                kept = std::move(versions->back());
-            }
-            leg = std::move(*kept);
         }
-        legs.push_back(leg);
-        full.insert(full.end(), leg.begin() + 1, leg.end());
+        return versions;
+    };
+    // A leg found and polished; the shortening and optimisation end in time to
+    // finish the path they have so far.
+    const auto plan_leg =
+        [&](std::size_t k, bool certified) -> tl::expected<std::vector<JointPath>, PlanningError> {
+        auto leg = find(k, certified);
+        if (!leg) return tl::unexpected(leg.error());
+        const Deadline polish =
+            deadline && leg->size() > 2
+                ? optimisation_end(deadline, s.max_calculation_duration,
+                                   travel_time(*leg, request.limits), s.delta_time)
+                : deadline;
+        return polish_leg(std::move(*leg), certified, polish, {});
+    };
+    // The newest certified version of a leg; else the leg planned again with
+    // certified checks.
+    const auto keep =
+        [&](std::size_t k,
+            const std::vector<JointPath>& versions) -> tl::expected<JointPath, PlanningError> {
+        auto kept = newest_certified(*request.checker, versions, s.eps_collision, deadline);
+        if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
+        if (kept) return std::move(*kept);
+        auto again = plan_leg(k, true);
+        if (!again) return tl::unexpected(again.error());
+        return std::move(again->back());
+    };
+    const auto joined = [](const std::vector<JointPath>& legs) {
+        std::vector<std::vector<double>> out;
+        for (const auto& leg : legs) {
+            // Leg separators: an empty configuration between legs.
+            if (!out.empty()) out.emplace_back();
+            out.insert(out.end(), leg.begin(), leg.end());
+        }
+        return out;
+    };
+
+    std::vector<JointPath> legs;
+    if (!request.checker) {
+        legs = seeds;
+    } else if (!(deadline && s.max_calculation_duration && first)) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
+            auto versions = plan_leg(k, false);
+            if (!versions) return tl::unexpected(versions.error());
+            auto kept = keep(k, *versions);
+            if (!kept) return tl::unexpected(kept.error());
+            legs.push_back(std::move(*kept));
+        }
+    } else {
+        // Under a budget, a first trajectory in hand before a long polish.
+        // When a leg's polish runs past half its share of the time that the
+        // budget leaves it (see optimisation_end), a first version of the
+        // whole path (the legs polished so far as kept, the rest found now
+        // where not yet, with the needless vertices of their found paths
+        // dropped, each certified) is handed to `first` to be finished. The
+        // polish then goes on while the path it has could still be certified
+        // and finished in time, by what finishing the first version cost
+        // (measured: per certified edge, and the rest per vertex), and the
+        // polished path is kept only when there is time to finish it. The
+        // first trajectory stands when the polished one is not done in time.
+        std::vector<std::optional<JointPath>> found(count);
+        const auto seconds = [](double t) {
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+        };
+        const auto elapsed = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double>(to - from).count();
+        };
+        // Each leg's first version, certified.
+        std::vector<std::optional<JointPath>> firsts(count);
+        const auto first_version = [&](std::size_t k) -> std::optional<JointPath> {
+            ShortcutSettings drop;  // no attempts: the needless vertices dropped only
+            drop.attempts = 0;
+            drop.collision_resolution = s.eps_collision;
+            drop.deadline = deadline;
+            drop.certified = false;
+            if (!found[k]) {
+                auto leg = find(k, false);
+                if (!leg) return std::nullopt;
+                found[k] = std::move(*leg);
+            }
+            const JointPath& path = *found[k];
+            std::vector<JointPath> versions{path};
+            if (path.size() > 2)
+                versions.push_back(shortcut(*request.checker, path, drop, random_));
+            if (auto kept = newest_certified(*request.checker, versions, s.eps_collision, deadline))
+                return kept;
+            if (deadline.expired()) return std::nullopt;
+            auto again = find(k, true);
+            if (!again) return std::nullopt;
+            drop.certified = true;
+            return shortcut(*request.checker, std::move(*again), drop, random_);
+        };
+        struct FirstTrajectory {
+            bool tried = false, finished = false;
+            double per_edge = 0.0, finishing = 0.0;  // [s]
+            std::size_t vertices = 1;
+            std::vector<std::vector<double>> path;
+        } made;
+        const auto make_first = [&](std::size_t k) {
+            made.tried = true;
+            const auto began = Deadline::now();
+            std::vector<JointPath> whole(legs.begin(), legs.end());
+            std::size_t edges = 0;
+            for (std::size_t j = k; j < count; ++j) {
+                if (!firsts[j]) {
+                    firsts[j] = first_version(j);
+                    if (!firsts[j]) return;
+                    edges += firsts[j]->size() - 1;
+                }
+                whole.push_back(*firsts[j]);
+            }
+            const auto certified = Deadline::now();
+            auto path = joined(whole);
+            if (deadline.expired() || !first(path)) return;
+            made.finished = true;
+            made.per_edge =
+                elapsed(began, certified) / static_cast<double>(std::max<std::size_t>(edges, 1));
+            made.finishing = elapsed(certified, Deadline::now());
+            made.vertices = 0;
+            for (const auto& leg : whole) made.vertices += leg.size();
+            made.path = std::move(path);
+            first_cost_ = elapsed(began, Deadline::now());
+        };
+        // What certifying and finishing the whole path costs with leg k at
+        // `vertices` [s].
+        const auto finishing = [&](std::size_t k, std::size_t vertices) {
+            std::size_t whole = vertices;
+            for (std::size_t j = 0; j < count; ++j)
+                if (j != k) whole += j < k ? legs[j].size() : firsts[j] ? firsts[j]->size() : 2;
+            return made.per_edge * static_cast<double>(vertices - 1) +
+                   made.finishing * std::max(1.0, static_cast<double>(whole) /
+                                                      static_cast<double>(made.vertices));
+        };
+        // The polish goes on while the path so far could be finished in twice
+        // the time that finishing measures.
+        constexpr double kFinishingMargin = 2.0;
+        constexpr double kFirstMargin = 3.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
+            if (!found[k]) {
+                auto leg = find(k, false);
+                if (!leg) return tl::unexpected(leg.error());
+                found[k] = std::move(*leg);
+            }
+            const JointPath& leg = *found[k];
+            const auto began = Deadline::now();
+            const Deadline polish =
+                optimisation_end(deadline, s.max_calculation_duration,
+                                 travel_time(leg, request.limits), s.delta_time);
+            const auto legs_left = static_cast<Clock::rep>(count - k);
+            const auto share = began + (*polish - began) / legs_left;
+            // Halfway through the share, or earlier where the first version
+            // last cost more than a third of what would be left.
+            const auto checkpoint =
+                std::max(began, std::min(began + (share - began) / 2,
+                                         *deadline - seconds(kFirstMargin * first_cost_)));
+            const Stop stop = [&](const JointPath& path) {
+                auto now = Deadline::now();
+                if (!made.tried && now >= checkpoint) {
+                    make_first(k);
+                    now = Deadline::now();
+                }
+                if (!made.finished) return now >= share;
+                const auto latest =
+                    *deadline - seconds(kFinishingMargin * finishing(k, path.size()));
+                return now >= began + (latest - began) / legs_left;
+            };
+            auto versions = leg.size() > 2 ? polish_leg(leg, false, deadline, stop)
+                                           : std::vector<JointPath>{leg};
+            if (!firsts[k]) {
+                auto kept = keep(k, versions);
+                if (!kept) return tl::unexpected(kept.error());
+                legs.push_back(std::move(*kept));
+                continue;
+            }
+            // The polished path when it can still be certified and finished in
+            // time; else the first version.
+            versions.erase(versions.begin());
+            std::optional<JointPath> kept;
+            if (!versions.empty() &&
+                Deadline::now() + seconds(finishing(k, versions.back().size())) < *deadline)
+                kept = newest_certified(*request.checker, versions, s.eps_collision, deadline);
+            if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
+            legs.push_back(kept ? std::move(*kept) : *firsts[k]);
+        }
     }
-    std::vector<std::vector<double>> out;
-    for (auto& leg : legs) {
-        // Leg separators: an empty configuration between legs.
-        if (!out.empty()) out.emplace_back();
-        out.insert(out.end(), leg.begin(), leg.end());
-    }
-    return out;
+    return joined(legs);
 }
 
 namespace {
@@ -1018,9 +1182,13 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     } leave{*this};
     // The checks read the budget too, inside a certified segment or a depth map.
     const collision::StopWhen stop([this] { return deadline_.expired(); });
+    // Set when the result is a trajectory finished before the budget ran out
+    // (the first trajectory of a search, handed out after a later stage ran
+    // out of it).
+    bool in_time = false;
     const auto finish = [&](Expected<Trajectory> result) {
         // Whatever was found after the budget ran out is not handed out.
-        if (deadline_.expired()) {
+        if (deadline_.expired() && !in_time) {
             if (result) {
                 const std::size_t count = result->size();
                 release(std::move(*result), count);
@@ -1251,9 +1419,51 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         return tl::unexpected(failure);
     };
 
-    const auto plan_between = [&](bool direct) -> Expected<Trajectory> {
+    // `with_first`: under a budget, the search may hand over a first version
+    // of its path before a long polish (see `search`); finished here, that
+    // trajectory is handed out when the polished one is not finished in time,
+    // or not faster.
+    const auto plan_between = [&](bool direct, bool with_first = true) -> Expected<Trajectory> {
+        in_time = false;
         const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
-        auto joined = search(searched);
+        std::optional<Trajectory> first;
+        std::vector<std::vector<double>> first_joined;
+        std::vector<Configuration> first_path;
+        const auto finish_first = [&](const std::vector<std::vector<double>>& path) {
+            auto timed = time_legs(legs_of(path), direct);
+            if (!timed || deadline_.expired()) {
+                if (timed) {
+                    const std::size_t count = timed->size();
+                    release(std::move(*timed), count);
+                }
+                return false;
+            }
+            first = std::move(*timed);
+            first_joined = path;
+            first_path = last_intermediate_positions;
+            return true;
+        };
+        auto joined = with_first ? search(searched, finish_first) : search(searched);
+        if (first) {
+            const auto hand_out_first = [&]() -> Expected<Trajectory> {
+                last_intermediate_positions = first_path;
+                in_time = true;
+                return std::move(*first);
+            };
+            if (!joined || *joined == first_joined) return hand_out_first();
+            auto timed = time_legs(legs_of(*joined), direct);
+            if (timed && !deadline_.expired() && timed->duration < first->duration) {
+                const std::size_t count = first->size();
+                release(std::move(*first), count);
+                in_time = true;
+                return timed;
+            }
+            if (timed) {
+                const std::size_t count = timed->size();
+                release(std::move(*timed), count);
+            }
+            return hand_out_first();
+        }
         if (!joined) return tl::unexpected(joined.error());
         auto timed = time_legs(legs_of(*joined), direct);
         if (timed || !searched.checker || !met_moving_robot(timed.error())) return timed;
@@ -1281,7 +1491,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         // A straight segment (free, so searched no further) has nothing to optimise.
         const auto first_path = last_intermediate_positions;
         if (first_path.size() <= 2) return finish(std::move(first));
-        auto second = plan_between(false);
+        // The first plan stands when this one runs out.
+        auto second = plan_between(false, false);
         const bool in_time = !deadline_.expired();
         if (!second || !in_time || second->duration >= first->duration) {
             second = std::move(first);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "tarvox/collision/checker.hpp"
@@ -112,6 +113,9 @@ std::optional<JointPath> newest_certified(const collision::Checker& checker,
                                           const std::vector<JointPath>& versions, double max_step,
                                           const Deadline& deadline) {
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        // A version the same as the newer one that failed (a stage that
+        // changed nothing) fails again.
+        if (it != versions.rbegin() && *it == *std::prev(it)) continue;
         bool certified = !it->empty();
         for (std::size_t k = 1; certified && k < it->size(); ++k) {
             if (deadline.expired()) return std::nullopt;

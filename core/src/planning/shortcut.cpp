@@ -82,7 +82,7 @@ JointPath shortcut(const collision::Checker& checker, JointPath path,
     }
     drop_needless(checker, settings, path);
     for (std::size_t attempt = 0; attempt < settings.attempts && path.size() > 2; ++attempt) {
-        if (expired(settings.deadline)) break;
+        if (expired(settings.deadline) || (settings.stop && settings.stop(path))) break;
         std::vector<double> cumulative{0.0};
         for (std::size_t k = 1; k < path.size(); ++k) {
             cumulative.push_back(cumulative.back() + segment_length(path[k - 1], path[k]));
@@ -180,13 +180,18 @@ JointPath optimise(const collision::Checker& checker, JointPath path, const Conf
         !(settings.collision_resolution > 0.0) || !std::isfinite(settings.collision_resolution)) {
         return path;
     }
+    // Stopped already: the loss of a path of many vertices costs a timing.
+    const auto stopped = [&] {
+        return expired(settings.deadline) || (settings.stop && settings.stop(path));
+    };
+    if (stopped()) return path;
     double best = loss(path);
     double scale = settings.initial_perturbation_scale;
     std::size_t since_improvement = 0;
     std::size_t since_meaningful = 0;
     std::normal_distribution<double> normal(0.0, 1.0);
     for (std::size_t step = 0; step < settings.max_steps; ++step) {
-        if (expired(settings.deadline) || since_meaningful >= settings.max_break_steps) break;
+        if (since_meaningful >= settings.max_break_steps || stopped()) break;
         std::uniform_int_distribution<std::size_t> pick(1, path.size() - 2);
         const std::size_t k = pick(random);
         Configuration q = path[k];

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tarvox/planning/deadline.hpp"
@@ -132,5 +134,63 @@ TEST(CalculationBudget, ValidationReadsTheClockBetweenSamples) {
         EXPECT_EQ(readings.load(), cut);  // no reading after the one that passed it
     }
 }
+
+// A budget ends the optimisation, not the plan. With a clock that moves on by
+// a microsecond at each reading, a stage's cost as the budget sees it is how
+// often it reads the clock, the same on every machine and under any load.
+// Asked for far more shortening than the budget allows, the planner used to
+// spend all but a fixed share of the budget on it and then had to certify and
+// time a path of many vertices hugging the obstacle: when that path failed
+// certification, its fallback (the search's path) did not fit in what was
+// left either, and the plan ended with PathNotFound. Now a first trajectory
+// is finished early enough and handed out when the polished one is not done
+// in time. A table of budgets, with one waypoint (two searched legs) or none;
+// a fresh planner for each, then ten seeds in a row.
+std::atomic<long> ticks{0};
+
+Clock::time_point ticking_clock() { return epoch + std::chrono::microseconds(++ticks); }
+
+struct TickingClock {
+    TickingClock() { Deadline::set_clock_for_testing(&ticking_clock); }
+    ~TickingClock() { Deadline::set_clock_for_testing(nullptr); }
+};
+
+struct LongPolishCase {
+    float budget;
+    bool waypoint;
+};
+
+class LongPolish : public testing::TestWithParam<LongPolishCase> {};
+
+TEST_P(LongPolish, HandsOutATrajectoryFoundInTime) {
+    const auto [budget, waypoint] = GetParam();
+    TickingClock clock;
+    auto planner = blocked_planner();
+    planner->pre_optimization_steps = 1000000;
+    planner->max_calculation_duration = budget;
+    tarvox::Motion motion("", kStart, waypoint ? kStart : kGoal);
+    if (waypoint) motion.set_waypoints({kGoal});
+    for (unsigned seed = 0; seed < 10; ++seed) {
+        SCOPED_TRACE(seed);
+        planner->set_seed(seed);
+        ticks = 0;
+        const auto result = planner->plan(motion);
+        ASSERT_TRUE(result.has_value()) << result.error().description;
+        EXPECT_EQ(result->positions.front(), kStart);
+        EXPECT_EQ(result->positions.back(), waypoint ? kStart : kGoal);
+        // Handed out within the budget, or a few readings after a later
+        // stage ran out of it.
+        EXPECT_LE(ticks.load(), static_cast<long>(budget * 1e6) + 40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CalculationBudget, LongPolish,
+                         testing::Values(LongPolishCase{0.02f, false}, LongPolishCase{0.1f, false},
+                                         LongPolishCase{0.1f, true}),
+                         [](const testing::TestParamInfo<LongPolishCase>& info) {
+                             return "Budget" +
+                                    std::to_string(std::lround(info.param.budget * 1000)) + "ms" +
+                                    (info.param.waypoint ? "TwoLegs" : "OneLeg");
+                         });
 
 }  // namespace

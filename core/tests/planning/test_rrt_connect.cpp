@@ -164,4 +164,12 @@ TEST(RrtConnect, SampledPathThroughThinWallIsNeverKeptUncertified) {
     EXPECT_LE(kept->size(), certified->size());
     // The newest version, when it is certified, is kept as it is.
     EXPECT_EQ(newest_certified(checker, {*explored, *certified}, 0.05), *certified);
+    // A version the same as the newer one that failed (a stage that changed
+    // nothing) is not checked again.
+    checker.queries = 0;
+    ASSERT_EQ(newest_certified(checker, {*certified, *explored}, 0.05), kept);
+    const std::size_t once = checker.queries;
+    checker.queries = 0;
+    EXPECT_EQ(newest_certified(checker, {*certified, *explored, *explored, *explored}, 0.05), kept);
+    EXPECT_EQ(checker.queries, once);
 }

@@ -124,3 +124,65 @@ TEST(Optimise, UnusableSettingsLeaveThePathAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The planner ends shortening and optimisation by `stop`, read before every
+// attempt or step with the path so far, or by a deadline that has passed.
+// Stopped before the first step, the optimisation returns the path without
+// evaluating its loss (a timing of the whole path: wasted work once the budget
+// that ends it is spent).
+TEST(Optimise, AStopOrASpentDeadlineEndsTheStepsThere) {
+    const Scene scene;
+    std::size_t evaluations = 0;
+    const auto timing = tarvox::planning::duration_and_length_loss(scene.limits, 0.1);
+    const tarvox::planning::PathLoss loss = [&](const JointPath& path) {
+        ++evaluations;
+        return timing(path);
+    };
+    struct Case {
+        const char* name;
+        bool spent;    // a deadline that has passed
+        long stop_at;  // the reading of `stop` that says stop (0: none)
+    };
+    for (const Case& c : {Case{"spent deadline", true, 0}, Case{"stop at once", false, 1},
+                          Case{"stop at the tenth", false, 10}}) {
+        SCOPED_TRACE(c.name);
+        long readings = 0;
+        std::size_t vertices = 0;
+        const auto stop = [&](const JointPath& path) {
+            vertices = path.size();
+            return c.stop_at > 0 && ++readings >= c.stop_at;
+        };
+        const tarvox::planning::Deadline deadline =
+            c.spent ? tarvox::planning::Deadline::after(0.0) : tarvox::planning::Deadline{};
+        ShortcutSettings shortening;
+        shortening.attempts = 1000;
+        shortening.deadline = deadline;
+        shortening.stop = stop;
+        std::mt19937_64 random(3);
+        const JointPath shortened =
+            tarvox::planning::shortcut(scene.checker, scene.raw, shortening, random);
+        scene.expect_free(shortened);
+        if (c.stop_at > 0) {
+            EXPECT_EQ(readings, c.stop_at);
+            EXPECT_EQ(vertices, shortened.size());  // read with the path so far
+        }
+        readings = 0;
+        evaluations = 0;
+        OptimiseSettings optimising;
+        optimising.max_steps = 1000;
+        optimising.max_break_steps = 1000;
+        optimising.deadline = deadline;
+        optimising.stop = stop;
+        const JointPath optimised = tarvox::planning::optimise(scene.checker, scene.raw, lower,
+                                                               upper, loss, optimising, random);
+        scene.expect_free(optimised);
+        // `stop` is read before the path's first evaluation, then before each
+        // step (one evaluation each).
+        EXPECT_EQ(evaluations, c.stop_at > 1 ? static_cast<std::size_t>(c.stop_at - 1) : 0u);
+        if (evaluations == 0) EXPECT_EQ(optimised, scene.raw);
+    }
+}
+
+}  // namespace

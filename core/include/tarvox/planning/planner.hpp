@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -141,7 +142,10 @@ public:
     std::optional<float> min_calculation_duration;
     //! The maximum compute budget [s] of a whole call, validation included:
     //! every stage reads the deadline between steps of bounded work and gives
-    //! up once it has passed; a call that ran out of it is PathNotFound.
+    //! up once it has passed; a call that ran out of it is PathNotFound. It
+    //! ends the optimisation of a point-to-point path, not the plan: a long
+    //! optimisation first has a trajectory of the path found made and kept in
+    //! hand, which is handed out when the optimised one is not finished in time.
     std::optional<float> max_calculation_duration;
     //! Moving robots with their trajectories, checked at their time offsets
     //! (inside the environment or not). A motion they meet waits at rest at
@@ -298,10 +302,19 @@ private:
     // Set while the first of the two plans of a minimum budget runs (search
     // then leaves out the optimisation that the minimum asks for).
     bool without_minimum_ = false;
+    // What certifying and finishing the first version of a path last cost
+    // [s] (see `search`), 0 before the first: a search under a budget makes
+    // its first trajectory early enough to afford that cost again.
+    double first_cost_ = 0.0;
     // When the running call started (the minimum budget counts from there).
     planning::Deadline::Clock::time_point call_started_;
 
-    Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request);
+    // Finishes (times, samples and validates) the first version of a path
+    // that a search under a budget hands over before a long polish (see
+    // `search`); true when that made a trajectory, kept by the caller.
+    using FirstFinish = std::function<bool(const std::vector<std::vector<double>>&)>;
+    Expected<std::vector<std::vector<double>>> search(const planning::PlanRequest& request,
+                                                      const FirstFinish& first = {});
 };
 
 }  // namespace tarvox

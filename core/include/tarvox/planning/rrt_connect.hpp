@@ -53,7 +53,8 @@ tl::expected<JointPath, StageFailure> rrt_connect(
 //! through this. When a newer version failed, the older one returned has every
 //! vertex dropped whose neighbours a certified segment joins (greedily from
 //! the start), so a fallback to the search's own path does not keep a vertex
-//! at every tree node. Nullopt as well once `deadline` has passed.
+//! at every tree node. A version the same as the newer one that failed is
+//! not checked again. Nullopt as well once `deadline` has passed.
 std::optional<JointPath> newest_certified(const collision::Checker& checker,
                                           const std::vector<JointPath>& versions, double max_step,
                                           const Deadline& deadline = {});

@@ -22,6 +22,10 @@ struct ShortcutSettings {
     //! the caller certifies the result.
     bool certified = true;
     Deadline deadline;
+    //! Read before every attempt with the path so far (when set): true ends the
+    //! attempts there (the planner ends the shortening by the cost of finishing
+    //! the path it has; see Planner::search).
+    std::function<bool(const JointPath&)> stop;
 };
 
 //! Random shortcutting: first drops every vertex whose neighbours are joined
@@ -67,6 +71,9 @@ struct OptimiseSettings {
     //! the caller certifies the result.
     bool certified = true;
     Deadline deadline;
+    //! Read before every step with the path so far (when set): true ends the
+    //! optimisation there, as the deadline does.
+    std::function<bool(const JointPath&)> stop;
 };
 
 //! Perturbation optimisation: moves one random interior vertex by a Gaussian
@@ -74,7 +81,9 @@ struct OptimiseSettings {
 //! the vertex are free and the loss drops. The scale shrinks after
 //! `perturbation_change_steps` steps without improvement; the search stops
 //! after `max_break_steps` steps without a meaningful improvement, after
-//! `max_steps` steps or at the deadline. The ends never move. Paths without
+//! `max_steps` steps, at the deadline or when `stop` says so (a deadline passed
+//! or a stop before the first step leaves the path as it is without evaluating
+//! its loss). The ends never move. Paths without
 //! interior vertices, and settings that are negative or not finite (or bounds
 //! of the wrong size), leave the path unchanged.
 JointPath optimise(const collision::Checker& checker, JointPath path, const Configuration& lower,
