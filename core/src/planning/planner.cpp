@@ -1017,7 +1017,6 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             bool tried = false, finished = false;
             double per_edge = 0.0, finishing = 0.0;  // [s]
             std::size_t vertices = 1;
-            std::vector<std::vector<double>> path;
         } made;
         const auto make_first = [&](std::size_t k) {
             made.tried = true;
@@ -1033,15 +1032,13 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                 whole.push_back(*firsts[j]);
             }
             const auto certified = Deadline::now();
-            auto path = joined(whole);
-            if (deadline.expired() || !first(path)) return;
+            if (deadline.expired() || !first(joined(whole))) return;
             made.finished = true;
             made.per_edge =
                 elapsed(began, certified) / static_cast<double>(std::max<std::size_t>(edges, 1));
             made.finishing = elapsed(certified, Deadline::now());
             made.vertices = 0;
             for (const auto& leg : whole) made.vertices += leg.size();
-            made.path = std::move(path);
             first_cost_ = elapsed(began, Deadline::now());
         };
         // What certifying and finishing the whole path costs with leg k at
@@ -1054,9 +1051,11 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                    made.finishing * std::max(1.0, static_cast<double>(whole) /
                                                       static_cast<double>(made.vertices));
         };
-        // The polish goes on while the path so far could be finished in twice
-        // the time that finishing measures.
+        // With a first trajectory in hand, the polish goes on while the path
+        // so far could be finished in twice the time that finishing measures.
         constexpr double kFinishingMargin = 2.0;
+        // The first trajectory is made early enough to cost three times what
+        // the last one did (the planner's own measure, from an earlier call).
         constexpr double kFirstMargin = 3.0;
         for (std::size_t k = 0; k < count; ++k) {
             if (deadline.expired()) return tl::unexpected(PlanningError::PathNotFound);
