@@ -1239,6 +1239,13 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         BlendOptions options;
         options.checker = checker;
         options.deadline = deadline_;
+        // Under a budget, blends are searched until half of what is left:
+        // the via points after that are passed at rest, and sampling and
+        // validation have the other half.
+        if (deadline_) {
+            const auto now = Deadline::now();
+            options.blend_deadline = Deadline(now + (*deadline_ - now) / 2);
+        }
         const Configuration rest(start.size(), 0.0);
         // The states the path leaves and reaches in motion (direct only): a
         // smooth retraction's end or a moving start; a smooth approach's

@@ -301,11 +301,17 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::plan(const JointPath& path,
     // is then placed with the checker.
     BlendOptions scoring = options;
     scoring.checker = nullptr;
+    BlendOptions resting = options;  // past the blend deadline
+    resting.blend = false;
     double ends = 0.0;  // end of every segment placed so far
     for (std::size_t k = 0; k < count; ++k) {
         if (options.deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
         if (!options.blend) {
             ends = place(k, ends);
+            continue;
+        }
+        if (options.blend_deadline.expired()) {
+            ends = place_with(k, ends, resting);
             continue;
         }
         const bool ahead = options.lookahead && k + 1 < count;
@@ -352,8 +358,9 @@ tl::expected<BlendedPath, StageFailure> BlendedPath::replan(const JointPath& old
     const std::size_t n = dimension_;
     const std::size_t count = segments_.size();
     const bool reusable = options.blend && !options.lookahead && !options.variants &&
-                          options.checker == nullptr && path.size() == old_path.size() &&
-                          count + 1 == path.size() && count >= 2 && limits.is_valid(n);
+                          options.checker == nullptr && !options.blend_deadline &&
+                          path.size() == old_path.size() && count + 1 == path.size() &&
+                          count >= 2 && limits.is_valid(n);
     if (!reusable) return plan(path, limits, options);
     for (const Configuration& q : path) {
         if (q.size() != n || !all_finite(q)) return tl::unexpected(StageFailure::InvalidInput);
@@ -475,16 +482,21 @@ double BlendedPath::earliest_start(std::size_t k, double ends, const JointLimits
         segment.start_time = start;
         return window_admissible(k, start, ends, limits);
     };
+    // The collision checks of a blend end at the blend deadline as well.
+    const Deadline& checks_end =
+        options.blend_deadline && (!options.deadline || *options.blend_deadline < *options.deadline)
+            ? options.blend_deadline
+            : options.deadline;
     const auto free = [&](double start) {
         segment.start_time = start;
         return options.checker == nullptr ||
-               window_free(k, start, ends, limits, *options.checker, options.deadline);
+               window_free(k, start, ends, limits, *options.checker, checks_end);
     };
     double bad = earliest;
     for (double start : candidates) {
         // Out of time: stopping at the via point is always admissible (the
         // caller gives up at its next reading of the deadline anyway).
-        if (options.deadline.expired()) break;
+        if (checks_end.expired()) break;
         if (!within_limits(start)) {
             bad = start;
             continue;

@@ -250,6 +250,38 @@ TEST(BlendedPath, BlendsAvoidObstaclesNearTheCorner) {
     EXPECT_GT(checked->duration(), unchecked->duration());
 }
 
+// Past the blend deadline, the via points not yet placed are passed at rest:
+// no blend is searched (no collision check at all), and the motion is still
+// free and within the limits. A blend deadline still ahead changes nothing.
+TEST(BlendedPath, PastTheBlendDeadlineViaPointsArePassedAtRest) {
+    const JointPath path{{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.2, 1.0}};
+    const PointChecker checker(2, {Sphere{{0.55, 0.45}, 0.1}, Sphere{{0.6, 0.6}, 0.1}});
+    const JointLimits limits = limits_of(2, 1.0, 2.0, 20.0);
+    const auto blended = BlendedPath::plan(path, limits, BlendOptions{.checker = &checker});
+    ASSERT_TRUE(blended.has_value());
+    ASSERT_LT(blended->duration(), blended->stopping_duration());
+    const auto ahead = BlendedPath::plan(
+        path, limits,
+        BlendOptions{.checker = &checker,
+                     .blend_deadline = tarvox::planning::Deadline::after(3600.0)});
+    ASSERT_TRUE(ahead.has_value());
+    EXPECT_EQ(ahead->start_times(), blended->start_times());
+
+    checker.queries = 0;
+    const auto rest =
+        BlendedPath::plan(path, limits,
+                          BlendOptions{.checker = &checker,
+                                       .blend_deadline = tarvox::planning::Deadline::after(0.0)});
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(checker.queries, 0u);
+    EXPECT_DOUBLE_EQ(rest->duration(), rest->stopping_duration());
+    for (double tau : rest->overlaps()) EXPECT_EQ(tau, 0.0);
+    const auto samples = sample(*rest, 0.004, path.front(), path.back());
+    ASSERT_TRUE(samples.has_value());
+    const auto valid = validate(*samples, 0.004, path.front(), path.back(), limits, &checker);
+    EXPECT_TRUE(valid.has_value()) << tarvox::planning::to_string(valid.error());
+}
+
 TEST(Sample, LastSampleExactlyAtDurationAndGoal) {
     const JointLimits limits = limits_of(1, 1.0, 1.0, 1.0);
     // Duration 12 s: a whole number of steps of 0.004 up to rounding.

@@ -130,6 +130,11 @@ struct BlendOptions {
     int refinements = 12;
     //! Once it has passed, planning stops: PathNotFound (the budget is spent).
     Deadline deadline;
+    //! Once it has passed, the via points not yet placed are passed at rest
+    //! (no more blends searched: each costs collision checks along its curve,
+    //! much more near obstacles), so that the timing ends in time for the
+    //! stages after it; the motion stays on the polyline there.
+    Deadline blend_deadline;
 };
 
 //! Motion along a joint-space polyline. Each straight segment is a
@@ -164,8 +169,8 @@ public:
     //! motion after the last moved vertex runs exactly as before shifted in
     //! time (the same segments running, each shifted by the same amount), the
     //! rest is this plan shifted. Start times then agree with a full plan to
-    //! rounding. Options with a checker, lookahead or variants, and paths that
-    //! do not match, are planned in full.
+    //! rounding. Options with a checker, lookahead, variants or a blend
+    //! deadline, and paths that do not match, are planned in full.
     tl::expected<BlendedPath, StageFailure> replan(const JointPath& old_path, const JointPath& path,
                                                    const JointLimits& limits,
                                                    const BlendOptions& options) const;
