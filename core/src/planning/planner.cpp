@@ -1217,8 +1217,11 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     // otherwise the motion is at rest there (a moving start braked to rest
     // before the path, which then starts where it stops).
     // `around`: the checker the legs were searched with, when not the request's.
+    // `blending`: under a budget, the share of what is left that the search
+    // for blends at the via points may take.
     const auto time_legs = [&](const std::vector<JointPath>& legs, bool direct,
-                               const collision::Checker* around = nullptr) -> Expected<Trajectory> {
+                               const collision::Checker* around = nullptr,
+                               double blending = 0.75) -> Expected<Trajectory> {
         last_intermediate_positions.clear();
         const auto keep = [&](const Configuration& q) {
             if (last_intermediate_positions.empty() || last_intermediate_positions.back() != q)
@@ -1239,12 +1242,13 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         BlendOptions options;
         options.checker = checker;
         options.deadline = deadline_;
-        // Under a budget, blends are searched until half of what is left:
-        // the via points after that are passed at rest, and sampling and
-        // validation have the other half.
+        // Under a budget, blends are searched in the share `blending` of what
+        // is left: the via points after that are passed at rest, and sampling
+        // and validation have the rest.
         if (deadline_) {
             const auto now = Deadline::now();
-            options.blend_deadline = Deadline(now + (*deadline_ - now) / 2);
+            options.blend_deadline = Deadline(
+                now + std::chrono::duration_cast<Clock::duration>((*deadline_ - now) * blending));
         }
         const Configuration rest(start.size(), 0.0);
         // The states the path leaves and reaches in motion (direct only): a
@@ -1436,7 +1440,8 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         std::vector<std::vector<double>> first_joined;
         std::vector<Configuration> first_path;
         const auto finish_first = [&](const std::vector<std::vector<double>>& path) {
-            auto timed = time_legs(legs_of(path), direct);
+            // Quickly: the optimised path is to be finished after it.
+            auto timed = time_legs(legs_of(path), direct, nullptr, 0.5);
             if (!timed || deadline_.expired()) {
                 if (timed) {
                     const std::size_t count = timed->size();
