@@ -972,10 +972,11 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
     } else {
         // Under a budget, a first trajectory in hand before a long polish.
         // When a leg's polish runs past half its share of the time that the
-        // budget leaves it (see optimisation_end), a first version of the
-        // whole path (the legs polished so far as kept, the rest found now
-        // where not yet, with the needless vertices of their found paths
-        // dropped, each certified) is handed to `first` to be finished. The
+        // budget leaves it (see optimisation_end) and, at its rate so far,
+        // would run past the share, a first version of the whole path (the
+        // legs polished so far as kept, the rest found now where not yet,
+        // with the needless vertices of their found paths dropped, each
+        // certified) is handed to `first` to be finished. The
         // polish then goes on while the path it has could still be certified
         // and finished in time, by what finishing the first version cost
         // (measured: per certified edge, and the rest per vertex), and the
@@ -1076,9 +1077,18 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
             const auto checkpoint =
                 std::max(began, std::min(began + (share - began) / 2,
                                          *deadline - seconds(kFirstMargin * first_cost_)));
+            // The polish reads `stop` once per shortcut attempt and per
+            // optimisation step: at the rate so far, would it run past its share?
+            const double steps = static_cast<double>(s.shortcut_attempts) +
+                                 static_cast<double>(s.max_optimization_steps);
+            double read = 0.0;
+            const auto runs_long = [&](Clock::time_point now) {
+                return read <= 1.0 || now + (now - began) * ((steps - read) / read) > share;
+            };
             const Stop stop = [&](const JointPath& path) {
+                read += 1.0;
                 auto now = Deadline::now();
-                if (!made.tried && now >= checkpoint) {
+                if (!made.tried && now >= checkpoint && runs_long(now)) {
                     make_first(k);
                     now = Deadline::now();
                 }
