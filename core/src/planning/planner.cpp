@@ -971,9 +971,9 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
         }
     } else {
         // Under a budget, a first trajectory in hand before a long polish.
-        // When a leg's polish runs past half its share of the time that the
-        // budget leaves it (see optimisation_end) and, at its rate so far,
-        // would run past the share, a first version of the whole path (the
+        // When a leg's polish runs past a quarter of its share of the time
+        // that the budget leaves it (see optimisation_end) and, at its rate so
+        // far, would run past the share, a first version of the whole path (the
         // legs polished so far as kept, the rest found now where not yet,
         // with the needless vertices of their found paths dropped, each
         // certified) is handed to `first` to be finished. The
@@ -1072,10 +1072,10 @@ Expected<std::vector<std::vector<double>>> Planner::search(const PlanRequest& re
                                  travel_time(leg, request.limits), s.delta_time);
             const auto legs_left = static_cast<Clock::rep>(count - k);
             const auto share = began + (*polish - began) / legs_left;
-            // Halfway through the share, or earlier where the first version
+            // A quarter through the share, or earlier where the first version
             // last cost more than a third of what would be left.
             const auto checkpoint =
-                std::max(began, std::min(began + (share - began) / 2,
+                std::max(began, std::min(began + (share - began) / 4,
                                          *deadline - seconds(kFirstMargin * first_cost_)));
             // The polish reads `stop` once per shortcut attempt and per
             // optimisation step: at the rate so far, would it run past its share?
