@@ -1194,10 +1194,10 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     // Set when the result is a trajectory finished before the budget ran out
     // (the first trajectory of a search, handed out after a later stage ran
     // out of it).
-    bool in_time = false;
+    bool finished_in_time = false;
     const auto finish = [&](Expected<Trajectory> result) {
         // Whatever was found after the budget ran out is not handed out.
-        if (deadline_.expired() && !in_time) {
+        if (deadline_.expired() && !finished_in_time) {
             if (result) {
                 const std::size_t count = result->size();
                 release(std::move(*result), count);
@@ -1444,7 +1444,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
     // trajectory is handed out when the polished one is not finished in time,
     // or not faster.
     const auto plan_between = [&](bool direct, bool with_first = true) -> Expected<Trajectory> {
-        in_time = false;
+        finished_in_time = false;
         const PlanRequest& searched = !ends ? request : direct ? ends->between : ends->braked;
         std::optional<Trajectory> first;
         std::vector<std::vector<double>> first_joined;
@@ -1468,7 +1468,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
         if (first) {
             const auto hand_out_first = [&]() -> Expected<Trajectory> {
                 last_intermediate_positions = first_path;
-                in_time = true;
+                finished_in_time = true;
                 return std::move(*first);
             };
             if (!joined || *joined == first_joined) return hand_out_first();
@@ -1476,7 +1476,7 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
             if (timed && !deadline_.expired() && timed->duration < first->duration) {
                 const std::size_t count = first->size();
                 release(std::move(*first), count);
-                in_time = true;
+                finished_in_time = true;
                 return timed;
             }
             if (timed) {
