@@ -22,7 +22,8 @@ and what reading the clock costs.
   the budget runs out is freed on a thread of its own (freeing a million samples takes
   tens of milliseconds), but the allocator merges the freed blocks at a later allocation:
   often in the next call's preparation, before its budget starts, which the largest CPU
-  time of back-to-back calls shows.
+  time of back-to-back calls shows (a row of its own: the calls that follow one whose
+  samples were dropped). Calls without a budget show what the whole plan costs.
 - cost of the checks: the same plans without a budget and with a budget too large
   to run out (1000 s, so every stage reads the clock): the ratio of the median
   times (target: <= 1.05).
@@ -35,7 +36,7 @@ z = 0.08), where one clearance query measures thousands of triangles (the
 collision checks read the budget between them). The cost of the checks is measured
 on the first three scenes (a plan over the depth map takes seconds).
 
-Usage: python benchmarks/budget.py [--plans N]
+Usage: python benchmarks/budget.py [--plans N] [--fine]
 """
 
 import argparse
@@ -112,9 +113,14 @@ def fine_delta_time(plans):
     planner, motion = readme_example(1e-6)
     print("the finest delta_time (1e-6 s, the README example): whole calls against budget + 1 ms")
     timed(planner, motion, 0.01, 2)  # warm-up
+    times, cpu, found, *_ = timed(planner, motion, None, max(3, plans // 4))
+    print(
+        f"  without a budget: wall median {statistics.median(times) * 1e3:7.1f}"
+        f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms; trajectories {found}"
+    )
     for budget, count in ((0.01, plans), (0.1, plans), (1.0, max(3, plans // 4))):
-        inside = []
-        times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside)
+        inside, after = [], []
+        times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside, after)
         allowance = budget + 0.001
         print(
             f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
@@ -123,13 +129,22 @@ def fine_delta_time(plans):
             f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
             f" other {other}"
         )
+        # The calls that follow one whose samples were dropped (PathNotFound):
+        # the allocator's work on what was freed falls into them, if anywhere.
+        if after:
+            print(
+                f"  {'':15s} after a dropped set ({len(after)} calls): wall max"
+                f" {max(w for w, _ in after) * 1e3:7.1f} ms, CPU max"
+                f" {max(c for _, c in after) * 1e3:7.1f} ms"
+            )
         ok = ok and statistics.median(times) <= allowance and other == 0
     return ok
 
 
-def timed(planner, motion, budget, plans, inside=None):
+def timed(planner, motion, budget, plans, inside=None, after=None):
     planner.max_calculation_duration = budget
     times, cpu, found, not_found, other = [], [], 0, 0, 0
+    dropped = False
     for seed in range(plans):
         planner.set_seed(seed)
         # The last call's result is dropped before the clock starts: freeing a
@@ -141,9 +156,12 @@ def timed(planner, motion, budget, plans, inside=None):
         cpu.append(time.thread_time() - began_cpu)
         if inside is not None:
             inside.append(planner.last_calculation_duration)
+        if after is not None and dropped:
+            after.append((times[-1], cpu[-1]))
+        dropped = isinstance(result, PlanningError) and result == PlanningError.PathNotFound
         if not isinstance(result, PlanningError):
             found += 1
-        elif result == PlanningError.PathNotFound:
+        elif dropped:
             not_found += 1
         else:
             other += 1
@@ -153,7 +171,11 @@ def timed(planner, motion, budget, plans, inside=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--plans", type=int, default=40)
+    parser.add_argument("--fine", action="store_true", help="only the finest delta_time")
     args = parser.parse_args()
+    if args.fine:
+        fine_delta_time(max(4, args.plans // 4))
+        return
     ok = True
     print("overrun: time of whole plan calls against the allowance budget * 1.1 + 1 ms")
     for name, planner, motion in scenes():

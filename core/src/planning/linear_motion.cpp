@@ -392,16 +392,6 @@ bool lower_where_samples_exceed(const Samples& samples, const cartesian::Smoothe
     return lowered;
 }
 
-Trajectory to_trajectory(Samples samples) {
-    Trajectory trajectory(samples.position.front().size());
-    trajectory.duration = samples.time.back();
-    trajectory.times = std::move(samples.time);
-    trajectory.positions = std::move(samples.position);
-    trajectory.velocities = std::move(samples.velocity);
-    trajectory.accelerations = std::move(samples.acceleration);
-    return trajectory;
-}
-
 // The timing of kLocalShare lowered where the grid, then the samples, show a
 // joint beyond kAim of a limit, for each window of kWindows; the shortest that
 // validates. With a `crawl` factor, the lowering gives up (sets `crawled` and
@@ -455,7 +445,9 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
                 for (double& share : shares) share *= kFinalSlowdown;
                 continue;
             }
-            best = Fastest{to_trajectory(std::move(*samples)), {}, {}, {}, *timing};
+            auto trajectory = to_trajectory(std::move(*samples), {}, deadline);
+            if (!trajectory) return best;  // the budget is spent
+            best = Fastest{std::move(*trajectory), {}, {}, {}, *timing};
             break;
         }
     }

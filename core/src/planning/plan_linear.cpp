@@ -202,7 +202,7 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
         if (!samples) return tl::unexpected(error_of(samples.error()));
         bool on_line = true;
         for (std::size_t k = 0; on_line && k < samples->size(); ++k)
-            on_line = line.holds(arm.forward_kinematics(samples->position[k]));
+            on_line = line.holds(arm.forward_kinematics(samples->position.row(k)));
         if (!on_line) continue;  // the blends cut the corners too far
         const auto valid = validate(*samples, delta_time, start, end, limits, checker, {}, &*timed,
                                     nullptr, deadline);
@@ -210,13 +210,9 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
             failure = valid.error();
             continue;
         }
-        Trajectory trajectory(start.size());
-        trajectory.times = samples->time;
-        trajectory.positions = samples->position;
-        trajectory.velocities = samples->velocity;
-        trajectory.accelerations = samples->acceleration;
-        trajectory.duration = samples->time.back();
-        return trajectory;
+        auto trajectory = to_trajectory(std::move(*samples), {}, deadline);
+        if (!trajectory) return tl::unexpected(PlanningError::PathNotFound);
+        return std::move(*trajectory);
     }
     return tl::unexpected(failure == StageFailure::PathNotFound ? PlanningError::InverseKinematics
                                                                 : error_of(failure));

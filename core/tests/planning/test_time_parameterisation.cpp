@@ -260,7 +260,7 @@ TEST(Sample, LastSampleExactlyAtDurationAndGoal) {
         ASSERT_TRUE(samples.has_value());
         EXPECT_EQ(samples->time.front(), 0.0);
         EXPECT_EQ(samples->time.back(), motion->duration());
-        EXPECT_EQ(samples->position.back(), Configuration{10.0});
+        EXPECT_EQ(samples->position.row(samples->size() - 1), Configuration{10.0});
         const double last = samples->time.back() - samples->time[samples->size() - 2];
         EXPECT_GT(last, 1e-9 * dt);
         EXPECT_LE(last, dt * (1 + 1e-9));
