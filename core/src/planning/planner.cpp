@@ -1184,7 +1184,11 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                         const double step = std::min(dt, duration / 200.0);
                         double fastest = 0.0;
                         Configuration p, v, a;
+                        std::size_t looked = 0;
                         for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
+                            // A million states at the finest step: the budget is read as they go.
+                            if (++looked % 1024 == 0 && deadline_.expired())
+                                return tl::unexpected(PlanningError::PathNotFound);
                             middle->state(std::min(t, duration), p, v, a);
                             fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
                             if (step <= 0) break;
