@@ -16,14 +16,16 @@ and what reading the clock costs.
   CPU time beyond that.
 - the finest delta_time: the README's planning example (the UR5e around a box) sampled
   every 1e-6 s (about a million samples, the smallest time step the planner takes) with
-  budgets of 10 ms, 100 ms and 1 s: sampling and validating read the budget too, so the
+  budgets of 10 ms, 100 ms, 400 ms (the budget runs out while the samples are validated or
+  the trajectory is built) and 1 s: sampling and validating read the budget too, so the
   same measurements (wall and CPU time of whole calls, the budgeted part) against the
-  allowance budget + 1 ms (target: the median call within it). A trajectory dropped when
-  the budget runs out is freed on a thread of its own (freeing a million samples takes
-  tens of milliseconds), but the allocator merges the freed blocks at a later allocation:
-  often in the next call's preparation, before its budget starts, which the largest CPU
-  time of back-to-back calls shows (a row of its own: the calls that follow one whose
-  samples were dropped). Calls without a budget show what the whole plan costs.
+  allowance budget + 1 ms (target: the median call within it). The samples are held in
+  blocks (a few dozen for a million samples) until the trajectory handed out is built,
+  and a set dropped when the budget runs out is freed on a thread of its own; a million
+  samples held as three million vectors cost tens of milliseconds to free, and the
+  allocator's later merge of their blocks fell into the next call. The row under each
+  budget shows the calls that follow one whose samples were dropped. Calls without a
+  budget show what the whole plan costs.
 - cost of the checks: the same plans without a budget and with a budget too large
   to run out (1000 s, so every stage reads the clock): the ratio of the median
   times (target: <= 1.05).
@@ -118,7 +120,8 @@ def fine_delta_time(plans):
         f"  without a budget: wall median {statistics.median(times) * 1e3:7.1f}"
         f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms; trajectories {found}"
     )
-    for budget, count in ((0.01, plans), (0.1, plans), (1.0, max(3, plans // 4))):
+    few = max(3, plans // 4)
+    for budget, count in ((0.01, plans), (0.1, plans), (0.4, few), (1.0, few)):
         inside, after = [], []
         times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside, after)
         allowance = budget + 0.001

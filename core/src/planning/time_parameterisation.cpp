@@ -778,13 +778,6 @@ bool SampleRows::row_equals(std::size_t k, std::span<const double> values) const
     return std::ranges::equal((*this)[k], values);
 }
 
-std::vector<Configuration> SampleRows::to_configurations() const {
-    std::vector<Configuration> out;
-    out.reserve(rows_);
-    for (std::size_t k = 0; k < rows_; ++k) out.push_back(row(k));
-    return out;
-}
-
 void Samples::reserve(std::size_t count, std::size_t dimension) {
     time.reserve(count);
     for (auto* rows : {&position, &velocity, &acceleration}) rows->reserve(count, dimension);
@@ -813,19 +806,19 @@ std::optional<Trajectory> to_trajectory(Samples samples, const std::string& moti
     constexpr std::size_t kStride = 1024;
     constexpr std::size_t kEstimateAfter = 8 * kStride;
     const auto started = deadline ? Deadline::now() : Deadline::Clock::time_point{};
+    const auto late = [&](std::size_t k) {
+        const auto now = Deadline::now();
+        if (now >= *deadline) return true;
+        if (k < kEstimateAfter) return false;
+        const double left = static_cast<double>(count - k) / static_cast<double>(k);
+        return now + std::chrono::duration_cast<Deadline::Clock::duration>((now - started) * left) >
+               *deadline;
+    };
     for (std::size_t k = 0; k < count; ++k) {
-        if (deadline && k > 0 && k % kStride == 0) {
-            const auto now = Deadline::now();
-            const auto left = static_cast<double>(count - k) / static_cast<double>(k);
-            const bool late =
-                now >= *deadline ||
-                (k >= kEstimateAfter && now + std::chrono::duration_cast<Deadline::Clock::duration>(
-                                                  (now - started) * left) >
-                                            *deadline);
-            if (late) {
-                release(std::move(trajectory), k);
-                return std::nullopt;
-            }
+        if (deadline && k > 0 && k % kStride == 0 && late(k)) {
+            release(std::move(trajectory), k);
+            release(std::move(samples), count);
+            return std::nullopt;
         }
         if (k > 0 && k % SampleRows::kBlockRows == 0)
             for (auto* rows : {&samples.position, &samples.velocity, &samples.acceleration})

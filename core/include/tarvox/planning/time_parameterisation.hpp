@@ -233,10 +233,11 @@ private:
 //! allocations instead of a million, so making, reading and dropping them
 //! costs the allocator next to nothing per sample; trajectories take the
 //! layout of a configuration per sample only when they are handed out
-//! (to_configurations, to_trajectory). Blocks rather than one array: blocks of
-//! at most a few megabytes come from the memory the allocator keeps (a fine
-//! trajectory freed before), where one array of tens of megabytes would be
-//! mapped afresh, and every page of it faulted in, by every plan.
+//! (to_trajectory). Blocks rather than one array: an array of tens of
+//! megabytes is mapped afresh by every plan (every page of it faulted in) and
+//! freed only as a whole; blocks (under a megabyte for six joints) come from
+//! the allocator's heap, and those already copied out are freed while the
+//! trajectory is built (free_rows_before), whose vectors then reuse them.
 class SampleRows {
 public:
     static constexpr std::size_t kBlockRows = std::size_t{1} << 14;
@@ -276,8 +277,6 @@ public:
     //! Whether row k holds exactly `values` (as many, each equal).
     bool row_equals(std::size_t k, std::span<const double> values) const;
 
-    //! Every row as a configuration of its own (the layout of a Trajectory).
-    std::vector<Configuration> to_configurations() const;
     //! Frees the blocks that hold only rows before row k (rows read no more):
     //! their memory serves what is allocated next.
     void free_rows_before(std::size_t k);
