@@ -25,7 +25,9 @@ and what reading the clock costs.
   samples held as three million vectors cost tens of milliseconds to free, and the
   allocator's later merge of their blocks fell into the next call. The row under each
   budget shows the calls that follow one whose samples were dropped. Calls without a
-  budget show what the whole plan costs.
+  budget show what the whole plan costs. The same rows for a Panda `LinearMotion`
+  approximated in joint space at 1e-6 s (budgets of 10, 100 and 300 ms), whose samples'
+  TCPs are also checked against the line.
 - cost of the checks: the same plans without a budget and with a budget too large
   to run out (1000 s, so every stage reads the clock): the ratio of the median
   times (target: <= 1.05).
@@ -52,6 +54,8 @@ from tarvox import (
     DepthMap,
     Environment,
     Frame,
+    LinearApproximation,
+    LinearMotion,
     Motion,
     Planner,
     PlanningError,
@@ -144,6 +148,32 @@ def fine_delta_time(plans):
     return ok
 
 
+def fine_linear(plans):
+    """The same for a Panda `LinearMotion` approximated in joint space (its samples' TCPs
+    are checked against the line too); True when the median call kept to budget + 1 ms."""
+    ok = True
+    panda = robots.FrankaPanda()
+    start = list(panda.default_position)
+    motion = LinearMotion(panda, start, [start[0] + 0.5] + start[1:])
+    motion.approximation = LinearApproximation.Always
+    planner = Planner(Environment(panda), 1e-6)
+    print("the finest delta_time, a Panda LinearMotion approximated in joint space:")
+    timed(planner, motion, 0.01, 2)  # warm-up
+    for budget in (0.01, 0.1, 0.3):
+        inside, after = [], []
+        times, cpu, found, not_found, other = timed(planner, motion, budget, plans, inside, after)
+        allowance = budget + 0.001
+        print(
+            f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
+            f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms"
+            f" ({max(cpu) / allowance:4.2f} of the allowance), budgeted part max"
+            f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
+            f" other {other}"
+        )
+        ok = ok and statistics.median(times) <= allowance and other == 0
+    return ok
+
+
 def timed(planner, motion, budget, plans, inside=None, after=None):
     planner.max_calculation_duration = budget
     times, cpu, found, not_found, other = [], [], 0, 0, 0
@@ -178,6 +208,7 @@ def main():
     args = parser.parse_args()
     if args.fine:
         fine_delta_time(max(4, args.plans // 4))
+        fine_linear(max(4, args.plans // 4))
         return
     ok = True
     print("overrun: time of whole plan calls against the allowance budget * 1.1 + 1 ms")
@@ -204,6 +235,7 @@ def main():
             # Whatever a call costs before its budget starts is not the budget's.
             ok = ok and worst_cpu - floor <= allowance and other == 0
     ok = fine_delta_time(max(4, args.plans // 4)) and ok
+    ok = fine_linear(max(4, args.plans // 4)) and ok
     print("cost of the checks: median time with a budget of 1000 s / without a budget")
     for name, planner, motion in scenes()[:3]:
         timed(planner, motion, None, 3)

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "planning/release.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/planning/validate.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -931,7 +932,10 @@ tl::expected<Samples, StageFailure> walk_profile(const JointCurve& curve, const 
     samples.reserve(count, dof);
     Configuration d1, d2, q(dof), v(dof), a(dof);
     for (std::size_t k = 0;; ++k) {
-        if (k % 64 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        if (k % 64 == 0 && deadline.expired()) {
+            release(std::move(samples), k);  // away from the plan
+            return tl::unexpected(StageFailure::PathNotFound);
+        }
         double t = static_cast<double>(k) * delta_time;
         const bool last = t >= duration - 1e-9 * delta_time;
         if (last) t = duration;
@@ -1010,6 +1014,7 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
     if (auto ok = validate(samples, delta_time, curve.q.front(), curve.q.back(), limits, checker,
                            {}, nullptr, nullptr, deadline);
         !ok) {
+        release(std::move(samples), samples.size());  // away from the plan
         return tl::unexpected(ok.error());
     }
     auto trajectory = to_trajectory(std::move(samples), {}, deadline);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planning/cartesian_following.hpp"
+#include "planning/release.hpp"
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
@@ -436,11 +437,16 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
             if (!samples) {
                 break;
             }
-            if (lower_where_samples_exceed(*samples, *timing, curve, limits, shares, speeds))
+            // Samples not handed out are freed away from the plan (see release).
+            const auto drop = [&] { release(std::move(*samples), samples->size()); };
+            if (lower_where_samples_exceed(*samples, *timing, curve, limits, shares, speeds)) {
+                drop();
                 continue;
+            }
             if (const auto valid = validate(*samples, delta_time, curve.q.front(), curve.q.back(),
                                             limits, nullptr, {}, nullptr, nullptr, deadline);
                 !valid) {
+                drop();
                 if (!cartesian::is_limit_failure(valid.error())) break;
                 for (double& share : shares) share *= kFinalSlowdown;
                 continue;

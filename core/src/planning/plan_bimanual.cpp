@@ -53,6 +53,7 @@
 #include "planning/failures.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
+#include "planning/release.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/collision/stop.hpp"
@@ -531,6 +532,7 @@ private:
                 if (!trajectory) return tl::unexpected(PlanningError::PathNotFound);
                 return std::move(*trajectory);
             }
+            release(std::move(*samples), samples->size());  // away from the plan
             if (!cartesian::is_limit_failure(valid.error()))
                 return tl::unexpected(cartesian::to_planning_error(valid.error()));
         }

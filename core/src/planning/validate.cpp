@@ -100,6 +100,11 @@ bool trajectory_free(const collision::Checker& checker, const MovingObstacles* m
     if (count < 2) return true;
     std::vector<double> speed(count - 1);
     for (std::size_t k = 0; k + 1 < count; ++k) {
+        // A million samples: the clock is read as they go.
+        if (k % 1024 == 1023 && deadline.expired()) {
+            out_of_time = true;
+            return false;
+        }
         const double h = t[k + 1] - t[k];
         double forward = 0.0, backward = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
