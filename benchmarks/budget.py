@@ -16,13 +16,18 @@ and what reading the clock costs.
   CPU time beyond that.
 - the finest delta_time: the README's planning example (the UR5e around a box) sampled
   every 1e-6 s (about a million samples, the smallest time step the planner takes) with
-  budgets of 10 ms, 100 ms and 1 s: sampling and validating read the budget too, so the
+  budgets of 10 ms, 100 ms, 400 ms (the budget runs out while the samples are validated or
+  the trajectory is built) and 1 s: sampling and validating read the budget too, so the
   same measurements (wall and CPU time of whole calls, the budgeted part) against the
-  allowance budget + 1 ms (target: the median call within it). A trajectory dropped when
-  the budget runs out is freed on a thread of its own (freeing a million samples takes
-  tens of milliseconds), but the allocator merges the freed blocks at a later allocation:
-  often in the next call's preparation, before its budget starts, which the largest CPU
-  time of back-to-back calls shows.
+  allowance budget + 1 ms (target: the median call within it). The samples are held in
+  blocks (a few dozen for a million samples) until the trajectory handed out is built,
+  and a set dropped when the budget runs out is freed on a thread of its own; a million
+  samples held as three million vectors cost tens of milliseconds to free, and the
+  allocator's later merge of their blocks fell into the next call. The row under each
+  budget shows the calls that follow one whose samples were dropped. Calls without a
+  budget show what the whole plan costs. The same rows for a Panda `LinearMotion`
+  approximated in joint space at 1e-6 s (budgets of 10, 100 and 300 ms), whose samples'
+  TCPs are also checked against the line.
 - a long optimisation: the README's planning example with `pre_optimization_steps`
   10**6 (far more shortening than any budget allows) and budgets of 10 ms, 100 ms and
   1 s: how many plans return a trajectory (target: every one: the budget ends the
@@ -40,7 +45,7 @@ z = 0.08), where one clearance query measures thousands of triangles (the
 collision checks read the budget between them). The cost of the checks is measured
 on the first three scenes (a plan over the depth map takes seconds).
 
-Usage: python benchmarks/budget.py [--plans N]
+Usage: python benchmarks/budget.py [--plans N] [--fine]
 """
 
 import argparse
@@ -54,6 +59,8 @@ from tarvox import (
     DepthMap,
     Environment,
     Frame,
+    LinearApproximation,
+    LinearMotion,
     Motion,
     Planner,
     PlanningError,
@@ -117,9 +124,49 @@ def fine_delta_time(plans):
     planner, motion = readme_example(1e-6)
     print("the finest delta_time (1e-6 s, the README example): whole calls against budget + 1 ms")
     timed(planner, motion, 0.01, 2)  # warm-up
-    for budget, count in ((0.01, plans), (0.1, plans), (1.0, max(3, plans // 4))):
-        inside = []
-        times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside)
+    times, cpu, found, *_ = timed(planner, motion, None, max(3, plans // 4))
+    print(
+        f"  without a budget: wall median {statistics.median(times) * 1e3:7.1f}"
+        f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms; trajectories {found}"
+    )
+    few = max(3, plans // 4)
+    for budget, count in ((0.01, plans), (0.1, plans), (0.4, few), (1.0, few)):
+        inside, after = [], []
+        times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside, after)
+        allowance = budget + 0.001
+        print(
+            f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
+            f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms"
+            f" ({max(cpu) / allowance:4.2f} of the allowance), budgeted part max"
+            f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
+            f" other {other}"
+        )
+        # The calls that follow one whose samples were dropped (PathNotFound):
+        # the allocator's work on what was freed falls into them, if anywhere.
+        if after:
+            print(
+                f"  {'':15s} after a dropped set ({len(after)} calls): wall max"
+                f" {max(w for w, _ in after) * 1e3:7.1f} ms, CPU max"
+                f" {max(c for _, c in after) * 1e3:7.1f} ms"
+            )
+        ok = ok and statistics.median(times) <= allowance and other == 0
+    return ok
+
+
+def fine_linear(plans):
+    """The same for a Panda `LinearMotion` approximated in joint space (its samples' TCPs
+    are checked against the line too); True when the median call kept to budget + 1 ms."""
+    ok = True
+    panda = robots.FrankaPanda()
+    start = list(panda.default_position)
+    motion = LinearMotion(panda, start, [start[0] + 0.5] + start[1:])
+    motion.approximation = LinearApproximation.Always
+    planner = Planner(Environment(panda), 1e-6)
+    print("the finest delta_time, a Panda LinearMotion approximated in joint space:")
+    timed(planner, motion, 0.01, 2)  # warm-up
+    for budget in (0.01, 0.1, 0.3):
+        inside, after = [], []
+        times, cpu, found, not_found, other = timed(planner, motion, budget, plans, inside, after)
         allowance = budget + 0.001
         print(
             f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
@@ -153,9 +200,10 @@ def long_optimisation(plans):
     return ok
 
 
-def timed(planner, motion, budget, plans, inside=None):
+def timed(planner, motion, budget, plans, inside=None, after=None):
     planner.max_calculation_duration = budget
     times, cpu, found, not_found, other = [], [], 0, 0, 0
+    dropped = False
     for seed in range(plans):
         planner.set_seed(seed)
         # The last call's result is dropped before the clock starts: freeing a
@@ -167,9 +215,12 @@ def timed(planner, motion, budget, plans, inside=None):
         cpu.append(time.thread_time() - began_cpu)
         if inside is not None:
             inside.append(planner.last_calculation_duration)
+        if after is not None and dropped:
+            after.append((times[-1], cpu[-1]))
+        dropped = isinstance(result, PlanningError) and result == PlanningError.PathNotFound
         if not isinstance(result, PlanningError):
             found += 1
-        elif result == PlanningError.PathNotFound:
+        elif dropped:
             not_found += 1
         else:
             other += 1
@@ -179,7 +230,12 @@ def timed(planner, motion, budget, plans, inside=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--plans", type=int, default=40)
+    parser.add_argument("--fine", action="store_true", help="only the finest delta_time")
     args = parser.parse_args()
+    if args.fine:
+        fine_delta_time(max(4, args.plans // 4))
+        fine_linear(max(4, args.plans // 4))
+        return
     ok = True
     print("overrun: time of whole plan calls against the allowance budget * 1.1 + 1 ms")
     for name, planner, motion in scenes():
@@ -205,6 +261,7 @@ def main():
             # Whatever a call costs before its budget starts is not the budget's.
             ok = ok and worst_cpu - floor <= allowance and other == 0
     ok = fine_delta_time(max(4, args.plans // 4)) and ok
+    ok = fine_linear(max(4, args.plans // 4)) and ok
     ok = long_optimisation(args.plans) and ok
     print("cost of the checks: median time with a budget of 1000 s / without a budget")
     for name, planner, motion in scenes()[:3]:

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "planning/release.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/planning/validate.hpp"
 #include "tarvox/robots/robot_arm.hpp"
@@ -928,17 +929,18 @@ tl::expected<Samples, StageFailure> walk_profile(const JointCurve& curve, const 
     const std::size_t dof = curve.dof();
     const auto count = static_cast<std::size_t>(std::ceil(duration / delta_time - 1e-9)) + 1;
     Samples samples;
-    samples.time.reserve(count);
-    samples.position.reserve(count);
-    samples.velocity.reserve(count);
-    samples.acceleration.reserve(count);
-    Configuration d1, d2;
+    samples.reserve(count, dof);
+    Configuration d1, d2, q(dof), v(dof), a(dof);
     for (std::size_t k = 0;; ++k) {
-        if (k % 64 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        if (k % 64 == 0 && deadline.expired()) {
+            release(std::move(samples), k);  // away from the plan
+            return tl::unexpected(StageFailure::PathNotFound);
+        }
         double t = static_cast<double>(k) * delta_time;
         const bool last = t >= duration - 1e-9 * delta_time;
         if (last) t = duration;
-        Configuration q(dof), v(dof, 0.0), a(dof, 0.0);
+        std::fill(v.begin(), v.end(), 0.0);
+        std::fill(a.begin(), a.end(), 0.0);
         if (k == 0) {
             q = curve.q.front();
         } else if (last) {
@@ -952,10 +954,7 @@ tl::expected<Samples, StageFailure> walk_profile(const JointCurve& curve, const 
                 a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
             }
         }
-        samples.time.push_back(t);
-        samples.position.push_back(std::move(q));
-        samples.velocity.push_back(std::move(v));
-        samples.acceleration.push_back(std::move(a));
+        samples.push_back(t, q, v, a);
         if (last) break;
     }
     return samples;
@@ -1015,17 +1014,12 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
     if (auto ok = validate(samples, delta_time, curve.q.front(), curve.q.back(), limits, checker,
                            {}, nullptr, nullptr, deadline);
         !ok) {
+        release(std::move(samples), samples.size());  // away from the plan
         return tl::unexpected(ok.error());
     }
-    const double duration = profile.duration();
-    const std::size_t dof = curve.dof();
-    Trajectory trajectory(dof);
-    trajectory.duration = duration;
-    trajectory.times = std::move(samples.time);
-    trajectory.positions = std::move(samples.position);
-    trajectory.velocities = std::move(samples.velocity);
-    trajectory.accelerations = std::move(samples.acceleration);
-    return trajectory;
+    auto trajectory = to_trajectory(std::move(samples), {}, deadline);
+    if (!trajectory) return tl::unexpected(StageFailure::PathNotFound);
+    return std::move(*trajectory);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planning/cartesian_following.hpp"
+#include "planning/release.hpp"
 #include "tarvox/base/checks.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
@@ -392,16 +393,6 @@ bool lower_where_samples_exceed(const Samples& samples, const cartesian::Smoothe
     return lowered;
 }
 
-Trajectory to_trajectory(Samples samples) {
-    Trajectory trajectory(samples.position.front().size());
-    trajectory.duration = samples.time.back();
-    trajectory.times = std::move(samples.time);
-    trajectory.positions = std::move(samples.position);
-    trajectory.velocities = std::move(samples.velocity);
-    trajectory.accelerations = std::move(samples.acceleration);
-    return trajectory;
-}
-
 // The timing of kLocalShare lowered where the grid, then the samples, show a
 // joint beyond kAim of a limit, for each window of kWindows; the shortest that
 // validates. With a `crawl` factor, the lowering gives up (sets `crawled` and
@@ -446,16 +437,23 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
             if (!samples) {
                 break;
             }
-            if (lower_where_samples_exceed(*samples, *timing, curve, limits, shares, speeds))
+            // Samples not handed out are freed away from the plan (see release).
+            const auto drop = [&] { release(std::move(*samples), samples->size()); };
+            if (lower_where_samples_exceed(*samples, *timing, curve, limits, shares, speeds)) {
+                drop();
                 continue;
+            }
             if (const auto valid = validate(*samples, delta_time, curve.q.front(), curve.q.back(),
                                             limits, nullptr, {}, nullptr, nullptr, deadline);
                 !valid) {
+                drop();
                 if (!cartesian::is_limit_failure(valid.error())) break;
                 for (double& share : shares) share *= kFinalSlowdown;
                 continue;
             }
-            best = Fastest{to_trajectory(std::move(*samples)), {}, {}, {}, *timing};
+            auto trajectory = to_trajectory(std::move(*samples), {}, deadline);
+            if (!trajectory) return best;  // the budget is spent
+            best = Fastest{std::move(*trajectory), {}, {}, {}, *timing};
             break;
         }
     }

@@ -1311,8 +1311,8 @@ Samples OnlineTrajectory::sample(double delta_time) const {
     state(0.0, start, v, a);
     auto out = planning::sample(*this, delta_time, start, goal_position_);
     if (!out) return {};
-    out->velocity.back() = goal_velocity_;
-    out->acceleration.back() = goal_acceleration_;
+    out->velocity.assign(out->size() - 1, goal_velocity_);
+    out->acceleration.assign(out->size() - 1, goal_acceleration_);
     if (!legs_.empty()) {
         for (std::size_t i = 0; i < dimension_; ++i) {
             const KinematicState& s = legs_[0].joints[i].start();

@@ -53,6 +53,7 @@
 #include "planning/failures.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
+#include "planning/release.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/checker.hpp"
 #include "tarvox/collision/stop.hpp"
@@ -526,15 +527,12 @@ private:
             if (valid) {
                 if (const auto met = PlannerAccess::wait_for_moving(request, *samples, deadline_))
                     return tl::unexpected(*met);
-                Trajectory trajectory(start.size());
-                trajectory.motion = request.motion_name;
-                trajectory.times = std::move(samples->time);
-                trajectory.positions = std::move(samples->position);
-                trajectory.velocities = std::move(samples->velocity);
-                trajectory.accelerations = std::move(samples->acceleration);
-                trajectory.duration = trajectory.times.back();
-                return trajectory;
+                auto trajectory =
+                    to_trajectory(std::move(*samples), request.motion_name, deadline_);
+                if (!trajectory) return tl::unexpected(PlanningError::PathNotFound);
+                return std::move(*trajectory);
             }
+            release(std::move(*samples), samples->size());  // away from the plan
             if (!cartesian::is_limit_failure(valid.error()))
                 return tl::unexpected(cartesian::to_planning_error(valid.error()));
         }
@@ -823,12 +821,8 @@ public:
         // One time grid: the retraction ends on it, the point-to-point motion
         // continues on it, the approach is sampled on it from where that ends.
         Samples all;
-        const auto add = [&](double t, Configuration q, Configuration v, Configuration a) {
-            all.time.push_back(t);
-            all.position.push_back(std::move(q));
-            all.velocity.push_back(std::move(v));
-            all.acceleration.push_back(std::move(a));
-        };
+        const auto add = [&](double t, std::span<const double> q, std::span<const double> v,
+                             std::span<const double> a) { all.push_back(t, q, v, a); };
         std::size_t k = 0;
         Configuration q, v, a;
         const double r = retraction ? retraction->duration() : 0.0;
@@ -864,20 +858,13 @@ public:
         }
         // Each part was checked for collisions on its own; the whole for its
         // limits across the transitions and against the moving robots.
-        const Configuration& first = all.position.front();
-        const Configuration& last = all.position.back();
+        const Configuration first = all.position.row(0);
+        const Configuration last = all.position.row(all.size() - 1);
         if (const auto valid = validate(all, dt, first, last, request.limits); !valid)
             return tl::unexpected(cartesian::to_planning_error(valid.error()));
-        Trajectory trajectory(first.size());
         if (const auto met = PlannerAccess::wait_for_moving(request, all, {}))
             return tl::unexpected(*met);
-        trajectory.motion = request.motion_name;
-        trajectory.times = std::move(all.time);
-        trajectory.positions = std::move(all.position);
-        trajectory.velocities = std::move(all.velocity);
-        trajectory.accelerations = std::move(all.acceleration);
-        trajectory.duration = trajectory.times.back();
-        return trajectory;
+        return *to_trajectory(std::move(all), request.motion_name);
     }
 
     //! The joint path: the linear sections as Cartesian linear segments.

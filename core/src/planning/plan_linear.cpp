@@ -17,6 +17,7 @@
 #include "planning/motion_kinds.hpp"
 #include "planning/planner_access.hpp"
 #include "planning/planner_limits.hpp"
+#include "planning/release.hpp"
 #include "tarvox/planning/job.hpp"
 #include "tarvox/planning/linear_motion.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -200,23 +201,32 @@ Expected<Trajectory> plan_approximated(RobotArm& arm, const Configuration& start
         if (!timed) return tl::unexpected(error_of(timed.error()));
         auto samples = sample(*timed, delta_time, start, end, deadline);
         if (!samples) return tl::unexpected(error_of(samples.error()));
+        // The TCP of every sample (a million at the finest step): the budget
+        // is read as they go.
+        // Samples not handed out are freed away from the plan (see release).
+        const auto drop = [&] { release(std::move(*samples), samples->size()); };
         bool on_line = true;
-        for (std::size_t k = 0; on_line && k < samples->size(); ++k)
-            on_line = line.holds(arm.forward_kinematics(samples->position[k]));
-        if (!on_line) continue;  // the blends cut the corners too far
+        for (std::size_t k = 0; on_line && k < samples->size(); ++k) {
+            if (k % 1024 == 1023 && deadline.expired()) {
+                drop();
+                return tl::unexpected(PlanningError::PathNotFound);
+            }
+            on_line = line.holds(arm.forward_kinematics(samples->position.row(k)));
+        }
+        if (!on_line) {  // the blends cut the corners too far
+            drop();
+            continue;
+        }
         const auto valid = validate(*samples, delta_time, start, end, limits, checker, {}, &*timed,
                                     nullptr, deadline);
         if (!valid) {
+            drop();
             failure = valid.error();
             continue;
         }
-        Trajectory trajectory(start.size());
-        trajectory.times = samples->time;
-        trajectory.positions = samples->position;
-        trajectory.velocities = samples->velocity;
-        trajectory.accelerations = samples->acceleration;
-        trajectory.duration = samples->time.back();
-        return trajectory;
+        auto trajectory = to_trajectory(std::move(*samples), {}, deadline);
+        if (!trajectory) return tl::unexpected(PlanningError::PathNotFound);
+        return std::move(*trajectory);
     }
     return tl::unexpected(failure == StageFailure::PathNotFound ? PlanningError::InverseKinematics
                                                                 : error_of(failure));

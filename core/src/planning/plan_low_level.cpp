@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,7 @@ PlanningError low_level_error_of(StageFailure failure) {
 // Largest rounding in a state integrated to the end of a motion [rad or m].
 constexpr double kRounding = 1e-9;
 
-bool within(const JointLimits& limits, const Configuration& q) {
+bool within(const JointLimits& limits, std::span<const double> q) {
     for (std::size_t i = 0; i < q.size(); ++i)
         if (q[i] < limits.min_position[i] - 1e-9 || q[i] > limits.max_position[i] + 1e-9)
             return false;
@@ -77,12 +78,15 @@ bool within(const JointLimits& limits, const Configuration& q) {
 // Samples of the moving joints, with the resting ones put back in at `rest`.
 Samples expand(Samples samples, const std::vector<std::size_t>& moving, const Configuration& rest) {
     if (moving.size() == rest.size()) return samples;
-    const auto widen = [&](std::vector<Configuration>& rows, bool positions) {
-        for (auto& row : rows) {
-            Configuration full = positions ? rest : Configuration(rest.size(), 0.0);
-            for (std::size_t k = 0; k < moving.size(); ++k) full[moving[k]] = row[k];
-            row = std::move(full);
+    const auto widen = [&](SampleRows& rows, bool positions) {
+        SampleRows wide;
+        wide.reserve(rows.size(), rest.size());
+        Configuration full = positions ? rest : Configuration(rest.size(), 0.0);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (std::size_t k = 0; k < moving.size(); ++k) full[moving[k]] = rows[r][k];
+            wide.push_back(full);
         }
+        rows = std::move(wide);
     };
     widen(samples.position, true);
     widen(samples.velocity, false);
@@ -94,12 +98,7 @@ Samples expand(Samples samples, const std::vector<std::size_t>& moving, const Co
 Samples at_rest(const Configuration& rest, double duration, double delta_time, bool discrete) {
     Samples samples;
     const Configuration zero(rest.size(), 0.0);
-    const auto add = [&](double t) {
-        samples.time.push_back(t);
-        samples.position.push_back(rest);
-        samples.velocity.push_back(zero);
-        samples.acceleration.push_back(zero);
-    };
+    const auto add = [&](double t) { samples.push_back(t, rest, zero, zero); };
     if (discrete) duration = std::ceil(duration / delta_time - 1e-9) * delta_time;
     add(0.0);
     for (std::size_t k = 1; k * delta_time < duration * (1.0 - 1e-9); ++k) add(k * delta_time);
@@ -310,16 +309,11 @@ public:
         // The generator keeps velocity, acceleration and jerk within their
         // limits but knows no position bounds (with velocity control nothing
         // bounds where the motion ends up).
-        for (const auto& q : samples.position)
-            if (!within(limits, q)) return tl::unexpected(PlanningError::JointLimitsExceeded);
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            if (!within(limits, samples.position[k]))
+                return tl::unexpected(PlanningError::JointLimitsExceeded);
 
-        Trajectory trajectory(n);
-        trajectory.motion = name_;
-        trajectory.times = samples.time;
-        trajectory.positions = samples.position;
-        trajectory.velocities = samples.velocity;
-        trajectory.accelerations = samples.acceleration;
-        trajectory.duration = samples.time.back();
+        Trajectory trajectory = *to_trajectory(std::move(samples), name_);
 
         planner.last_intermediate_positions.clear();
         planner.last_intermediate_positions.push_back(start.position);

@@ -122,17 +122,6 @@ private:
     double factor_;
 };
 
-Trajectory to_trajectory(Samples samples, const std::string& motion) {
-    Trajectory trajectory(samples.position.front().size());
-    trajectory.motion = motion;
-    trajectory.duration = samples.time.back();
-    trajectory.times = std::move(samples.time);
-    trajectory.positions = std::move(samples.position);
-    trajectory.velocities = std::move(samples.velocity);
-    trajectory.accelerations = std::move(samples.acceleration);
-    return trajectory;
-}
-
 // A moving robot at time t of its trajectory (its first or last state outside it).
 Configuration moving_position(const PlanRequest::Moving& moving, double t) {
     return moving.trajectory.at_time(t - moving.time_offset).position;
@@ -150,7 +139,7 @@ bool clear_of_moving(const PlanRequest& request, const Samples& samples, double 
         Configuration previous;
         for (std::size_t k = 0; k < samples.size(); ++k) {
             if (deadline.expired()) return false;
-            Configuration q = samples.position[k];
+            Configuration q = samples.position.row(k);
             const Configuration other = moving_position(moving, samples.time[k] + wait);
             q.insert(q.end(), other.begin(), other.end());
             if (k == 0
@@ -205,8 +194,8 @@ std::optional<PlanningError> wait_for_moving(const PlanRequest& request, Samples
         return meets_moving_robot();
     };
     const double dt = request.settings.delta_time;
-    for (const auto* list : {&samples.velocity.front(), &samples.acceleration.front()})
-        for (double x : *list)
+    for (const auto list : {samples.velocity.front(), samples.acceleration.front()})
+        for (const double x : list)
             if (x != 0.0) return failed();
     // Once every moving robot has come to rest, waiting longer changes nothing.
     double settled = 0.0;
@@ -214,8 +203,7 @@ std::optional<PlanningError> wait_for_moving(const PlanRequest& request, Samples
         settled = std::max(settled, moving.time_offset + moving.trajectory.duration);
     if (!(settled > 0.0) || !std::isfinite(settled)) return failed();
     const auto last = static_cast<std::size_t>(std::min(std::ceil(settled / dt), 1e7));
-    const std::size_t longest =
-        clear_at_rest(request, samples.position.front(), dt, last, deadline);
+    const std::size_t longest = clear_at_rest(request, samples.position.row(0), dt, last, deadline);
     if (longest == 0) return failed();
     // Coarse steps first (about 64 trials), then the first clear wait after
     // the last blocked trial, step by step.
@@ -240,15 +228,16 @@ std::optional<PlanningError> wait_for_moving(const PlanRequest& request, Samples
     if (!found) return failed();
     Samples waiting;
     const std::size_t count = samples.size();
-    const Configuration rest(samples.position.front().size(), 0.0);
+    const Configuration zero(samples.position.width(), 0.0);
+    const std::span<const double> rest = zero;
+    waiting.reserve(*found + count, rest.size());
     for (std::size_t k = 0; k < *found + count; ++k) {
         const std::size_t from = k < *found ? 0 : k - *found;
-        waiting.time.push_back(k + 1 == *found + count
-                                   ? samples.time.back() + static_cast<double>(*found) * dt
-                                   : static_cast<double>(k) * dt);
-        waiting.position.push_back(samples.position[from]);
-        waiting.velocity.push_back(k < *found ? rest : samples.velocity[from]);
-        waiting.acceleration.push_back(k < *found ? rest : samples.acceleration[from]);
+        waiting.push_back(k + 1 == *found + count
+                              ? samples.time.back() + static_cast<double>(*found) * dt
+                              : static_cast<double>(k) * dt,
+                          samples.position[from], k < *found ? rest : samples.velocity[from],
+                          k < *found ? rest : samples.acceleration[from]);
     }
     samples = std::move(waiting);
     return std::nullopt;
@@ -1383,7 +1372,11 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                         const double step = std::min(dt, duration / 200.0);
                         double fastest = 0.0;
                         Configuration p, v, a;
+                        std::size_t looked = 0;
                         for (double t = 0.0; t <= duration + step; t += step > 0 ? step : 1.0) {
+                            // A million states at the finest step: the budget is read as they go.
+                            if (++looked % 1024 == 0 && deadline_.expired())
+                                return tl::unexpected(PlanningError::PathNotFound);
                             middle->state(std::min(t, duration), p, v, a);
                             fastest = std::max(fastest, arm->calculate_tcp_speed(p, v));
                             if (step <= 0) break;
@@ -1433,7 +1426,11 @@ Expected<Trajectory> Planner::run(const PlanRequest& request) {
                     failure = *met;
                     break;
                 }
-                return to_trajectory(std::move(*samples), request.motion_name);
+                // Built within the budget, or not at all.
+                auto trajectory =
+                    to_trajectory(std::move(*samples), request.motion_name, deadline_);
+                if (!trajectory) return tl::unexpected(PlanningError::PathNotFound);
+                return std::move(*trajectory);
             }
         }
         return tl::unexpected(failure);

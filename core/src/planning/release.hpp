@@ -15,9 +15,11 @@ inline constexpr std::size_t kReleasedAside = 4096;
 
 //! Destroys `value`, a sample set or trajectory of `count` samples: a large one
 //! on a short-lived thread of its own, so that a plan that drops it (its budget
-//! spent) returns at once. Freeing a million samples frees three million small
-//! vectors, tens of milliseconds; the allocator offers no cheaper way to drop
-//! them, and the samples' layout is that of the trajectories handed out.
+//! spent) returns at once. A trajectory of a million samples is three million
+//! small vectors, tens of milliseconds to free; a sample set is a few dozen
+//! blocks, but handing their memory back to the system still takes
+//! milliseconds (measured: a 100 ms budget overran by 6 to 10 ms with them
+//! freed in place).
 template <class T>
 void release(T value, std::size_t count) {
     if (count < kReleasedAside) return;

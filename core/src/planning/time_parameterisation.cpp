@@ -1,8 +1,10 @@
 #include "tarvox/planning/time_parameterisation.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "planning/release.hpp"
 #include "tarvox/base/checks.hpp"
@@ -728,6 +730,119 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
 
 // ---------------------------------------------------------------------------
 
+void SampleRows::reserve(std::size_t rows, std::size_t width) {
+    if (rows_ == 0)
+        width_ = width;
+    else if (width != width_)
+        throw std::invalid_argument("SampleRows::reserve: another width than the rows'");
+    reserved_ = std::max(reserved_, rows);
+    blocks_.reserve((rows + kBlockRows - 1) / kBlockRows);
+}
+
+void SampleRows::push_back(std::span<const double> row) {
+    if (rows_ == 0)
+        width_ = row.size();
+    else if (row.size() != width_)
+        throw std::invalid_argument("SampleRows::push_back: a row of another width");
+    const std::size_t at = rows_ % kBlockRows;
+    if (at == 0) {
+        // A new block, as large as the rows reserved still need (at most kBlockRows).
+        const std::size_t wanted = reserved_ > rows_ ? reserved_ - rows_ : 1;
+        blocks_.emplace_back().reserve(std::min(wanted, kBlockRows) * width_);
+    }
+    std::vector<double>& block = blocks_.back();
+    // A row of this set stays readable while the block grows: its place first.
+    const double* const data = block.data();
+    const bool own = !row.empty() && row.data() >= data && row.data() < data + block.size();
+    if (own && block.size() + width_ > block.capacity()) {
+        const Configuration copy(row.begin(), row.end());
+        block.insert(block.end(), copy.begin(), copy.end());
+    } else {
+        block.insert(block.end(), row.begin(), row.end());
+    }
+    ++rows_;
+}
+
+void SampleRows::pop_back() {
+    std::vector<double>& block = blocks_.back();
+    block.resize(block.size() - width_);
+    if (block.empty()) blocks_.pop_back();
+    --rows_;
+}
+
+void SampleRows::free_rows_before(std::size_t k) {
+    for (std::size_t b = 0; b < std::min(k / kBlockRows, blocks_.size()); ++b)
+        std::vector<double>().swap(blocks_[b]);
+}
+
+void SampleRows::assign(std::size_t k, std::span<const double> row) {
+    if (row.size() != width_)
+        throw std::invalid_argument("SampleRows::assign: a row of another width");
+    std::copy(row.begin(), row.end(), (*this)[k].begin());
+}
+
+Configuration SampleRows::row(std::size_t k) const {
+    const auto values = (*this)[k];
+    return {values.begin(), values.end()};
+}
+
+bool SampleRows::row_equals(std::size_t k, std::span<const double> values) const {
+    return std::ranges::equal((*this)[k], values);
+}
+
+void Samples::reserve(std::size_t count, std::size_t dimension) {
+    time.reserve(count);
+    for (auto* rows : {&position, &velocity, &acceleration}) rows->reserve(count, dimension);
+}
+
+void Samples::push_back(double t, std::span<const double> q, std::span<const double> v,
+                        std::span<const double> a) {
+    time.push_back(t);
+    position.push_back(q);
+    velocity.push_back(v);
+    acceleration.push_back(a);
+}
+
+std::optional<Trajectory> to_trajectory(Samples samples, const std::string& motion,
+                                        const Deadline& deadline) {
+    const std::size_t count = samples.size();
+    Trajectory trajectory(samples.position.width());
+    trajectory.motion = motion;
+    trajectory.duration = count > 0 ? samples.time.back() : 0.0;
+    for (auto* rows : {&trajectory.positions, &trajectory.velocities, &trajectory.accelerations})
+        rows->reserve(count);
+    // The clock is read every kStride samples. From kEstimateAfter samples on,
+    // the time the build has taken so far says when it would end: a build
+    // that could not end before the deadline stops at once, rather than
+    // leaving (and freeing) most of its rows unused.
+    constexpr std::size_t kStride = 1024;
+    constexpr std::size_t kEstimateAfter = 8 * kStride;
+    const auto started = deadline ? Deadline::now() : Deadline::Clock::time_point{};
+    const auto late = [&](std::size_t k) {
+        const auto now = Deadline::now();
+        if (now >= *deadline) return true;
+        if (k < kEstimateAfter) return false;
+        const double left = static_cast<double>(count - k) / static_cast<double>(k);
+        return now + std::chrono::duration_cast<Deadline::Clock::duration>((now - started) * left) >
+               *deadline;
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        if (deadline && k > 0 && k % kStride == 0 && late(k)) {
+            release(std::move(trajectory), k);
+            release(std::move(samples), count);
+            return std::nullopt;
+        }
+        if (k > 0 && k % SampleRows::kBlockRows == 0)
+            for (auto* rows : {&samples.position, &samples.velocity, &samples.acceleration})
+                rows->free_rows_before(k);
+        trajectory.positions.push_back(samples.position.row(k));
+        trajectory.velocities.push_back(samples.velocity.row(k));
+        trajectory.accelerations.push_back(samples.acceleration.row(k));
+    }
+    trajectory.times = std::move(samples.time);
+    return trajectory;
+}
+
 tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, double delta_time,
                                            const Configuration& start, const Configuration& goal,
                                            const Deadline& deadline) {
@@ -742,8 +857,7 @@ tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, do
     const double steps = duration / delta_time;
     Samples out;
     const std::size_t count = static_cast<std::size_t>(std::ceil(steps)) + 1;
-    out.time.reserve(count);
-    for (auto* list : {&out.position, &out.velocity, &out.acceleration}) list->reserve(count);
+    out.reserve(count, n);
     Configuration q, v, a;
     for (std::size_t i = 0;; ++i) {
         const double t = static_cast<double>(i) * delta_time;
@@ -753,19 +867,13 @@ tl::expected<Samples, StageFailure> sample(const JointTrajectory& trajectory, do
             return tl::unexpected(StageFailure::PathNotFound);
         }
         trajectory.state(t, q, v, a);
-        out.time.push_back(t);
-        out.position.push_back(i == 0 ? start : q);
-        out.velocity.push_back(v);
-        out.acceleration.push_back(a);
+        out.push_back(t, i == 0 ? start : q, v, a);
     }
     if (duration > 0.0) {
         trajectory.state(duration, q, v, a);
-        out.time.push_back(duration);
-        out.position.push_back(goal);
-        out.velocity.push_back(v);
-        out.acceleration.push_back(a);
+        out.push_back(duration, goal, v, a);
     } else {
-        out.position.back() = goal;
+        out.position.assign(out.size() - 1, goal);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "tarvox/collision/checker.hpp"
 
@@ -20,9 +21,9 @@ bool part_free(const collision::Checker& checker, const MovingObstacles* moving,
                double direction, double length, const JointLimits& limits,
                const JointTrajectory* continuous, const Deadline& deadline, bool& out_of_time) {
     const std::size_t n = bound.size();
-    const Configuration& q0 = samples.position[from];
-    const Configuration& v0 = samples.velocity[from];
-    const Configuration& a0 = samples.acceleration[from];
+    const auto q0 = samples.position[from];
+    const auto v0 = samples.velocity[from];
+    const auto a0 = samples.acceleration[from];
     double speed = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         speed += bound[i] * (std::abs(v0[i]) + std::abs(a0[i]) * length +
@@ -99,6 +100,11 @@ bool trajectory_free(const collision::Checker& checker, const MovingObstacles* m
     if (count < 2) return true;
     std::vector<double> speed(count - 1);
     for (std::size_t k = 0; k + 1 < count; ++k) {
+        // A million samples: the clock is read as they go.
+        if (k % 1024 == 1023 && deadline.expired()) {
+            out_of_time = true;
+            return false;
+        }
         const double h = t[k + 1] - t[k];
         double forward = 0.0, backward = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -159,7 +165,8 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     if (!(delta_time > 0.0) || !std::isfinite(delta_time) || goal.size() != n ||
         !limits.is_valid(n) || count == 0 || samples.position.size() != count ||
         samples.velocity.size() != count || samples.acceleration.size() != count ||
-        (checker != nullptr && checker->dimension() != n) ||
+        samples.position.width() != n || samples.velocity.width() != n ||
+        samples.acceleration.width() != n || (checker != nullptr && checker->dimension() != n) ||
         (continuous != nullptr && continuous->dimension() != n) ||
         (moving != nullptr && (checker == nullptr || !(moving->max_speed() >= 0.0) ||
                                !std::isfinite(moving->max_speed())))) {
@@ -169,12 +176,13 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     // sample below (a million samples take a good part of a second).
     constexpr std::size_t kClockStride = 1024;
     const auto spent = [&](std::size_t k) { return k % kClockStride == 0 && deadline.expired(); };
+    const auto finite = [](std::span<const double> values) {
+        return std::ranges::all_of(values, [](double x) { return std::isfinite(x); });
+    };
     for (std::size_t k = 0; k < count; ++k) {
         if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
-        if (samples.position[k].size() != n || samples.velocity[k].size() != n ||
-            samples.acceleration[k].size() != n || !all_finite(samples.position[k]) ||
-            !all_finite(samples.velocity[k]) || !all_finite(samples.acceleration[k]) ||
-            !std::isfinite(samples.time[k])) {
+        if (!finite(samples.position[k]) || !finite(samples.velocity[k]) ||
+            !finite(samples.acceleration[k]) || !std::isfinite(samples.time[k])) {
             return tl::unexpected(StageFailure::InvalidInput);
         }
     }
@@ -189,26 +197,29 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
             return tl::unexpected(StageFailure::Timing);
         }
     }
-    if (samples.position.front() != start) return tl::unexpected(StageFailure::StartMismatch);
-    if (samples.position.back() != goal) return tl::unexpected(StageFailure::GoalMismatch);
+    if (!samples.position.row_equals(0, start)) return tl::unexpected(StageFailure::StartMismatch);
+    if (!samples.position.row_equals(count - 1, goal))
+        return tl::unexpected(StageFailure::GoalMismatch);
 
     const auto over = [&](double value, double limit) {
         return std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute;
     };
     const std::vector<double>& t = samples.time;
-    const std::vector<Configuration>& q = samples.position;
+    const SampleRows& q = samples.position;
     for (std::size_t k = 0; k < count; ++k) {
         if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
+        const auto position = q[k], velocity = samples.velocity[k],
+                   acceleration = samples.acceleration[k];
         for (std::size_t i = 0; i < n; ++i) {
             if (limits.has_position_limits() &&
-                (q[k][i] < limits.min_position[i] - tolerance.absolute ||
-                 q[k][i] > limits.max_position[i] + tolerance.absolute)) {
+                (position[i] < limits.min_position[i] - tolerance.absolute ||
+                 position[i] > limits.max_position[i] + tolerance.absolute)) {
                 return tl::unexpected(StageFailure::PositionLimit);
             }
-            if (over(samples.velocity[k][i], limits.max_velocity[i])) {
+            if (over(velocity[i], limits.max_velocity[i])) {
                 return tl::unexpected(StageFailure::VelocityLimit);
             }
-            if (over(samples.acceleration[k][i], limits.max_acceleration[i])) {
+            if (over(acceleration[i], limits.max_acceleration[i])) {
                 return tl::unexpected(StageFailure::AccelerationLimit);
             }
         }
@@ -218,45 +229,47 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     // sum_k f(t_k) / prod_{l != k} (t_k - t_l), which also bounds what rounding
     // of the positions (a few units in the last place) can add to it: that
     // matters for small jerk limits and short (last) steps.
-    // The products depend on the times alone: made once per sample k for all joints.
-    double products[4];
+    // The products, and the weights of the rounding, depend on the times
+    // alone: made once per sample k for all joints, and their inverses
+    // multiply (a division per value costs several times a product over a
+    // million samples; the rounding allowance covers the one more rounding).
+    double inverses[4];
+    double weights = 0.0;
     const auto time_products = [&](std::size_t k, std::size_t order) {
+        weights = 0.0;
         for (std::size_t a = k; a <= k + order; ++a) {
             double product = 1.0;
             for (std::size_t b = k; b <= k + order; ++b) {
                 if (b != a) product *= t[a] - t[b];
             }
-            products[a - k] = product;
+            inverses[a - k] = 1.0 / product;
+            weights += std::abs(inverses[a - k]);
         }
-    };
-    const auto divided = [&](std::size_t k, std::size_t order, std::size_t i, double& rounding) {
-        double value = 0.0, weights = 0.0, largest = 0.0;
-        for (std::size_t a = k; a <= k + order; ++a) {
-            const double product = products[a - k];
-            value += q[a][i] / product;
-            weights += 1.0 / std::abs(product);
-            largest = std::max(largest, std::abs(q[a][i]));
-        }
-        rounding = 4e-15 * (1.0 + largest) * weights;
-        return value;
     };
     const double factorial[4] = {1.0, 1.0, 2.0, 6.0};
     const std::vector<double>* bounds[4] = {nullptr, &limits.max_velocity, &limits.max_acceleration,
                                             &limits.max_jerk};
     const StageFailure failures[4] = {StageFailure::InvalidInput, StageFailure::VelocityLimit,
                                       StageFailure::AccelerationLimit, StageFailure::JerkLimit};
+    std::vector<double> allowed(n);
     // Sample by sample, each sample's joints together (they lie side by side
     // in memory; joint by joint over a million samples is mostly cache misses).
     for (std::size_t order = 1; order <= 3; ++order) {
+        for (std::size_t i = 0; i < n; ++i)
+            allowed[i] = (*bounds[order])[i] * (1.0 + tolerance.relative) + tolerance.absolute;
+        std::span<const double> rows[4];
         for (std::size_t k = 0; k + order < count; ++k) {
             if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
             time_products(k, order);
+            for (std::size_t a = 0; a <= order; ++a) rows[a] = q[k + a];
             for (std::size_t i = 0; i < n; ++i) {
-                const double limit = (*bounds[order])[i];
-                double rounding = 0.0;
-                const double value = factorial[order] * divided(k, order, i, rounding);
-                if (std::abs(value) > limit * (1.0 + tolerance.relative) + tolerance.absolute +
-                                          factorial[order] * rounding) {
+                double value = 0.0, largest = 0.0;
+                for (std::size_t a = 0; a <= order; ++a) {
+                    value += rows[a][i] * inverses[a];
+                    largest = std::max(largest, std::abs(rows[a][i]));
+                }
+                const double rounding = 4e-15 * (1.0 + largest) * weights;
+                if (std::abs(factorial[order] * value) > allowed[i] + factorial[order] * rounding) {
                     return tl::unexpected(failures[order]);
                 }
             }
@@ -270,19 +283,22 @@ tl::expected<void, StageFailure> validate(const Samples& samples, double delta_t
     for (std::size_t k = 0; k + 1 < count; ++k) {
         if (spent(k)) return tl::unexpected(StageFailure::PathNotFound);
         const double h = t[k + 1] - t[k];
+        const double inverse_h = 1.0 / h;
+        const auto q0 = q[k], q1 = q[k + 1];
+        const auto v0 = samples.velocity[k], v1 = samples.velocity[k + 1];
+        const auto a0 = samples.acceleration[k], a1 = samples.acceleration[k + 1];
         for (std::size_t i = 0; i < n; ++i) {
             const double jmax = limits.max_jerk[i];
-            const double d1 = (q[k + 1][i] - q[k][i]) / h;
-            const double mean_v = 0.5 * (samples.velocity[k][i] + samples.velocity[k + 1][i]);
+            const double d1 = (q1[i] - q0[i]) * inverse_h;
+            const double mean_v = 0.5 * (v0[i] + v1[i]);
             // Rounding of the positions themselves, magnified by a short last step.
-            const double rounding = 1e-14 * (1.0 + std::abs(q[k][i]) + std::abs(q[k + 1][i])) / h;
+            const double rounding = 1e-14 * (1.0 + std::abs(q0[i]) + std::abs(q1[i])) * inverse_h;
             if (std::abs(d1 - mean_v) >
                 jmax * h * h / 12.0 * (1.0 + tolerance.relative) + tolerance.absolute + rounding) {
                 return tl::unexpected(StageFailure::InconsistentSamples);
             }
-            const double dv = (samples.velocity[k + 1][i] - samples.velocity[k][i]) / h;
-            const double mean_a =
-                0.5 * (samples.acceleration[k][i] + samples.acceleration[k + 1][i]);
+            const double dv = (v1[i] - v0[i]) * inverse_h;
+            const double mean_a = 0.5 * (a0[i] + a1[i]);
             if (std::abs(dv - mean_a) >
                 jmax * h / 2.0 * (1.0 + tolerance.relative) + tolerance.absolute) {
                 return tl::unexpected(StageFailure::InconsistentSamples);

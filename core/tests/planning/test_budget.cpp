@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tarvox/motions/motion.hpp"
 #include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/environment.hpp"
 #include "tarvox/planning/planner.hpp"
@@ -194,3 +196,33 @@ INSTANTIATE_TEST_SUITE_P(CalculationBudget, LongPolish,
                          });
 
 }  // namespace
+
+// The TCP speed cut-off looks for the motion's fastest TCP speed at every time
+// step (over a million states at the finest step, seconds of work): it reads
+// the clock as it goes, so a budget spent there ends the plan there. A cut-off
+// too high to slow anything leaves the motion, and every other reading, as
+// they were: the readings it adds are its own.
+TEST(CalculationBudget, SpeedCutOffReadsTheClock) {
+    FakeClock clock;
+    constexpr double dt = 2e-5;
+    auto robot = Robot::from_model("UniversalUR5e");
+    auto planner = std::make_shared<Planner>(std::make_shared<Environment>(robot), dt);
+    planner->max_calculation_duration = 60.0f;
+    expire_at = 1L << 60;
+    const auto readings_of = [&](std::optional<double> cutoff, double& duration) {
+        tarvox::Motion motion("cut-off", robot, kStart, kGoal);
+        motion.cartesian_tcp_speed_cutoff = cutoff;
+        planner->set_seed(3);
+        readings = 0;
+        const auto result = planner->plan(motion);
+        EXPECT_TRUE(result.has_value());
+        duration = result ? result->duration : 0.0;
+        return readings.load();
+    };
+    double plain = 0.0, cut = 0.0;
+    const long without = readings_of(std::nullopt, plain);
+    const long with = readings_of(1e3, cut);
+    ASSERT_EQ(cut, plain);  // nothing slowed down
+    // One reading per 1024 states looked at, at least.
+    EXPECT_GE(with - without, static_cast<long>(plain / dt / 1024.0) - 1);
+}

@@ -292,10 +292,46 @@ TEST(Sample, LastSampleExactlyAtDurationAndGoal) {
         ASSERT_TRUE(samples.has_value());
         EXPECT_EQ(samples->time.front(), 0.0);
         EXPECT_EQ(samples->time.back(), motion->duration());
-        EXPECT_EQ(samples->position.back(), Configuration{10.0});
+        EXPECT_EQ(samples->position.row(samples->size() - 1), Configuration{10.0});
         const double last = samples->time.back() - samples->time[samples->size() - 2];
         EXPECT_GT(last, 1e-9 * dt);
         EXPECT_LE(last, dt * (1 + 1e-9));
+    }
+}
+
+// Samples are held in blocks of rows: rows on either side of a block's end
+// read back as written (also a row appended from the set itself while its
+// block grows), and the trajectory made of them holds the same rows.
+TEST(Sample, RowsAcrossBlocksReadBackAndBecomeTheTrajectory) {
+    using tarvox::planning::SampleRows;
+    using tarvox::planning::Samples;
+    const std::size_t count = 2 * SampleRows::kBlockRows + 3;
+    const auto value = [](std::size_t k, std::size_t j) { return static_cast<double>(k * 3 + j); };
+    Samples samples;
+    samples.reserve(count - 1, 3);  // one row more than reserved
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        const Configuration q{value(k, 0), value(k, 1), value(k, 2)};
+        samples.push_back(static_cast<double>(k), q, q, q);
+    }
+    const Configuration again = samples.position.row(count - 2);
+    samples.push_back(static_cast<double>(count - 1), samples.position[count - 2],
+                      samples.velocity[count - 2], samples.acceleration[count - 2]);
+    ASSERT_EQ(samples.position.size(), count);
+    for (const std::size_t k : {std::size_t{0}, SampleRows::kBlockRows - 1, SampleRows::kBlockRows,
+                                2 * SampleRows::kBlockRows, count - 2})
+        EXPECT_EQ(samples.position.row(k), (Configuration{value(k, 0), value(k, 1), value(k, 2)}))
+            << k;
+    EXPECT_EQ(samples.position.row(count - 1), again);
+    EXPECT_EQ(samples.acceleration.row(count - 1), again);
+
+    const auto trajectory = tarvox::planning::to_trajectory(samples, "rows");
+    ASSERT_TRUE(trajectory.has_value());
+    ASSERT_EQ(trajectory->size(), count);
+    EXPECT_EQ(trajectory->motion, "rows");
+    EXPECT_EQ(trajectory->duration, static_cast<double>(count - 1));
+    for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_EQ(trajectory->positions[k], samples.position.row(k)) << k;
+        ASSERT_EQ(trajectory->velocities[k], samples.velocity.row(k)) << k;
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "tarvox/planning/deadline.hpp"
 #include "tarvox/planning/stages.hpp"
+#include "tarvox/planning/trajectory.hpp"
 
 namespace tarvox::collision {
 class Checker;
@@ -229,14 +233,89 @@ private:
     double stopping_duration_ = 0.0;
 };
 
-//! A trajectory sampled at a fixed time step.
+//! Rows of one length (a value per joint) held in blocks of kBlockRows rows,
+//! each block one contiguous array. A million samples are then a few dozen
+//! allocations instead of a million, so making, reading and dropping them
+//! costs the allocator next to nothing per sample; trajectories take the
+//! layout of a configuration per sample only when they are handed out
+//! (to_trajectory). Blocks rather than one array: an array of tens of
+//! megabytes is mapped afresh by every plan (every page of it faulted in) and
+//! freed only as a whole; blocks (under a megabyte for six joints) come from
+//! the allocator's heap, and those already copied out are freed while the
+//! trajectory is built (free_rows_before), whose vectors then reuse them.
+class SampleRows {
+public:
+    static constexpr std::size_t kBlockRows = std::size_t{1} << 14;
+
+    SampleRows() = default;
+
+    std::size_t size() const { return rows_; }
+    bool empty() const { return rows_ == 0; }
+    //! Values per row; set by reserve() or the first row of an empty set.
+    std::size_t width() const { return width_; }
+    //! Room for `rows` rows of `width` values; an empty set takes that width.
+    //! std::invalid_argument for another width than a non-empty set's.
+    void reserve(std::size_t rows, std::size_t width);
+    //! Appends a copy of `row` (which may be a row of this set). The first row
+    //! of an empty set sets the width; std::invalid_argument for another width.
+    void push_back(std::span<const double> row);
+    //! Copies `row` over row k; std::invalid_argument for another width.
+    void assign(std::size_t k, std::span<const double> row);
+    void pop_back();
+    void clear() {
+        blocks_.clear();
+        rows_ = 0;
+    }
+
+    std::span<double> operator[](std::size_t k) {
+        return {blocks_[k / kBlockRows].data() + (k % kBlockRows) * width_, width_};
+    }
+    std::span<const double> operator[](std::size_t k) const {
+        return {blocks_[k / kBlockRows].data() + (k % kBlockRows) * width_, width_};
+    }
+    std::span<double> front() { return (*this)[0]; }
+    std::span<const double> front() const { return (*this)[0]; }
+    std::span<double> back() { return (*this)[rows_ - 1]; }
+    std::span<const double> back() const { return (*this)[rows_ - 1]; }
+    //! Row k as a configuration of its own.
+    Configuration row(std::size_t k) const;
+    //! Whether row k holds exactly `values` (as many, each equal).
+    bool row_equals(std::size_t k, std::span<const double> values) const;
+
+    //! Frees the blocks that hold only rows before row k (rows read no more):
+    //! their memory serves what is allocated next.
+    void free_rows_before(std::size_t k);
+
+private:
+    std::vector<std::vector<double>> blocks_;
+    std::size_t width_ = 0;
+    std::size_t rows_ = 0;
+    std::size_t reserved_ = 0;  // rows that reserve() asked room for
+};
+
+//! A trajectory sampled at a fixed time step: sample k at time[k] with the
+//! rows k of position, velocity and acceleration.
 struct Samples {
     std::vector<double> time;
-    std::vector<Configuration> position;
-    std::vector<Configuration> velocity;
-    std::vector<Configuration> acceleration;
+    SampleRows position;
+    SampleRows velocity;
+    SampleRows acceleration;
     std::size_t size() const { return time.size(); }
+    //! Room for `count` samples of `dimension` joints.
+    void reserve(std::size_t count, std::size_t dimension);
+    //! Appends a sample.
+    void push_back(double t, std::span<const double> q, std::span<const double> v,
+                   std::span<const double> a);
 };
+
+//! The samples as a trajectory of `motion` (the samples are moved or freed).
+//! Building a configuration per sample is the costly part of handing out a
+//! fine trajectory (a million samples: three million vectors): with a
+//! deadline, the build stops and gives nothing (the budget is spent) once the
+//! deadline has passed, or, measured on its first rows, as soon as it could
+//! not end before it. What was built by then is freed away from the caller.
+std::optional<Trajectory> to_trajectory(Samples samples, const std::string& motion = {},
+                                        const Deadline& deadline = {});
 
 //! Samples at t = 0, dt, 2 dt, ... and a last sample at exactly the duration
 //! (so the last step is at most dt; a sample closer than 1e-9 dt before the end
