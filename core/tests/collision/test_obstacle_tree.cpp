@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "collision/fcl/obstacle_tree.hpp"
@@ -178,6 +179,90 @@ TEST_P(ObstacleTreeOrder, StaysWholeAndShallow) {
     EXPECT_EQ(bulk.insert(cube_at(points[0], 0.004), &ids[0])->parent, nullptr);
 }
 
+// The tree read depth first: per node whether it is a leaf, its box and (a
+// leaf's) entry.
+std::vector<std::tuple<bool, fcl::AABBd, void*>> depth_first(const ObstacleTree& tree) {
+    std::vector<std::tuple<bool, fcl::AABBd, void*>> out;
+    std::vector<const Node*> stack;
+    if (tree.fcl().getRoot()) stack.push_back(tree.fcl().getRoot());
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        out.emplace_back(node->isLeaf(), node->bv, node->isLeaf() ? node->data : nullptr);
+        if (!node->isLeaf()) {
+            stack.push_back(node->children[1]);
+            stack.push_back(node->children[0]);
+        }
+    }
+    return out;
+}
+
+bool same(const std::vector<std::tuple<bool, fcl::AABBd, void*>>& a,
+          const std::vector<std::tuple<bool, fcl::AABBd, void*>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return std::get<0>(x) == std::get<0>(y) && std::get<1>(x).equal(std::get<1>(y)) &&
+               std::get<2>(x) == std::get<2>(y);
+    });
+}
+
+// Single insertions and removals, the tree compacted whenever it says it is
+// scattered: each compaction keeps the tree as it was (shape, boxes, entries)
+// and hands every entry its new leaf, and the changes after it (removals
+// through those leaves) keep the tree whole; a bulk build is not scattered.
+TEST_P(ObstacleTreeOrder, CompactingKeepsTheTree) {
+    const auto points = centres(GetParam(), 2000);
+    ObstacleTree tree;
+    std::map<void*, fcl::AABBd> live;
+    std::map<void*, Node*> leaves;
+    std::vector<int> ids(points.size());
+    std::mt19937 rng(3);
+    int compactions = 0;
+    const auto compact = [&] {
+        const auto before = depth_first(tree);
+        std::map<void*, int> moved;
+        tree.compact([&](Node* leaf) {
+            ++moved[leaf->data];
+            leaves.at(leaf->data) = leaf;
+        });
+        EXPECT_TRUE(same(depth_first(tree), before));
+        EXPECT_EQ(moved.size(), live.size());
+        for (const auto& [entry, times] : moved) EXPECT_EQ(times, 1);
+        EXPECT_FALSE(tree.scattered());
+        check_structure(tree, live);
+        ++compactions;
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto box = cube_at(points[i], 0.004);
+        leaves[&ids[i]] = tree.insert(box, &ids[i]);
+        live[&ids[i]] = box;
+        if (i % 3 == 2) {
+            auto at = std::next(leaves.begin(), std::uniform_int_distribution<std::size_t>(
+                                                    0, leaves.size() - 1)(rng));
+            tree.remove(at->second);
+            live.erase(at->first);
+            leaves.erase(at);
+        }
+        if (tree.scattered()) compact();
+    }
+    EXPECT_GT(compactions, 5);
+    check_structure(tree, live);
+    while (!leaves.empty()) {  // every leaf taken out through its holder
+        tree.remove(leaves.begin()->second);
+        live.erase(leaves.begin()->first);
+        leaves.erase(leaves.begin());
+        if (leaves.size() % 97 == 0) check_structure(tree, live);
+    }
+    EXPECT_EQ(tree.fcl().getRoot(), nullptr);
+    compact();  // an empty tree stays empty
+
+    ObstacleTree bulk;
+    std::vector<std::pair<fcl::AABBd, void*>> all;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        all.push_back({cube_at(points[i], 0.004), &ids[i]});
+    bulk.insert_all(all);
+    EXPECT_FALSE(bulk.scattered());
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ObstacleTreeOrder,
                          testing::Values("line", "line backwards", "grid", "spiral", "one place",
                                          "random"),
@@ -252,6 +337,76 @@ TEST(ObstacleModel, SingleChangesAnswerAsABulkBuild) {
         EXPECT_GT(hits, 30);
         EXPECT_LT(hits, 270);
     }
+}
+
+// An obstacle set changed one obstacle at a time (puts, removals, moves) and
+// compacted whenever it is scattered, as an environment does before a check,
+// answers as a checker built from its obstacles in one go: through a checker
+// made before any change (as the environment's cached ones) and one made
+// after; changes after a compaction go through the leaves it moved.
+TEST(ObstacleModel, CompactedSetAnswersAsABulkBuild) {
+    namespace collision = tarvox::collision;
+    auto robot = ur5e();
+    auto set = std::make_shared<collision::ObstacleSet>();
+    collision::Scene shared;
+    shared.robots = {robot};
+    shared.obstacle_set = set;
+    const collision::FclChecker early(shared);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto somewhere = [&] {
+        return Frame::from_euler(2.6 * u(rng) - 1.3, 2.6 * u(rng) - 1.3, 1.6 * u(rng) - 0.3,
+                                 3.0 * u(rng), 3.0 * u(rng), 3.0 * u(rng));
+    };
+    std::vector<Obstacle> obstacles;
+    for (int i = 0; i < 800; ++i) {
+        if (i % 2)
+            obstacles.emplace_back(tarvox::Sphere{0.01f + 0.01f * float(u(rng))}, somewhere());
+        else
+            obstacles.emplace_back(tarvox::Box{0.02f, 0.03f, 0.015f}, somewhere());
+        obstacles.back().safety_margin = i % 7 == 0 ? 0.004f : 0.0f;
+    }
+    std::vector<char> in(obstacles.size(), 0);
+    int compactions = 0;
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        set->put(&obstacles[i], collision::compile_obstacle(obstacles[i]));
+        in[i] = 1;
+        const std::size_t other = std::uniform_int_distribution<std::size_t>(0, i)(rng);
+        if (i % 3 == 0 && in[other]) {
+            set->erase(&obstacles[other]);
+            in[other] = 0;
+        } else if (i % 5 == 0 && in[other]) {  // moved: put anew in its place
+            obstacles[other].origin = somewhere();
+            set->put(&obstacles[other], collision::compile_obstacle(obstacles[other]));
+        }
+        if (set->scattered()) {
+            set->compact();
+            EXPECT_FALSE(set->scattered());
+            ++compactions;
+        }
+    }
+    EXPECT_GT(compactions, 3);
+
+    collision::Scene bulk;
+    bulk.robots = {robot};
+    for (std::size_t i = 0; i < obstacles.size(); ++i)
+        if (in[i]) bulk.obstacles.push_back(obstacles[i]);
+    const collision::FclChecker reference(bulk);
+    const collision::FclChecker late(shared);
+    int hits = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> q;
+        for (std::size_t j = 0; j < 6; ++j) q.push_back(std::numbers::pi * (2.0 * u(rng) - 1.0));
+        const bool free = reference.is_valid(q);
+        EXPECT_EQ(early.is_valid(q), free) << trial;
+        EXPECT_EQ(late.is_valid(q), free) << trial;
+        const double expected = std::max(reference.clearance(q), 0.0);
+        EXPECT_NEAR(std::max(early.clearance(q), 0.0), expected, 1e-9) << trial;
+        EXPECT_NEAR(std::max(late.clearance(q), 0.0), expected, 1e-9) << trial;
+        hits += !free;
+    }
+    EXPECT_GT(hits, 30);
+    EXPECT_LT(hits, 270);
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ public:
         const std::vector<std::pair<const void*, std::shared_ptr<const CompiledObstacle>>>& many);
     //! Removes what is under `key`, if anything.
     void erase(const void* key);
+    //! Whether obstacles put or removed one at a time since the tree was built
+    //! in one go or last compacted make up a good part of it (an eighth):
+    //! their tree nodes lie scattered in memory among everything made
+    //! meanwhile, and checks walk them up to a third slower.
+    bool scattered() const;
+    //! Makes the tree's nodes anew, together in memory in the order the
+    //! checks' walks meet them (the same tree: answers do not change), so that
+    //! checks cost as over a tree built in one go. Linear in the count; a
+    //! change like put (no checker may use the set meanwhile). Worth it when
+    //! scattered(): at most once per n/8 single changes, O(1) each amortised.
+    void compact();
     //! The number of obstacles.
     std::size_t size() const;
     //! Changes with every put or erase.

@@ -36,18 +36,19 @@ bool hits_obstacle(const fcl::CollisionObjectd* object, CollideContext& ctx) {
 
 }  // namespace
 
+ObstacleSet::Impl::Slot::Slot(const Piece& piece, const Frame& origin, double margin)
+    : TreeObject(piece.geometry, to_fcl(origin)) {
+    placed.place(piece, origin, margin);
+    set_aabb(grown(placed.box(), placed.margin));
+    setUserData(&placed);
+}
+
 ObstacleSet::Impl::Entry ObstacleSet::Impl::make_entry(
     std::shared_ptr<const CompiledObstacle> compiled) {
     Entry entry;
-    for (const Piece& piece : compiled->pieces) {
-        auto slot = std::make_unique<Slot>();
-        Placed& o = slot->placed;
-        o.place(piece, compiled->origin, compiled->safety_margin);
-        slot->object = std::make_unique<TreeObject>(piece.geometry, to_fcl(o.pose));
-        slot->object->set_aabb(grown(o.box(), o.margin));
-        slot->object->setUserData(&o);
-        entry.slots.push_back(std::move(slot));
-    }
+    for (const Piece& piece : compiled->pieces)
+        entry.slots.push_back(
+            std::make_unique<Slot>(piece, compiled->origin, compiled->safety_margin));
     entry.compiled = std::move(compiled);
     return entry;
 }
@@ -106,6 +107,12 @@ void ObstacleSet::erase(const void* key) {
         if (slot->leaf) impl_->tree.remove(slot->leaf);  // (none if putting it failed)
     impl_->entries.erase(at);
     ++impl_->version;
+}
+
+bool ObstacleSet::scattered() const { return impl_->tree.scattered(); }
+
+void ObstacleSet::compact() {
+    impl_->tree.compact([](ObstacleTree::Node* leaf) { Impl::Slot::of(leaf).leaf = leaf; });
 }
 
 std::size_t ObstacleSet::size() const { return impl_->entries.size(); }

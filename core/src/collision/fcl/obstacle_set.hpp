@@ -76,12 +76,16 @@ struct CompiledObstacle {
 };
 
 struct [[gnu::visibility("hidden")]] ObstacleSet::Impl {
-    // A piece placed at its obstacle's pose, and its tree entry; at a fixed
-    // address (the entry points to it).
-    struct Slot {
+    // A piece placed at its obstacle's pose: the object of its tree entry
+    // (whose user data is `placed`), at a fixed address, and its leaf.
+    struct Slot final : detail::TreeObject {
+        Slot(const detail::Piece& piece, const Frame& origin, double margin);
         detail::Placed placed;
-        std::unique_ptr<detail::TreeObject> object;
         ObstacleTree::Node* leaf{nullptr};
+        // The slot of a tree leaf's entry.
+        static Slot& of(const ObstacleTree::Node* leaf) {
+            return static_cast<Slot&>(*static_cast<fcl::CollisionObjectd*>(leaf->data));
+        }
     };
     struct Entry {
         std::shared_ptr<const CompiledObstacle> compiled;
@@ -95,8 +99,8 @@ struct [[gnu::visibility("hidden")]] ObstacleSet::Impl {
     static Entry make_entry(std::shared_ptr<const CompiledObstacle> compiled);
     // The tree's entry of a slot: its object's box, and the object as FCL's
     // tree holds it (the walks read it back so).
-    static std::pair<fcl::AABBd, void*> tree_entry(const Slot& slot) {
-        return {slot.object->box(), static_cast<fcl::CollisionObjectd*>(slot.object.get())};
+    static std::pair<fcl::AABBd, void*> tree_entry(Slot & slot) {
+        return {slot.box(), static_cast<fcl::CollisionObjectd*>(&slot)};
     }
 };
 

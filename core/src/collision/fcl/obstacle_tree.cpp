@@ -47,6 +47,7 @@ std::size_t ObstacleTree::depth_limit(std::size_t count) {
 
 ObstacleTree::Node* ObstacleTree::insert(const fcl::AABBd& box, void* data) {
     Node* leaf = tree_.insert(box, data);
+    ++changed_;
     peak_ = std::max(peak_, size());
     if (depth_of(leaf) <= depth_limit(size())) return leaf;
     // Up from the leaf, the first subtree in which the leaf lies deeper than
@@ -83,14 +84,73 @@ std::vector<ObstacleTree::Node*> ObstacleTree::insert_all(
     std::vector<Node*> order = leaves;  // the build reorders its argument
     tree_.init(order, 0);
     peak_ = size();
+    changed_ = 0;  // fresh leaves, in a row
     return leaves;
 }
 
 void ObstacleTree::remove(Node* leaf) {
     tree_.remove(leaf);
+    ++changed_;
     // A tree that has lost half its leaves is built anew: its depth then
     // follows its size again (amortised, O(log n) per removal).
     if (size() < peak_ / 2) build_whole();
+}
+
+bool ObstacleTree::scattered() const {
+    // Below a few dozen scattered nodes, or an eighth of the tree, checks
+    // hardly notice them (over a tree scattered all through they take 15-30 %
+    // longer); and laying out n nodes (O(n), some 0.3-1 us per leaf of a large
+    // tree) at most once per n/8 single changes costs each change O(1),
+    // amortised.
+    constexpr std::size_t kLeast = 64, kFraction = 8;
+    return changed_ >= kLeast && changed_ * kFraction >= size();
+}
+
+void ObstacleTree::compact(const std::function<void(Node*)>& moved) {
+    changed_ = 0;
+    Node* old = tree_.getRoot();
+    if (!old) return;
+    // Every new node first, while the old ones still hold their memory: the
+    // allocator hands out fresh memory, in a row (the old nodes' memory,
+    // freed as the copy passes them, would otherwise come back scattered).
+    // A full binary tree of n leaves has 2n - 1 nodes.
+    std::vector<Node*> fresh;
+    fresh.reserve(2 * size() - 1);
+    try {
+        while (fresh.size() < 2 * size() - 1) fresh.push_back(new Node);
+    } catch (...) {
+        for (Node* node : fresh) delete node;
+        throw;
+    }
+    // Depth first: each node, then its first subtree, then its second.
+    struct Step {
+        Node* from;
+        Node* parent;
+        int side;
+    };
+    std::vector<Step> stack{{old, nullptr, 0}};
+    std::size_t next = 0;
+    tree_.getRoot() = fresh[0];
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        Node* node = fresh[next++];
+        node->bv = step.from->bv;
+        node->parent = step.parent;
+        node->code = step.from->code;
+        if (step.parent) step.parent->children[step.side] = node;
+        if (step.from->isLeaf()) {
+            node->data = step.from->data;
+            moved(node);
+        } else {
+            // (The old nodes lie scattered: each is asked for early.)
+            __builtin_prefetch(step.from->children[1]);
+            __builtin_prefetch(step.from->children[0]);
+            stack.push_back({step.from->children[1], node, 1});
+            stack.push_back({step.from->children[0], node, 0});
+        }
+        delete step.from;
+    }
 }
 
 void ObstacleTree::build_whole() {

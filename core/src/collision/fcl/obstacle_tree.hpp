@@ -16,8 +16,18 @@
 // and comes after Ω(s) insertions below its root), with no pause for a
 // rebuild of the whole. Removals never deepen the tree; it is built anew once
 // it has lost half its leaves.
+//
+// FCL allocates each node on its own. Nodes made one insertion at a time lie
+// scattered among everything else allocated meanwhile (the obstacles' own
+// objects), and a walk over them misses the cache at most steps: checks over
+// 100,000 spheres put in one by one took 15-30 % longer than over the same
+// tree laid out afresh, whose shape was no better. So the tree counts the
+// leaves put in or taken out one at a time since it was last laid out or built
+// from fresh leaves, and compact() makes every node anew, one after another in
+// the order a walk meets them.
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +53,16 @@ public:
     //! Takes out the entry of a leaf that insert or insert_all returned.
     void remove(Node* leaf);
 
+    //! Whether leaves put in or taken out one at a time since the tree was
+    //! last compacted or built from fresh leaves make up an eighth of it
+    //! (and number at least a few dozen).
+    bool scattered() const;
+    //! Makes every node anew, together in memory in depth-first order (each
+    //! node, then its first subtree, then its second), with the same shape and
+    //! boxes, and frees the old ones: O(n). Calls `moved` with each new leaf
+    //! (it holds the entry of an old one, which is gone).
+    void compact(const std::function<void(Node*)>& moved);
+
     //! The tree as FCL holds it, for walks over its nodes.
     const Fcl& fcl() const { return tree_; }
     std::size_t size() const { return tree_.size(); }
@@ -53,7 +73,8 @@ public:
 
 private:
     Fcl tree_;
-    std::size_t peak_{0};  // the most entries since the last whole build
+    std::size_t peak_{0};     // the most entries since the last whole build
+    std::size_t changed_{0};  // single insertions and removals since the last layout
 
     void build_whole();
     // Builds the subtree under `node` anew, top-down.
