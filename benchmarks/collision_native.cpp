@@ -12,9 +12,8 @@
 // With --obstacle-set: the UR5e among a grid of spheres (a floor under the
 // arm, 2 cm apart) in an ObstacleSet put in one by one, in one go, and put in
 // one by one then half of them taken out and put back one by one (in random
-// order), the first and last also compacted: the median of is_valid at
-// random positions and at the free ones among them, and of clearance at free
-// ones, in each.
+// order): the median of is_valid at random positions and at the free ones among them, and of
+// clearance at free ones, in each.
 //
 // Usage: collision_bench [checks per scene, default 20000]
 //        collision_bench --file PATH   (a scene written by benchmarks/collision.py:
@@ -246,18 +245,11 @@ void obstacle_set(int count, int checks) {
     std::vector<std::pair<std::string, std::shared_ptr<const collision::ObstacleSet>>> sets;
     std::vector<double> put_s;
 
-    // Each way twice: as filled, and compacted as an environment does before
-    // its next check (ObstacleSet::compact, when scattered()); put_s is the
-    // time to fill it, and after it the time of the compaction.
+    // put_s: the time to fill it.
     const auto fill = [&](const char* way, auto&& how) {
         auto set = std::make_shared<collision::ObstacleSet>();
         put_s.push_back(timed([&] { how(*set); }));
         sets.emplace_back(way, set);
-        auto compacted = std::make_shared<collision::ObstacleSet>();
-        how(*compacted);
-        if (!compacted->scattered()) return;
-        put_s.push_back(timed([&] { compacted->compact(); }));
-        sets.emplace_back(std::string(way) + "-compacted", compacted);
     };
     fill("single", [&](collision::ObstacleSet& set) { one_by_one(set, all); });
     fill("bulk", [&](collision::ObstacleSet& set) {
@@ -290,7 +282,7 @@ void obstacle_set(int count, int checks) {
         for (const auto& q : qs)
             if (checkers[k]->is_valid(q) && free_qs[k].size() < 2000) free_qs[k].push_back(q);
     }
-    constexpr int rounds = 5;
+    constexpr int rounds = 10;
     std::vector<double> valid_us(sets.size(), 1e300), free_us(sets.size(), 1e300),
         clearance_us(sets.size(), 1e300);
     for (int r = 0; r < rounds; ++r) {

@@ -33,10 +33,9 @@ Adding many obstacles (each case in a subprocess, "over T s" past the timeout):
 Native checks over an obstacle set (`collision_bench --obstacle-set N`, built
 with the tests; left out when it is not found): the UR5e among N spheres in a
 grid in a `collision::ObstacleSet` put in one by one, in one go, and one by one
-then half taken out and put back one by one, the one-by-one sets also
-compacted as an environment compacts them before a check; per set the median
+then half taken out and put back one by one (in random order); per set the median
 `is_valid` at random positions (and at the free ones) and `clearance` at free
-positions, each the least over five rounds, with the ratio to the set built in
+positions, each the least over ten rounds, with the ratio to the set built in
 one go, and the time to fill (or compact) it.
 
 Targets: adding is amortised constant time (the per-add time at 40,000 within
@@ -335,7 +334,7 @@ def native_set(bench, count, timeout):
             f" free {row['free_median_us']:6.3f} us ({row['free_median_us'] / bulk['free_median_us']:4.2f}),"
             f" clearance {row['clearance_median_us']:6.3f} us"
             f" ({row['clearance_median_us'] / bulk['clearance_median_us']:4.2f});"
-            f" {'compacted' if way.endswith('compacted') else 'filled'} in {row['put_s']:6.3f} s"
+            f" filled in {row['put_s']:6.3f} s"
         )
     sys.stdout.flush()
 

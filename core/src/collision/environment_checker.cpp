@@ -23,7 +23,6 @@ std::unique_ptr<collision::Checker> Environment::build_checker(
             scene.fixed_robots.push_back(entry.model);
     }
     if (!obstacle_set_) obstacle_set_ = std::make_shared<collision::ObstacleSet>();
-    compact_set();
     scene.obstacle_set = obstacle_set_;
     scene.safety_margin = safety_margin_;
     return std::make_unique<collision::FclChecker>(scene);
@@ -39,7 +38,7 @@ std::shared_ptr<const collision::CompiledObstacle> Environment::prepare(const Ob
     }
 }
 
-collision::ObstacleSet& Environment::writable_set() const {
+collision::ObstacleSet& Environment::writable_set() {
     // A cached checker in use elsewhere keeps the set as it is: drop it here.
     std::erase_if(cache_, [](const auto& entry) { return entry.second.use_count() > 1; });
     // (The counts read here may only fall meanwhile; what their holders did
@@ -53,14 +52,6 @@ collision::ObstacleSet& Environment::writable_set() const {
         cache_.clear();
     }
     return *obstacle_set_;
-}
-
-void Environment::compact_set() const {
-    if (!obstacle_set_ || !obstacle_set_->scattered()) return;
-    // As any change: in place unless a checker in use holds the set (a copy
-    // is built in one go, compact already).
-    collision::ObstacleSet& set = writable_set();
-    if (set.scattered()) set.compact();
 }
 
 void Environment::model_put(const Obstacle* key,

@@ -409,7 +409,6 @@ void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
 // ------------------------------------------------------------------ checks
 
 std::shared_ptr<collision::Checker> Environment::checker_for(const RobotEntry& entry) const {
-    compact_set();  // (may drop cached checkers in use elsewhere)
     const Robot* key = entry.robot.get();
     for (const auto& [robot, checker] : cache_)
         if (robot == key) return checker;
@@ -490,7 +489,6 @@ bool Environment::check_collision(const std::vector<double>& joint_position) con
         if (robots_.size() == 1) {
             checker = checker_for(robots_.front());
         } else {
-            compact_set();
             for (const auto& [key, cached] : cache_)
                 if (key == nullptr) checker = cached;
             if (!checker) {

@@ -11,7 +11,6 @@
 #include <numbers>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "collision/fcl/obstacle_tree.hpp"
@@ -41,7 +40,7 @@ bool contains(const fcl::AABBd& outer, const fcl::AABBd& inner) {
 // children's, and the leaves are exactly the live entries with their boxes.
 // Returns the greatest depth of a leaf.
 std::size_t check_structure(const ObstacleTree& tree, const std::map<void*, fcl::AABBd>& live) {
-    const Node* root = tree.fcl().getRoot();
+    const Node* root = tree.root();
     EXPECT_EQ(tree.size(), live.size());
     if (!root) {
         EXPECT_TRUE(live.empty());
@@ -169,69 +168,50 @@ TEST_P(ObstacleTreeOrder, StaysWholeAndShallow) {
     check_structure(bulk, in_bulk);
     while (!in_bulk.empty()) {
         // The remaining leaves, found by walking from the root.
-        const Node* n = bulk.fcl().getRoot();
+        const Node* n = bulk.root();
         while (!n->isLeaf()) n = n->children[0];
         in_bulk.erase(n->data);
         bulk.remove(const_cast<Node*>(n));
     }
     EXPECT_EQ(bulk.size(), 0u);
-    EXPECT_EQ(bulk.fcl().getRoot(), nullptr);
+    EXPECT_EQ(bulk.root(), nullptr);
     EXPECT_EQ(bulk.insert(cube_at(points[0], 0.004), &ids[0])->parent, nullptr);
 }
 
-// The tree read depth first: per node whether it is a leaf, its box and (a
-// leaf's) entry.
-std::vector<std::tuple<bool, fcl::AABBd, void*>> depth_first(const ObstacleTree& tree) {
-    std::vector<std::tuple<bool, fcl::AABBd, void*>> out;
+// The leaves of a tree, by entry.
+std::map<void*, Node*> leaves_of(const ObstacleTree& tree) {
+    std::map<void*, Node*> out;
     std::vector<const Node*> stack;
-    if (tree.fcl().getRoot()) stack.push_back(tree.fcl().getRoot());
+    if (tree.root()) stack.push_back(tree.root());
     while (!stack.empty()) {
         const Node* node = stack.back();
         stack.pop_back();
-        out.emplace_back(node->isLeaf(), node->bv, node->isLeaf() ? node->data : nullptr);
-        if (!node->isLeaf()) {
-            stack.push_back(node->children[1]);
+        if (node->isLeaf()) {
+            out[node->data] = const_cast<Node*>(node);
+        } else {
             stack.push_back(node->children[0]);
+            stack.push_back(node->children[1]);
         }
     }
     return out;
 }
 
-bool same(const std::vector<std::tuple<bool, fcl::AABBd, void*>>& a,
-          const std::vector<std::tuple<bool, fcl::AABBd, void*>>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return std::get<0>(x) == std::get<0>(y) && std::get<1>(x).equal(std::get<1>(y)) &&
-               std::get<2>(x) == std::get<2>(y);
-    });
-}
-
-// Single insertions and removals, the tree compacted whenever it says it is
-// scattered: each compaction keeps the tree as it was (shape, boxes, entries)
-// and hands every entry its new leaf, and the changes after it (removals
-// through those leaves) keep the tree whole; a bulk build is not scattered.
-TEST_P(ObstacleTreeOrder, CompactingKeepsTheTree) {
-    const auto points = centres(GetParam(), 2000);
-    ObstacleTree tree;
-    std::map<void*, fcl::AABBd> live;
+// A tree that moves its leaves when it lays its nodes out anew, under single
+// insertions and removals, then insertions of many at once: every leaf that
+// insert and insert_all return, or that the tree says an entry moved to, is
+// that entry's leaf in the tree, and removals through them keep it whole.
+TEST_P(ObstacleTreeOrder, MovedLeavesAreFollowed) {
+    const auto points = centres(GetParam(), 3000);
     std::map<void*, Node*> leaves;
+    int moves = 0;
+    ObstacleTree tree([&](Node* leaf) {
+        leaves[leaf->data] = leaf;
+        ++moves;
+    });
+    std::map<void*, fcl::AABBd> live;
     std::vector<int> ids(points.size());
     std::mt19937 rng(3);
-    int compactions = 0;
-    const auto compact = [&] {
-        const auto before = depth_first(tree);
-        std::map<void*, int> moved;
-        tree.compact([&](Node* leaf) {
-            ++moved[leaf->data];
-            leaves.at(leaf->data) = leaf;
-        });
-        EXPECT_TRUE(same(depth_first(tree), before));
-        EXPECT_EQ(moved.size(), live.size());
-        for (const auto& [entry, times] : moved) EXPECT_EQ(times, 1);
-        EXPECT_FALSE(tree.scattered());
-        check_structure(tree, live);
-        ++compactions;
-    };
-    for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t i = 0; i < 2000; ++i) {
         const auto box = cube_at(points[i], 0.004);
         leaves[&ids[i]] = tree.insert(box, &ids[i]);
         live[&ids[i]] = box;
@@ -242,25 +222,36 @@ TEST_P(ObstacleTreeOrder, CompactingKeepsTheTree) {
             live.erase(at->first);
             leaves.erase(at);
         }
-        if (tree.scattered()) compact();
+        if (i % 100 == 0) {
+            check_structure(tree, live);
+            EXPECT_EQ(leaves, leaves_of(tree)) << i;
+        }
     }
-    EXPECT_GT(compactions, 5);
+    EXPECT_GT(moves, 0);
     check_structure(tree, live);
-    while (!leaves.empty()) {  // every leaf taken out through its holder
+    EXPECT_EQ(leaves, leaves_of(tree));
+    // Many at once into a tree that holds some: laid out once, at the end.
+    std::vector<std::pair<fcl::AABBd, void*>> more;
+    for (std::size_t i = 2000; i < points.size(); ++i) {
+        more.push_back({cube_at(points[i], 0.004), &ids[i]});
+        live[&ids[i]] = more.back().first;
+    }
+    const int before = moves;
+    const auto made = tree.insert_all(more);
+    EXPECT_GT(moves, before);
+    for (std::size_t k = 0; k < made.size(); ++k) leaves[more[k].second] = made[k];
+    check_structure(tree, live);
+    EXPECT_EQ(leaves, leaves_of(tree));
+    while (!leaves.empty()) {
         tree.remove(leaves.begin()->second);
         live.erase(leaves.begin()->first);
         leaves.erase(leaves.begin());
-        if (leaves.size() % 97 == 0) check_structure(tree, live);
+        if (leaves.size() % 97 == 0) {
+            check_structure(tree, live);
+            EXPECT_EQ(leaves, leaves_of(tree));
+        }
     }
-    EXPECT_EQ(tree.fcl().getRoot(), nullptr);
-    compact();  // an empty tree stays empty
-
-    ObstacleTree bulk;
-    std::vector<std::pair<fcl::AABBd, void*>> all;
-    for (std::size_t i = 0; i < points.size(); ++i)
-        all.push_back({cube_at(points[i], 0.004), &ids[i]});
-    bulk.insert_all(all);
-    EXPECT_FALSE(bulk.scattered());
+    EXPECT_EQ(tree.root(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ObstacleTreeOrder,
@@ -339,12 +330,12 @@ TEST(ObstacleModel, SingleChangesAnswerAsABulkBuild) {
     }
 }
 
-// An obstacle set changed one obstacle at a time (puts, removals, moves) and
-// compacted whenever it is scattered, as an environment does before a check,
-// answers as a checker built from its obstacles in one go: through a checker
-// made before any change (as the environment's cached ones) and one made
-// after; changes after a compaction go through the leaves it moved.
-TEST(ObstacleModel, CompactedSetAnswersAsABulkBuild) {
+// An obstacle set changed one obstacle at a time (puts, removals, moves:
+// its tree laid out anew now and then, its leaves and slots moved and made
+// again) answers as a checker built from its obstacles in one go: through a
+// checker made before any change (as an environment's cached ones) and one
+// made after.
+TEST(ObstacleModel, SetChangedOneByOneAnswersAsABulkBuild) {
     namespace collision = tarvox::collision;
     auto robot = ur5e();
     auto set = std::make_shared<collision::ObstacleSet>();
@@ -367,7 +358,6 @@ TEST(ObstacleModel, CompactedSetAnswersAsABulkBuild) {
         obstacles.back().safety_margin = i % 7 == 0 ? 0.004f : 0.0f;
     }
     std::vector<char> in(obstacles.size(), 0);
-    int compactions = 0;
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         set->put(&obstacles[i], collision::compile_obstacle(obstacles[i]));
         in[i] = 1;
@@ -379,14 +369,7 @@ TEST(ObstacleModel, CompactedSetAnswersAsABulkBuild) {
             obstacles[other].origin = somewhere();
             set->put(&obstacles[other], collision::compile_obstacle(obstacles[other]));
         }
-        if (set->scattered()) {
-            set->compact();
-            EXPECT_FALSE(set->scattered());
-            ++compactions;
-        }
     }
-    EXPECT_GT(compactions, 3);
-
     collision::Scene bulk;
     bulk.robots = {robot};
     for (std::size_t i = 0; i < obstacles.size(); ++i)
@@ -407,6 +390,10 @@ TEST(ObstacleModel, CompactedSetAnswersAsABulkBuild) {
     }
     EXPECT_GT(hits, 30);
     EXPECT_LT(hits, 270);
+    // Emptied one by one: nothing left to meet.
+    for (std::size_t i = 0; i < obstacles.size(); ++i) set->erase(&obstacles[i]);
+    EXPECT_EQ(set->size(), 0u);
+    EXPECT_FALSE(early.collides_with_obstacles(robot->get_default_position()));
 }
 
 }  // namespace

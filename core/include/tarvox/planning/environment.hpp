@@ -313,11 +313,7 @@ private:
     //! Checks and prepares an obstacle for the model; errors name it.
     static std::shared_ptr<const collision::CompiledObstacle> prepare(const Obstacle& obstacle);
     //! The obstacle set, ready to be changed (see obstacle_set_).
-    collision::ObstacleSet& writable_set() const;
-    //! Compacts the obstacle set when single changes have scattered its tree
-    //! (collision::ObstacleSet::scattered); before a check or a new checker,
-    //! under the lock.
-    void compact_set() const;
+    collision::ObstacleSet& writable_set();
     void model_put(const Obstacle* key,
                    std::shared_ptr<const collision::CompiledObstacle> compiled);
     //! Puts every obstacle's prepared model in at once.

@@ -47,8 +47,7 @@ ObstacleSet::Impl::Entry ObstacleSet::Impl::make_entry(
     std::shared_ptr<const CompiledObstacle> compiled) {
     Entry entry;
     for (const Piece& piece : compiled->pieces)
-        entry.slots.push_back(
-            std::make_unique<Slot>(piece, compiled->origin, compiled->safety_margin));
+        entry.slots.push_back(slot_pool.make_ptr(piece, compiled->origin, compiled->safety_margin));
     entry.compiled = std::move(compiled);
     return entry;
 }
@@ -69,7 +68,7 @@ std::shared_ptr<ObstacleSet> ObstacleSet::copy() const {
 
 void ObstacleSet::put(const void* key, std::shared_ptr<const CompiledObstacle> compiled) {
     if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
-    Impl::Entry entry = Impl::make_entry(std::move(compiled));
+    Impl::Entry entry = impl_->make_entry(std::move(compiled));
     erase(key);
     for (const auto& slot : entry.slots) {
         const auto [box, data] = Impl::tree_entry(*slot);
@@ -88,7 +87,7 @@ void ObstacleSet::put(
     std::vector<Impl::Slot*> slots;
     std::vector<std::pair<fcl::AABBd, void*>> boxes;
     for (const auto& [key, compiled] : many) {
-        const auto [at, fresh] = impl_->entries.try_emplace(key, Impl::make_entry(compiled));
+        const auto [at, fresh] = impl_->entries.try_emplace(key, impl_->make_entry(compiled));
         if (!fresh) throw TarvoxError(kCategory, "An obstacle is put twice at once.");
         for (const auto& slot : at->second.slots) {
             slots.push_back(slot.get());
@@ -107,12 +106,6 @@ void ObstacleSet::erase(const void* key) {
         if (slot->leaf) impl_->tree.remove(slot->leaf);  // (none if putting it failed)
     impl_->entries.erase(at);
     ++impl_->version;
-}
-
-bool ObstacleSet::scattered() const { return impl_->tree.scattered(); }
-
-void ObstacleSet::compact() {
-    impl_->tree.compact([](ObstacleTree::Node* leaf) { Impl::Slot::of(leaf).leaf = leaf; });
 }
 
 std::size_t ObstacleSet::size() const { return impl_->entries.size(); }
@@ -175,7 +168,7 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         const Aabb box{query.box().min_, query.box().max_};
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
-            const TreeNode* root = t->getRoot();
+            const TreeNode* root = t->root();
             if (root && walk(root, box, visit)) {
                 state.obstacle_group = g;
                 return true;
@@ -202,7 +195,7 @@ const Placed* FclChecker::Impl::obstacle_contact(State& state, std::size_t& grou
         };
         const Aabb box{query.box().min_, query.box().max_};
         for (const auto* t : trees) {
-            const TreeNode* root = t->getRoot();
+            const TreeNode* root = t->root();
             if (root && walk(root, box, visit)) {
                 group_index = g;
                 return touched;
