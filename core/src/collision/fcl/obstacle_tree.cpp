@@ -231,8 +231,12 @@ void ObstacleTree::lay_out(std::span<Node*> follow) {
         Node* parent;
         int side;
     };
-    std::vector<Step> stack{{root_, nullptr, 0}};
+    // (Everything allocated before the tree changes: nothing below throws.)
+    std::vector<Step> stack;
+    stack.reserve(2 * height() + 2);
+    stack.push_back({root_, nullptr, 0});
     std::vector<Node*> moved;
+    moved.reserve(leaves_too ? size_ : 0);
     while (!stack.empty()) {
         const Step step = stack.back();
         stack.pop_back();
