@@ -190,6 +190,7 @@ void ObstacleTree::remove(Node* leaf) {
         // Nothing left: the memory goes.
         leaves_ = Pool{};
         inner_ = Pool{};
+        laid_out_.reset();
         peak_ = 0;
         return;
     }
@@ -218,20 +219,16 @@ void ObstacleTree::lay_out(std::span<Node*> follow) {
     changed_ = 0;
     if (!root_) return;
     const bool leaves_too = bool(moved_);
-    Pool inner, leaves;
-    const auto block = [](Pool& pool, std::size_t count) {
-        pool.block_size = pool.used = count;
-        pool.blocks.push_back(std::make_unique<Node[]>(count));
-        return pool.blocks.back().get();
-    };
-    Node* next_inner = size_ > 1 ? block(inner, size_ - 1) : nullptr;  // a full binary tree's
-    Node* next_leaf = leaves_too ? block(leaves, size_) : nullptr;
+    // One block, each node followed by its first subtree, then its second:
+    // a node's first child lies next to it. (Everything allocated before the
+    // tree changes: nothing below throws.)
+    auto block = std::make_unique<Node[]>(size_ - 1 + (leaves_too ? size_ : 0));
+    Node* next = block.get();
     struct Step {
         Node* from;
         Node* parent;
         int side;
     };
-    // (Everything allocated before the tree changes: nothing below throws.)
     std::vector<Step> stack;
     stack.reserve(2 * height() + 2);
     stack.push_back({root_, nullptr, 0});
@@ -242,12 +239,12 @@ void ObstacleTree::lay_out(std::span<Node*> follow) {
         stack.pop_back();
         Node* node = step.from;
         if (!node->isLeaf()) {
-            node = next_inner++;
+            node = next++;
             *node = *step.from;
             stack.push_back({step.from->children[1], node, 1});
             stack.push_back({step.from->children[0], node, 0});
         } else if (leaves_too) {
-            node = next_leaf++;
+            node = next++;
             *node = *step.from;
             moved.push_back(node);
             step.from->parent = node;  // (the old leaf, for `follow` below)
@@ -258,10 +255,13 @@ void ObstacleTree::lay_out(std::span<Node*> follow) {
         else
             root_ = node;
     }
-    inner_ = std::move(inner);
-    if (!leaves_too) return;
-    for (Node*& leaf : follow) leaf = leaf->parent;
-    leaves_ = std::move(leaves);
+    if (leaves_too)
+        for (Node*& leaf : follow) leaf = leaf->parent;
+    // The old memory goes: the last block laid out, and the pools' blocks
+    // of the nodes moved (without leaves_too, no leaf lies in either).
+    inner_ = Pool{};
+    if (leaves_too) leaves_ = Pool{};
+    laid_out_ = std::move(block);
     for (Node* leaf : moved) moved_(leaf);
 }
 

@@ -29,9 +29,9 @@
 // again first. Inner nodes made by insertions still lie in the order they
 // were made, not in the order a walk meets them, and the places of removed
 // nodes are used again elsewhere: after single changes of an eighth of the
-// tree, its nodes are laid out anew, in one block each, in the order a walk
-// meets them (O(n) once per n/8 changes, O(1) per change amortised; a pause
-// of some 20 ms at 100,000 obstacles).
+// tree, its nodes are laid out anew in one block, in the order a walk meets
+// them (O(n) once per n/8 changes, O(1) per change amortised; a pause of
+// some 20 ms at 100,000 obstacles).
 
 #include <cstddef>
 #include <functional>
@@ -93,6 +93,8 @@ private:
     // Leaves and inner nodes apart: the leaves of neighbouring entries added
     // one after another then lie side by side, as do those of a bulk build.
     Pool leaves_, inner_;
+    // The nodes as last laid out (those not moved or freed since).
+    std::unique_ptr<Node[]> laid_out_;
 
     // Single insertions and removals since the nodes were last laid out (or
     // built in one go).
@@ -112,8 +114,8 @@ private:
     void rebuild(Node* node);
     // Makes every inner node anew in one block, in the order a walk meets
     // them (each node, then its first subtree, then its second), as a build
-    // makes them; and with `moved_`, every leaf in another block in that
-    // order (moved_ told of each, and each of `follow` set to its new leaf).
+    // makes them; and with `moved_`, every leaf too, among them (moved_ told
+    // of each, and each of `follow` set to its new leaf).
     void lay_out(std::span<Node*> follow);
 };
 
