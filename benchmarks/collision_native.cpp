@@ -9,15 +9,25 @@
 // The scenes are made by scene() below from a fixed seed; benchmarks/collision.py
 // builds the same scenes for its Python figures.
 //
+// With --obstacle-set: the UR5e among a grid of spheres (a floor under the
+// arm, 2 cm apart) in an ObstacleSet put in one by one, in one go, and put in
+// one by one then half of them taken out and put back one by one (in random
+// order): the median of is_valid at random positions and at the free ones among them, and of
+// clearance at free ones, in each.
+//
 // Usage: collision_bench [checks per scene, default 20000]
 //        collision_bench --file PATH   (a scene written by benchmarks/collision.py:
 //        lines "model NAME", "box x y z a b c sx sy sz", "point x y z" (one
 //        cloud of resolution 0.01), "q v1 v2 ...")
+//        collision_bench --obstacle-set COUNT [checks, default 20000]
 // Output: one line per scene: "scene <model> <obstacles> median_us=... p95_us=...
-//         free=... fcl_only_median_us=... fcl_pairs_median_us=..."
+//         free=... fcl_only_median_us=... fcl_pairs_median_us=..."; with
+//         --obstacle-set one line per way of filling the set: "set <way> <count>
+//         put_s=... median_us=... free_median_us=... clearance_median_us=..."
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -203,9 +213,107 @@ void run(const std::string& model, const std::string& label, std::vector<Obstacl
     std::fflush(stdout);
 }
 
+// The UR5e among `count` spheres in a grid, in an ObstacleSet filled three ways.
+void obstacle_set(int count, int checks) {
+    namespace collision = tarvox::collision;
+    auto arm =
+        std::dynamic_pointer_cast<tarvox::RobotArm>(tarvox::Robot::from_model("UniversalUR5e"));
+    const auto qs = positions(*arm, checks);
+    const int side = int(std::ceil(std::sqrt(double(count))));
+    std::vector<Obstacle> spheres;
+    spheres.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        spheres.emplace_back(tarvox::Sphere{0.004f},
+                             Frame::from_translation(0.02 * (i % side) - 0.01 * side,
+                                                     0.02 * (i / side) - 0.01 * side, -0.03));
+    std::vector<std::shared_ptr<const collision::CompiledObstacle>> compiled(spheres.size());
+    // One by one: each obstacle prepared and put in before the next, as an
+    // environment does (their allocations interleave).
+    const auto one_by_one = [&](collision::ObstacleSet& set, const std::vector<int>& which) {
+        for (int i : which) {
+            compiled[std::size_t(i)] = collision::compile_obstacle(spheres[std::size_t(i)]);
+            set.put(&spheres[std::size_t(i)], compiled[std::size_t(i)]);
+        }
+    };
+    std::vector<int> all(spheres.size());
+    for (int i = 0; i < count; ++i) all[std::size_t(i)] = i;
+    const auto timed = [](auto&& f) {
+        const auto t0 = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    std::vector<std::pair<std::string, std::shared_ptr<const collision::ObstacleSet>>> sets;
+    std::vector<double> put_s;
+
+    // put_s: the time to fill it.
+    const auto fill = [&](const char* way, auto&& how) {
+        auto set = std::make_shared<collision::ObstacleSet>();
+        put_s.push_back(timed([&] { how(*set); }));
+        sets.emplace_back(way, set);
+    };
+    fill("single", [&](collision::ObstacleSet& set) { one_by_one(set, all); });
+    fill("bulk", [&](collision::ObstacleSet& set) {
+        std::vector<std::pair<const void*, std::shared_ptr<const collision::CompiledObstacle>>>
+            many;
+        many.reserve(spheres.size());
+        for (std::size_t i = 0; i < spheres.size(); ++i)
+            many.emplace_back(&spheres[i], collision::compile_obstacle(spheres[i]));
+        set.put(many);
+    });
+    std::vector<int> half = all;
+    std::shuffle(half.begin(), half.end(), std::mt19937_64(5));
+    half.resize(half.size() / 2);
+    fill("churned", [&](collision::ObstacleSet& set) {
+        one_by_one(set, all);
+        for (int i : half) set.erase(&spheres[std::size_t(i)]);
+        one_by_one(set, half);
+    });
+
+    // Each set's checks in turn, round after round, the least median of each
+    // over the rounds: this machine's noise comes in bursts that lift a whole
+    // run, never lower it, and would otherwise fall on one set alone.
+    std::vector<std::unique_ptr<collision::FclChecker>> checkers;
+    std::vector<std::vector<std::vector<double>>> free_qs(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        collision::Scene scene;
+        scene.robots = {arm};
+        scene.obstacle_set = sets[k].second;
+        checkers.push_back(std::make_unique<collision::FclChecker>(scene));
+        for (const auto& q : qs)
+            if (checkers[k]->is_valid(q) && free_qs[k].size() < 2000) free_qs[k].push_back(q);
+    }
+    constexpr int rounds = 10;
+    std::vector<double> valid_us(sets.size(), 1e300), free_us(sets.size(), 1e300),
+        clearance_us(sets.size(), 1e300);
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            const auto& checker = *checkers[k];
+            const auto fast = time_each(qs, [&](const auto& q) { (void)checker.is_valid(q); });
+            const auto fast_free =
+                time_each(free_qs[k], [&](const auto& q) { (void)checker.is_valid(q); });
+            const auto distance =
+                time_each(free_qs[k], [&](const auto& q) { (void)checker.clearance(q); });
+            valid_us[k] = std::min(valid_us[k], percentile(fast, 0.5));
+            if (free_qs[k].empty()) continue;
+            free_us[k] = std::min(free_us[k], percentile(fast_free, 0.5));
+            clearance_us[k] = std::min(clearance_us[k], percentile(distance, 0.5));
+        }
+    }
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        std::printf(
+            "set %s %d put_s=%.3f median_us=%.3f free_median_us=%.3f clearance_median_us=%.3f\n",
+            sets[k].first.c_str(), count, put_s[k], valid_us[k],
+            free_qs[k].empty() ? 0.0 : free_us[k], free_qs[k].empty() ? 0.0 : clearance_us[k]);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--obstacle-set") {
+        obstacle_set(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 20000);
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--file") {
         std::ifstream in(argv[2]);
         std::string line, model, label = "file";

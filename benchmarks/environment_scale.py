@@ -30,6 +30,14 @@ Adding many obstacles (each case in a subprocess, "over T s" past the timeout):
   the single adds, and after
   `update_fixed_obstacles` (which builds the model anew from all obstacles).
 
+Native checks over an obstacle set (`collision_bench --obstacle-set N`, built
+with the tests; left out when it is not found): the UR5e among N spheres in a
+grid in a `collision::ObstacleSet` put in one by one, in one go, and one by one
+then half taken out and put back one by one (in random order); per set the median
+`is_valid` at random positions (and at the free ones) and `clearance` at free
+positions, each the least over ten rounds, with the ratio to the set built in
+one go, and the time to fill (or compact) it.
+
 Targets: adding is amortised constant time (the per-add time at 40,000 within
 twice that at 5,000), 20,000 boxes added in under 1.5 s, a change and a check at
 40,000 obstacles within a millisecond; a depth map's build time and memory grow
@@ -38,14 +46,18 @@ with its number of points.
 Usage: PYTHONPATH=build/<dir>/python python benchmarks/environment_scale.py
            [--counts 5000,20000,40000] [--depth-sides 500,1000,2000]
            [--line 16000] [--grid 100000] [--project 100000]
+           [--native-set 100000] [--bench PATH]
 """
 
 import argparse
+import os
+import re
 import statistics
 import subprocess
 import sys
 import textwrap
 import time
+from pathlib import Path
 
 import numpy as np
 from tarvox import Box, Environment, Frame, robots
@@ -286,6 +298,47 @@ def many(line, grid, project, timeout):
         sys.stdout.flush()
 
 
+def find_bench(given):
+    if given:
+        return Path(given)
+    root = Path(__file__).resolve().parents[1]
+    for candidate in sorted(root.glob("build/**/collision_bench")):
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def native_set(bench, count, timeout):
+    if bench is None:
+        print(
+            "collision_bench not found (build with TARVOX_BUILD_TESTS); native set checks left out"
+        )
+        return
+    out = subprocess.run(
+        [str(bench), "--obstacle-set", str(count)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        check=True,
+    ).stdout
+    rows = {}
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) > 2 and words[0] == "set":
+            rows[words[1]] = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", line)}
+    bulk = rows["bulk"]
+    print(f"native checks over an obstacle set of {count} spheres (UR5e; ratio to the bulk build)")
+    for way, row in rows.items():
+        print(
+            f"  {way:<18} is_valid {row['median_us']:6.3f} us ({row['median_us'] / bulk['median_us']:4.2f}),"
+            f" free {row['free_median_us']:6.3f} us ({row['free_median_us'] / bulk['free_median_us']:4.2f}),"
+            f" clearance {row['clearance_median_us']:6.3f} us"
+            f" ({row['clearance_median_us'] / bulk['clearance_median_us']:4.2f});"
+            f" filled in {row['put_s']:6.3f} s"
+        )
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--counts", default="5000,20000,40000")
@@ -293,6 +346,8 @@ def main():
     parser.add_argument("--line", type=int, default=16000)
     parser.add_argument("--grid", type=int, default=100000)
     parser.add_argument("--project", type=int, default=100000)
+    parser.add_argument("--native-set", type=int, default=100000)
+    parser.add_argument("--bench", default=None, help="path of collision_bench")
     parser.add_argument("--timeout", type=float, default=300.0)
     options = parser.parse_args()
     counts = [int(c) for c in options.counts.split(",") if c]
@@ -302,6 +357,8 @@ def main():
     if sides:
         depth_maps(sides, options.timeout)
     many(options.line, options.grid, options.project, options.timeout)
+    if options.native_set:
+        native_set(find_bench(options.bench), options.native_set, options.timeout)
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ bool contains(const fcl::AABBd& outer, const fcl::AABBd& inner) {
 // children's, and the leaves are exactly the live entries with their boxes.
 // Returns the greatest depth of a leaf.
 std::size_t check_structure(const ObstacleTree& tree, const std::map<void*, fcl::AABBd>& live) {
-    const Node* root = tree.fcl().getRoot();
+    const Node* root = tree.root();
     EXPECT_EQ(tree.size(), live.size());
     if (!root) {
         EXPECT_TRUE(live.empty());
@@ -168,14 +168,90 @@ TEST_P(ObstacleTreeOrder, StaysWholeAndShallow) {
     check_structure(bulk, in_bulk);
     while (!in_bulk.empty()) {
         // The remaining leaves, found by walking from the root.
-        const Node* n = bulk.fcl().getRoot();
+        const Node* n = bulk.root();
         while (!n->isLeaf()) n = n->children[0];
         in_bulk.erase(n->data);
         bulk.remove(const_cast<Node*>(n));
     }
     EXPECT_EQ(bulk.size(), 0u);
-    EXPECT_EQ(bulk.fcl().getRoot(), nullptr);
+    EXPECT_EQ(bulk.root(), nullptr);
     EXPECT_EQ(bulk.insert(cube_at(points[0], 0.004), &ids[0])->parent, nullptr);
+}
+
+// The leaves of a tree, by entry.
+std::map<void*, Node*> leaves_of(const ObstacleTree& tree) {
+    std::map<void*, Node*> out;
+    std::vector<const Node*> stack;
+    if (tree.root()) stack.push_back(tree.root());
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (node->isLeaf()) {
+            out[node->data] = const_cast<Node*>(node);
+        } else {
+            stack.push_back(node->children[0]);
+            stack.push_back(node->children[1]);
+        }
+    }
+    return out;
+}
+
+// A tree that moves its leaves when it lays its nodes out anew, under single
+// insertions and removals, then insertions of many at once: every leaf that
+// insert and insert_all return, or that the tree says an entry moved to, is
+// that entry's leaf in the tree, and removals through them keep it whole.
+TEST_P(ObstacleTreeOrder, MovedLeavesAreFollowed) {
+    const auto points = centres(GetParam(), 3000);
+    std::map<void*, Node*> leaves;
+    int moves = 0;
+    ObstacleTree tree([&](Node* leaf) {
+        leaves[leaf->data] = leaf;
+        ++moves;
+    });
+    std::map<void*, fcl::AABBd> live;
+    std::vector<int> ids(points.size());
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const auto box = cube_at(points[i], 0.004);
+        leaves[&ids[i]] = tree.insert(box, &ids[i]);
+        live[&ids[i]] = box;
+        if (i % 3 == 2) {
+            auto at = std::next(leaves.begin(), std::uniform_int_distribution<std::size_t>(
+                                                    0, leaves.size() - 1)(rng));
+            tree.remove(at->second);
+            live.erase(at->first);
+            leaves.erase(at);
+        }
+        if (i % 100 == 0) {
+            check_structure(tree, live);
+            EXPECT_EQ(leaves, leaves_of(tree)) << i;
+        }
+    }
+    EXPECT_GT(moves, 0);
+    check_structure(tree, live);
+    EXPECT_EQ(leaves, leaves_of(tree));
+    // Many at once into a tree that holds some: laid out once, at the end.
+    std::vector<std::pair<fcl::AABBd, void*>> more;
+    for (std::size_t i = 2000; i < points.size(); ++i) {
+        more.push_back({cube_at(points[i], 0.004), &ids[i]});
+        live[&ids[i]] = more.back().first;
+    }
+    const int before = moves;
+    const auto made = tree.insert_all(more);
+    EXPECT_GT(moves, before);
+    for (std::size_t k = 0; k < made.size(); ++k) leaves[more[k].second] = made[k];
+    check_structure(tree, live);
+    EXPECT_EQ(leaves, leaves_of(tree));
+    while (!leaves.empty()) {
+        tree.remove(leaves.begin()->second);
+        live.erase(leaves.begin()->first);
+        leaves.erase(leaves.begin());
+        if (leaves.size() % 97 == 0) {
+            check_structure(tree, live);
+            EXPECT_EQ(leaves, leaves_of(tree));
+        }
+    }
+    EXPECT_EQ(tree.root(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ObstacleTreeOrder,
@@ -252,6 +328,72 @@ TEST(ObstacleModel, SingleChangesAnswerAsABulkBuild) {
         EXPECT_GT(hits, 30);
         EXPECT_LT(hits, 270);
     }
+}
+
+// An obstacle set changed one obstacle at a time (puts, removals, moves:
+// its tree laid out anew now and then, its leaves and slots moved and made
+// again) answers as a checker built from its obstacles in one go: through a
+// checker made before any change (as an environment's cached ones) and one
+// made after.
+TEST(ObstacleModel, SetChangedOneByOneAnswersAsABulkBuild) {
+    namespace collision = tarvox::collision;
+    auto robot = ur5e();
+    auto set = std::make_shared<collision::ObstacleSet>();
+    collision::Scene shared;
+    shared.robots = {robot};
+    shared.obstacle_set = set;
+    const collision::FclChecker early(shared);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto somewhere = [&] {
+        return Frame::from_euler(2.6 * u(rng) - 1.3, 2.6 * u(rng) - 1.3, 1.6 * u(rng) - 0.3,
+                                 3.0 * u(rng), 3.0 * u(rng), 3.0 * u(rng));
+    };
+    std::vector<Obstacle> obstacles;
+    for (int i = 0; i < 800; ++i) {
+        if (i % 2)
+            obstacles.emplace_back(tarvox::Sphere{0.01f + 0.01f * float(u(rng))}, somewhere());
+        else
+            obstacles.emplace_back(tarvox::Box{0.02f, 0.03f, 0.015f}, somewhere());
+        obstacles.back().safety_margin = i % 7 == 0 ? 0.004f : 0.0f;
+    }
+    std::vector<char> in(obstacles.size(), 0);
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        set->put(&obstacles[i], collision::compile_obstacle(obstacles[i]));
+        in[i] = 1;
+        const std::size_t other = std::uniform_int_distribution<std::size_t>(0, i)(rng);
+        if (i % 3 == 0 && in[other]) {
+            set->erase(&obstacles[other]);
+            in[other] = 0;
+        } else if (i % 5 == 0 && in[other]) {  // moved: put anew in its place
+            obstacles[other].origin = somewhere();
+            set->put(&obstacles[other], collision::compile_obstacle(obstacles[other]));
+        }
+    }
+    collision::Scene bulk;
+    bulk.robots = {robot};
+    for (std::size_t i = 0; i < obstacles.size(); ++i)
+        if (in[i]) bulk.obstacles.push_back(obstacles[i]);
+    const collision::FclChecker reference(bulk);
+    const collision::FclChecker late(shared);
+    int hits = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> q;
+        for (std::size_t j = 0; j < 6; ++j) q.push_back(std::numbers::pi * (2.0 * u(rng) - 1.0));
+        const bool free = reference.is_valid(q);
+        EXPECT_EQ(early.is_valid(q), free) << trial;
+        EXPECT_EQ(late.is_valid(q), free) << trial;
+        const double expected = std::max(reference.clearance(q), 0.0);
+        EXPECT_NEAR(std::max(early.clearance(q), 0.0), expected, 1e-9) << trial;
+        EXPECT_NEAR(std::max(late.clearance(q), 0.0), expected, 1e-9) << trial;
+        hits += !free;
+    }
+    EXPECT_GT(hits, 30);
+    EXPECT_LT(hits, 270);
+    // Emptied one by one: nothing left to meet.
+    for (std::size_t i = 0; i < obstacles.size(); ++i) set->erase(&obstacles[i]);
+    EXPECT_EQ(set->size(), 0u);
+    EXPECT_FALSE(early.collides_with_obstacles(robot->get_default_position()));
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ struct CompiledObstacle;
 //! Checks the obstacle (TarvoxError as for a Scene's obstacles) and prepares it.
 std::shared_ptr<const CompiledObstacle> compile_obstacle(const Obstacle& obstacle);
 
-//! The obstacles of an environment prepared for checking, in FCL's dynamic AABB
+//! The obstacles of an environment prepared for checking, in a dynamic AABB
 //! tree, kept up to date change by change: putting or removing one obstacle
 //! costs a tree insertion or removal, logarithmic in the count (amortised: the
-//! tree rebuilds the part that insertions in a row have made too deep), never a
+//! tree rebuilds the part that insertions in a row have made too deep, and
+//! lays its nodes out anew in memory after changes of an eighth of it, so that
+//! checks after many single changes cost as after a build in one go), never a
 //! rebuild of the whole. Checkers share it (Scene::obstacle_set); whoever
 //! changes it must make sure no checker is in use meanwhile (copy() it first
 //! otherwise).
@@ -114,8 +116,9 @@ struct Scene {
 //! is checked against is not even placed. Such culling leaves a slack far
 //! above rounding, so it never changes an answer.
 //!
-//! Obstacles live in an FCL dynamic AABB tree (bounding boxes grown by their
-//! margins). Point clouds are an OctoMap octree of cells of edge `resolution`
+//! Obstacles live in a dynamic AABB tree (bounding boxes grown by their
+//! margins; FCL's insertions and top-down build, nodes in blocks of memory
+//! of its own). Point clouds are an OctoMap octree of cells of edge `resolution`
 //! (a point occupies the cell that holds it); depth maps a HeightField (the
 //! triangle surface z = depth over the grid, x and y centred on the origin,
 //! triangles with a depth beyond `max_depth` left out); mesh files a triangle

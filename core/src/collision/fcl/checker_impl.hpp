@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
 #include <fcl/geometry/shape/sphere.h>
 
 #include "arm_chain.hpp"
@@ -102,13 +101,13 @@ struct [[gnu::visibility("hidden")]] FclChecker::Impl {
     std::vector<std::shared_ptr<const CompiledObstacle>> compiled;  // kept alive
     std::vector<detail::Placed> obstacles;
     std::vector<std::unique_ptr<detail::TreeObject>> tree_objects;
-    fcl::DynamicAABBTreeCollisionManagerd tree;
+    ObstacleTree tree;  // of tree_objects
     // The environment's obstacles, shared with other checkers; the clearances
     // remembered below hold for its version `set_version` only.
     std::shared_ptr<const ObstacleSet> shared;
     mutable std::uint64_t set_version{0};
     // The obstacle trees to query: the own one, and the shared one if any.
-    std::vector<const ObstacleTree::Fcl*> trees;
+    std::vector<const ObstacleTree*> trees;
 
     // Piece pairs checked among the planned arms, with their margins, grouped
     // by the pair of bodies they belong to: pairs[first, last) for a body pair
@@ -204,7 +203,7 @@ inline bool FclChecker::Impl::may_reach(std::size_t g, const detail::State& stat
 inline bool FclChecker::Impl::near_obstacles(std::size_t g, const detail::State& state,
                                              double within) const {
     for (const auto* t : trees) {
-        const auto* root = t->getRoot();
+        const auto* root = t->root();
         if (root && may_reach(g, state, root->bv, within)) return true;
     }
     return false;

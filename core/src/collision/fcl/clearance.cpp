@@ -129,7 +129,7 @@ double FclChecker::Impl::distance(std::span<const double> q, double enough) cons
         auto reach = [&] { return with_slack(ctx.best); };
         auto visit = [&](fcl::CollisionObjectd* object) { return nears_obstacle(object, ctx); };
         for (const auto* t : trees) {
-            const TreeNode* root = t->getRoot();
+            const TreeNode* root = t->root();
             if (root && walk_near(root, box, reach, visit)) break;
         }
         best = std::min(best, ctx.best);

@@ -87,23 +87,22 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
             refs.push_back({&piece, {compiled->origin, compiled->safety_margin}});
     }
     s.obstacles.resize(refs.size());
-    std::vector<fcl::CollisionObjectd*> objects;
+    std::vector<std::pair<fcl::AABBd, void*>> entries;
     for (std::size_t i = 0; i < refs.size(); ++i) {
         Placed& o = s.obstacles[i];
         o.place(*refs[i].first, refs[i].second.first, refs[i].second.second);
         auto object = std::make_unique<TreeObject>(o.piece->geometry, to_fcl(o.pose));
         object->set_aabb(grown(o.box(), o.margin));
         object->setUserData(&o);
-        objects.push_back(object.get());
+        entries.push_back({object->box(), static_cast<fcl::CollisionObjectd*>(object.get())});
         s.tree_objects.push_back(std::move(object));
     }
-    s.tree.registerObjects(objects);
-    s.tree.setup();
-    s.trees.push_back(&s.tree.getTree());
+    s.tree.insert_all(entries);
+    s.trees.push_back(&s.tree);
     if (scene.obstacle_set) {
         s.shared = scene.obstacle_set;
         s.set_version = s.shared->version();
-        s.trees.push_back(&s.shared->impl_->tree.fcl());
+        s.trees.push_back(&s.shared->impl_->tree);
     }
 
     // Every planned arm at its default position: the bases (which no joint

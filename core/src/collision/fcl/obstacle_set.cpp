@@ -36,18 +36,18 @@ bool hits_obstacle(const fcl::CollisionObjectd* object, CollideContext& ctx) {
 
 }  // namespace
 
+ObstacleSet::Impl::Slot::Slot(const Piece& piece, const Frame& origin, double margin)
+    : TreeObject(piece.geometry, to_fcl(origin)) {
+    placed.place(piece, origin, margin);
+    set_aabb(grown(placed.box(), placed.margin));
+    setUserData(&placed);
+}
+
 ObstacleSet::Impl::Entry ObstacleSet::Impl::make_entry(
     std::shared_ptr<const CompiledObstacle> compiled) {
     Entry entry;
-    for (const Piece& piece : compiled->pieces) {
-        auto slot = std::make_unique<Slot>();
-        Placed& o = slot->placed;
-        o.place(piece, compiled->origin, compiled->safety_margin);
-        slot->object = std::make_unique<TreeObject>(piece.geometry, to_fcl(o.pose));
-        slot->object->set_aabb(grown(o.box(), o.margin));
-        slot->object->setUserData(&o);
-        entry.slots.push_back(std::move(slot));
-    }
+    for (const Piece& piece : compiled->pieces)
+        entry.slots.push_back(slot_pool.make_ptr(piece, compiled->origin, compiled->safety_margin));
     entry.compiled = std::move(compiled);
     return entry;
 }
@@ -68,7 +68,7 @@ std::shared_ptr<ObstacleSet> ObstacleSet::copy() const {
 
 void ObstacleSet::put(const void* key, std::shared_ptr<const CompiledObstacle> compiled) {
     if (!compiled) throw TarvoxError(kCategory, "A compiled obstacle is missing.");
-    Impl::Entry entry = Impl::make_entry(std::move(compiled));
+    Impl::Entry entry = impl_->make_entry(std::move(compiled));
     erase(key);
     for (const auto& slot : entry.slots) {
         const auto [box, data] = Impl::tree_entry(*slot);
@@ -87,7 +87,7 @@ void ObstacleSet::put(
     std::vector<Impl::Slot*> slots;
     std::vector<std::pair<fcl::AABBd, void*>> boxes;
     for (const auto& [key, compiled] : many) {
-        const auto [at, fresh] = impl_->entries.try_emplace(key, Impl::make_entry(compiled));
+        const auto [at, fresh] = impl_->entries.try_emplace(key, impl_->make_entry(compiled));
         if (!fresh) throw TarvoxError(kCategory, "An obstacle is put twice at once.");
         for (const auto& slot : at->second.slots) {
             slots.push_back(slot.get());
@@ -168,7 +168,7 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         const Aabb box{query.box().min_, query.box().max_};
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
-            const TreeNode* root = t->getRoot();
+            const TreeNode* root = t->root();
             if (root && walk(root, box, visit)) {
                 state.obstacle_group = g;
                 return true;
@@ -195,7 +195,7 @@ const Placed* FclChecker::Impl::obstacle_contact(State& state, std::size_t& grou
         };
         const Aabb box{query.box().min_, query.box().max_};
         for (const auto* t : trees) {
-            const TreeNode* root = t->getRoot();
+            const TreeNode* root = t->root();
             if (root && walk(root, box, visit)) {
                 group_index = g;
                 return touched;

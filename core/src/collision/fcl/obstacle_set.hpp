@@ -1,7 +1,7 @@
 #pragma once
 
-// The obstacles in FCL's dynamic AABB tree, and our own walks over that tree
-// (its nodes' boxes tested inline).
+// The obstacles in their tree, and our own walks over such trees (their
+// nodes' boxes tested inline).
 
 #include <cstdint>
 #include <memory>
@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
-
+#include "object_pool.hpp"
 #include "obstacle_tree.hpp"
 #include "pieces.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
@@ -34,7 +33,7 @@ struct Aabb {
     }
 };
 
-using TreeNode = fcl::DynamicAABBTreeCollisionManagerd::DynamicAABBNode;
+using TreeNode = ObstacleTree::Node;
 
 // Calls `visit` with each object under `node` whose box meets `box`, until it
 // returns true (then true). The walk FCL's collide makes over its tree, with
@@ -76,27 +75,35 @@ struct CompiledObstacle {
 };
 
 struct [[gnu::visibility("hidden")]] ObstacleSet::Impl {
-    // A piece placed at its obstacle's pose, and its tree entry; at a fixed
-    // address (the entry points to it).
-    struct Slot {
+    // A piece placed at its obstacle's pose: the object of its tree entry
+    // (whose user data is `placed`), at a fixed address, and its leaf.
+    struct Slot final : detail::TreeObject {
+        Slot(const detail::Piece& piece, const Frame& origin, double margin);
         detail::Placed placed;
-        std::unique_ptr<detail::TreeObject> object;
         ObstacleTree::Node* leaf{nullptr};
+        // The slot of a tree leaf's entry.
+        static Slot& of(const ObstacleTree::Node* leaf) {
+            return static_cast<Slot&>(*static_cast<fcl::CollisionObjectd*>(leaf->data));
+        }
     };
     struct Entry {
         std::shared_ptr<const CompiledObstacle> compiled;
-        std::vector<std::unique_ptr<Slot>> slots;
+        std::vector<detail::ObjectPool<Slot>::Ptr> slots;
     };
+    // The slots' memory (kept until every entry is gone): a walk over the
+    // tree reads the slots of the leaves it meets, which lie side by side
+    // when made one after another.
+    detail::ObjectPool<Slot> slot_pool;
     std::unordered_map<const void*, Entry> entries;
-    ObstacleTree tree;
+    ObstacleTree tree{[](ObstacleTree::Node* leaf) { Slot::of(leaf).leaf = leaf; }};
     std::uint64_t version{0};
 
     // The slots of an obstacle, not yet in the tree.
-    static Entry make_entry(std::shared_ptr<const CompiledObstacle> compiled);
+    Entry make_entry(std::shared_ptr<const CompiledObstacle> compiled);
     // The tree's entry of a slot: its object's box, and the object as FCL's
     // tree holds it (the walks read it back so).
-    static std::pair<fcl::AABBd, void*> tree_entry(const Slot& slot) {
-        return {slot.object->box(), static_cast<fcl::CollisionObjectd*>(slot.object.get())};
+    static std::pair<fcl::AABBd, void*> tree_entry(Slot & slot) {
+        return {slot.box(), static_cast<fcl::CollisionObjectd*>(&slot)};
     }
 };
 
