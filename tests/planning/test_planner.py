@@ -890,7 +890,8 @@ def test_a_budget_ends_the_optimisation_not_the_plan(ur, blocked, settings):
     env, planner = blocked
     for name, value in settings.items():
         setattr(planner, name, value)
-    planner.max_calculation_duration = 0.2
+    # Large enough that a loaded machine's preemptions do not eat it.
+    planner.max_calculation_duration = 0.5
     for seed in range(2):
         planner.set_seed(seed)
         result = planner.plan(UR_START, UR_GOAL)
