@@ -180,14 +180,30 @@ bool FclChecker::Impl::self_hit(State& state) const {
         std::optional<JointTable::Sector> sector;
         const Group& x = groups[group_pair.i];
         const Group& y = groups[group_pair.j];
-        place_pieces(group_pair.i, state);
-        place_pieces(group_pair.j, state);
+        // The pieces are placed when a pair first needs them: the sectors'
+        // bounds pass over most pairs of a body pair with a table.
+        bool placed = false;
         // The pairs run over x's pieces, and for each over y's.
         const std::size_t row = y.last - y.first;
         // Whether x's piece i and y's piece j, pair k of the body pair, come
         // within their margin.
         auto hit = [&](std::size_t i, std::size_t j, std::size_t k) {
             const Pair& pair = pairs[group_pair.first + k];
+            const bool sectors = bounds && group_pair.sectors;
+            if (sectors) {
+                if (!sector)
+                    sector = group_pair.table->sector_at(state.placed_at[group_pair.value],
+                                                         group_pair.swept_value(state.placed_at));
+                // A bound known already first (one load, where the pieces'
+                // spheres need both placed); one not known yet is computed
+                // below for the pairs whose spheres meet only.
+                if (sector->bound(k, false) > with_slack(pair.margin)) return false;
+            }
+            if (!placed) {
+                place_pieces(group_pair.i, state);
+                place_pieces(group_pair.j, state);
+                placed = true;
+            }
             const Placed& a = state.bodies[i];
             const Placed& b = state.bodies[j];
             // Two pieces' own spheres apart: a far cheaper test than FCL's
@@ -195,12 +211,7 @@ bool FclChecker::Impl::self_hit(State& state) const {
             // otherwise meet for every pair of near bodies.
             const double reach = with_slack(a.piece->reach + b.piece->reach + pair.margin);
             if ((a.centre - b.centre).squaredNorm() > reach * reach) return false;
-            if (bounds && group_pair.sectors) {
-                if (!sector)
-                    sector = group_pair.table->sector_at(state.placed_at[group_pair.value],
-                                                         group_pair.swept_value(state.placed_at));
-                if (sector->bound(k) > with_slack(pair.margin)) return false;
-            }
+            if (sectors && sector->bound(k) > with_slack(pair.margin)) return false;
             return pair_within(a, b, pair.margin, closed_form);
         };
         if (bounds) {
@@ -217,6 +228,9 @@ bool FclChecker::Impl::self_hit(State& state) const {
             }
             continue;
         }
+        place_pieces(group_pair.i, state);
+        place_pieces(group_pair.j, state);
+        placed = true;
         mark_near(x.first, x.last, cj, y.radius, group_pair.extra, 0.0, state);
         mark_near(y.first, y.last, ci, x.radius, group_pair.extra, 0.0, state);
         for (std::size_t i = x.first; i < x.last; ++i) {
