@@ -196,8 +196,11 @@ bool FclChecker::Impl::self_hit(State& state) const {
                                                          group_pair.swept_value(state.placed_at));
                 // A bound known already first (one load, where the pieces'
                 // spheres need both placed); one not known yet is computed
-                // below for the pairs whose spheres meet only.
-                if (sector->bound(k, false) > with_slack(pair.margin)) return false;
+                // below for the pairs whose spheres meet only. Pieces that
+                // overlap throughout the sector are within any margin.
+                const double known = sector->bound(k, false);
+                if (known > with_slack(pair.margin)) return false;
+                if (JointTable::overlapping(known)) return true;
             }
             if (!placed) {
                 place_pieces(group_pair.i, state);
@@ -211,7 +214,11 @@ bool FclChecker::Impl::self_hit(State& state) const {
             // otherwise meet for every pair of near bodies.
             const double reach = with_slack(a.piece->reach + b.piece->reach + pair.margin);
             if ((a.centre - b.centre).squaredNorm() > reach * reach) return false;
-            if (sectors && sector->bound(k) > with_slack(pair.margin)) return false;
+            if (sectors) {
+                const double bound = sector->bound(k);
+                if (bound > with_slack(pair.margin)) return false;
+                if (JointTable::overlapping(bound)) return true;
+            }
             return pair_within(a, b, pair.margin, closed_form);
         };
         if (bounds) {
