@@ -165,6 +165,24 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
 bool FclChecker::Impl::self_hit(State& state) const {
     if (fixed_hit) return true;
     state.near.resize(bodies.size());
+    // First the piece pairs a sector of their table finds overlapping
+    // throughout, one load each: in the order below, pairs before them might
+    // each need GJK to be found apart.
+    for (const auto& group_pair : group_pairs) {
+        if (!group_pair.sectors || !closed_form) continue;
+        const JointTable::Bounds table =
+            group_pair.table->bounds_at(state.placed_at[group_pair.value], false);
+        const double limit = with_slack(group_pair.table_margin);
+        if (!table.row || table.row[0] > limit) continue;
+        const JointTable::Sector sector = group_pair.table->sector_at(
+            state.placed_at[group_pair.value], group_pair.swept_value(state.placed_at), false);
+        const std::size_t count = group_pair.last - group_pair.first;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t k = table.order[n];
+            if (table.row[1 + k] > limit) break;
+            if (JointTable::overlapping(sector.bound(k, false))) return true;
+        }
+    }
     for (const auto& group_pair : group_pairs) {
         const double reach = group_pair.reach;
         const Eigen::Vector3d& ci = state.centres[group_pair.i];
