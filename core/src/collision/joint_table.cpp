@@ -91,6 +91,24 @@ ConvexShape shape_of(const LinkPiece& p, const Eigen::Matrix3d& R, const Vector3
     return ConvexShape::of_segment(R * p.a + t, R * p.b + t);
 }
 
+// The piece (given in a frame K) with K at two poses: the hull of both.
+ConvexShape at_two_poses(const LinkPiece& p, const Eigen::Matrix3d& R1, const Vector3d& t1,
+                         const Eigen::Matrix3d& R2, const Vector3d& t2) {
+    if (p.hull)
+        return ConvexShape::of_two_poses(p.hull.get(), p.a, p.b, R1 * p.rotation,
+                                         R1 * p.translation + t1, R2 * p.rotation,
+                                         R2 * p.translation + t2);
+    return ConvexShape::of_two_poses(nullptr, p.a, p.b, R1, t1, R2, t2);
+}
+
+// How far a point `reach` from an axis strays from the chord of its arc as
+// it turns from -h to h about it: the hull of a piece at those two turns
+// holds every place it takes between to within this.
+double chord_sagitta(double reach, double h) {
+    const double s = std::sin(0.5 * h);
+    return 2.0 * reach * s * s * (1.0 + 1e-9) + 1e-12;
+}
+
 // A piece as a certificate of overlap tests points against it: a hull's
 // face planes at a pose, or a round piece's axis and radius.
 struct Solid {
@@ -329,7 +347,16 @@ JointTable::JointTable(const std::vector<LinkPiece>& first, const JointFrame& jo
         m.ball = ball_of(m.piece);
         second_.push_back(m);
     }
-    for (const LinkPiece& piece : first_) first_balls_.push_back(ball_of(piece));
+    for (const LinkPiece& piece : first_) {
+        first_balls_.push_back(ball_of(piece));
+        // Its farthest point from the joint's axis (seen from the joint's frame).
+        double grow = 0.0, reach = 0.0;
+        for (const auto& p : points_of(piece, grow))
+            reach = std::max(reach, off_axis(joint_.rotation.transpose() * (p - joint_.translation),
+                                             joint_.axis) +
+                                        grow);
+        first_reach_.push_back(reach);
+    }
     count_ = std::size_t(std::ceil((upper - lower) / step)) + 1;
     spacing_ = count_ > 1 ? (upper - lower) / double(count_ - 1) : 0.0;
     row_ = 1 + first_.size() * second_.size();
@@ -483,39 +510,46 @@ Eigen::Matrix3d JointTable::node_rotation(std::size_t node) const {
 }
 
 double JointTable::half_step() const {
-    // Within the node's half step a point of the second body at distance r
-    // from the joint's axis moves by at most r times the half step.
+    // (A little more, for the rounding of the value a check finds its node by.)
     return 0.5 * spacing_ * (1.0 + 1e-9) + 1e-12;
 }
 
 void JointTable::compute(std::size_t node, double* row) const {
     const Eigen::Matrix3d R = node_rotation(node);
     const Vector3d& t = joint_.translation;
-    const double half_step = this->half_step();
+    const double h = half_step();
+    // The second body at the ends of the node's half steps: the hull of both
+    // holds it in between to within the sagitta of its arc, far less than
+    // the arc itself (a piece a metre from the axis strays 12 micrometres
+    // from the chord where it moves 5 mm).
+    const double value = lower_ + double(node) * spacing_;
+    const Eigen::Matrix3d R1 =
+        joint_.rotation * Eigen::AngleAxisd(value - h, joint_.axis).toRotationMatrix();
+    const Eigen::Matrix3d R2 =
+        joint_.rotation * Eigen::AngleAxisd(value + h, joint_.axis).toRotationMatrix();
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < second_.size(); ++j) {
         const Moving& m = second_[j];
-        const double slack = m.reach * half_step;
-        const ConvexShape y = shape_of(m.piece, R, t);
+        // A bounding ball at the node's value moves by up to this.
+        const double slack = m.reach * h;
+        const double sagitta = chord_sagitta(m.reach, h);
+        const ConvexShape y = at_two_poses(m.piece, R1, t, R2, t);
         const Vector3d centre = R * m.ball.centre + t;
         for (std::size_t i = 0; i < first_.size(); ++i) {
             const LinkPiece& f = first_[i];
             const double radii = f.radius + m.piece.radius;
             const double apart =
                 (centre - first_balls_[i].centre).norm() - first_balls_[i].radius - m.ball.radius;
-            double d;
-            if (apart >= enough) {
-                d = apart;
-            } else if (!f.hull && !m.piece.hull) {
-                d = segment_segment_distance(f.a, f.b, y.a, y.b) - radii;
-            } else {
+            // Rounding of the frames: a micrometre less.
+            double bound = enough - 1e-6;
+            if (apart - slack < enough) {
                 const ConvexShape x = shape_of(f, Eigen::Matrix3d::Identity(), Vector3d::Zero());
                 Vector3d direction = Vector3d::Zero();
                 // GJK's lower bound holds whether or not it settled.
-                d = convex_distance(x, y, direction, -1.0, enough + slack + radii).lower - radii;
+                const double d =
+                    convex_distance(x, y, direction, -1.0, enough + sagitta + radii).lower - radii;
+                bound = std::min(std::max(0.0, d), enough) - sagitta - 1e-6;
             }
-            // Rounding of the frames: a micrometre less.
-            const double bound = std::min(std::max(0.0, d), enough) - slack - 1e-6;
             row[1 + i * second_.size() + j] = bound;
             least = std::min(least, bound);
         }
@@ -563,11 +597,17 @@ double JointTable::Sector::compute(std::size_t pair) const {
 
 float JointTable::compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const {
     const std::size_t i = pair / second_.size(), j = pair % second_.size();
-    const Eigen::Matrix3d R = node_rotation(node);
     const Vector3d& t = joint_.translation;
-    const double slack = second_[j].reach * half_step();
-    // The swept piece at the sector's two ends, in the frame of the other
-    // body's (the second body's placed by the table's joint at the node).
+    const double h = half_step();
+    const double value = lower_ + double(node) * spacing_;
+    // The table's joint at the ends of the node's half steps.
+    const Eigen::Matrix3d R1 =
+        joint_.rotation * Eigen::AngleAxisd(value - h, joint_.axis).toRotationMatrix();
+    const Eigen::Matrix3d R2 =
+        joint_.rotation * Eigen::AngleAxisd(value + h, joint_.axis).toRotationMatrix();
+    // The swept piece at the sector's two ends, in the frame after the sweep's
+    // joint turns it: the first body's (F) when it is the swept one, else the
+    // second's (after the table's joint).
     const std::size_t k = first_swept_ ? i : j;
     const LinkPiece& piece = swept_[k];
     const double step = 2.0 * M_PI / double(sectors);
@@ -578,26 +618,28 @@ float JointTable::compute_sector(std::size_t node, std::size_t sector, std::size
         rotation = piece.hull ? Eigen::Matrix3d(turn * piece.rotation) : turn;
         translation = piece.hull ? Vector3d(turn * piece.translation + sweep_.translation)
                                  : sweep_.translation;
-        if (!first_swept_) {
-            translation = R * translation + t;
-            rotation = R * rotation;
-        }
     };
-    Eigen::Matrix3d R1, R2;
-    Vector3d t1, t2;
-    pose(double(sector) * step, R1, t1);
-    pose(double(sector + 1) * step, R2, t2);
+    Eigen::Matrix3d P1, P2;
+    Vector3d p1, p2;
+    pose(double(sector) * step, P1, p1);
+    pose(double(sector + 1) * step, P2, p2);
     const ConvexShape swept =
-        ConvexShape::of_two_poses(piece.hull.get(), piece.a, piece.b, R1, t1, R2, t2);
-    const ConvexShape other =
-        first_swept_ ? shape_of(second_[j].piece, R, t)
-                     : shape_of(first_[i], Eigen::Matrix3d::Identity(), Vector3d::Zero());
+        ConvexShape::of_two_poses(piece.hull.get(), piece.a, piece.b, P1, p1, P2, p2);
+    // The other piece in that frame at both ends of the node's half step,
+    // and how far it strays from their hull in between: the second body's
+    // piece in F (at R, t), or the first body's in the frame after the
+    // table's joint (F there at R^T, -R^T t).
+    const ConvexShape other = first_swept_
+                                  ? at_two_poses(second_[j].piece, R1, t, R2, t)
+                                  : at_two_poses(first_[i], R1.transpose(), -(R1.transpose() * t),
+                                                 R2.transpose(), -(R2.transpose() * t));
+    const double sagitta = chord_sagitta(first_swept_ ? second_[j].reach : first_reach_[i], h);
     const double radii = piece.radius + (first_swept_ ? second_[j].piece.radius : first_[i].radius);
     Vector3d direction = Vector3d::Zero();
     const double d =
-        convex_distance(swept, other, direction, -1.0, enough + slack + radii).lower - radii;
+        convex_distance(swept, other, direction, -1.0, enough + sagitta + radii).lower - radii;
     if (d <= 0.0 && overlaps_throughout(node, sector, i, j)) return -0.0f;
-    const double bound = std::min(std::max(0.0, d), enough) - sagitta_[k] - slack - 1e-6;
+    const double bound = std::min(std::max(0.0, d), enough) - sagitta_[k] - sagitta - 1e-6;
     // Rounded down to a float.
     float rounded = float(bound);
     if (double(rounded) > bound)

@@ -13,9 +13,10 @@
 // joint (each of its pieces replaced by a prism round that joint's axis, which
 // holds every place the piece takes): the sweep's pose is again a function of
 // the first joint's value alone, and a bound for it holds whatever the second
-// joint's value. A node of the table holds the distance at its value less how
-// far the second body's pieces can move within the node's half step; a node
-// is computed when a check first needs it (a planner's states come back to
+// joint's value. A node of the table holds the distance to the hull of the
+// second body's pieces at both ends of the node's half steps, less how far
+// they stray from it in between (the sagitta of their arcs); a node is
+// computed when a check first needs it (a planner's states come back to
 // the same few values). It keeps a bound per pair of pieces: a check whose
 // value falls in a node passes over every piece pair whose bound clears its
 // margin (over the whole pair of bodies when the least does). Tables are
@@ -201,6 +202,7 @@ private:
 
     std::vector<LinkPiece> first_;
     std::vector<Ball> first_balls_;
+    std::vector<double> first_reach_;  // farthest from the joint's axis
     std::vector<Moving> second_;
     std::vector<std::shared_ptr<const Hull>> inputs_;  // the hulls of the pieces given
     JointFrame joint_;
