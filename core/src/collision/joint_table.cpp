@@ -215,7 +215,7 @@ bool overlap_point(const std::array<Arc, 2>& arcs, double inside) {
         core_a[n] = back * a - arc.M.transpose() * arc.m;
         core_b[n] = back * b - arc.M.transpose() * arc.m;
     }
-    const std::size_t planes = rows.size();
+    std::size_t planes = rows.size();
     rows.resize(planes + rounds);
     // The round pieces' rows, linearised at c: the slack r - |p - nearest|
     // and its gradient.
@@ -270,10 +270,34 @@ bool overlap_point(const std::array<Arc, 2>& arcs, double inside) {
         p = nearest_on(q, core_a[0], core_b[0]);
     }
     Vector3d c = 0.5 * (p + q);
+    // The search meets the planes near c only (a step moves c by at most
+    // `longest`): those far from it join when a point found falls short of
+    // them.
+    const double longest = 0.05, far = 0.05;
+    const std::vector<Row> all(rows.begin(), rows.begin() + std::ptrdiff_t(planes));
+    auto near = [&](const Vector3d& c) {
+        std::vector<Row> kept;
+        for (const Row& row : all)
+            if (row.h - row.g.dot(c) < far) kept.push_back(row);
+        planes = kept.size();
+        kept.resize(planes + rounds);
+        rows = std::move(kept);
+        linearise(c);
+    };
+    auto holds = [&](const Vector3d& c) {
+        for (const Row& row : all)
+            if (row.h - row.g.dot(c) < inside) return false;
+        return true;
+    };
+    near(c);
     double mu = 1e-3;
     for (int step = 0; step < 60; ++step) {
         linearise(c);
-        if (least(c) >= inside) return true;
+        if (least(c) >= inside) {
+            if (holds(c)) return true;
+            near(c);
+            continue;
+        }
         Vector3d gradient;
         Eigen::Matrix3d spread;
         const double here = smooth(c, mu, &gradient, &spread);
@@ -282,7 +306,6 @@ bool overlap_point(const std::array<Arc, 2>& arcs, double inside) {
         spread += Eigen::Matrix3d::Identity() * (1e-9 + 1e-6 * spread.trace());
         Vector3d move = mu * spread.ldlt().solve(gradient);
         if (!move.allFinite()) return false;
-        const double longest = 0.05;
         if (move.norm() > longest) move *= longest / move.norm();
         bool better = false;
         for (int halve = 0; halve < 20; ++halve, move *= 0.5) {
@@ -300,7 +323,7 @@ bool overlap_point(const std::array<Arc, 2>& arcs, double inside) {
         if (mu < 1e-9) break;
     }
     linearise(c);
-    return least(c) >= inside;
+    return least(c) >= inside && holds(c);
 }
 
 }  // namespace
