@@ -98,6 +98,18 @@ Hull::Hull(const std::vector<Eigen::Vector3d>& vertices,
     }
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     set_core(planes, middle);
+    // Faces in one plane (to within rounding) give it once, with the larger
+    // offset: every vertex stays behind it.
+    for (const auto& [normal, offset] : planes) {
+        auto same = std::find_if(planes_.begin(), planes_.end(), [&](const auto& p) {
+            return (p.first - normal).norm() < 1e-12 && std::abs(p.second - offset) < 1e-12 * scale;
+        });
+        if (same == planes_.end()) {
+            planes_.emplace_back(normal, offset);
+        } else {
+            same->second = std::max(same->second, offset);
+        }
+    }
     first_.assign(n + 1, 0);
     for (const auto& [a, b] : edges) {
         ++first_[a + 1];

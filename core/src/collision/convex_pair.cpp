@@ -137,6 +137,31 @@ bool cores_within(const ConvexPiece& x, const ConvexPiece& y, double margin) {
            segment_segment_distance(xa, xb, ya, yb) <= xr + yr + margin;
 }
 
+// Whether a point is found inside both a hull and a box: the point of the
+// hull's core (Hull::core_a) nearest the box's middle, moved to the nearest
+// point of the box (kept a nanometre inside it), and tested against the
+// hull's face planes. A link through a box obstacle mostly has one there,
+// which this finds for a tenth of what GJK's proof of the overlap costs;
+// where it finds none, nothing is proved either way.
+bool point_in_both(const ConvexPiece& h, const ConvexShape& box) {
+    const Hull& hull = *h.shape.hull;
+    if (hull.planes().empty()) return false;
+    const Eigen::Matrix3d& R = h.shape.rotation;
+    const Eigen::Vector3d& t = h.shape.translation;
+    const Eigen::Vector3d a = R * hull.core_a() + t, ab = R * (hull.core_b() - hull.core_a());
+    const double length2 = ab.squaredNorm();
+    const double s =
+        length2 > 0.0 ? std::clamp((box.translation - a).dot(ab) / length2, 0.0, 1.0) : 0.0;
+    const Eigen::Vector3d inner = (box.half.array() - 1e-9).max(0.0).matrix();
+    const Eigen::Vector3d local = box.rotation.transpose() * (a + s * ab - box.translation);
+    const Eigen::Vector3d p =
+        box.rotation * local.cwiseMax(-inner).cwiseMin(inner) + box.translation;
+    const Eigen::Vector3d in_hull = R.transpose() * (p - t);
+    for (const auto& [normal, offset] : hull.planes())
+        if (normal.dot(in_hull) > offset - 1e-9) return false;
+    return true;
+}
+
 // A little above x: bounds are rounded otherwise than GJK, so a pair is
 // passed over only when its bound clears the limit by far more than rounding.
 double with_slack(double x) { return x * (1.0 + 1e-9) + 1e-9; }
@@ -176,6 +201,10 @@ std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& 
     }
     if (!boxes_within(x, y, with_slack(margin))) return false;
     if (cores_within(x, y, margin)) return true;
+    if (x.shape.type == ConvexShape::Type::Hull && is_box(y) && point_in_both(x, y.shape))
+        return true;
+    if (y.shape.type == ConvexShape::Type::Hull && is_box(x) && point_in_both(y, x.shape))
+        return true;
     const double reach = margin + x.radius + y.radius;
     const ConvexDistance d = search(x, y, start, reach, reach);
     if (d.lower > reach) return false;

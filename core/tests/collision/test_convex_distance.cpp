@@ -513,6 +513,85 @@ TEST(ConvexDistance, HullCoresLieInside) {
     EXPECT_EQ(loose.core_radius(), 0.0);
 }
 
+// A hull's face planes bound the hull and nothing more: every vertex behind
+// each, a point inside all of them at distance zero from it (by GJK), and a
+// point in front of one at least that far away. A hull with no closed
+// surface has none.
+TEST(ConvexDistance, HullPlanesBoundExactlyTheHull) {
+    std::mt19937 rng(41);
+    auto shapes = catalogue_pieces();
+    for (int k = 0; k < 20; ++k) shapes.push_back(random_ellipsoid(rng, 1 + k % 5, 3 + k % 7));
+    std::uniform_real_distribution<double> unit(-1.5, 1.5);
+    int inside = 0, outside = 0;
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        const auto hull = shapes[s].hull();
+        ASSERT_FALSE(hull->planes().empty()) << s;
+        // Fewer than the triangles where faces share a plane (a box-like piece).
+        EXPECT_LE(hull->planes().size(), shapes[s].triangles.size());
+        for (const auto& [normal, offset] : hull->planes()) {
+            EXPECT_NEAR(normal.norm(), 1.0, 1e-12);
+            for (const auto& v : shapes[s].vertices) EXPECT_LE(normal.dot(v), offset + 1e-12);
+        }
+        const auto whole = ConvexShape::of_hull(*hull, Matrix3d::Identity(), Vector3d::Zero());
+        const Matrix3d& R = hull->box_rotation();
+        for (int trial = 0; trial < 200; ++trial) {
+            const Vector3d p =
+                R * hull->box_half().cwiseProduct(Vector3d(unit(rng), unit(rng), unit(rng))) +
+                hull->box_centre();
+            double ahead = -std::numeric_limits<double>::infinity();
+            for (const auto& [normal, offset] : hull->planes())
+                ahead = std::max(ahead, normal.dot(p) - offset);
+            const double d = ours(whole, ConvexShape::of_segment(p, p)).upper;
+            if (ahead < -1e-9) {
+                ++inside;
+                EXPECT_LE(d, 1e-9) << "shape " << s << " trial " << trial;
+            } else if (ahead > 1e-9) {
+                ++outside;
+                EXPECT_GE(d, ahead - 1e-9) << "shape " << s << " trial " << trial;
+            }
+        }
+    }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+    const Hull loose({Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(0, 0, 1)});
+    EXPECT_TRUE(loose.planes().empty());
+}
+
+// Hulls against boxes placed about their cores, from deep inside to just
+// apart: whether they come within a margin of zero is what the distance
+// GJK finds from scratch says (the test of a point inside both, which
+// answers most of the overlapping ones, never answers otherwise).
+TEST(ConvexDistance, HullAgainstBoxAgreesWithItsDistance) {
+    std::mt19937 rng(43);
+    const auto shapes = catalogue_pieces();
+    std::uniform_int_distribution<std::size_t> pick(0, shapes.size() - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), size(0.005, 0.25);
+    int overlapping = 0, apart = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const Polytope& shape = shapes[pick(rng)];
+        const auto hull = shape.hull();
+        const Matrix3d R = random_rotation(rng), Q = random_rotation(rng);
+        const Vector3d t(unit(rng), unit(rng), unit(rng));
+        // The box's middle near the core's axis, off it by up to 0.3 m.
+        const Vector3d on_core = hull->core_a() + unit(rng) * (hull->core_b() - hull->core_a());
+        const Vector3d u = R * on_core + t + 0.3 * unit(rng) * random_rotation(rng).col(0);
+        ConvexPiece x;
+        x.shape = ConvexShape::of_hull(*hull, R, t);
+        const BoundingCapsule local = bounding_capsule(shape.vertices);
+        x.bound = {R * local.a + t, R * local.b + t, local.radius};
+        ConvexPiece y;
+        y.shape = ConvexShape::of_box(Vector3d(size(rng), size(rng), size(rng)), Q, u);
+        const double d = ours(x.shape, y.shape).upper;
+        if (d > 0.0 && d < 1e-7) continue;  // too close to touching to judge
+        tarvox::collision::WarmStart start;
+        EXPECT_EQ(convex_pair_within(x, y, 0.0, start), d == 0.0) << "trial " << trial;
+        EXPECT_EQ(convex_pair_within(y, x, 0.0, start), d == 0.0) << "trial " << trial;
+        (d == 0.0 ? overlapping : apart) += 1;
+    }
+    EXPECT_GT(overlapping, 1000);
+    EXPECT_GT(apart, 1000);
+}
+
 TEST(ConvexDistance, ClimbFindsTheFarthestVertex) {
     std::mt19937 rng(13);
     std::vector<Polytope> shapes = catalogue_pieces();

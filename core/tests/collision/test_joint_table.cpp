@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -282,6 +283,126 @@ TEST(JointTable, SectorBoundsHoldHalfwayThroughASector) {
     EXPECT_NEAR(least, gap, 1e-9);
     // And tight: a micrometre or so below.
     EXPECT_GE(table.sector_bound(0.0, middle, 0), gap - 5e-6);
+}
+
+// A body of closed hulls (a box and a twelve-sided prism, each with its
+// triangles) and a capsule, near its frame's origin: pieces a table can
+// find overlapping throughout a sector.
+std::vector<LinkPiece> closed_body(std::mt19937& rng) {
+    std::uniform_real_distribution<double> size(0.03, 0.1);
+    std::vector<LinkPiece> body;
+    std::vector<Vector3d> corners;
+    const Vector3d half(size(rng), size(rng), size(rng));
+    for (int k = 0; k < 8; ++k)
+        corners.push_back(half.cwiseProduct(
+            Vector3d(k & 1 ? 1.0 : -1.0, k & 2 ? 1.0 : -1.0, k & 4 ? 1.0 : -1.0)));
+    std::vector<std::array<std::size_t, 3>> box;
+    for (const std::size_t axis : {1u, 2u, 4u}) {
+        const std::size_t u = axis == 1 ? 2 : 1, v = axis == 4 ? 2 : 4;
+        for (const std::size_t side : {std::size_t(0), axis})
+            box.insert(box.end(), {{side, side + u, side + u + v}, {side, side + u + v, side + v}});
+    }
+    std::vector<Vector3d> ring;
+    std::vector<std::array<std::size_t, 3>> prism;
+    const std::size_t sides = 12;
+    const double radius = size(rng), length = 1.5 * size(rng);
+    for (const double z : {-length, length})
+        for (std::size_t k = 0; k < sides; ++k) {
+            const double angle = 2.0 * std::numbers::pi * double(k) / double(sides);
+            ring.emplace_back(radius * std::cos(angle), radius * std::sin(angle), z);
+        }
+    for (std::size_t k = 1; k + 1 < sides; ++k)
+        prism.insert(prism.end(), {{0, k, k + 1}, {sides, sides + k, sides + k + 1}});
+    for (std::size_t k = 0; k < sides; ++k) {
+        const std::size_t next = (k + 1) % sides;
+        prism.insert(prism.end(), {{k, next, sides + next}, {k, sides + next, sides + k}});
+    }
+    for (const auto& [vertices, triangles] : {std::pair{corners, box}, std::pair{ring, prism}}) {
+        LinkPiece p;
+        p.hull = std::make_shared<const Hull>(vertices, triangles);
+        EXPECT_FALSE(p.hull->planes().empty());
+        p.rotation = random_rotation(rng);
+        p.translation = random_vector(rng, 0.15);
+        body.push_back(p);
+    }
+    LinkPiece capsule;
+    capsule.a = random_vector(rng, 0.15);
+    capsule.b = random_vector(rng, 0.15);
+    capsule.radius = 0.04;
+    body.push_back(capsule);
+    return body;
+}
+
+// Pieces a sector finds overlapping (JointTable::overlapping) overlap wherever
+// in that sector and node the joints are: at its corners and at random
+// values within, the swept body either body. And the finding is no rarity:
+// most cells whose samples all overlap are found so.
+TEST(JointTable, PiecesFoundOverlappingOverlapThroughoutTheSector) {
+    const double turn = 2.0 * std::numbers::pi, width = turn / JointTable::sectors;
+    for (const bool sweep_first : {false, true}) {
+        SCOPED_TRACE(sweep_first ? "first swept" : "second swept");
+        std::mt19937 rng(sweep_first ? 31 : 37);
+        int found = 0, overlapping = 0, found_overlapping = 0;
+        for (int arm = 0; arm < 8; ++arm) {
+            const auto first = closed_body(rng), second = closed_body(rng);
+            const JointFrame joint = random_joint(rng);
+            JointFrame before = random_joint(rng);
+            before.rotation = Matrix3d::Identity();
+            before.translation = Vector3d::Zero();
+            const JointFrame next = random_joint(rng);
+            const double lower = -1.5, upper = 1.5;
+            const JointTable table(first, joint, lower, upper, second,
+                                   sweep_first ? std::nullopt : std::optional(next),
+                                   sweep_first ? std::optional(before) : std::nullopt);
+            const double spacing = (upper - lower) / double(table.nodes() - 1);
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            // The pieces' distance with the table's joint at q and the
+            // swept one at `swept`.
+            auto apart = [&](std::size_t i, std::size_t j, double q, double swept) {
+                const Eigen::Isometry3d at_first =
+                    sweep_first ? after(before, swept) : Eigen::Isometry3d::Identity();
+                Eigen::Isometry3d at_second = after(joint, q);
+                if (!sweep_first) at_second = at_second * after(next, swept);
+                return distance(first[i], at_first, second[j], at_second);
+            };
+            for (int trial = 0; trial < 150; ++trial) {
+                const std::size_t node = std::size_t(unit(rng) * double(table.nodes()));
+                const std::size_t sector = std::size_t(unit(rng) * JointTable::sectors);
+                const double middle = lower + double(node) * spacing;
+                const double half = 0.5 * spacing;
+                // The node's values (within the range) and the sector's turns.
+                const double from = std::max(lower, middle - half),
+                             to = std::min(upper, middle + half);
+                const double start = double(sector) * width;
+                std::vector<std::pair<double, double>> samples;
+                for (const double q : {from, to})
+                    for (const double a : {start, start + width}) samples.emplace_back(q, a);
+                for (int k = 0; k < 12; ++k)
+                    samples.emplace_back(
+                        from + (to - from) * unit(rng),
+                        start + width * unit(rng) + turn * double(int(4 * unit(rng)) - 2));
+                for (std::size_t i = 0; i < first.size(); ++i) {
+                    for (std::size_t j = 0; j < second.size(); ++j) {
+                        const std::size_t pair = i * second.size() + j;
+                        const double bound = table.sector_bound(middle, start + 0.5 * width, pair);
+                        bool all = true;
+                        for (const auto& [q, swept] : samples) {
+                            const double d = apart(i, j, q, swept);
+                            all = all && d <= 0.0;
+                            if (JointTable::overlapping(bound))
+                                EXPECT_EQ(d, 0.0) << "arm " << arm << " trial " << trial
+                                                  << " pieces " << i << ", " << j;
+                        }
+                        found += JointTable::overlapping(bound);
+                        overlapping += all;
+                        found_overlapping += all && JointTable::overlapping(bound);
+                    }
+                }
+            }
+        }
+        EXPECT_GT(found, 100);
+        EXPECT_GE(found_overlapping, 0.6 * overlapping);
+    }
 }
 
 TEST(JointTable, EqualArgumentsShareOneTable) {

@@ -73,6 +73,13 @@ public:
     const Eigen::Vector3d& core_b() const { return core_b_; }
     double core_radius() const { return core_radius_; }
 
+    //! The planes of its faces, each an outward unit normal and an offset:
+    //! the hull is the points p with normal.dot(p) <= offset for all of them
+    //! (its vertices lie behind each to within rounding, 1e-12 of the
+    //! vertices' spread). Empty when the search does not climb (no closed
+    //! convex surface). Faces in one plane give it once.
+    const std::vector<std::pair<Eigen::Vector3d, double>>& planes() const { return planes_; }
+
     const Eigen::Matrix3d& box_rotation() const { return box_rotation_; }
     const Eigen::Vector3d& box_centre() const { return box_centre_; }
     const Eigen::Vector3d& box_half() const { return box_half_; }
@@ -84,6 +91,7 @@ private:
     Eigen::Vector3d box_half_{Eigen::Vector3d::Zero()};
     Eigen::Vector3d core_a_{Eigen::Vector3d::Zero()}, core_b_{Eigen::Vector3d::Zero()};
     double core_radius_{0.0};
+    std::vector<std::pair<Eigen::Vector3d, double>> planes_;
     // Neighbours of vertex i: neighbours_[first_[i] .. first_[i + 1]).
     std::vector<std::size_t> first_, neighbours_;
     // Where a climb starts: for each cell of a cube's faces (a cube map of

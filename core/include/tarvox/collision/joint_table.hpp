@@ -13,9 +13,10 @@
 // joint (each of its pieces replaced by a prism round that joint's axis, which
 // holds every place the piece takes): the sweep's pose is again a function of
 // the first joint's value alone, and a bound for it holds whatever the second
-// joint's value. A node of the table holds the distance at its value less how
-// far the second body's pieces can move within the node's half step; a node
-// is computed when a check first needs it (a planner's states come back to
+// joint's value. A node of the table holds the distance to the hull of the
+// second body's pieces at both ends of the node's half steps, less how far
+// they stray from it in between (the sagitta of their arcs); a node is
+// computed when a check first needs it (a planner's states come back to
 // the same few values). It keeps a bound per pair of pieces: a check whose
 // value falls in a node passes over every piece pair whose bound clears its
 // margin (over the whole pair of bodies when the least does). Tables are
@@ -126,6 +127,14 @@ public:
     //! moves a point 0.3 m from its axis by up to 29 mm along its arc but
     //! leaves it within 0.4 mm of the chord.
     static constexpr std::size_t sectors = 64;
+    //! Whether a sector's bound says the pieces overlap wherever in the
+    //! sector (and the node's half step) the joints are: a point was found
+    //! that stays inside both pieces throughout (each a hull with a closed
+    //! surface or a round piece), which lets a check take the pair as
+    //! touching without the narrow phase. Such a bound is zero, their
+    //! distance there, written as minus zero (which no other bound is).
+    static bool overlapping(double bound) { return bound == 0.0 && std::signbit(bound); }
+
     //! Whether exactly one of the bodies is swept: only then sector_bound
     //! answers.
     bool has_sectors() const { return !swept_.empty(); }
@@ -135,7 +144,7 @@ public:
     //! turns the swept body by about its axis (any number of turns). Minus
     //! infinity where no bound is known: a value outside the range, no
     //! sectors, or (with `fill` false) a bound not computed yet; with `fill`
-    //! it is computed when first asked for.
+    //! it is computed when first asked for. See overlapping().
     double sector_bound(double value, double swept, std::size_t pair, bool fill = true) const {
         return sector_at(value, swept, fill).bound(pair, fill);
     }
@@ -183,12 +192,17 @@ private:
     double half_step() const;
     void compute(std::size_t node, double* row) const;
     float compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const;
+    // Whether the first body's piece i and the second's piece j overlap for
+    // every value of the node's half step and every turn of the sector.
+    bool overlaps_throughout(std::size_t node, std::size_t sector, std::size_t i,
+                             std::size_t j) const;
     // The node of a value, or count_ when it lies outside the range.
     std::size_t node_of(double value) const;
     static Ball ball_of(const LinkPiece& piece);
 
     std::vector<LinkPiece> first_;
     std::vector<Ball> first_balls_;
+    std::vector<double> first_reach_;  // farthest from the joint's axis
     std::vector<Moving> second_;
     std::vector<std::shared_ptr<const Hull>> inputs_;  // the hulls of the pieces given
     JointFrame joint_;

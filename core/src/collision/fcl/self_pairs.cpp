@@ -165,6 +165,24 @@ void FclChecker::Impl::add_joint_table(GroupPair& pair) const {
 bool FclChecker::Impl::self_hit(State& state) const {
     if (fixed_hit) return true;
     state.near.resize(bodies.size());
+    // First the piece pairs a sector of their table finds overlapping
+    // throughout, one load each: in the order below, pairs before them might
+    // each need GJK to be found apart.
+    for (const auto& group_pair : group_pairs) {
+        if (!group_pair.sectors || !closed_form) continue;
+        const JointTable::Bounds table =
+            group_pair.table->bounds_at(state.placed_at[group_pair.value], false);
+        const double limit = with_slack(group_pair.table_margin);
+        if (!table.row || table.row[0] > limit) continue;
+        const JointTable::Sector sector = group_pair.table->sector_at(
+            state.placed_at[group_pair.value], group_pair.swept_value(state.placed_at), false);
+        const std::size_t count = group_pair.last - group_pair.first;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t k = table.order[n];
+            if (table.row[1 + k] > limit) break;
+            if (JointTable::overlapping(sector.bound(k, false))) return true;
+        }
+    }
     for (const auto& group_pair : group_pairs) {
         const double reach = group_pair.reach;
         const Eigen::Vector3d& ci = state.centres[group_pair.i];
@@ -180,14 +198,33 @@ bool FclChecker::Impl::self_hit(State& state) const {
         std::optional<JointTable::Sector> sector;
         const Group& x = groups[group_pair.i];
         const Group& y = groups[group_pair.j];
-        place_pieces(group_pair.i, state);
-        place_pieces(group_pair.j, state);
+        // The pieces are placed when a pair first needs them: the sectors'
+        // bounds pass over most pairs of a body pair with a table.
+        bool placed = false;
         // The pairs run over x's pieces, and for each over y's.
         const std::size_t row = y.last - y.first;
         // Whether x's piece i and y's piece j, pair k of the body pair, come
         // within their margin.
         auto hit = [&](std::size_t i, std::size_t j, std::size_t k) {
             const Pair& pair = pairs[group_pair.first + k];
+            const bool sectors = bounds && group_pair.sectors;
+            if (sectors) {
+                if (!sector)
+                    sector = group_pair.table->sector_at(state.placed_at[group_pair.value],
+                                                         group_pair.swept_value(state.placed_at));
+                // A bound known already first (one load, where the pieces'
+                // spheres need both placed); one not known yet is computed
+                // below for the pairs whose spheres meet only. Pieces that
+                // overlap throughout the sector are within any margin.
+                const double known = sector->bound(k, false);
+                if (known > with_slack(pair.margin)) return false;
+                if (JointTable::overlapping(known)) return true;
+            }
+            if (!placed) {
+                place_pieces(group_pair.i, state);
+                place_pieces(group_pair.j, state);
+                placed = true;
+            }
             const Placed& a = state.bodies[i];
             const Placed& b = state.bodies[j];
             // Two pieces' own spheres apart: a far cheaper test than FCL's
@@ -195,11 +232,10 @@ bool FclChecker::Impl::self_hit(State& state) const {
             // otherwise meet for every pair of near bodies.
             const double reach = with_slack(a.piece->reach + b.piece->reach + pair.margin);
             if ((a.centre - b.centre).squaredNorm() > reach * reach) return false;
-            if (bounds && group_pair.sectors) {
-                if (!sector)
-                    sector = group_pair.table->sector_at(state.placed_at[group_pair.value],
-                                                         group_pair.swept_value(state.placed_at));
-                if (sector->bound(k) > with_slack(pair.margin)) return false;
+            if (sectors) {
+                const double bound = sector->bound(k);
+                if (bound > with_slack(pair.margin)) return false;
+                if (JointTable::overlapping(bound)) return true;
             }
             return pair_within(a, b, pair.margin, closed_form);
         };
@@ -217,6 +253,9 @@ bool FclChecker::Impl::self_hit(State& state) const {
             }
             continue;
         }
+        place_pieces(group_pair.i, state);
+        place_pieces(group_pair.j, state);
+        placed = true;
         mark_near(x.first, x.last, cj, y.radius, group_pair.extra, 0.0, state);
         mark_near(y.first, y.last, ci, x.radius, group_pair.extra, 0.0, state);
         for (std::size_t i = x.first; i < x.last; ++i) {
