@@ -131,26 +131,32 @@ def fine_delta_time(plans):
     )
     few = max(3, plans // 4)
     for budget, count in ((0.01, plans), (0.1, plans), (0.4, few), (1.0, few)):
-        inside, after = [], []
-        times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside, after)
-        allowance = budget + 0.001
-        print(
-            f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
-            f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms"
-            f" ({max(cpu) / allowance:4.2f} of the allowance), budgeted part max"
-            f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
-            f" other {other}"
-        )
-        # The calls that follow one whose samples were dropped (PathNotFound):
-        # the allocator's work on what was freed falls into them, if anywhere.
-        if after:
-            print(
-                f"  {'':15s} after a dropped set ({len(after)} calls): wall max"
-                f" {max(w for w, _ in after) * 1e3:7.1f} ms, CPU max"
-                f" {max(c for _, c in after) * 1e3:7.1f} ms"
-            )
-        ok = ok and statistics.median(times) <= allowance and other == 0
+        ok = fine_calls(planner, motion, budget, count) and ok
     return ok
+
+
+def fine_calls(planner, motion, budget, count):
+    """One budget's row of the finest delta_time; True when the median call kept to
+    budget + 1 ms and every call answered with a trajectory or PathNotFound."""
+    inside, after = [], []
+    times, cpu, found, not_found, other = timed(planner, motion, budget, count, inside, after)
+    allowance = budget + 0.001
+    print(
+        f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
+        f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms"
+        f" ({max(cpu) / allowance:4.2f} of the allowance), budgeted part max"
+        f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
+        f" other {other}"
+    )
+    # The calls that follow one whose samples were dropped (PathNotFound): the
+    # allocator's work on what was freed falls into them, if anywhere.
+    if after:
+        print(
+            f"  {'':15s} after a dropped set ({len(after)} calls): wall max"
+            f" {max(w for w, _ in after) * 1e3:7.1f} ms, CPU max"
+            f" {max(c for _, c in after) * 1e3:7.1f} ms"
+        )
+    return statistics.median(times) <= allowance and other == 0
 
 
 def fine_linear(plans):
@@ -165,17 +171,7 @@ def fine_linear(plans):
     print("the finest delta_time, a Panda LinearMotion approximated in joint space:")
     timed(planner, motion, 0.01, 2)  # warm-up
     for budget in (0.01, 0.1, 0.3):
-        inside, after = [], []
-        times, cpu, found, not_found, other = timed(planner, motion, budget, plans, inside, after)
-        allowance = budget + 0.001
-        print(
-            f"  budget {budget * 1e3:6.1f} ms: wall median {statistics.median(times) * 1e3:7.1f}"
-            f" max {max(times) * 1e3:7.1f} ms, CPU max {max(cpu) * 1e3:7.1f} ms"
-            f" ({max(cpu) / allowance:4.2f} of the allowance), budgeted part max"
-            f" {max(inside) * 1e3:7.1f} ms; trajectories {found}, PathNotFound {not_found},"
-            f" other {other}"
-        )
-        ok = ok and statistics.median(times) <= allowance and other == 0
+        ok = fine_calls(planner, motion, budget, plans) and ok
     return ok
 
 
