@@ -21,9 +21,10 @@ and what reading the clock costs.
   same measurements (wall and CPU time of whole calls, the budgeted part) against the
   allowance budget + 1 ms (target: the median call within it). The samples are held in
   blocks (a few dozen for a million samples) until the trajectory handed out is built,
-  and a set dropped when the budget runs out is freed on a thread of its own; a million
-  samples held as three million vectors cost tens of milliseconds to free, and the
-  allocator's later merge of their blocks fell into the next call. The row under each
+  and the blocks of a set dropped when the budget runs out are kept for the next call's
+  samples; a million samples held as three million vectors cost tens of milliseconds to
+  free, and the allocator's later merge of their blocks fell into the next call, as did
+  handing freed blocks back to the system and faulting fresh pages in. The row under each
   budget shows the calls that follow one whose samples were dropped. Calls without a
   budget show what the whole plan costs. The same rows for a Panda `LinearMotion`
   approximated in joint space at 1e-6 s (budgets of 10, 100 and 300 ms), whose samples'

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "planning/release.hpp"
 #include "tarvox/base/checks.hpp"
@@ -730,6 +733,81 @@ bool BlendedPath::window_free(std::size_t k, double from, double to, const Joint
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Full sample blocks of dropped sets, kept for the blocks of later sets (see
+// SampleRows). The allocator offers no way to keep a few hundred megabytes
+// mapped for one kind of use, so they are kept here, by their capacity.
+class KeptBlocks {
+public:
+    static KeptBlocks& instance() {
+        static KeptBlocks kept;
+        return kept;
+    }
+
+    // A block with room for `values` values, kept or new, empty.
+    std::vector<double> take(std::size_t values) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+                if (it->capacity() != values) continue;
+                std::vector<double> block = std::move(*it);
+                blocks_.erase(std::next(it).base());
+                bytes_ -= values * sizeof(double);
+                block.clear();
+                return block;
+            }
+        }
+        std::vector<double> block;
+        block.reserve(values);
+        return block;
+    }
+
+    // Keeps the full blocks of `blocks` while there is room; the rest are freed.
+    void keep(std::vector<std::vector<double>>& blocks, std::size_t full) {
+        std::lock_guard lock(mutex_);
+        for (auto& block : blocks) {
+            const std::size_t bytes = block.capacity() * sizeof(double);
+            if (block.capacity() != full || bytes_ + bytes > SampleRows::kKeptBytes) continue;
+            bytes_ += bytes;
+            blocks_.push_back(std::move(block));
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<double>> blocks_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+SampleRows& SampleRows::operator=(SampleRows&& other) noexcept {
+    if (this != &other) {
+        clear();
+        blocks_ = std::move(other.blocks_);
+        width_ = std::exchange(other.width_, 0);
+        rows_ = std::exchange(other.rows_, 0);
+        reserved_ = std::exchange(other.reserved_, 0);
+    }
+    return *this;
+}
+
+SampleRows::~SampleRows() { clear(); }
+
+void SampleRows::clear() {
+    // Only sets of several full blocks are worth keeping.
+    if (blocks_.size() > 1) {
+        try {
+            KeptBlocks::instance().keep(blocks_, kBlockRows * width_);
+        } catch (...) {
+            // Not kept: freed with the rest.
+        }
+    }
+    blocks_.clear();
+    rows_ = 0;
+}
+
 void SampleRows::reserve(std::size_t rows, std::size_t width) {
     if (rows_ == 0)
         width_ = width;
@@ -748,7 +826,11 @@ void SampleRows::push_back(std::span<const double> row) {
     if (at == 0) {
         // A new block, as large as the rows reserved still need (at most kBlockRows).
         const std::size_t wanted = reserved_ > rows_ ? reserved_ - rows_ : 1;
-        blocks_.emplace_back().reserve(std::min(wanted, kBlockRows) * width_);
+        const std::size_t values = std::min(wanted, kBlockRows) * width_;
+        if (values == kBlockRows * width_)
+            blocks_.push_back(KeptBlocks::instance().take(values));
+        else
+            blocks_.emplace_back().reserve(values);
     }
     std::vector<double>& block = blocks_.back();
     // A row of this set stays readable while the block grows: its place first.

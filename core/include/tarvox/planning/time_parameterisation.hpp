@@ -243,11 +243,23 @@ private:
 //! freed only as a whole; blocks (under a megabyte for six joints) come from
 //! the allocator's heap, and those already copied out are freed while the
 //! trajectory is built (free_rows_before), whose vectors then reuse them.
+//! The full blocks of a set dropped whole (a plan whose budget ran out while
+//! it validated its samples) are kept for the next set's blocks instead (up to
+//! kKeptBytes in all): handing them back to the system and faulting fresh
+//! pages in for the next plan cost tens of milliseconds per million samples,
+//! partly in the next plan's preparation, before its budget starts.
 class SampleRows {
 public:
     static constexpr std::size_t kBlockRows = std::size_t{1} << 14;
+    //! At most this much of dropped sets' blocks is kept for later sets.
+    static constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
 
     SampleRows() = default;
+    SampleRows(const SampleRows& other) = default;
+    SampleRows& operator=(const SampleRows& other) = default;
+    SampleRows(SampleRows&& other) noexcept = default;
+    SampleRows& operator=(SampleRows&& other) noexcept;
+    ~SampleRows();
 
     std::size_t size() const { return rows_; }
     bool empty() const { return rows_ == 0; }
@@ -262,10 +274,8 @@ public:
     //! Copies `row` over row k; std::invalid_argument for another width.
     void assign(std::size_t k, std::span<const double> row);
     void pop_back();
-    void clear() {
-        blocks_.clear();
-        rows_ = 0;
-    }
+    //! Drops every row (full blocks are kept for later sets).
+    void clear();
 
     std::span<double> operator[](std::size_t k) {
         return {blocks_[k / kBlockRows].data() + (k % kBlockRows) * width_, width_};
