@@ -741,8 +741,10 @@ namespace {
 class KeptBlocks {
 public:
     static KeptBlocks& instance() {
-        static KeptBlocks kept;
-        return kept;
+        // Never destroyed: a set may be dropped on a thread of its own (see
+        // release) while the process exits.
+        static KeptBlocks* const kept = new KeptBlocks;
+        return *kept;
     }
 
     // A block with room for `values` values, kept or new, empty.
