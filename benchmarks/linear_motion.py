@@ -32,10 +32,16 @@ TOPP-RA is a benchmark-only dependency (requirements-bench.txt).
 `--case NAME` (repeatable) plans only the cases of those names, say one
 random line to look into.
 
-Usage: python benchmarks/linear_motion.py [--bench PATH] [--baseline PATH] [--case NAME]...
+`--time-steps` plans every random line again at time steps of 1 ms, 0.1 ms
+and 20 us (minutes) and lists, per arm, the lines whose duration there is not
+within 1 % of that at 4 ms (a failed plan counts as off), with the worst ratio.
+
+Usage: python benchmarks/linear_motion.py [--bench PATH] [--baseline PATH] [--time-steps]
+       [--case NAME]...
 """
 
 import argparse
+import math
 import statistics
 import subprocess
 import sys
@@ -111,11 +117,40 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, round(share * (len(ordered) - 1)))]
 
 
-def run(bench, label, cases=()):
+def time_step_summary(label, output):
+    """Per arm: how many random lines plan to another duration (beyond 1 %) at a
+    finer time step than 4 ms, and those lines with their ratios."""
+    steps = ("1 ms", "0.1 ms", "20 us")
+    groups = {}
+    for line in output.splitlines():
+        head = line.split()
+        if not head or head[0] != "steps":
+            continue
+        coarse, finer = float(head[2]), [float(x) for x in head[3:]]
+        ratios = [d / coarse if d > 0 else float("nan") for d in finer]
+        groups.setdefault(head[1].split("-")[1], []).append((head[1], ratios))
+    if not groups:
+        return
+    print(f"-- {label}: duration at finer time steps / at 4 ms ({', '.join(steps)}; nan: failed)")
+    for arm, lines in sorted(groups.items()):
+        off = [(n, r) for n, r in lines if not all(abs(x - 1.0) <= 0.01 for x in r)]
+        # The ratio farthest from 1 (a failed plan farthest of all).
+        worst = max(
+            (x for _, r in off for x in r),
+            key=lambda x: abs(x - 1.0) if x == x else math.inf,
+            default=1.0,
+        )
+        print(f"{arm:<16} {len(off)}/{len(lines)} lines off by more than 1 %, worst {worst:.3f}")
+        for name, r in off:
+            print(f"  {name:<32} " + " ".join(f"{x:7.3f}" for x in r))
+
+
+def run(bench, label, cases=(), time_steps=False):
     """Plans every case (or those named in `cases`) with `bench`, prints one row
     per case and returns the linear motions' ratios to TOPP-RA, to the jerk
     bound, and planning times."""
-    output = subprocess.run([bench, *cases], check=True, capture_output=True, text=True).stdout
+    command = [bench, *(["--time-steps"] if time_steps else []), *cases]
+    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     ratios, bounds, times = {}, {}, {}
     print(f"-- {label}: {bench}")
     print(
@@ -146,6 +181,7 @@ def run(bench, label, cases=()):
                 f"{float(head[2]):.4f} m/s ({head[3]}), top TCP speed {float(head[6]):.4f} m/s, "
                 f"duration {float(head[5]):.3f} s, plan {float(head[4]) * 1e3:.1f} ms"
             )
+    time_step_summary(label, output)
     return ratios, bounds, times, failed
 
 
@@ -197,10 +233,15 @@ def main():
     parser.add_argument(
         "--case", action="append", default=[], help="plan only the case of this name (repeatable)"
     )
+    parser.add_argument(
+        "--time-steps",
+        action="store_true",
+        help="plan the random lines again at finer time steps and compare the durations",
+    )
     args = parser.parse_args()
-    results = [("core", *run(find_bench(args.bench), "core", args.case))]
+    results = [("core", *run(find_bench(args.bench), "core", args.case, args.time_steps))]
     if args.baseline:
-        results.append(("baseline", *run(args.baseline, "baseline", args.case)))
+        results.append(("baseline", *run(args.baseline, "baseline", args.case, args.time_steps)))
     # Figures over the fixed cases every build planned, so that they compare.
     common = {n for n in results[0][1] if not n.startswith("line-")}
     for _, ratios, _, _, _ in results[1:]:

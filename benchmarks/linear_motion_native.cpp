@@ -17,7 +17,10 @@
 // line and path at time steps from 4 ms down to 20 us.
 //
 // Arguments: names of cases; when given, only the cases of those names are
-// planned (say, one random line to look into).
+// planned (say, one random line to look into). With "--time-steps" first, each
+// random line is planned again at time steps of 1 ms, 0.1 ms and 20 us (a
+// budget of 30 s each): "steps <name> <duration at 4 ms> <at 1 ms> <at 0.1 ms>
+// <at 20 us>", 0 for a plan that failed; the durations should agree.
 
 #include <algorithm>
 #include <chrono>
@@ -79,7 +82,8 @@ void print(const std::string& name, const Expected<Trajectory>& result, double s
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> only(argv + 1, argv + argc);
+    const bool time_steps = argc > 1 && std::string(argv[1]) == "--time-steps";
+    const std::vector<std::string> only(argv + 1 + (time_steps ? 1 : 0), argv + argc);
     const auto wanted = [&](const std::string& name) {
         return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
     };
@@ -226,6 +230,16 @@ int main(int argc, char** argv) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         print(line.name, result, seconds, limits);
+        if (!time_steps || !result) continue;
+        std::printf("steps %s %.17g", line.name.c_str(), result->duration);
+        for (const double step : {1e-3, 1e-4, 2e-5}) {
+            const auto finer =
+                plan_linear_motion(*arm, line.start, goal, limits, step, nullptr,
+                                   line.to_joints ? &line.goal : nullptr, Deadline::after(30.0));
+            std::printf(" %.17g", finer ? finer->duration : 0.0);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     // One line and one path followed at a series of time steps down to 20 us:
     // the duration should stay that of 4 ms, and the planning time grow no

@@ -318,32 +318,63 @@ def test_linear_and_path_following_keep_the_budget(kind):
     assert done.stdout.split()[0] == "Trajectory", done.stdout
 
 
-def fine_motion(robot, kind):
-    """The UR5e's line through the middle of its workspace (joint 1 from -1 to 1), or
-    0.1 m of path at 0.1 m/s; with the start it begins at."""
+# A Panda line steered to goal joints (of the random lines of the linear-motion
+# benchmark): its timing, sampled at 0.1 ms, gives sampled velocities that
+# disagree with the positions there.
+PANDA_FINE_START = [
+    0.651519114,
+    0.641753573,
+    -0.913213785,
+    -1.41918135,
+    -0.88451042,
+    2.01021576,
+    0.525347573,
+]
+PANDA_FINE_GOAL = [
+    0.582276325,
+    0.920253389,
+    -0.926506596,
+    -1.28211638,
+    -0.65522242,
+    1.84703151,
+    0.534112306,
+]
+
+
+def fine_motion(kind):
+    """The robot and motion of a case, with the start it begins at: the UR5e's line
+    through the middle of its workspace (joint 1 from -1 to 1), 0.1 m of path at
+    0.1 m/s, or a Panda line to goal joints."""
+    if kind == "panda-line":
+        robot = robots.FrankaPanda()
+        return robot, LinearMotion(robot, PANDA_FINE_START, PANDA_FINE_GOAL), PANDA_FINE_START
+    robot = robots.UniversalUR5e()
     if kind == "linear":
         start = [-1, -1.2, 1.5, -1.8, -1.57, 0]
-        return LinearMotion(robot, start, [1, -1.2, 1.5, -1.8, -1.57, 0]), start
+        return robot, LinearMotion(robot, start, [1, -1.2, 1.5, -1.8, -1.57, 0]), start
     a = robot.calculate_tcp(UR_START)
     motion = PathFollowingMotion(robot, LinearPath(a, Frame.from_translation(0.1, 0, 0) * a), 0.1)
     motion.reference_config = UR_START
-    return motion, UR_START
+    return robot, motion, UR_START
 
 
-@pytest.mark.parametrize("kind, delta_time", [("linear", 5e-5), ("path", 1e-4), ("path", 5e-5)])
-def test_cartesian_motions_do_not_depend_on_the_time_step(ur, kind, delta_time):
+@pytest.mark.parametrize(
+    "kind, delta_time",
+    [("linear", 5e-5), ("path", 1e-4), ("path", 5e-5), ("panda-line", 1e-4)],
+)
+def test_cartesian_motions_do_not_depend_on_the_time_step(kind, delta_time):
     # The time law belongs to the path and the limits: sampled more finely, the
     # motion is the same (its duration within 1 %), and every sample keeps the
     # limits as the divided differences at that step show them.
-    motion, start = fine_motion(ur, kind)
-    coarse = checked(ur, Planner(ur, DT).plan(motion), start)
-    fine = Planner(ur, delta_time).plan(motion)
+    robot, motion, start = fine_motion(kind)
+    coarse = checked(robot, Planner(robot, DT).plan(motion), start)
+    fine = Planner(robot, delta_time).plan(motion)
     assert isinstance(fine, Trajectory), fine
-    check_trajectory(fine, delta_time, start, fine.positions[-1], limits_of([ur]))
+    check_trajectory(fine, delta_time, start, fine.positions[-1], limits_of([robot]))
     assert fine.duration == pytest.approx(coarse.duration, rel=0.01)
     # The same path: the TCP ends where the coarse motion's does.
-    end = np.array(ur.calculate_tcp(fine.positions[-1]).translation)
-    assert np.linalg.norm(end - ur.calculate_tcp(coarse.positions[-1]).translation) < 1e-9
+    end = np.array(robot.calculate_tcp(fine.positions[-1]).translation)
+    assert np.linalg.norm(end - robot.calculate_tcp(coarse.positions[-1]).translation) < 1e-9
 
 
 @pytest.mark.parametrize("angle", [1e5, -1e7, 1e12])

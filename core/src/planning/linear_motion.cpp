@@ -645,6 +645,12 @@ Expected<Trajectory> plan_judged(const RobotArm& arm, const Configuration& start
                 : cartesian::time_and_sample(arm, best->curve, best->pose, bounds, limits,
                                              delta_time, checker, deadline);
         if (trajectory) return std::move(*trajectory);
+        // Still over a limit, or the sampled rates off the positions by more
+        // than the jerk limit allows between samples (InconsistentSamples, no
+        // failure of the inverse kinematics): judged again at delta_time.
+        if (judge != delta_time && attempt + 1 >= kFineSlowdowns &&
+            cartesian::is_limit_failure(trajectory.error()))
+            return tl::unexpected(PlanningError::JointLimitsExceeded);
         if (judge == delta_time || attempt + 1 >= kFineSlowdowns ||
             !cartesian::is_limit_failure(trajectory.error()))
             return tl::unexpected(cartesian::to_planning_error(trajectory.error()));
