@@ -182,8 +182,8 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y) {
            y.bound.radius;
 }
 
-std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
-                                       WarmStart& start, bool capsules_tested) {
+std::optional<bool> convex_pair_bounds_within(const ConvexPiece& x, const ConvexPiece& y,
+                                              double margin, bool capsules_tested) {
     if (capsules_tested) {
         // Nothing to repeat.
     } else if (is_box(x) != is_box(y)) {
@@ -205,6 +205,15 @@ std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& 
         return true;
     if (y.shape.type == ConvexShape::Type::Hull && is_box(x) && point_in_both(y, x.shape))
         return true;
+    return std::nullopt;
+}
+
+std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
+                                       WarmStart& start, bool capsules_tested, bool bounds_tested) {
+    if (!bounds_tested) {
+        if (const auto within = convex_pair_bounds_within(x, y, margin, capsules_tested))
+            return within;
+    }
     const double reach = margin + x.radius + y.radius;
     const ConvexDistance d = search(x, y, start, reach, reach);
     if (d.lower > reach) return false;

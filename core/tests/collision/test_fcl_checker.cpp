@@ -1441,6 +1441,54 @@ TEST(FclChecker, ConvexLinkPiecesAgreeWithFcl) {
     }
 }
 
+// An arm of convex pieces among boxes at its own reach (ten at the TCPs of
+// random positions away from the base, 8-25 cm), as a planner meets them, against FCL's narrow
+// phase over every moving piece and box: the same answer to a check against
+// the obstacles and to the whole check (the self-collision answer taken from
+// a checker without the boxes), in every position not within rounding of a
+// touch. Many contacts are proved only by a search, after pairs that a
+// cheaper test settles; a check that answered before searching, or that
+// searched only some of the pairs it left open, shows here.
+TEST(FclChecker, ConvexArmAmongBoxesAtItsReachAgreesWithFcl) {
+    auto robot = arm("KukaKR6R700sixx");
+    std::mt19937 rng(53);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Scene scene;
+    scene.robots = {robot};
+    while (scene.obstacles.size() < 10) {
+        const Vector3d tcp = robot->calculate_tcp(random_position(*robot, rng)).translation();
+        // None round the base's axis, which the first link would meet always.
+        if (tcp.head<2>().norm() < 0.3) continue;
+        const auto edge = [&] { return float(0.08 + 0.17 * unit(rng)); };
+        scene.obstacles.emplace_back(Box{edge(), edge(), edge()},
+                                     Frame::from_euler(tcp.x(), tcp.y(), tcp.z(), 6.3 * unit(rng),
+                                                       6.3 * unit(rng), 6.3 * unit(rng)));
+    }
+    std::vector<FclPiece> boxes;
+    for (const auto& o : scene.obstacles) boxes.push_back(fcl_piece(o));
+    Scene alone;
+    alone.robots = {robot};
+    FclChecker checker(scene), self(alone);
+    const auto links = robot->link_obstacle_links();
+    int hits = 0, misses = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const auto q = random_position(*robot, rng);
+        const auto placed = robot->calculate_obstacles(q);
+        double gap = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < links.size(); ++k) {
+            if (links[k] == 0) continue;  // the base is not checked against obstacles
+            const FclPiece piece = fcl_piece(placed[k]);
+            for (const auto& b : boxes) gap = std::min(gap, fcl_gap(piece, b));
+        }
+        if (std::abs(gap) < 1e-4) continue;  // too close to the boundary to judge
+        EXPECT_EQ(checker.collides_with_obstacles(q), gap <= 0.0) << "trial " << trial;
+        EXPECT_EQ(checker.is_valid(q), gap > 0.0 && self.is_valid(q)) << "trial " << trial;
+        (gap <= 0.0 ? hits : misses) += 1;
+    }
+    EXPECT_GT(hits, 40);
+    EXPECT_GT(misses, 40);
+}
+
 }  // namespace
 
 namespace {

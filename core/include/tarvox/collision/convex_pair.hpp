@@ -40,8 +40,19 @@ double convex_pair_lower_bound(const ConvexPiece& x, const ConvexPiece& y);
 //! direction starts from the one between the bounding capsules' middles.
 //! `capsules_tested`: the caller has found the bounding capsules (against a
 //! box, the capsule and the box) within the margin already.
+//! `bounds_tested`: convex_pair_bounds_within left the pair open (only GJK
+//! is left to ask).
 std::optional<bool> convex_pair_within(const ConvexPiece& x, const ConvexPiece& y, double margin,
-                                       WarmStart& start, bool capsules_tested = false);
+                                       WarmStart& start, bool capsules_tested = false,
+                                       bool bounds_tested = false);
+
+//! What convex_pair_within answers short of GJK: apart where the bounding
+//! volumes are, within where the pieces' cores or a point inside both show an
+//! overlap; nothing where only GJK can tell. A check among many pairs asks
+//! this of all before any search: one pair that certainly overlaps then spares
+//! the searches of the others.
+std::optional<bool> convex_pair_bounds_within(const ConvexPiece& x, const ConvexPiece& y,
+                                              double margin, bool capsules_tested = false);
 
 //! A lower bound of the pieces' distance (zero when they meet) within GJK's
 //! tolerance of it, or some lower bound above `bound` when they are farther

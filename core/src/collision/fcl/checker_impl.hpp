@@ -25,6 +25,15 @@
 #pragma GCC visibility push(hidden)
 namespace tarvox::collision::detail {
 
+// A pair of a body's piece and an obstacle left for a search (GJK), the
+// margin it is tested with and the body's group.
+struct Deferred {
+    const Placed* piece;
+    const Placed* obstacle;
+    double margin;
+    std::size_t group;
+};
+
 // Per-state scratch: the bodies placed at the state.
 struct State {
     std::vector<Placed> bodies;
@@ -45,6 +54,8 @@ struct State {
     std::vector<char> near;
     // The body (group) that met an obstacle last: obstacle_hit asks it first.
     std::size_t obstacle_group{0};
+    // The pairs of bodies and obstacles that obstacle_hit leaves for last.
+    std::vector<Deferred> deferred;
 };
 
 inline void check_state(std::span<const double> q, std::size_t dimension) {

@@ -18,6 +18,10 @@ struct CollideContext {
     double global;
     bool closed_form;
     bool hit{false};
+    // Where given: the pairs only a search can settle go here, for after
+    // every other pair (one of which may show a contact for far less).
+    std::vector<Deferred>* deferred{nullptr};
+    std::size_t group{0};
 };
 
 // Whether a body's pieces come within their margins of an obstacle of the
@@ -28,8 +32,14 @@ bool hits_obstacle(const fcl::CollisionObjectd* object, CollideContext& ctx) {
     for (std::size_t k = 0; k < ctx.count && !ctx.hit; ++k) {
         const Placed& piece = ctx.pieces[k];
         if (ctx.count > 1 && !ctx.boxes[k].overlaps(box)) continue;
-        if (pair_within(piece, *entry, ctx.global + piece.margin + entry->margin, ctx.closed_form))
-            ctx.hit = true;
+        const double margin = ctx.global + piece.margin + entry->margin;
+        if (!ctx.deferred) {
+            ctx.hit = pair_within(piece, *entry, margin, ctx.closed_form);
+        } else if (const auto within = pair_bounds_within(piece, *entry, margin, ctx.closed_form)) {
+            ctx.hit = *within;
+        } else {
+            ctx.deferred->push_back({&piece, entry, margin, ctx.group});
+        }
     }
     return ctx.hit;
 }
@@ -152,6 +162,7 @@ void FclChecker::Impl::set_group_box(const Group& group, State& state) const {
 
 bool FclChecker::Impl::obstacle_hit(State& state) const {
     state.boxes.resize(bodies.size());
+    state.deferred.clear();
     // The body that met an obstacle last goes first: states checked one
     // after another mostly collide for the same reason, and among obstacles
     // at an arm's reach it is mostly the same link that meets them.
@@ -163,8 +174,14 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
         place_pieces(g, state);
         set_group_box(group, state);
-        CollideContext ctx{&state.bodies[group.first], &state.boxes[group.first],
-                           group.last - group.first, global, closed_form};
+        CollideContext ctx{&state.bodies[group.first],
+                           &state.boxes[group.first],
+                           group.last - group.first,
+                           global,
+                           closed_form,
+                           false,
+                           &state.deferred,
+                           g};
         const Aabb box{query.box().min_, query.box().max_};
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
@@ -173,6 +190,12 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
                 state.obstacle_group = g;
                 return true;
             }
+        }
+    }
+    for (const Deferred& d : state.deferred) {
+        if (pair_searched_within(*d.piece, *d.obstacle, d.margin)) {
+            state.obstacle_group = d.group;
+            return true;
         }
     }
     return false;

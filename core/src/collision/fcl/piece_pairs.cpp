@@ -62,6 +62,32 @@ bool convex_pair(const Placed& x, const Placed& y, ConvexPiece& cx, ConvexPiece&
     return (x.piece->hull || y.piece->hull) && as_convex(x, cx, posed) && as_convex(y, cy, posed);
 }
 
+// Whether a hull's bounding capsule, from what placing it gave, is farther
+// than `margin` from the other piece (posing the hull for the narrow phase
+// costs more than this test, which most pairs of a check pass).
+bool hull_capsule_apart(const Placed& x, const Placed& y, double margin) {
+    const Placed& h = x.piece->hull ? x : y;
+    const Placed& o = x.piece->hull ? y : x;
+    // With room for rounding, as the narrow phase's own bounds have.
+    const double r = (h.piece->bound.radius + margin) * (1.0 + 1e-9) + 1e-9;
+    if (o.piece->kind == Kind::Box) {
+        // Only the box grown along its axes: the separating axes of the
+        // hull's own box and this one, which the narrow phase tests next,
+        // decide the edges and corners for less than the capsule's exact
+        // distance to them would cost.
+        return !segment_box_may_be_within(o.inverse * h.a, o.inverse * h.b, o.piece->half, r);
+    }
+    if (o.round() || o.piece->hull) {
+        const double reach = r + (o.round() ? o.piece->radius : o.piece->bound.radius);
+        return segment_segment_distance(h.a, h.b, o.a, o.b) > reach;
+    }
+    return false;
+}
+
+// The exact tests of FCL, for the pairs no closed form or narrow phase of
+// ours settles.
+bool fcl_within(const Placed& x, const Placed& y, double margin);
+
 }  // namespace
 
 double pair_distance(const Placed& x, const Placed& y, bool closed_form, double bound) {
@@ -130,32 +156,43 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
         }
     }
     if (closed_form && y.round() && kx == Kind::Box) return pair_within(y, x, margin, closed_form);
-    // A hull's bounding capsule first, from what placing it gave (posing the
-    // hull for the narrow phase costs more than this test, which most pairs
-    // of a check fail).
-    if (closed_form && (x.piece->hull || y.piece->hull)) {
-        const Placed& h = x.piece->hull ? x : y;
-        const Placed& o = x.piece->hull ? y : x;
-        // With room for rounding, as the narrow phase's own bounds have.
-        const double r = (h.piece->bound.radius + margin) * (1.0 + 1e-9) + 1e-9;
-        if (o.piece->kind == Kind::Box) {
-            // Only the box grown along its axes: the separating axes of the
-            // hull's own box and this one, which the narrow phase tests next,
-            // decide the edges and corners for less than the capsule's exact
-            // distance to them would cost.
-            if (!segment_box_may_be_within(o.inverse * h.a, o.inverse * h.b, o.piece->half, r))
-                return false;
-        } else if (o.round() || o.piece->hull) {
-            const double reach = r + (o.round() ? o.piece->radius : o.piece->bound.radius);
-            if (segment_segment_distance(h.a, h.b, o.a, o.b) > reach) return false;
-        }
-    }
+    if (closed_form && (x.piece->hull || y.piece->hull) && hull_capsule_apart(x, y, margin))
+        return false;
     ConvexPiece cx, cy;
     if (closed_form && convex_pair(x, y, cx, cy)) {
         // (Its pieces' capsules were tested just above.)
         if (const auto within = convex_pair_within(cx, cy, margin, warm_start(&x, &y), true))
             return *within;
     }
+    return fcl_within(x, y, margin);
+}
+
+std::optional<bool> pair_bounds_within(const Placed& x, const Placed& y, double margin,
+                                       bool closed_form) {
+    // Only a hull against a box obstacle: the other pairs have cheap exact
+    // tests of their own.
+    const bool hull_box = (x.piece->hull && y.piece->kind == Kind::Box) ||
+                          (y.piece->hull && x.piece->kind == Kind::Box);
+    if (!closed_form || !hull_box || x.piece->large || y.piece->large)
+        return pair_within(x, y, margin, closed_form);
+    if (hull_capsule_apart(x, y, margin)) return false;
+    ConvexPiece cx, cy;
+    if (!convex_pair(x, y, cx, cy)) return pair_within(x, y, margin, closed_form);
+    return convex_pair_bounds_within(cx, cy, margin, true);
+}
+
+bool pair_searched_within(const Placed& x, const Placed& y, double margin) {
+    ConvexPiece cx, cy;
+    if (convex_pair(x, y, cx, cy)) {
+        if (const auto within = convex_pair_within(cx, cy, margin, warm_start(&x, &y), true, true))
+            return *within;
+    }
+    return fcl_within(x, y, margin);
+}
+
+namespace {
+
+bool fcl_within(const Placed& x, const Placed& y, double margin) {
     // A round piece grown by the margin is exactly the region within the margin.
     if (x.round() || y.round()) {
         const Placed& round = x.round() ? x : y;
@@ -175,6 +212,8 @@ bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_fo
     }
     return fcl_distance(x, y) <= margin;
 }
+
+}  // namespace
 
 double pair_lower_bound(const Placed& x, const Placed& y) {
     double bound = (x.centre - y.centre).norm() - x.piece->reach - y.piece->reach;

@@ -6,6 +6,7 @@
 // depth maps through octree_field.hpp, and FCL for everything else.
 
 #include <limits>
+#include <optional>
 
 #include <fcl/geometry/collision_geometry.h>
 
@@ -39,6 +40,13 @@ double pair_distance(const Placed& x, const Placed& y, bool closed_form,
 
 // Whether two placed pieces come within `margin` of each other.
 bool pair_within(const Placed& x, const Placed& y, double margin, bool closed_form);
+
+// pair_within short of GJK: for a hull against a box, nothing where only a
+// search can tell (then pair_searched_within does); any other pair is
+// answered in full.
+std::optional<bool> pair_bounds_within(const Placed& x, const Placed& y, double margin,
+                                       bool closed_form);
+bool pair_searched_within(const Placed& x, const Placed& y, double margin);
 
 // A lower bound of pair_distance(x, y) from bounding volumes alone (a few
 // dozen flops against a closed form's hundreds): the distance between the
