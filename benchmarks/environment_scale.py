@@ -50,16 +50,15 @@ Usage: PYTHONPATH=build/<dir>/python python benchmarks/environment_scale.py
 """
 
 import argparse
-import os
 import re
 import statistics
 import subprocess
 import sys
 import textwrap
 import time
-from pathlib import Path
 
 import numpy as np
+from collision import find_bench
 from tarvox import Box, Environment, Frame, robots
 
 Q = [0.3, -1.2, 1.4, -1.7, -1.5, 0.2]
@@ -296,16 +295,6 @@ def many(line, grid, project, timeout):
                 f" {rebuilt:8.1f} us after the rebuild (ratio {single / rebuilt:5.2f})"
             )
         sys.stdout.flush()
-
-
-def find_bench(given):
-    if given:
-        return Path(given)
-    root = Path(__file__).resolve().parents[1]
-    for candidate in sorted(root.glob("build/**/collision_bench")):
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return None
 
 
 def native_set(bench, count, timeout):

@@ -527,8 +527,8 @@ JointTable::Bounds JointTable::bounds_at(double value, bool fill) const {
     return {row, order};
 }
 
-Eigen::Matrix3d JointTable::node_rotation(std::size_t node) const {
-    const double value = lower_ + double(node) * spacing_;
+Eigen::Matrix3d JointTable::node_rotation(std::size_t node, double offset) const {
+    const double value = lower_ + double(node) * spacing_ + offset;
     return joint_.rotation * Eigen::AngleAxisd(value, joint_.axis).toRotationMatrix();
 }
 
@@ -545,11 +545,7 @@ void JointTable::compute(std::size_t node, double* row) const {
     // holds it in between to within the sagitta of its arc, far less than
     // the arc itself (a piece a metre from the axis strays 12 micrometres
     // from the chord where it moves 5 mm).
-    const double value = lower_ + double(node) * spacing_;
-    const Eigen::Matrix3d R1 =
-        joint_.rotation * Eigen::AngleAxisd(value - h, joint_.axis).toRotationMatrix();
-    const Eigen::Matrix3d R2 =
-        joint_.rotation * Eigen::AngleAxisd(value + h, joint_.axis).toRotationMatrix();
+    const Eigen::Matrix3d R1 = node_rotation(node, -h), R2 = node_rotation(node, h);
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < second_.size(); ++j) {
         const Moving& m = second_[j];
@@ -622,12 +618,8 @@ float JointTable::compute_sector(std::size_t node, std::size_t sector, std::size
     const std::size_t i = pair / second_.size(), j = pair % second_.size();
     const Vector3d& t = joint_.translation;
     const double h = half_step();
-    const double value = lower_ + double(node) * spacing_;
     // The table's joint at the ends of the node's half steps.
-    const Eigen::Matrix3d R1 =
-        joint_.rotation * Eigen::AngleAxisd(value - h, joint_.axis).toRotationMatrix();
-    const Eigen::Matrix3d R2 =
-        joint_.rotation * Eigen::AngleAxisd(value + h, joint_.axis).toRotationMatrix();
+    const Eigen::Matrix3d R1 = node_rotation(node, -h), R2 = node_rotation(node, h);
     // The swept piece at the sector's two ends, in the frame after the sweep's
     // joint turns it: the first body's (F) when it is the swept one, else the
     // second's (after the table's joint).

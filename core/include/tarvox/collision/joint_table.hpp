@@ -188,7 +188,8 @@ private:
     };
     // The rotation of the second body's frame at a node, and how far the
     // joint turns within a node's half step.
-    Eigen::Matrix3d node_rotation(std::size_t node) const;
+    //! The joint's rotation at node `node`'s value plus `offset`.
+    Eigen::Matrix3d node_rotation(std::size_t node, double offset = 0.0) const;
     double half_step() const;
     void compute(std::size_t node, double* row) const;
     float compute_sector(std::size_t node, std::size_t sector, std::size_t pair) const;
