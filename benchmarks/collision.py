@@ -138,7 +138,11 @@ def native_figures(bench, model, label, kind, scene, qs):
 def least_of(runs, figures):
     """The least of each figure over several runs of the same measurement: this
     machine's timing noise comes in bursts that lift a whole run, never lower it."""
-    results = [figures() for _ in range(runs)]
+    return least([figures() for _ in range(runs)])
+
+
+def least(results):
+    """The least of each figure over the runs' results."""
     return {k: min(r[k] for r in results) for k in results[0]} if results[0] else {}
 
 
@@ -172,19 +176,26 @@ def catalogue_table(bench, checks, only, runs=3, at_reach=False):
     )
     reference = None
     worst = 0.0
+    cases = []
     for name in names:
         arm = getattr(robots, name)()
         qs = positions(arm, checks, np.random.default_rng(7))
         # A robot of two arms has no single TCP: it keeps the shared scene.
         scene = boxes_at_reach(arm) if at_reach and hasattr(arm, "link_obstacles") else shared_scene
-        # A robot of two arms lists no link obstacles of its own.
+        cases.append((name, arm, qs, scene))
+    # The native runs go round the arms `runs` times, so that a burst of load
+    # lifts one run of an arm, not all of its runs (the least is kept).
+    native_runs = {name: [] for name in names}
+    for _ in range(runs):
+        for name, arm, qs, scene in cases:
+            # The native benchmark takes single arms only (a robot of two arms
+            # lists no link obstacles of its own).
+            single = bench if getattr(arm, "link_obstacles", []) else None
+            native_runs[name].append(native_figures(single, name, "boxes-10", "boxes", scene, qs))
+    for name, arm, qs, scene in cases:
         pieces = getattr(arm, "link_obstacles", [])
         convex = sum(1 for o in pieces if type(o.collision).__name__ == "Convex")
-        # The native benchmark takes single arms only.
-        native = least_of(
-            runs,
-            lambda: native_figures(bench if pieces else None, name, "boxes-10", "boxes", scene, qs),
-        )
+        native = least(native_runs[name])
         env = environment(arm, "boxes", scene)
         env.check_collision(arm, qs[0])
         # The first pass fills the arm's tables of link-pair bounds (kept for the
