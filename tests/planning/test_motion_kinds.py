@@ -267,10 +267,15 @@ def test_linear_near_a_singularity_is_timed_at_the_limits(model, start, goal):
         goal = robot.calculate_tcp(XARM_GOAL_JOINTS)
     trajectory = Planner(robot, DT).plan(LinearMotion(robot, start, goal))
     checked(robot, trajectory, start, None if isinstance(goal, Frame) else goal)
-    uses = limit_uses(robot, trajectory)
+    # The joints' own derivatives, as a fine time step shows them (the same
+    # motion; samples DT apart average a short, steep stretch away).
+    fine_step = 1e-4
+    fine = Planner(robot, fine_step).plan(LinearMotion(robot, start, goal))
+    assert fine.duration == pytest.approx(trajectory.duration, rel=0.01)
+    uses = limit_uses(robot, fine)
     assert np.max(uses) >= 0.9
-    window = round(0.2 / DT)
-    assert min(np.max(uses[k : k + window]) for k in range(len(uses) - window + 1)) >= 0.5
+    window = round(0.2 / fine_step)
+    assert np.lib.stride_tricks.sliding_window_view(uses, window).max(axis=1).min() >= 0.5
     a = robot.calculate_tcp(start)
     b = goal if isinstance(goal, Frame) else robot.calculate_tcp(goal)
     points = tcp_positions(robot, trajectory)
@@ -344,10 +349,18 @@ PANDA_FINE_GOAL = [
 def fine_motion(kind):
     """The robot and motion of a case, with the start it begins at: the UR5e's line
     through the middle of its workspace (joint 1 from -1 to 1), 0.1 m of path at
-    0.1 m/s, or a Panda line to goal joints."""
+    0.1 m/s, a Panda line to goal joints, or a Kinova or xArm7 line near a
+    singularity."""
     if kind == "panda-line":
         robot = robots.FrankaPanda()
         return robot, LinearMotion(robot, PANDA_FINE_START, PANDA_FINE_GOAL), PANDA_FINE_START
+    if kind == "kinova-line":
+        robot = robots.KinovaGen37DoF()
+        return robot, LinearMotion(robot, KINOVA_START, KINOVA_GOAL), KINOVA_START
+    if kind == "xarm-line":
+        robot = robots.UfactoryXArm7()
+        goal = robot.calculate_tcp(XARM_GOAL_JOINTS)
+        return robot, LinearMotion(robot, XARM_START, goal), XARM_START
     robot = robots.UniversalUR5e()
     if kind == "linear":
         start = [-1, -1.2, 1.5, -1.8, -1.57, 0]
@@ -360,7 +373,16 @@ def fine_motion(kind):
 
 @pytest.mark.parametrize(
     "kind, delta_time",
-    [("linear", 5e-5), ("path", 1e-4), ("path", 5e-5), ("panda-line", 1e-4)],
+    [
+        ("linear", 5e-5),
+        ("path", 1e-4),
+        ("path", 5e-5),
+        ("panda-line", 1e-4),
+        # Seven-joint lines near a singularity, whose joints change fast.
+        ("kinova-line", 1e-4),
+        ("xarm-line", 1e-3),
+        ("xarm-line", 1e-4),
+    ],
 )
 def test_cartesian_motions_do_not_depend_on_the_time_step(kind, delta_time):
     # The time law belongs to the path and the limits: sampled more finely, the

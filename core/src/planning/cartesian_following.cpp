@@ -502,31 +502,12 @@ Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double leng
     return Configuration(dq.data(), dq.data() + dq.size());
 }
 
-// The first and second derivatives of the sampled curve at s, whose joint
-// position is q (on the pose curve): the exact rate there, and the rate's
-// difference to a point a small step on (q moved along that rate: to first
-// order on the curve, which errs in the difference by the order of the step
-// only). The grid's own second derivative is a difference over a whole cell,
-// which errs by far more than the check of sampled accelerations against
-// velocities allows where the curvature changes quickly (near a
-// singularity). d1 and d2 come in interpolated from the grid.
-void exact_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
-                       double s, const Configuration& q, Configuration& d1, Configuration& d2) {
-    d1 = joint_rate(arm, pose, curve.length, s, q, d1);
-    // Towards the end the curve has more room for the step.
-    const double eps = (s < 0.5 * curve.length ? 1.0 : -1.0) * 1e-3 * curve.step;
-    Configuration x(q.size()), e0, e1, e2;
-    for (std::size_t j = 0; j < q.size(); ++j) x[j] = q[j] + eps * d1[j];
-    interpolate(curve, s + eps, e0, e1, e2);  // the grid's rate there
-    const Configuration next = joint_rate(arm, pose, curve.length, s + eps, x, e1);
-    for (std::size_t j = 0; j < d2.size(); ++j) d2[j] = (next[j] - d1[j]) / eps;
-}
-
 }  // namespace
 
 void mark_joins(JointCurve& curve, const std::vector<double>& joins) {
     const std::size_t m = curve.q.size();
     curve.joins = joins;
+    curve.spline.reset();  // fitted again with its points at the joins
     curve.kink.assign(m, false);
     for (const double s : joins) {
         const auto centre = static_cast<std::ptrdiff_t>(std::llround(s / curve.step));
@@ -779,54 +760,224 @@ JerkProfile::State SmoothedTiming::at(double t) const {
 
 namespace {
 
-// Time steps below this are not sampled by putting each sample's TCP on the
-// curve: Newton leaves each position within about 1e-12 of the curve, and the
-// divided differences of such positions over a step of 1e-4 s or less are
-// noise well beyond the joint limits (the third by 1e-12 / step^3). The curve
-// is solved exactly at knots this far apart in time instead (and at the joins
-// of its segments), and the samples between lie on the quintic through the
-// knots' positions and first two derivatives along the path: a smooth joint
-// curve whose derivatives are those of the samples, within far below a
-// micrometre of the path. A motion so is the same whatever the time step
-// (kKnotStep, in the header).
-
-// dq/ds at a knot (s, q on the curve) as exact_derivatives gives it, and
-// d2q/ds2 on the side `side` (+1 or -1; 0: the side with more room) by a
-// one-sided difference of second order of exact rates, over steps of a tenth
-// of the grid's: the rates are exact to about 1e-9 of their size, and a
-// second derivative whose error changes from knot to knot makes the quintics
-// between them jerk by that error over the knots' distance.
-void knot_derivatives(const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose, double s,
-                      const Configuration& q, Configuration& d1, Configuration& d2, double side) {
-    Configuration g, grid_d1, grid_d2;
-    interpolate(curve, s, g, grid_d1, grid_d2);  // the grid's rates, to start from
-    d1 = joint_rate(arm, pose, curve.length, s, q, grid_d1);
-    if (side == 0.0) side = s < 0.5 * curve.length ? 1.0 : -1.0;
-    const double e = side * std::min(0.1 * curve.step, 0.25 * curve.length);
-    const std::size_t dof = q.size();
-    Configuration rate[2];
-    for (int i = 1; i <= 2; ++i) {
-        const double h = i * e;
-        Configuration x(dof), near_d1, near_d2;
-        for (std::size_t j = 0; j < dof; ++j) x[j] = q[j] + h * d1[j] + 0.5 * h * h * grid_d2[j];
-        interpolate(curve, s + h, g, near_d1, near_d2);
-        rate[i - 1] = joint_rate(arm, pose, curve.length, s + h, x, near_d1);
-    }
-    d2.resize(dof);
-    for (std::size_t j = 0; j < dof; ++j)
-        d2[j] = (-3.0 * d1[j] + 4.0 * rate[0][j] - rate[1][j]) / (2.0 * e);
+// Positions, rates and second derivatives of a redundant arm's grid along the
+// path parameter come from the grid itself (its null-space motion has no other
+// definition): differences of fourth order inside, those of the curve at the
+// two points next to either end.
+Configuration grid_rate(const JointCurve& curve, std::size_t i) {
+    const std::size_t m = curve.q.size();
+    if (i < 2 || i + 2 >= m) return curve.d1[i];
+    const auto& Q = curve.q;
+    Configuration r(curve.dof());
+    for (std::size_t j = 0; j < r.size(); ++j)
+        r[j] = (-Q[i + 2][j] + 8.0 * Q[i + 1][j] - 8.0 * Q[i - 1][j] + Q[i - 2][j]) /
+               (12.0 * curve.step);
+    return r;
 }
 
-// A point of the curve solved exactly, with dq/ds and d2q/ds2 there (before
-// and after it: different at a join).
+// The pose curve's twist at s by differences of second order over a step of
+// 1e-5 of the curve (rounding and truncation then err by about 1e-11 of the
+// twist): central ones (side 0), or one-sided ones after (+1) or before (-1)
+// s, as at the ends of the curve and at a join of two segments.
+Eigen::Matrix<double, 6, 1> twist_at(const PoseCurve& pose, double length, double s, double side) {
+    const double eps = 1e-5 * length;
+    if (side == 0.0 && (s - eps < 0.0 || s + eps > length)) side = s < 0.5 * length ? 1.0 : -1.0;
+    Eigen::Matrix<double, 6, 1> twist;
+    const Frame here = pose(s);
+    auto delta = [&](double at) {
+        const Frame f = pose(at);
+        Eigen::Matrix<double, 6, 1> d;
+        d.head<3>() = f.translation() - here.translation();
+        const Eigen::AngleAxisd turn(f.linear() * here.linear().transpose());
+        d.tail<3>() = turn.angle() * turn.axis();
+        return d;
+    };
+    if (side == 0.0) return (delta(s + eps) - delta(s - eps)) / (2.0 * eps);
+    const double e = side * eps;
+    twist = (4.0 * delta(s + e) - delta(s + 2.0 * e)) / (2.0 * e);
+    return twist;
+}
+
+}  // namespace
+
+// A point of the joint curve the samples lie on, with dq/ds and d2q/ds2 there
+// (before and after it: different at a join).
 struct Knot {
     double s = 0.0;
     Configuration q, d1, d2_before, d2_after;
 };
 
-// q, dq/ds and d2q/ds2 at s on the quintic between two knots (s within them).
+// The joint curve every timing is sampled on, whatever its time step: the
+// quintics through the grid's points (and the joins of the curve's segments,
+// solved there), each with its exact rate along the path (the pose curve's
+// twist by the Jacobian's inverse; a redundant arm's null-space part from the
+// grid's own differences) and a second derivative from the rates of its
+// neighbours (on either side of a join apart). Positions, rates and second
+// derivatives are continuous and the third derivative is bounded, so the
+// divided differences of samples at any time step are averages of the
+// motion's own derivatives: sampled more finely, a motion asks no more of the
+// joints than its instantaneous derivatives, by which the timings are judged
+// (instant_uses). Between the points the TCP lies within far below a
+// micrometre of the path. Written by hand: the pieces need each point's first
+// and second derivatives, which come from the arm, not from a fit.
+struct KnotSpline {
+    std::vector<Knot> knots;
+};
+
+namespace {
+
+// d/ds at x[1] of the parabola through (x[k], f[k]), k = 0..2, as weights of
+// the f[k]; `at` is 0, 1 or 2.
+std::array<double, 3> derivative_weights(const std::array<double, 3>& x, int at) {
+    const double h0 = x[1] - x[0], h1 = x[2] - x[1], h = h0 + h1;
+    if (at == 0) return {-(2.0 * h0 + h1) / (h0 * h), h / (h0 * h1), -h0 / (h1 * h)};
+    if (at == 2) return {h1 / (h0 * h), -h / (h0 * h1), (2.0 * h1 + h0) / (h1 * h)};
+    return {-h1 / (h0 * h), (h1 - h0) / (h0 * h1), h0 / (h1 * h)};
+}
+
+// The second derivatives of the knots [first, last] (a run between joins, or
+// the whole curve): at its two ends from the rates next to them; inside, those
+// that make the third derivative continuous at every knot (with the
+// positions and rates given, one linear equation per knot, tridiagonal and
+// diagonally dominant). Second derivatives taken from the rates alone would
+// make the third jump at every knot wherever the grid barely resolves the
+// curve (next to a singularity), and the joints jerk there by far more than
+// the curve does. Knot k's d2_after is set when k starts the run, d2_before
+// when it ends it, both inside it.
+void second_derivatives(std::vector<Knot>& knots, std::size_t first, std::size_t last) {
+    const std::size_t dof = knots[first].q.size(), n = last - first + 1;
+    std::vector<Configuration> d2(n, Configuration(dof));
+    for (const std::size_t k : {first, last}) {
+        auto& out = d2[k - first];
+        if (n == 2) {
+            const double h = knots[last].s - knots[first].s;
+            for (std::size_t j = 0; j < dof; ++j)
+                out[j] = (knots[last].d1[j] - knots[first].d1[j]) / h;
+            continue;
+        }
+        const std::size_t c = k == first ? first + 1 : last - 1;
+        const auto w =
+            derivative_weights({knots[c - 1].s, knots[c].s, knots[c + 1].s}, k == first ? 0 : 2);
+        for (std::size_t j = 0; j < dof; ++j)
+            out[j] = w[0] * knots[c - 1].d1[j] + w[1] * knots[c].d1[j] + w[2] * knots[c + 1].d1[j];
+    }
+    if (n > 2) {
+        // Continuity of the third derivative at knot k (between the quintic
+        // of width hl before it and that of width hr after it):
+        //   -3/hl d2[k-1] + (9/hl + 9/hr) d2[k] - 3/hr d2[k+1]
+        //     = (60 dq_r - 36 hr d1[k] - 24 hr d1[k+1]) / hr^3
+        //     - (60 dq_l - 24 hl d1[k-1] - 36 hl d1[k]) / hl^3,
+        // solved by elimination from the first inner knot on.
+        const std::size_t inner = n - 2;
+        std::vector<double> diag(inner), upper(inner), lower(inner), rhs(inner);
+        for (std::size_t j = 0; j < dof; ++j) {
+            for (std::size_t r = 0; r < inner; ++r) {
+                const std::size_t k = first + 1 + r;
+                const Knot &l = knots[k - 1], &m = knots[k], &u = knots[k + 1];
+                const double hl = m.s - l.s, hr = u.s - m.s;
+                lower[r] = -3.0 / hl;
+                diag[r] = 9.0 / hl + 9.0 / hr;
+                upper[r] = -3.0 / hr;
+                rhs[r] = (60.0 * (u.q[j] - m.q[j]) - 36.0 * hr * m.d1[j] - 24.0 * hr * u.d1[j]) /
+                             (hr * hr * hr) -
+                         (60.0 * (m.q[j] - l.q[j]) - 24.0 * hl * l.d1[j] - 36.0 * hl * m.d1[j]) /
+                             (hl * hl * hl);
+            }
+            rhs.front() -= lower.front() * d2.front()[j];
+            rhs.back() -= upper.back() * d2.back()[j];
+            for (std::size_t r = 1; r < inner; ++r) {
+                const double f = lower[r] / diag[r - 1];
+                diag[r] -= f * upper[r - 1];
+                rhs[r] -= f * rhs[r - 1];
+            }
+            for (std::size_t r = inner; r-- > 0;) {
+                const double next = r + 1 < inner ? d2[r + 2][j] : 0.0;
+                d2[r + 1][j] = (rhs[r] - (r + 1 < inner ? upper[r] * next : 0.0)) / diag[r];
+            }
+        }
+    }
+    for (std::size_t k = first; k <= last; ++k) {
+        if (k != last) knots[k].d2_after = d2[k - first];
+        if (k != first) knots[k].d2_before = d2[k - first];
+    }
+}
+
+tl::expected<std::shared_ptr<const KnotSpline>, StageFailure> fit(const RobotArm& arm,
+                                                                  const JointCurve& curve,
+                                                                  const PoseCurve& pose,
+                                                                  const Deadline& deadline) {
+    const std::size_t m = curve.q.size();
+    const double h = curve.step, close = 0.25 * h;
+    std::vector<double> joins;  // inside the curve, away from its ends
+    for (const double s : curve.joins)
+        if (s > close && s < curve.length - close) joins.push_back(s);
+    std::sort(joins.begin(), joins.end());
+    auto spline = std::make_shared<KnotSpline>();
+    auto& knots = spline->knots;
+    knots.reserve(m + joins.size());
+    std::vector<std::size_t> runs{0};  // knots that end a run (joins), then the last
+    auto rate = [&](double s, const Configuration& q, const Configuration& near, double side) {
+        const auto twist = twist_at(pose, curve.length, s, side);
+        const Eigen::MatrixXd jac = arm.calculate_tcp_jacobian(q);
+        const Eigen::Map<const Eigen::VectorXd> guess(near.data(),
+                                                      static_cast<Eigen::Index>(near.size()));
+        // guess - J+ (J guess - twist): the guess's task-space part replaced.
+        const Eigen::VectorXd dq =
+            guess - jac.completeOrthogonalDecomposition().solve(jac * guess - twist);
+        return Configuration(dq.data(), dq.data() + dq.size());
+    };
+    Configuration d1, d2;
+    auto add_join = [&](double s) -> bool {
+        Knot knot;
+        knot.s = s;
+        interpolate(curve, s, knot.q, d1, d2);
+        if (!solve_pose(arm, pose(s), knot.q)) return false;
+        // The tangent is the same on both sides; the twist's change is not.
+        knot.d1 = rate(s, knot.q, d1, 1.0);
+        runs.push_back(knots.size());
+        knots.push_back(std::move(knot));
+        return true;
+    };
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (i % 64 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        const double s = i + 1 == m ? curve.length : h * static_cast<double>(i);
+        while (next < joins.size() && joins[next] < s) {
+            if (!add_join(joins[next++])) return tl::unexpected(StageFailure::InconsistentSamples);
+        }
+        // A grid point next to a join gives way to it.
+        const bool near_join = (next < joins.size() && joins[next] - s < close) ||
+                               (next > 0 && s - joins[next - 1] < close);
+        if (near_join && i > 0 && i + 1 < m) continue;
+        Knot knot;
+        knot.s = s;
+        knot.q = curve.q[i];
+        knot.d1 = rate(s, knot.q, grid_rate(curve, i), 0.0);
+        knots.push_back(std::move(knot));
+    }
+    runs.push_back(knots.size() - 1);
+    for (std::size_t r = 0; r + 1 < runs.size(); ++r)
+        second_derivatives(knots, runs[r], runs[r + 1]);
+    knots.front().d2_before = knots.front().d2_after;
+    knots.back().d2_after = knots.back().d2_before;
+    return spline;
+}
+
+// The curve's spline, fitted at its first use.
+tl::expected<std::shared_ptr<const KnotSpline>, StageFailure> spline_of(const RobotArm& arm,
+                                                                        const JointCurve& curve,
+                                                                        const PoseCurve& pose,
+                                                                        const Deadline& deadline) {
+    if (curve.spline) return curve.spline;
+    auto fitted = fit(arm, curve, pose, deadline);
+    if (fitted) curve.spline = *fitted;
+    return fitted;
+}
+
+// q, dq/ds, d2q/ds2 (and, given d3, d3q/ds3) at s on the quintic between two
+// knots (s within them).
 void between(const Knot& a, const Knot& b, double s, Configuration& q, Configuration& d1,
-             Configuration& d2) {
+             Configuration& d2, Configuration* d3 = nullptr) {
     const double h = b.s - a.s;
     const double u = std::clamp((s - a.s) / h, 0.0, 1.0);
     const double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
@@ -841,79 +992,29 @@ void between(const Knot& a, const Knot& b, double s, Configuration& q, Configura
     const double a1 = -36 * u + 96 * u2 - 60 * u3, a2 = 0.5 * (2 - 18 * u + 36 * u2 - 20 * u3),
                  a3 = 60 * u - 180 * u2 + 120 * u3, a4 = -24 * u + 84 * u2 - 60 * u3,
                  a5 = 0.5 * (6 * u - 24 * u2 + 20 * u3);
+    const double j1 = -36 + 192 * u - 180 * u2, j2 = 0.5 * (-18 + 72 * u - 60 * u2),
+                 j3 = 60 - 360 * u + 360 * u2, j4 = -24 + 168 * u - 180 * u2,
+                 j5 = 0.5 * (6 - 48 * u + 60 * u2);
     const std::size_t dof = a.q.size();
     q.resize(dof);
     d1.resize(dof);
     d2.resize(dof);
+    if (d3) d3->resize(dof);
     for (std::size_t j = 0; j < dof; ++j) {
         const double dq = b.q[j] - a.q[j], r0 = h * a.d1[j], r1 = h * b.d1[j],
                      c0 = h * h * a.d2_after[j], c1 = h * h * b.d2_before[j];
         q[j] = a.q[j] + (p1 * r0 + p2 * c0 + p3 * dq + p4 * r1 + p5 * c1);
         d1[j] = (v1 * r0 + v2 * c0 + v3 * dq + v4 * r1 + v5 * c1) / h;
         d2[j] = (a1 * r0 + a2 * c0 + a3 * dq + a4 * r1 + a5 * c1) / (h * h);
+        if (d3) (*d3)[j] = (j1 * r0 + j2 * c0 + j3 * dq + j4 * r1 + j5 * c1) / (h * h * h);
     }
 }
 
-// The knots of a timing: every kKnotStep of its time, and at the curve's joins.
-template <class Profile>
-tl::expected<std::vector<Knot>, StageFailure> knots_of(const RobotArm& arm, const JointCurve& curve,
-                                                       const PoseCurve& pose,
-                                                       const Profile& profile,
-                                                       const Deadline& deadline) {
-    const double duration = profile.duration();
-    std::vector<double> at;  // path parameters, increasing
-    for (std::size_t m = 0;; ++m) {
-        const double t = static_cast<double>(m) * kKnotStep;
-        if (t >= duration) break;
-        at.push_back(std::clamp(profile.at(t).position, 0.0, curve.length));
-    }
-    at.push_back(curve.length);
-    at.front() = 0.0;
-    const double close = 1e-12 * curve.length;
-    std::vector<double> joins;
-    for (const double s : curve.joins)
-        if (s > close && s < curve.length - close) joins.push_back(s);
-    std::sort(joins.begin(), joins.end());
-    std::vector<Knot> knots;
-    knots.reserve(at.size() + joins.size());
-    Configuration d1, d2;
-    auto add = [&](double s, bool join) -> bool {
-        // A knot next to a join or the end gives way to it.
-        if (!knots.empty() && s - knots.back().s <= close) {
-            if (!join && s < curve.length) return true;
-            if (knots.size() > 1) knots.pop_back();
-        }
-        Knot knot;
-        knot.s = s;
-        if (knots.empty()) {
-            knot.q = curve.q.front();
-        } else if (s >= curve.length) {
-            knot.q = curve.q.back();
-        } else {
-            interpolate(curve, s, knot.q, d1, d2);
-            if (!solve_pose(arm, pose(s), knot.q)) return false;
-        }
-        knot_derivatives(arm, curve, pose, s, knot.q, knot.d1, knot.d2_after, join ? 1.0 : 0.0);
-        knot.d2_before = knot.d2_after;
-        if (join) knot_derivatives(arm, curve, pose, s, knot.q, d1, knot.d2_before, -1.0);
-        knots.push_back(std::move(knot));
-        return true;
-    };
-    std::size_t next_join = 0;
-    for (const double s : at) {
-        if (deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
-        while (next_join < joins.size() && joins[next_join] < s - close) {
-            if (!add(joins[next_join++], true))
-                return tl::unexpected(StageFailure::InconsistentSamples);
-        }
-        const bool join = next_join < joins.size() && std::abs(joins[next_join] - s) <= close;
-        if (!add(join ? joins[next_join++] : s, join))
-            return tl::unexpected(StageFailure::InconsistentSamples);
-    }
-    // The end is the last knot, whatever came close to it.
-    if (knots.size() < 2 || knots.back().s < curve.length)
-        return tl::unexpected(StageFailure::InconsistentSamples);
-    return knots;
+// The knot interval of s, from the one of the last s looked up (`i`).
+std::size_t interval_of(const std::vector<Knot>& knots, double s, std::size_t& i) {
+    while (i + 2 < knots.size() && knots[i + 1].s < s) ++i;
+    while (i > 0 && s < knots[i].s) --i;
+    return i;
 }
 
 // Walks the timing `profile` every delta_time from the curve's first point to
@@ -960,46 +1061,61 @@ tl::expected<Samples, StageFailure> walk_profile(const JointCurve& curve, const 
     return samples;
 }
 
-// Samples the timing `profile` every delta_time (under kKnotStep) on the
-// quintics through its knots.
-template <class Profile>
-tl::expected<Samples, StageFailure> sample_between_knots(const RobotArm& arm,
-                                                         const JointCurve& curve,
-                                                         const PoseCurve& pose,
-                                                         const Profile& profile, double delta_time,
-                                                         const Deadline& deadline) {
-    auto knots = knots_of(arm, curve, pose, profile, deadline);
-    if (!knots) return tl::unexpected(knots.error());
-    std::size_t i = 0;  // the knots' interval of the last sample
-    return walk_profile(curve, profile, delta_time, deadline,
-                        [&](double s, Configuration& q, Configuration& d1, Configuration& d2) {
-                            while (i + 2 < knots->size() && (*knots)[i + 1].s < s) ++i;
-                            while (i > 0 && s < (*knots)[i].s) --i;
-                            between((*knots)[i], (*knots)[i + 1], s, q, d1, d2);
-                            return true;
-                        });
-}
-
-// Samples the timing `profile` (its at(t) and duration()) every delta_time.
+// Samples the timing `profile` (its at(t) and duration()) every delta_time on
+// the curve's spline.
 template <class Profile>
 tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const JointCurve& curve,
                                                 const PoseCurve& pose, const Profile& profile,
                                                 double delta_time, const Deadline& deadline) {
     if (too_many_samples(profile.duration(), delta_time))
         return tl::unexpected(StageFailure::Timing);
-    if (delta_time < kKnotStep)
-        return sample_between_knots(arm, curve, pose, profile, delta_time, deadline);
-    // The grid interpolated as the seed, Newton puts the TCP on the curve; the
-    // velocity is the exact rate there (an interpolated one errs by far more
-    // where the curvature jumps than the validation's check of velocities
-    // against positions allows).
+    const auto spline = spline_of(arm, curve, pose, deadline);
+    if (!spline) return tl::unexpected(spline.error());
+    const auto& knots = (*spline)->knots;
+    std::size_t i = 0;
     return walk_profile(curve, profile, delta_time, deadline,
                         [&](double s, Configuration& q, Configuration& d1, Configuration& d2) {
-                            interpolate(curve, s, q, d1, d2);
-                            if (!solve_pose(arm, pose(s), q)) return false;
-                            exact_derivatives(arm, curve, pose, s, q, d1, d2);
+                            interval_of(knots, s, i);
+                            between(knots[i], knots[i + 1], s, q, d1, d2);
                             return true;
                         });
+}
+
+// The instantaneous uses of a timing (instant_uses) every `step` of its time.
+template <class Profile>
+tl::expected<std::vector<InstantUse>, StageFailure> uses_of(
+    const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose, const Profile& profile,
+    const JointLimits& limits, double step, const Deadline& deadline) {
+    const auto spline = spline_of(arm, curve, pose, deadline);
+    if (!spline) return tl::unexpected(spline.error());
+    const auto& knots = (*spline)->knots;
+    const double duration = profile.duration();
+    const auto count = static_cast<std::size_t>(std::ceil(duration / step)) + 1;
+    std::vector<InstantUse> uses;
+    uses.reserve(count);
+    const std::size_t dof = curve.dof();
+    Configuration q, d1, d2, d3;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k % 256 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
+        const double t = std::min(duration, static_cast<double>(k) * step);
+        const auto st = profile.at(t);
+        const double s = std::clamp(st.position, 0.0, curve.length);
+        const double v = st.velocity, acc = st.acceleration, jerk = profile.jerk_at(t);
+        interval_of(knots, s, i);
+        between(knots[i], knots[i + 1], s, q, d1, d2, &d3);
+        InstantUse use{t, 0.0, 0.0};
+        for (std::size_t j = 0; j < dof; ++j) {
+            use.velocity = std::max(use.velocity, std::abs(d1[j] * v) / limits.max_velocity[j]);
+            use.other = std::max(
+                use.other, std::abs(d2[j] * v * v + d1[j] * acc) / limits.max_acceleration[j]);
+            use.other = std::max(
+                use.other, std::abs(d3[j] * v * v * v + 3.0 * d2[j] * v * acc + d1[j] * jerk) /
+                               limits.max_jerk[j]);
+        }
+        uses.push_back(use);
+    }
+    return uses;
 }
 
 template <class Profile>
@@ -1008,6 +1124,14 @@ tl::expected<Trajectory, StageFailure> sample(const RobotArm& arm, const JointCu
                                               const JointLimits& limits, double delta_time,
                                               const collision::Checker* checker,
                                               const Deadline& deadline) {
+    // The motion's own derivatives, between the samples too (which a finer
+    // time step would show).
+    const auto uses = uses_of(arm, curve, pose, profile, limits, kInstantStep, deadline);
+    if (!uses) return tl::unexpected(uses.error());
+    for (const auto& use : *uses) {
+        if (use.velocity > kInstantTolerance) return tl::unexpected(StageFailure::VelocityLimit);
+        if (use.other > kInstantTolerance) return tl::unexpected(StageFailure::JerkLimit);
+    }
     auto sampled = sample_only(arm, curve, pose, profile, delta_time, deadline);
     if (!sampled) return tl::unexpected(sampled.error());
     Samples& samples = *sampled;
@@ -1048,6 +1172,13 @@ tl::expected<Samples, StageFailure> sample_timing(const RobotArm& arm, const Joi
                                                   const SmoothedTiming& timing, double delta_time,
                                                   const Deadline& deadline) {
     return sample_only(arm, curve, pose, timing, delta_time, deadline);
+}
+
+tl::expected<std::vector<InstantUse>, StageFailure> instant_uses(
+    const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
+    const SmoothedTiming& timing, const JointLimits& limits, double step,
+    const Deadline& deadline) {
+    return uses_of(arm, curve, pose, timing, limits, step, deadline);
 }
 
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ namespace tarvox::planning::cartesian {
 //! TCP pose as a function of the path parameter s in [0, length].
 using PoseCurve = std::function<Frame(double)>;
 
+struct KnotSpline;
+
 //! The joint curve on a uniform grid of the path parameter, with its first
 //! three derivatives by finite differences.
 struct JointCurve {
@@ -39,6 +42,9 @@ struct JointCurve {
     std::vector<bool> kink;
     //! The path parameters of those joins (mark_joins).
     std::vector<double> joins;
+    //! The smooth curve through the grid that timings are sampled on, fitted
+    //! at its first use (a cache: copies of the curve share it).
+    mutable std::shared_ptr<const KnotSpline> spline;
     std::size_t dof() const { return q.front().size(); }
 };
 
@@ -70,10 +76,22 @@ Expected<JointCurve> follow(const RobotArm& arm, const Configuration& start, con
                             double length, std::size_t cells, const JointLimits& limits,
                             const JointReference& reference = {}, const Deadline& deadline = {});
 
-//! Below this time step [s] the samples of a timing lie on the smooth joint
-//! curve through points of the curve solved exactly this far apart in time,
-//! and a timing is judged at this step: sampled more finely, it is the same.
-inline constexpr double kKnotStep = 1e-3;
+//! The time step [s] at which the samples of a timing are judged (and that
+//! of its instantaneous derivatives, kInstantStep): every timing is sampled
+//! on one smooth joint curve, whose divided differences at any step are
+//! averages of its own derivatives, so a timing judged by both holds the
+//! limits sampled at any step, and the motion does not depend on it.
+inline constexpr double kJudgeStep = 1e-3;
+inline constexpr double kInstantStep = 2.5e-4;
+//! Share of a limit the instantaneous derivatives of a timing may use.
+inline constexpr double kInstantTolerance = 1.0 + 1e-9;
+
+//! The largest share of a joint limit the motion uses at time t: of the
+//! velocity limits, and of the acceleration and jerk limits (`other`), by the
+//! derivatives of the joint curve and the timing's own (the chain rule).
+struct InstantUse {
+    double t = 0.0, velocity = 0.0, other = 0.0;
+};
 
 //! Bounds of the path parameter's speed, acceleration and jerk.
 struct Bounds {
@@ -118,7 +136,8 @@ private:
 //! Flags the grid points around the path parameters `joins` (where segments of
 //! different curvature meet, so the joint curve's second derivative jumps and
 //! the third is no smooth value): the speed bounds leave the third derivative
-//! there out, as `joins_hold` judges the joins.
+//! there out, as `joins_hold` judges the joins. Sampled, the curve's points at
+//! the joins are solved on their own.
 void mark_joins(JointCurve& curve, const std::vector<double>& joins);
 
 //! Whether the curve passes every join at the constant speed v within the
@@ -135,12 +154,12 @@ bool joins_hold(const RobotArm& arm, const JointCurve& curve, const PoseCurve& p
 using tarvox::too_many_samples;
 
 //! Times the curve by the jerk profile of `bounds`, samples it at `delta_time`
-//! (the TCP of every sample put on the curve exactly; below kKnotStep, of
-//! every knot, the samples between on the quintics through them) and
-//! validates it. A
-//! timing of more than tarvox::max_samples samples fails with StageFailure::Timing
-//! before it is sampled; StageFailure::PathNotFound once `deadline` has passed
-//! (read at every sample and by the validation).
+//! on the curve's smooth joint curve (the quintics through its grid points)
+//! and validates it: by the samples, and by the motion's instantaneous
+//! derivatives every kInstantStep (VelocityLimit, JerkLimit beyond
+//! kInstantTolerance). A timing of more than tarvox::max_samples samples fails
+//! with StageFailure::Timing before it is sampled; StageFailure::PathNotFound
+//! once `deadline` has passed (read at every sample and by the validation).
 tl::expected<Trajectory, StageFailure> time_and_sample(const RobotArm& arm, const JointCurve& curve,
                                                        const PoseCurve& pose, const Bounds& bounds,
                                                        const JointLimits& limits, double delta_time,
@@ -209,6 +228,13 @@ tl::expected<Samples, StageFailure> sample_timing(const RobotArm& arm, const Joi
                                                   const PoseCurve& pose,
                                                   const SmoothedTiming& timing, double delta_time,
                                                   const Deadline& deadline = {});
+
+//! The smoothed timing's instantaneous uses of the joint limits every `step`
+//! of its time, from 0 to its duration.
+tl::expected<std::vector<InstantUse>, StageFailure> instant_uses(
+    const RobotArm& arm, const JointCurve& curve, const PoseCurve& pose,
+    const SmoothedTiming& timing, const JointLimits& limits, double step,
+    const Deadline& deadline = {});
 
 //! Throws TarvoxError("planning", ...) for bad common input.
 void check_input(const RobotArm& arm, const Configuration& start, const JointLimits& limits,

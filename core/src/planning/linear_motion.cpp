@@ -393,6 +393,27 @@ bool lower_where_samples_exceed(const Samples& samples, const cartesian::Smoothe
     return lowered;
 }
 
+// Lowers the shares where the motion's instantaneous derivatives ask too much
+// of a joint (between the samples too); false when nothing was lowered.
+bool lower_where_instants_exceed(const std::vector<cartesian::InstantUse>& uses,
+                                 const cartesian::SmoothedTiming& timing,
+                                 const cartesian::JointCurve& curve, const JointLimits& limits,
+                                 std::vector<double>& shares, std::vector<double>& speeds) {
+    const std::size_t m = curve.q.size();
+    std::vector<double> share_cut(m, 1.0), speed_cut(m, 1.0);
+    bool lowered = false;
+    for (const auto& use : uses) {
+        if (use.other <= kAim && use.velocity <= kAim) continue;
+        lower_span(timing, curve, limits, use.t, use.other, use.velocity, share_cut, speed_cut);
+        lowered = true;
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+        shares[c] *= share_cut[c];
+        speeds[c] *= speed_cut[c];
+    }
+    return lowered;
+}
+
 // The timing of kLocalShare lowered where the grid, then the samples, show a
 // joint beyond kAim of a limit, for each window of kWindows; the shortest that
 // validates. With a `crawl` factor, the lowering gives up (sets `crawled` and
@@ -432,6 +453,11 @@ std::optional<Fastest> fastest_local(const RobotArm& arm, const cartesian::Joint
                 continue;
             }
             grid_rounds = kGridRounds;
+            const auto uses = cartesian::instant_uses(arm, curve, pose, *timing, limits,
+                                                      cartesian::kInstantStep, deadline);
+            if (!uses) break;
+            if (lower_where_instants_exceed(*uses, *timing, curve, limits, shares, speeds))
+                continue;
             auto samples =
                 cartesian::sample_timing(arm, curve, pose, *timing, delta_time, deadline);
             if (!samples) {
@@ -666,13 +692,12 @@ Expected<Trajectory> plan_linear_motion(const RobotArm& arm, const Configuration
                                         const Configuration* goal_joints,
                                         const Deadline& deadline) {
     cartesian::check_input(arm, start, limits, delta_time);
-    // The timing is judged by its samples every delta_time, or every
-    // cartesian::kKnotStep below that: sampled more finely, the motion is the
-    // same. Where the joints' instantaneous jerk rises above what those
-    // samples show (a short stretch of fast change), a finer sampling can
-    // break a limit that a little slowing does not mend: then the timing is
-    // judged at delta_time itself.
-    const double judge = std::max(delta_time, cartesian::kKnotStep);
+    // The timing is judged by its samples every cartesian::kJudgeStep and by
+    // its instantaneous derivatives, whatever the time step: sampled at any
+    // step, the motion is the same. Where a time step's samples still break a
+    // limit that a little slowing does not mend, the timing is judged at
+    // delta_time itself.
+    const double judge = cartesian::kJudgeStep;
     auto trajectory =
         plan_judged(arm, start, goal, limits, delta_time, checker, goal_joints, deadline, judge);
     if (!trajectory && trajectory.error() == PlanningError::JointLimitsExceeded &&
