@@ -655,6 +655,7 @@ std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
     timing.positions_.assign(m, 0.0);
     timing.speeds_.assign(m, 0.0);
     timing.integrals_.assign(m, 0.0);
+    timing.integral_errors_.assign(m, 0.0);
     timing.accelerations_.assign(m - 1, 0.0);
     for (std::size_t i = 0; i < m; ++i) {
         timing.speeds_[i] = std::sqrt(std::max(0.0, x[i]));
@@ -667,8 +668,12 @@ std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
         const double a = (v1 - v0) / dt;
         timing.accelerations_[i] = a;
         timing.times_[i + 1] = timing.times_[i] + dt;
-        timing.integrals_[i + 1] = timing.integrals_[i] + timing.positions_[i] * dt +
-                                   v0 * dt * dt / 2.0 + a * dt * dt * dt / 6.0;
+        // Summed with the rounding of every sum kept (Knuth's two-sum).
+        const double cell = timing.positions_[i] * dt + v0 * dt * dt / 2.0 + a * dt * dt * dt / 6.0;
+        const double sum = timing.integrals_[i] + cell, back = sum - cell;
+        const double rounding = (timing.integrals_[i] - back) + (cell - (sum - back));
+        timing.integrals_[i + 1] = sum;
+        timing.integral_errors_[i + 1] = timing.integral_errors_[i] + rounding;
     }
     if (!std::isfinite(timing.times_.back())) return std::nullopt;
     return timing;
@@ -726,19 +731,30 @@ double SmoothedTiming::suggested_window(const JointCurve& curve, const JointLimi
 }
 
 SmoothedTiming::Original SmoothedTiming::original(double u) const {
-    if (u <= 0.0) return {0.0, 0.0, 0.0, 0.0};
+    if (u <= 0.0) return {0.0, 0.0, 0.0, 0, 0.0};
     const double end = times_.back();
-    if (u >= end) return {length_, 0.0, 0.0, integrals_.back() + length_ * (u - end)};
+    if (u >= end) return {length_, 0.0, 0.0, times_.size() - 1, length_ * (u - end)};
     const auto next = std::upper_bound(times_.begin(), times_.end(), u);
     const auto i = static_cast<std::size_t>(next - times_.begin()) - 1;
     const double t = u - times_[i], v = speeds_[i], a = accelerations_[i];
-    return {positions_[i] + v * t + a * t * t / 2.0, v + a * t, a,
-            integrals_[i] + positions_[i] * t + v * t * t / 2.0 + a * t * t * t / 6.0};
+    return {positions_[i] + v * t + a * t * t / 2.0, v + a * t, a, i,
+            positions_[i] * t + v * t * t / 2.0 + a * t * t * t / 6.0};
 }
 
 std::pair<double, double> SmoothedTiming::span_at(double t) const {
     const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
     return {original(u - window_).position, original(u).position};
+}
+
+std::vector<double> SmoothedTiming::jerk_breaks() const {
+    // Where the window's late or early end passes from one cell to the next.
+    std::vector<double> late(times_.size()), early(times_.size()), out(2 * times_.size());
+    for (std::size_t c = 0; c < times_.size(); ++c) {
+        late[c] = times_[c] / factor_;
+        early[c] = (times_[c] + window_) / factor_;
+    }
+    std::merge(late.begin(), late.end(), early.begin(), early.end(), out.begin());
+    return out;
 }
 
 double SmoothedTiming::jerk_at(double t) const {
@@ -753,8 +769,11 @@ JerkProfile::State SmoothedTiming::at(double t) const {
     if (u >= times_.back() + window_) return {length_, 0.0, 0.0};
     const Original late = original(u), early = original(u - window_);
     const double w = window_;
-    return {std::clamp((late.integral - early.integral) / w, 0.0, length_),
-            (late.position - early.position) / w * factor_,
+    // The two sums at the cell boundaries are close: their difference is exact.
+    const double integral = (integrals_[late.cell] - integrals_[early.cell]) +
+                            (integral_errors_[late.cell] - integral_errors_[early.cell]) +
+                            (late.partial - early.partial);
+    return {std::clamp(integral / w, 0.0, length_), (late.position - early.position) / w * factor_,
             (late.velocity - early.velocity) / w * factor_ * factor_};
 }
 
@@ -1081,6 +1100,12 @@ tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const Joint
                         });
 }
 
+std::vector<double> jerk_breaks(const SmoothedTiming& timing) { return timing.jerk_breaks(); }
+std::vector<double> jerk_breaks(const JerkProfile& profile) {
+    const auto& phases = profile.phase_times();
+    return {phases.begin(), phases.end()};
+}
+
 // The instantaneous uses of a timing (instant_uses) every `step` of its time.
 template <class Profile>
 tl::expected<std::vector<InstantUse>, StageFailure> uses_of(
@@ -1090,18 +1115,25 @@ tl::expected<std::vector<InstantUse>, StageFailure> uses_of(
     if (!spline) return tl::unexpected(spline.error());
     const auto& knots = (*spline)->knots;
     const double duration = profile.duration();
-    const auto count = static_cast<std::size_t>(std::ceil(duration / step)) + 1;
     std::vector<InstantUse> uses;
-    uses.reserve(count);
+    uses.reserve(static_cast<std::size_t>(std::ceil(duration / step)) + 1);
     const std::size_t dof = curve.dof();
     Configuration q, d1, d2, d3;
     std::size_t i = 0;
-    for (std::size_t k = 0; k < count; ++k) {
+    // Every `step`, at least twice in every piece of the curve (where the
+    // motion passes them quickly, its derivatives change within less), and
+    // at every change of the path jerk, with the jerk on either side of it
+    // (a short pulse of the path jerk falls between the steps).
+    const auto breaks = jerk_breaks(profile);
+    std::size_t next_break = 0;
+    constexpr double kSide = 1e-9;  // s, either side of a change of the path jerk
+    double t = 0.0;
+    for (std::size_t k = 0;; ++k) {
         if (k % 256 == 0 && deadline.expired()) return tl::unexpected(StageFailure::PathNotFound);
-        const double t = std::min(duration, static_cast<double>(k) * step);
         const auto st = profile.at(t);
         const double s = std::clamp(st.position, 0.0, curve.length);
-        const double v = st.velocity, acc = st.acceleration, jerk = profile.jerk_at(t);
+        const double v = st.velocity, acc = st.acceleration;
+        const double before = profile.jerk_at(t - kSide), after = profile.jerk_at(t + kSide);
         interval_of(knots, s, i);
         between(knots[i], knots[i + 1], s, q, d1, d2, &d3);
         InstantUse use{t, 0.0, 0.0};
@@ -1109,11 +1141,18 @@ tl::expected<std::vector<InstantUse>, StageFailure> uses_of(
             use.velocity = std::max(use.velocity, std::abs(d1[j] * v) / limits.max_velocity[j]);
             use.other = std::max(
                 use.other, std::abs(d2[j] * v * v + d1[j] * acc) / limits.max_acceleration[j]);
-            use.other = std::max(
-                use.other, std::abs(d3[j] * v * v * v + 3.0 * d2[j] * v * acc + d1[j] * jerk) /
-                               limits.max_jerk[j]);
+            const double shape = d3[j] * v * v * v + 3.0 * d2[j] * v * acc;
+            use.other = std::max(use.other, std::max(std::abs(shape + d1[j] * before),
+                                                     std::abs(shape + d1[j] * after)) /
+                                                limits.max_jerk[j]);
         }
         uses.push_back(use);
+        if (t >= duration) break;
+        const double piece = 0.5 * (knots[i + 1].s - knots[i].s) / std::max(v, 1e-12);
+        double next = std::min(duration, t + std::clamp(piece, 1e-3 * step, step));
+        while (next_break < breaks.size() && breaks[next_break] <= t) ++next_break;
+        if (next_break < breaks.size()) next = std::min(next, breaks[next_break]);
+        t = next;
     }
     return uses;
 }

@@ -194,6 +194,8 @@ public:
     JerkProfile::State at(double t) const;
     //! The path jerk at time t (piecewise constant).
     double jerk_at(double t) const;
+    //! The times at which the path jerk may change, increasing.
+    std::vector<double> jerk_breaks() const;
     double window() const { return window_; }
     //! The path parameters between which the unsmoothed motion ran during
     //! the window that the state at time t averages.
@@ -205,13 +207,21 @@ public:
 
 private:
     struct Original {
-        double position, velocity, acceleration, integral;
+        double position, velocity, acceleration;
+        // The integral of the position from 0: the sum of integrals_[cell],
+        // integral_errors_[cell] and `partial` (see at()).
+        std::size_t cell;
+        double partial;
     };
     Original original(double u) const;
 
     // At the cell boundaries: time, position, speed, the integral of the
-    // position over time; per cell, the acceleration.
-    std::vector<double> times_, positions_, speeds_, integrals_, accelerations_;
+    // position over time (as a sum of two doubles, the second holding the
+    // rounding of the first: a sample's position is the difference of two
+    // such integrals over a short window, which would otherwise lose a
+    // thousandth of its digits, and the divided differences of positions a
+    // few microseconds apart would be noise); per cell, the acceleration.
+    std::vector<double> times_, positions_, speeds_, integrals_, integral_errors_, accelerations_;
     double length_ = 0.0, window_ = 0.0, factor_ = 1.0;
 };
 
