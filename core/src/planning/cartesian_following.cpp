@@ -668,8 +668,13 @@ std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
         const double a = (v1 - v0) / dt;
         timing.accelerations_[i] = a;
         timing.times_[i + 1] = timing.times_[i] + dt;
-        // Summed with the rounding of every sum kept (Knuth's two-sum).
-        const double cell = timing.positions_[i] * dt + v0 * dt * dt / 2.0 + a * dt * dt * dt / 6.0;
+        // The cell's integral over the cell as its times hold it (their
+        // rounding would otherwise make the integral jump where the window
+        // passes from one cell to the next), summed with the rounding of
+        // every sum kept (Knuth's two-sum).
+        const double held = timing.times_[i + 1] - timing.times_[i];
+        const double cell =
+            timing.positions_[i] * held + v0 * held * held / 2.0 + a * held * held * held / 6.0;
         const double sum = timing.integrals_[i] + cell, back = sum - cell;
         const double rounding = (timing.integrals_[i] - back) + (cell - (sum - back));
         timing.integrals_[i + 1] = sum;
