@@ -188,6 +188,31 @@ INSTANTIATE_TEST_SUITE_P(
                    shifted(0.1, -0.15, 0.1, 0.2, 0.0, 0.3)}),
     [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
 
+// The most by which the third differences of a smoothed timing's position,
+// sampled `step` apart, leave the range of its jerk over their span (of
+// which they are averages): what rounding adds.
+double jerk_rounding(const tarvox::planning::cartesian::SmoothedTiming& timing, double step) {
+    const auto breaks = timing.jerk_breaks();
+    const double duration = timing.duration();
+    std::size_t next_break = 0;
+    double excess = 0.0;
+    for (int k = 0; (k + 3) * step < duration; ++k) {
+        const double t0 = k * step, t3 = (k + 3) * step;
+        const double p0 = timing.at(t0).position, p1 = timing.at(t0 + step).position,
+                     p2 = timing.at(t0 + 2 * step).position, p3 = timing.at(t3).position;
+        const double third = (p3 - 3 * p2 + 3 * p1 - p0) / (step * step * step);
+        double low = timing.jerk_at(t0 + 1e-12), high = low;
+        while (next_break < breaks.size() && breaks[next_break] <= t0) ++next_break;
+        for (std::size_t b = next_break; b < breaks.size() && breaks[b] < t3; ++b) {
+            const double j = timing.jerk_at(breaks[b] + 1e-12);
+            low = std::min(low, j);
+            high = std::max(high, j);
+        }
+        excess = std::max({excess, low - third, third - high});
+    }
+    return excess;
+}
+
 // The timings of the path parameter on the joint curves of real lines: the
 // smoothed time-optimal timing runs from rest at 0 to rest exactly at the
 // curve's end, never backwards, its speed and acceleration the derivatives of
@@ -250,6 +275,9 @@ TEST_P(CartesianTimingOnLine, SmoothedTimingAndWarpAreSound) {
             << k;
         ASSERT_LE(std::abs(b.acceleration - a.acceleration) / dt, jmax) << k;
     }
+    // Sampled 50 us apart, the third differences of the position are averages
+    // of the jerk over their span, up to rounding far below the jerk bound.
+    EXPECT_LE(jerk_rounding(*timing, 5e-5), 1e-3 * jmax);
     // Twice as fast: half the duration, the same path.
     const auto faster = timing->scaled(2.0);
     EXPECT_NEAR(faster.duration(), 0.5 * duration, 1e-12 * duration);
@@ -276,6 +304,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
                    shifted(0.0, 0.4, 0.0, 0.0, 0.0, 0.3)}),
     [](const auto& info) { return std::string(info.param.model) + std::to_string(info.index); });
+
+TEST(SmoothedTiming, FineSamplesOfALongMotionShowItsJerkNotItsRounding) {
+    // One joint along 2 rad at 0.5 rad/s: a motion of seconds, whose positions
+    // are averages over a short window of an integral that has grown large.
+    namespace cartesian = tarvox::planning::cartesian;
+    cartesian::JointCurve curve;
+    curve.length = 1.0;
+    const std::size_t cells = 5000;
+    curve.step = 1.0 / cells;
+    for (std::size_t i = 0; i <= cells; ++i) curve.q.push_back({2.0 * i / cells});
+    cartesian::differentiate(curve);
+    JointLimits limits;
+    limits.max_velocity = {0.5};
+    limits.max_acceleration = {5.0};
+    limits.max_jerk = {150.0};
+    const auto unsmoothed = cartesian::SmoothedTiming::plan(curve, limits, 0.9, 0.0);
+    ASSERT_TRUE(unsmoothed);
+    const double window = unsmoothed->suggested_window(curve, limits, 0.8);
+    const auto timing = cartesian::SmoothedTiming::plan(curve, limits, 0.9, window);
+    ASSERT_TRUE(timing);
+    ASSERT_GT(timing->duration(), 4.0);
+    // The path jerk reaches 75 (150 rad/s^3 over 2 rad per unit of path).
+    // Positions off by 1e-14 (the integral's rounding, or a jump where the
+    // window passes from one cell to the next) would move the third
+    // differences of samples 20 us apart by several units.
+    EXPECT_LE(jerk_rounding(*timing, 2e-5), 0.5);
+}
 
 TEST(LinearMotion, FailuresAreValues) {
     auto arm = arm_of("UniversalUR5e");
