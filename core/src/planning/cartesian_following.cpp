@@ -681,6 +681,18 @@ std::optional<SmoothedTiming> SmoothedTiming::plan(const JointCurve& curve,
         timing.integral_errors_[i + 1] = timing.integral_errors_[i] + rounding;
     }
     if (!std::isfinite(timing.times_.back())) return std::nullopt;
+    timing.tails_.assign(m, 0.0);
+    timing.tail_errors_.assign(m, 0.0);
+    for (std::size_t i = m - 1; i-- > 0;) {
+        const double held = timing.times_[i + 1] - timing.times_[i];
+        const double cell = (curve.length - timing.positions_[i]) * held -
+                            timing.speeds_[i] * held * held / 2.0 -
+                            timing.accelerations_[i] * held * held * held / 6.0;
+        const double sum = timing.tails_[i + 1] + cell, back = sum - cell;
+        timing.tails_[i] = sum;
+        timing.tail_errors_[i] =
+            timing.tail_errors_[i + 1] + (timing.tails_[i + 1] - back) + (cell - (sum - back));
+    }
     return timing;
 }
 
@@ -749,6 +761,35 @@ SmoothedTiming::Original SmoothedTiming::original(double u) const {
 std::pair<double, double> SmoothedTiming::span_at(double t) const {
     const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
     return {original(u - window_).position, original(u).position};
+}
+
+std::pair<std::size_t, double> SmoothedTiming::tail(double u) const {
+    if (u <= 0.0) return {0, -length_ * u};  // at rest at 0 before the start
+    if (u >= times_.back()) return {times_.size() - 1, 0.0};
+    const auto next = std::upper_bound(times_.begin(), times_.end(), u);
+    const auto i = static_cast<std::size_t>(next - times_.begin()) - 1;
+    // The cell's share from u to its end, of what is still to go.
+    const double held = times_[i + 1] - times_[i], t = u - times_[i], left = held - t;
+    return {i + 1, (length_ - positions_[i]) * left - speeds_[i] * left * (held + t) / 2.0 -
+                       accelerations_[i] * left * (held * held + held * t + t * t) / 6.0};
+}
+
+double SmoothedTiming::remaining_at(double t) const {
+    const double u = std::clamp(t * factor_, 0.0, times_.back() + window_);
+    const auto [early, early_part] = tail(u - window_);
+    const auto [late, late_part] = tail(u);
+    // As in at(): the two sums at the boundaries are close, their difference exact.
+    const double integral = (tails_[early] - tails_[late]) +
+                            (tail_errors_[early] - tail_errors_[late]) + (early_part - late_part);
+    return std::clamp(integral / window_, 0.0, length_);
+}
+
+std::pair<double, double> SmoothedTiming::position_and_rest(double t) const {
+    const double s = at(t).position, rest = remaining_at(t);
+    const double x = std::clamp((t / duration() - 0.25) * 2.0, 0.0, 1.0);
+    const double share = x * x * x * (10.0 - 15.0 * x + 6.0 * x * x);  // from s to the rest
+    const double gap = (s - length_) + rest;
+    return {s - share * gap, rest - (1.0 - share) * gap};
 }
 
 std::vector<double> SmoothedTiming::jerk_breaks() const {
@@ -1000,10 +1041,10 @@ tl::expected<std::shared_ptr<const KnotSpline>, StageFailure> spline_of(const Ro
 
 // q, dq/ds, d2q/ds2 (and, given d3, d3q/ds3) at s on the quintic between two
 // knots (s within them).
-void between(const Knot& a, const Knot& b, double s, Configuration& q, Configuration& d1,
-             Configuration& d2, Configuration* d3 = nullptr) {
+void between_at(const Knot& a, const Knot& b, double u, Configuration& q, Configuration& d1,
+                Configuration& d2, Configuration* d3 = nullptr) {
     const double h = b.s - a.s;
-    const double u = std::clamp((s - a.s) / h, 0.0, 1.0);
+    u = std::clamp(u, 0.0, 1.0);
     const double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
     // The quintic Hermite basis (the one of the start's position is 1 minus
     // that of the end's, so the start's position is added as it is).
@@ -1034,6 +1075,11 @@ void between(const Knot& a, const Knot& b, double s, Configuration& q, Configura
     }
 }
 
+void between(const Knot& a, const Knot& b, double s, Configuration& q, Configuration& d1,
+             Configuration& d2, Configuration* d3 = nullptr) {
+    between_at(a, b, (s - a.s) / (b.s - a.s), q, d1, d2, d3);
+}
+
 // The knot interval of s, from the one of the last s looked up (`i`).
 std::size_t interval_of(const std::vector<Knot>& knots, double s, std::size_t& i) {
     while (i + 2 < knots.size() && knots[i + 1].s < s) ++i;
@@ -1041,8 +1087,32 @@ std::size_t interval_of(const std::vector<Knot>& knots, double s, std::size_t& i
     return i;
 }
 
+// The point of a curve of length `length` with `rest` of it still to go,
+// from the knot interval of the last one looked up (`i`): in the second half
+// of the curve the knots are told apart by what is left after them, so that
+// the point's rounding is that of the rest, not of the length.
+void place_near_end(const std::vector<Knot>& knots, double length, double rest, std::size_t& i,
+                    Configuration& q, Configuration& d1, Configuration& d2) {
+    const auto left = [&](std::size_t k) { return length - knots[k].s; };
+    while (i + 2 < knots.size() && left(i + 1) > rest) ++i;
+    while (i > 0 && rest > left(i)) --i;
+    between_at(knots[i], knots[i + 1], (left(i) - rest) / (left(i) - left(i + 1)), q, d1, d2);
+}
+
+// The path parameter at time t of a timing in state `st`, and what is still
+// to go of the curve of length `length`.
+std::pair<double, double> position_and_rest(const SmoothedTiming& timing, double t,
+                                            const JerkProfile::State&, double) {
+    return timing.position_and_rest(t);
+}
+std::pair<double, double> position_and_rest(const JerkProfile&, double,
+                                            const JerkProfile::State& st, double length) {
+    return {st.position, length - st.position};
+}
+
 // Walks the timing `profile` every delta_time from the curve's first point to
-// its last: `place(s, q, d1, d2)` puts an inner sample at arc length s and gives
+// its last: `place(s, rest, q, d1, d2)` puts an inner sample at arc length s
+// (with `rest` of the curve still to go, see place_near_end) and gives
 // its first and second derivatives along the curve (false: it cannot), the
 // profile's speed and acceleration turn them into joint velocities and
 // accelerations.
@@ -1072,8 +1142,10 @@ tl::expected<Samples, StageFailure> walk_profile(const JointCurve& curve, const 
             q = curve.q.back();
         } else {
             const auto st = profile.at(t);
-            const double s = std::clamp(st.position, 0.0, curve.length);
-            if (!place(s, q, d1, d2)) return tl::unexpected(StageFailure::InconsistentSamples);
+            auto [s, rest] = position_and_rest(profile, t, st, curve.length);
+            s = std::clamp(s, 0.0, curve.length);
+            if (!place(s, rest, q, d1, d2))
+                return tl::unexpected(StageFailure::InconsistentSamples);
             for (std::size_t j = 0; j < dof; ++j) {
                 v[j] = d1[j] * st.velocity;
                 a[j] = d2[j] * st.velocity * st.velocity + d1[j] * st.acceleration;
@@ -1097,12 +1169,17 @@ tl::expected<Samples, StageFailure> sample_only(const RobotArm& arm, const Joint
     if (!spline) return tl::unexpected(spline.error());
     const auto& knots = (*spline)->knots;
     std::size_t i = 0;
-    return walk_profile(curve, profile, delta_time, deadline,
-                        [&](double s, Configuration& q, Configuration& d1, Configuration& d2) {
-                            interval_of(knots, s, i);
-                            between(knots[i], knots[i + 1], s, q, d1, d2);
-                            return true;
-                        });
+    return walk_profile(
+        curve, profile, delta_time, deadline,
+        [&](double s, double rest, Configuration& q, Configuration& d1, Configuration& d2) {
+            if (rest < 0.5 * curve.length) {
+                place_near_end(knots, curve.length, rest, i, q, d1, d2);
+            } else {
+                interval_of(knots, s, i);
+                between(knots[i], knots[i + 1], s, q, d1, d2);
+            }
+            return true;
+        });
 }
 
 std::vector<double> jerk_breaks(const SmoothedTiming& timing) { return timing.jerk_breaks(); }

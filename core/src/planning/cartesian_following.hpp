@@ -192,6 +192,16 @@ public:
     SmoothedTiming scaled(double factor) const;
     double duration() const { return (times_.back() + window_) / factor_; }
     JerkProfile::State at(double t) const;
+    //! The path parameter still to go at time t (the curve's length less
+    //! at(t).position), exact to the rounding of what is left, not of the
+    //! length: near the end, where a joint moves fast along the curve, the
+    //! rounding of the position itself would show in samples microseconds apart.
+    double remaining_at(double t) const;
+    //! at(t).position and remaining_at(t) made to agree: the two are summed
+    //! from either end of the motion and differ by their rounding (about
+    //! 1e-14); the difference is handed from one to the other smoothly over the
+    //! middle half of the motion, so that neither jumps.
+    std::pair<double, double> position_and_rest(double t) const;
     //! The path jerk at time t (piecewise constant).
     double jerk_at(double t) const;
     //! The times at which the path jerk may change, increasing.
@@ -222,6 +232,12 @@ private:
     // thousandth of its digits, and the divided differences of positions a
     // few microseconds apart would be noise); per cell, the acceleration.
     std::vector<double> times_, positions_, speeds_, integrals_, integral_errors_, accelerations_;
+    // At the cell boundaries: the integral over the rest of the motion of
+    // the path parameter still to go (again as a sum of two doubles).
+    std::vector<double> tails_, tail_errors_;
+    // That integral from u on: the boundary whose tail it adds to, and the
+    // part before that boundary.
+    std::pair<std::size_t, double> tail(double u) const;
     double length_ = 0.0, window_ = 0.0, factor_ = 1.0;
 };
 

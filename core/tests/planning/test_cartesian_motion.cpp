@@ -330,6 +330,15 @@ TEST(SmoothedTiming, FineSamplesOfALongMotionShowItsJerkNotItsRounding) {
     // window passes from one cell to the next) would move the third
     // differences of samples 20 us apart by several units.
     EXPECT_LE(jerk_rounding(*timing, 2e-5), 0.5);
+    // What is left of the path (exact to its own rounding near the end, not
+    // to that of the path parameter near 1) agrees with the position.
+    const double duration = timing->duration();
+    for (int k = 0; k <= 1000; ++k) {
+        const double t = duration * k / 1000;
+        const auto [position, rest] = timing->position_and_rest(t);
+        EXPECT_NEAR(position, timing->at(t).position, 1e-13) << k;
+        EXPECT_NEAR(position + rest, 1.0, 1e-15) << k;
+    }
 }
 
 TEST(LinearMotion, FailuresAreValues) {
