@@ -124,11 +124,13 @@ const std::vector<fcl::CollisionObjectd*>* FclChecker::Impl::swept_obstacles(
     }
     if (!body.usable) return nullptr;
     // The sector of the value: [-pi + k w, -pi + (k + 1) w) for a whole turn
-    // in `sectors` steps of w.
+    // in `sectors` steps of w, counted from a few turns below (so that the
+    // count is positive and its truncation its floor: std::floor is a call).
     constexpr double width = 2.0 * std::numbers::pi / double(SweptBody::sectors);
-    const auto step = static_cast<long long>(std::floor((v + std::numbers::pi) / width));
-    const auto n = static_cast<long long>(SweptBody::sectors);
-    const std::size_t k = std::size_t(((step % n) + n) % n);
+    constexpr double below = 4.0 * double(SweptBody::sectors);  // turns: more than `largest`
+    static_assert(SweptBody::largest + std::numbers::pi < 4.0 * 2.0 * std::numbers::pi);
+    const auto step = static_cast<std::size_t>((v + std::numbers::pi) * (1.0 / width) + below);
+    const std::size_t k = step % SweptBody::sectors;
     if (!body.filled[k]) {
         // The body at the sector's middle: within the sector each of its
         // points lies at most its distance from the axis times half the
