@@ -127,7 +127,7 @@ const std::vector<fcl::CollisionObjectd*>* FclChecker::Impl::swept_obstacles(
     // in `sectors` steps of w, counted from a few turns below (so that the
     // count is positive and its truncation its floor: std::floor is a call).
     constexpr double width = 2.0 * std::numbers::pi / double(SweptBody::sectors);
-    constexpr double below = 4.0 * double(SweptBody::sectors);  // turns: more than `largest`
+    constexpr double below = 4.0 * double(SweptBody::sectors);  // four turns, beyond `largest`
     static_assert(SweptBody::largest + std::numbers::pi < 4.0 * 2.0 * std::numbers::pi);
     const auto step = static_cast<std::size_t>((v + std::numbers::pi) * (1.0 / width) + below);
     const std::size_t k = step % SweptBody::sectors;
