@@ -1489,6 +1489,119 @@ TEST(FclChecker, ConvexArmAmongBoxesAtItsReachAgreesWithFcl) {
     EXPECT_GT(misses, 40);
 }
 
+// A point `gap` off the first link at q, level with it, behind it (away from
+// the TCP) or in front: off the piece (a capsule) that reaches farthest that
+// way. The pieces lie off the first joint's axis (the vertical through the
+// base): as the joint turns, they come nearer and go away.
+Vector3d off_first_link(const RobotArm& robot, const std::vector<double>& q, double gap,
+                        bool in_front = false) {
+    const auto placed = robot.calculate_obstacles(q);
+    const auto links = robot.link_obstacle_links();
+    Vector3d back = robot.forward_kinematics(q).translation() * (in_front ? 1.0 : -1.0);
+    back.z() = 0.0;
+    back.normalize();
+    Vector3d point = Vector3d::Zero();
+    double farthest = -1.0;
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        const auto* capsule = placed[k].collision.get_if<Capsule>();
+        if (links[k] != 1 || !capsule) continue;
+        // The end of its axis farthest back: the point's nearest on the axis.
+        const Vector3d half = placed[k].origin.linear().col(2) * (0.5 * capsule->length);
+        Vector3d end = placed[k].origin.translation() + half;
+        if (half.dot(back) < 0.0) end -= 2.0 * half;
+        if (end.dot(back) + capsule->radius <= farthest) continue;
+        farthest = end.dot(back) + capsule->radius;
+        point = end + (double(capsule->radius) + gap) * back;
+    }
+    EXPECT_GT(farthest, 0.0);
+    return point;
+}
+
+// The bodies that one joint alone turns (an arm's first link) meet only the
+// obstacles a list per sector of that joint names, made once per version of
+// the obstacle set: a checker made before must see at once an obstacle moved
+// onto the first link, taken away, and put anew there.
+TEST(FclChecker, FirstLinkSeesEveryChangeOfTheObstacleSet) {
+    namespace collision = tarvox::collision;
+    for (const std::string name : {"KukaKR6R700sixx", "UniversalUR5e"}) {
+        SCOPED_TRACE(name);
+        auto robot = arm(name);
+        const auto q = robot->default_position;
+        const Vector3d point = off_first_link(*robot, q, 0.005);
+        const Frame onto = Frame::from_translation(point.x(), point.y(), point.z());
+        auto set = std::make_shared<collision::ObstacleSet>();
+        Scene scene;
+        scene.robots = {robot};
+        scene.obstacle_set = set;
+        const FclChecker checker(scene);
+        // The ball and a post away from the arm, on either side of it: the
+        // first link comes within their box, but near neither.
+        Obstacle ball("ball", Sphere{0.01f}, Frame::from_translation(1.5, 1.5, 1.5));
+        const Obstacle post("post", Sphere{0.01f}, Frame::from_translation(-1.5, -1.5, -1.5));
+        set->put(&ball, collision::compile_obstacle(ball));
+        set->put(&post, collision::compile_obstacle(post));
+        // Every sector's list made meanwhile.
+        auto turned = q;
+        for (int k = 0; k < 256; ++k) {
+            turned[0] = -std::numbers::pi + (k + 0.5) * std::numbers::pi / 128.0;
+            EXPECT_FALSE(checker.collides_with_obstacles(turned)) << k;
+        }
+        ball.origin = onto;
+        set->put(&ball, collision::compile_obstacle(ball));
+        EXPECT_TRUE(checker.collides_with_obstacles(q));
+        EXPECT_NE(checker.contact(q).find("link 1 of"), std::string::npos) << checker.contact(q);
+        set->erase(&ball);
+        EXPECT_FALSE(checker.collides_with_obstacles(q));
+        Obstacle other("other", Sphere{0.01f}, onto);
+        set->put(&other, collision::compile_obstacle(other));
+        EXPECT_TRUE(checker.collides_with_obstacles(q));
+    }
+}
+
+// The first link against obstacles round it, near and just off its surface
+// (margins included), over a whole turn of the first joint in fine steps and
+// at values beyond a turn: the checker answers as FCL does.
+TEST(FclChecker, FirstLinkOverAWholeTurnAgreesWithFcl) {
+    for (const std::string name : {"KukaKR6R700sixx", "UniversalUR5e"}) {
+        SCOPED_TRACE(name);
+        auto robot = arm(name);
+        const auto q = robot->default_position;
+        Scene scene;
+        scene.robots = {robot};
+        scene.safety_margin = 0.002f;
+        // Balls of 1 cm radius in front of it, from 6 mm into the link to 4 mm off at q.
+        for (const double gap : {-0.006, -0.002, 0.001, 0.004}) {
+            const Vector3d p = off_first_link(*robot, q, 0.01 + gap, true);
+            scene.obstacles.emplace_back(Sphere{0.01f},
+                                         Frame::from_translation(p.x(), p.y(), p.z()), "000000",
+                                         scene.obstacles.size() % 2 ? 0.001f : 0.0f);
+        }
+        // FCL's answers with the global margin a tenth of a millimetre less
+        // and more: where they differ, too close to the boundary to judge.
+        Scene less = scene, more = scene;
+        less.safety_margin -= 1e-4f;
+        more.safety_margin += 1e-4f;
+        FclChecker checker(scene), fcl_less(less), fcl_more(more);
+        fcl_less.set_closed_form(false);
+        fcl_more.set_closed_form(false);
+        int hits = 0, misses = 0;
+        auto turned = q;
+        std::vector<double> values;
+        for (int k = 0; k <= 2000; ++k)
+            values.push_back(-std::numbers::pi + k * 0.001 * std::numbers::pi);
+        for (double v : {-20.0, -7.0, -4.0, 4.0, 7.0, 20.0}) values.push_back(v);
+        for (double v : values) {
+            turned[0] = v;
+            const bool expected = fcl_less.collides_with_obstacles(turned);
+            if (fcl_more.collides_with_obstacles(turned) != expected) continue;
+            EXPECT_EQ(checker.collides_with_obstacles(turned), expected) << "q1 = " << v;
+            (expected ? hits : misses) += 1;
+        }
+        EXPECT_GT(hits, 100);
+        EXPECT_GT(misses, 100);
+    }
+}
+
 }  // namespace
 
 namespace {

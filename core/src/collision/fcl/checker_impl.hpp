@@ -18,6 +18,7 @@
 #include "arm_chain.hpp"
 #include "obstacle_set.hpp"
 #include "pieces.hpp"
+#include "swept_bodies.hpp"
 #include "tarvox/base/error.hpp"
 #include "tarvox/collision/fcl_checker.hpp"
 #include "tarvox/collision/joint_table.hpp"
@@ -155,6 +156,12 @@ struct [[gnu::visibility("hidden")]] FclChecker::Impl {
     bool fixed_hit{false};
     double fixed_clearance{std::numeric_limits<double>::infinity()};
 
+    // The bodies that one revolute joint alone turns, and per group the index
+    // of its entry there (-1 for none); the entries' lists are made by checks.
+    mutable std::vector<detail::SweptBody> swept_bodies;
+    std::vector<int> swept_body_of;
+    mutable detail::State sweep_scratch;  // a swept body placed at a sector's middle
+
     // The query object handed to the tree; its box is set per body. The tree's
     // query interface takes a mutable object, hence the lock.
     std::shared_ptr<fcl::Sphered> query_shape{std::make_shared<fcl::Sphered>(0.0)};
@@ -191,6 +198,13 @@ struct [[gnu::visibility("hidden")]] FclChecker::Impl {
     bool may_reach(std::size_t g, const detail::State& state, const fcl::AABBd& box, double within)
         const;
     bool near_obstacles(std::size_t g, const detail::State& state, double within) const;
+    // Sets up `swept_bodies` from the bodies placed at rest.
+    void add_swept_bodies(const detail::State& at_rest);
+    // The obstacles body g may meet at the state, as its sweep's sector lists
+    // them; null where it has none (the body is not swept, or too many
+    // obstacles lie near its sweep): then the obstacle trees tell.
+    const std::vector<fcl::CollisionObjectd*>* swept_obstacles(std::size_t g,
+                                                               const detail::State& state) const;
     void set_group_box(const detail::Group& group, detail::State& state) const;
     bool self_hit(detail::State & state) const;
     bool obstacle_hit(detail::State & state) const;

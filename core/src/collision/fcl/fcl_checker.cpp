@@ -118,6 +118,7 @@ FclChecker::FclChecker(const Scene& scene) : impl_(std::make_unique<Impl>()) {
     State at_rest;
     s.place(rest, at_rest);
     for (std::size_t g = 0; g < s.groups.size(); ++g) s.place_pieces(g, at_rest);
+    s.add_swept_bodies(at_rest);
 
     // The bases against the fixed robots' bodies, once.
     for (const Group& group : s.groups) {

@@ -172,6 +172,9 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
         const Group& group = groups[g];
         // The base: no motion changes its contacts with the obstacles.
         if (group.fixed || !near_obstacles(g, state, 0.0)) continue;
+        // A body one joint turns: the obstacles its sweep's sector lists.
+        const auto* near = swept_obstacles(g, state);
+        if (near && near->empty()) continue;
         place_pieces(g, state);
         set_group_box(group, state);
         CollideContext ctx{&state.bodies[group.first],
@@ -183,6 +186,17 @@ bool FclChecker::Impl::obstacle_hit(State& state) const {
                            &state.deferred,
                            g};
         const Aabb box{query.box().min_, query.box().max_};
+        if (near) {
+            // Those the walk would meet: their boxes meet the body's.
+            for (fcl::CollisionObjectd* object : *near) {
+                if (!box.overlaps(static_cast<const TreeObject*>(object)->box())) continue;
+                if (hits_obstacle(object, ctx)) {
+                    state.obstacle_group = g;
+                    return true;
+                }
+            }
+            continue;
+        }
         auto visit = [&](fcl::CollisionObjectd* object) { return hits_obstacle(object, ctx); };
         for (const auto* t : trees) {
             const TreeNode* root = t->root();

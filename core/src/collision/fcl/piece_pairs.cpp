@@ -31,22 +31,32 @@ bool fcl_collide(const fcl::CollisionGeometryd* gx, const fcl::Transform3d& tx,
 }
 
 bool as_convex(const Placed& p, ConvexPiece& c, bool posed) {
+    // The fields set in place, as ConvexShape's of_segment, of_hull and
+    // of_box set them on a fresh shape (c's is one): a shape made and copied
+    // over costs a good part of a hull's test against a box.
     const Piece& piece = *p.piece;
+    ConvexShape& shape = c.shape;
     if (p.round()) {
-        c.shape = ConvexShape::of_segment(p.a, p.b);
+        shape.type = ConvexShape::Type::Segment;
+        shape.a = p.a;
+        shape.b = p.b;
         c.radius = piece.radius;
         c.bound = {p.a, p.b, piece.radius};
     } else if (piece.hull) {
+        shape.type = ConvexShape::Type::Hull;
         if (posed) {
             const Frame& pose = p.get_pose();
-            c.shape = ConvexShape::of_hull(*piece.hull, pose.linear(), pose.translation());
-        } else {
-            c.shape.type = ConvexShape::Type::Hull;
+            shape.hull = piece.hull.get();
+            shape.rotation = pose.linear();
+            shape.translation = pose.translation();
         }
         c.bound = {p.a, p.b, piece.bound.radius};
     } else if (piece.kind == Kind::Box) {
         const Frame& pose = p.get_pose();
-        c.shape = ConvexShape::of_box(piece.half, pose.linear(), pose.translation());
+        shape.type = ConvexShape::Type::Box;
+        shape.half = piece.half;
+        shape.rotation = pose.linear();
+        shape.translation = pose.translation();
     } else {
         return false;
     }
