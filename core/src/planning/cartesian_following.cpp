@@ -484,6 +484,18 @@ void interpolate(const JointCurve& curve, double s, Configuration& q, Configurat
 // curve's twist (central differences over a step far below the grid's) mapped
 // by the Jacobian's minimum-norm inverse, plus the null-space part of the
 // interpolated rate `near` (a redundant arm's continuation also moves there).
+// The joint rate at q that moves the TCP by `twist`: `near` with its
+// task-space part replaced, guess - J+ (J guess - twist).
+Configuration rate_for(const RobotArm& arm, const Configuration& q, const Configuration& near,
+                       const Eigen::Matrix<double, 6, 1>& twist) {
+    const Eigen::MatrixXd jac = arm.calculate_tcp_jacobian(q);
+    const Eigen::Map<const Eigen::VectorXd> guess(near.data(),
+                                                  static_cast<Eigen::Index>(near.size()));
+    const Eigen::VectorXd dq =
+        guess - jac.completeOrthogonalDecomposition().solve(jac * guess - twist);
+    return Configuration(dq.data(), dq.data() + dq.size());
+}
+
 Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double length, double s,
                          const Configuration& q, const Configuration& near) {
     const double eps = 1e-7 * length;
@@ -493,13 +505,7 @@ Configuration joint_rate(const RobotArm& arm, const PoseCurve& pose, double leng
     twist.head<3>() = (b.translation() - a.translation()) / (hi - lo);
     const Eigen::AngleAxisd turn(b.linear() * a.linear().transpose());
     twist.tail<3>() = turn.angle() * turn.axis() / (hi - lo);
-    const Eigen::MatrixXd jac = arm.calculate_tcp_jacobian(q);
-    const auto inverse = jac.completeOrthogonalDecomposition();
-    const Eigen::Map<const Eigen::VectorXd> guess(near.data(),
-                                                  static_cast<Eigen::Index>(near.size()));
-    // guess - J+ (J guess - twist): the guess's task-space part replaced.
-    const Eigen::VectorXd dq = guess - inverse.solve(jac * guess - twist);
-    return Configuration(dq.data(), dq.data() + dq.size());
+    return rate_for(arm, q, near, twist);
 }
 
 }  // namespace
@@ -982,14 +988,7 @@ tl::expected<std::shared_ptr<const KnotSpline>, StageFailure> fit(const RobotArm
     knots.reserve(m + joins.size());
     std::vector<std::size_t> runs{0};  // knots that end a run (joins), then the last
     auto rate = [&](double s, const Configuration& q, const Configuration& near, double side) {
-        const auto twist = twist_at(pose, curve.length, s, side);
-        const Eigen::MatrixXd jac = arm.calculate_tcp_jacobian(q);
-        const Eigen::Map<const Eigen::VectorXd> guess(near.data(),
-                                                      static_cast<Eigen::Index>(near.size()));
-        // guess - J+ (J guess - twist): the guess's task-space part replaced.
-        const Eigen::VectorXd dq =
-            guess - jac.completeOrthogonalDecomposition().solve(jac * guess - twist);
-        return Configuration(dq.data(), dq.data() + dq.size());
+        return rate_for(arm, q, near, twist_at(pose, curve.length, s, side));
     };
     Configuration d1, d2;
     auto add_join = [&](double s) -> bool {
