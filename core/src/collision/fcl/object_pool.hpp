@@ -10,12 +10,15 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tarvox::collision::detail {
 
-template <class T>
+// The first block holds `first` objects; each block after holds twice the one
+// before, up to `last`.
+template <class T, std::size_t first = 16, std::size_t last = 4096>
 class ObjectPool {
 public:
     ObjectPool() = default;
@@ -50,14 +53,20 @@ public:
         return Ptr(make(std::forward<Args>(args)...), Deleter{this});
     }
 
+    // Lets go of every object at once, with the memory (objects that need no
+    // destruction only).
+    void clear() {
+        static_assert(std::is_trivially_destructible_v<T>);
+        blocks_.clear();
+        block_size_ = used_ = 0;
+        free_ = nullptr;
+    }
+
 private:
     union Cell {
         Cell* next;
         alignas(T) unsigned char bytes[sizeof(T)];
     };
-    // The first block's cells; each block after holds twice the one before,
-    // up to the last size.
-    static constexpr std::size_t kFirstBlock = 16, kLastBlock = 4096;
     std::vector<std::unique_ptr<Cell[]>> blocks_;
     std::size_t block_size_{0}, used_{0};
     Cell* free_{nullptr};
@@ -68,7 +77,7 @@ private:
             return cell;
         }
         if (used_ == block_size_) {
-            block_size_ = block_size_ ? std::min(2 * block_size_, kLastBlock) : kFirstBlock;
+            block_size_ = block_size_ ? std::min(2 * block_size_, last) : first;
             blocks_.push_back(std::make_unique<Cell[]>(block_size_));
             used_ = 0;
         }

@@ -8,10 +8,6 @@ namespace {
 
 using Node = ObstacleTree::Node;
 
-// The first block's nodes; each block after holds twice the one before, up to
-// the last size (5 MB of nodes).
-constexpr std::size_t kFirstBlock = 64, kLastBlock = std::size_t(1) << 16;
-
 std::size_t leaves_under(const Node* node) {
     std::size_t count = 0;
     std::vector<const Node*> stack{node};
@@ -69,32 +65,14 @@ std::size_t ObstacleTree::height() const {
     return deepest;
 }
 
-Node* ObstacleTree::Pool::make() {
-    if (Node* node = free) {
-        free = node->parent;
-        return node;
-    }
-    if (used == block_size) {
-        block_size = block_size ? std::min(2 * block_size, kLastBlock) : kFirstBlock;
-        blocks.push_back(std::make_unique<Node[]>(block_size));
-        used = 0;
-    }
-    return &blocks.back()[used++];
-}
-
 Node* ObstacleTree::make(Pool& pool, const fcl::AABBd& box, void* data) {
     Node* node = pool.make();
-    *node = Node{};
     node->bv = box;
     node->data = data;
     return node;
 }
 
-void ObstacleTree::free(Node* node) {
-    Pool& pool = node->isLeaf() ? leaves_ : inner_;
-    node->parent = pool.free;
-    pool.free = node;
-}
+void ObstacleTree::free(Node* node) { (node->isLeaf() ? leaves_ : inner_).destroy(node); }
 
 void ObstacleTree::insert_leaf(Node* leaf) {
     if (!root_) {
@@ -188,8 +166,8 @@ void ObstacleTree::remove(Node* leaf) {
     --size_;
     if (size_ == 0) {
         // Nothing left: the memory goes.
-        leaves_ = Pool{};
-        inner_ = Pool{};
+        leaves_.clear();
+        inner_.clear();
         laid_out_.reset();
         peak_ = 0;
         return;
@@ -259,8 +237,8 @@ void ObstacleTree::lay_out(std::span<Node*> follow) {
         for (Node*& leaf : follow) leaf = leaf->parent;
     // The old memory goes: the last block laid out, and the pools' blocks
     // of the nodes moved (without leaves_too, no leaf lies in either).
-    inner_ = Pool{};
-    if (leaves_too) leaves_ = Pool{};
+    inner_.clear();
+    if (leaves_too) leaves_.clear();
     laid_out_ = std::move(block);
     for (Node* leaf : moved) moved_(leaf);
 }

@@ -42,6 +42,8 @@
 
 #include <fcl/math/bv/AABB.h>
 
+#include "object_pool.hpp"
+
 namespace tarvox::collision {
 
 class ObstacleTree {
@@ -82,16 +84,8 @@ private:
     Node* root_{nullptr};
     std::size_t size_{0};
     std::size_t peak_{0};  // the most entries since the last whole build
-    // Nodes' memory: blocks of growing size, the last one filled up to
-    // `used`; freed nodes are chained through their parent field.
-    struct Pool {
-        std::vector<std::unique_ptr<Node[]>> blocks;
-        std::size_t block_size{0}, used{0};
-        Node* free{nullptr};
-        Node* make();
-    };
-    // Leaves and inner nodes apart: the leaves of neighbouring entries added
-    // one after another then lie side by side, as do those of a bulk build.
+    // Nodes' memory: blocks of growing size (the last of 5 MB of nodes).
+    using Pool = detail::ObjectPool<Node, 64, std::size_t(1) << 16>;
     Pool leaves_, inner_;
     // The nodes as last laid out (those not moved or freed since).
     std::unique_ptr<Node[]> laid_out_;
